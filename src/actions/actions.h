@@ -1,0 +1,30 @@
+// Matching the rules against the current message and carrying them out.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace halvek {
+
+struct Run;
+
+// Applies the rules of the kind `letter` (I, O, F, C, K) to the current
+// message; any other letter does nothing.
+void ApplyRuleKind(Run& run, char letter);
+
+void MatchIn(Run& run);
+void MatchOut(Run& run);
+void MatchFlags(Run& run);
+void MatchCc(Run& run);
+void MatchKill(Run& run);
+
+void KillMessage(Run& run);
+void Readdress(Run& run, uint16_t ruleIndex);
+void SenderRename(Run& run, uint16_t ruleIndex);
+void FlagChange(Run& run, uint16_t ruleIndex);
+void CarbonCopy(Run& run, uint16_t ruleIndex);
+
+// Shows an action's line in colour 10 behind the status text of the message.
+void ShowAction(Run& run, std::string_view text);
+
+}  // namespace halvek

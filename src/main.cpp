@@ -1,0 +1,16 @@
+// Entry point of halvek and halvek2; HALVEK_16BIT selects the build profile.
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "run/run_state.h"
+
+int main(int argc, char** argv) {
+  using namespace halvek;
+  ScreenConsole console(stdout, DetectConsoleOptions());
+  Run run(*DefaultEnv(), console, *SystemClock(), HALVEK_16BIT ? kProfile16 : kProfile32);
+  run.state.programDir = ExecutableDir();
+  return RunProgram(run, argc > 1 ? argv[1] : nullptr);
+}

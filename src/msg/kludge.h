@@ -1,0 +1,33 @@
+// Control lines (kludges): 0x01, a keyword, a value after the first blank,
+// a carriage return. The edits keep the invariants of MsgText: `length` is
+// the position of the first NUL byte and every byte behind it is 0.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "msg/message.h"
+
+namespace halvek {
+
+// The value of the last control line that begins with `keyword`; empty when
+// there is none.
+std::string FindKludge(const MsgText& text, std::string_view keyword);
+
+// Puts 0x01 + line + CR in front of the text.
+void InsertKludgeFirst(MsgText& text, std::string_view line);
+
+// Puts `raw` behind the control lines at the start of the text.
+void InsertAfterKludges(MsgText& text, std::string_view raw);
+
+// Appends `raw` at the end of the text (before its first NUL byte).
+void AppendText(MsgText& text, std::string_view raw);
+
+// Removes every control line that begins with `keyword`.
+void RemoveKludges(MsgText& text, std::string_view keyword);
+
+// Replaces the PID lines by this program's PID line at the start of the
+// text and sets messageChanged.
+void PutPid(Run& run);
+
+}  // namespace halvek

@@ -1,0 +1,120 @@
+// The working copy of the message being processed: its FTS-0001 header, the
+// Envelope the rules match against, and the text with its work buffer.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace halvek {
+
+struct Run;
+
+static_assert(std::endian::native == std::endian::little,
+              "records are written to disk in the machine's byte order");
+
+// The 190-byte stored-message header of FTS-0001, byte for byte as on disk.
+#pragma pack(push, 1)
+struct MsgHeader {
+  char fromUserName[36];
+  char toUserName[36];
+  char subject[72];
+  char dateTime[20];
+  uint16_t timesRead;
+  uint16_t destNode;
+  uint16_t origNode;
+  uint16_t cost;
+  uint16_t origNet;
+  uint16_t destNet;
+  uint16_t destZone;
+  uint16_t origZone;
+  uint16_t destPoint;
+  uint16_t origPoint;
+  uint16_t replyTo;
+  uint16_t attribute;
+  uint16_t nextReply;
+};
+#pragma pack(pop)
+static_assert(sizeof(MsgHeader) == 190);
+static_assert(offsetof(MsgHeader, fromUserName) == 0);
+static_assert(offsetof(MsgHeader, toUserName) == 36);
+static_assert(offsetof(MsgHeader, subject) == 72);
+static_assert(offsetof(MsgHeader, dateTime) == 144);
+static_assert(offsetof(MsgHeader, timesRead) == 164);
+static_assert(offsetof(MsgHeader, destNode) == 166);
+static_assert(offsetof(MsgHeader, origNode) == 168);
+static_assert(offsetof(MsgHeader, cost) == 170);
+static_assert(offsetof(MsgHeader, origNet) == 172);
+static_assert(offsetof(MsgHeader, destNet) == 174);
+static_assert(offsetof(MsgHeader, destZone) == 176);
+static_assert(offsetof(MsgHeader, origZone) == 178);
+static_assert(offsetof(MsgHeader, destPoint) == 180);
+static_assert(offsetof(MsgHeader, origPoint) == 182);
+static_assert(offsetof(MsgHeader, replyTo) == 184);
+static_assert(offsetof(MsgHeader, attribute) == 186);
+static_assert(offsetof(MsgHeader, nextReply) == 188);
+
+// Names and addresses of the message as the rules see them.
+struct Envelope {
+  std::string fromName;  // at most 40 bytes
+  std::string toName;    // at most 40 bytes
+  bool immediate = false;
+  uint16_t origZone = 0;
+  uint16_t destZone = 0;
+  uint16_t origNet = 0;
+  uint16_t destNet = 0;
+  uint16_t origNode = 0;
+  uint16_t destNode = 0;
+  uint16_t origPoint = 0;
+  uint16_t destPoint = 0;
+};
+
+constexpr size_t kTextBufferSize = 65535;
+constexpr size_t kMaxReadText = 64000;
+
+// The message text and the work buffer of the control-line edits, allocated
+// once per run. Every byte of `text` behind the text is 0.
+struct MsgText {
+  std::unique_ptr<char[]> text;     // kTextBufferSize bytes
+  std::unique_ptr<char[]> scratch;  // kTextBufferSize bytes
+  size_t length = 0;
+};
+
+// The one working copy of the run.
+struct WorkingCopy {
+  MsgHeader header{};
+  Envelope envelope;
+  MsgText text;
+};
+
+}  // namespace halvek
+
+namespace halvek {
+
+// Allocates the two buffers of `text` (zero-filled) once per run.
+void AllocateText(MsgText& text);
+
+// Sets every byte of the text buffer that may be non-zero to 0; afterwards
+// all kTextBufferSize bytes are 0. `length` is left as it is.
+void ClearText(MsgText& text);
+
+// Reads netmailPath + currentFileName into the working copy and works out the
+// Envelope. A failure to open or read is a fatal I/O error (100 for a file
+// shorter than its 190-byte header).
+void ReadMessage(Run& run);
+
+// Works out the Envelope from the header and the control lines.
+void LoadEnvelope(Run& run);
+
+// Copies the Envelope's names and net and node words into the header.
+void StoreEnvelope(Run& run);
+
+// Writes the header and the text back into the current message file,
+// atomically, with the file's old modification time. A failure is a fatal
+// I/O error and leaves the old file as it was.
+void WriteMessage(Run& run);
+
+}  // namespace halvek

@@ -1,0 +1,166 @@
+#include "platform/console.h"
+
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+namespace halvek {
+namespace {
+
+// Unicode code points of code page 437, bytes 0x80 to 0xFF.
+constexpr char16_t kHigh[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+// ANSI SGR sequences of the PC colours 0 to 15.
+const char* Sgr(int color) {
+  static const char* const kSgr[16] = {
+      "\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
+      "\x1b[0;33m", "\x1b[0;37m", "\x1b[0;90m", "\x1b[0;94m", "\x1b[0;92m", "\x1b[0;96m",
+      "\x1b[0;91m", "\x1b[0;95m", "\x1b[0;93m", "\x1b[0;97m",
+  };
+  return kSgr[color & 15];
+}
+
+}  // namespace
+
+std::string Cp437ToUtf8(unsigned char c) {
+  char32_t cp = c < 0x80 ? c : kHigh[c - 0x80];
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+ConsoleOptions DetectConsoleOptions() {
+  ConsoleOptions o;
+  const char* noColor = std::getenv("NO_COLOR");
+  o.ansi = ::isatty(STDOUT_FILENO) == 1 && (noColor == nullptr || noColor[0] == '\0');
+  std::setlocale(LC_CTYPE, "");
+  const char* cs = nl_langinfo(CODESET);
+  o.utf8 = cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+  return o;
+}
+
+ScreenConsole::ScreenConsole(std::FILE* out, ConsoleOptions options)
+    : out_(out), options_(options) {}
+
+ScreenConsole::~ScreenConsole() { Flush(); }
+
+void ScreenConsole::Emit(std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), out_);
+}
+
+// `text` with every control byte escaped as "^X" (0x7F as "^?"), so each
+// byte of the result takes one column of the screen.
+std::string ScreenConsole::Escaped(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) {
+      s += '^';
+      s += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s;
+}
+
+// The bytes that show escaped code page 437 text on this console.
+std::string ScreenConsole::Shown(std::string_view escaped) const {
+  if (!options_.utf8) return std::string(escaped);
+  std::string s;
+  s.reserve(escaped.size());
+  for (unsigned char c : escaped) {
+    if (c >= 0x80) s += Cp437ToUtf8(c);
+    else s += static_cast<char>(c);
+  }
+  return s;
+}
+
+void ScreenConsole::SetColor(int color) {
+  if (options_.ansi) Emit(Sgr(color));
+}
+
+void ScreenConsole::ClearScreen() {
+  if (options_.ansi) Emit("\x1b[2J\x1b[H");
+  else row_.clear();
+  column_ = 1;
+}
+
+void ScreenConsole::Write(std::string_view text) {
+  std::string cells = Escaped(text);
+  if (options_.ansi) {
+    Emit(Shown(cells));
+  } else {
+    // Overwrite the row from the cursor on, as the screen would.
+    size_t at = static_cast<size_t>(column_ - 1);
+    if (row_.size() < at) row_.resize(at, ' ');
+    row_.replace(at, std::min(cells.size(), row_.size() - at), cells);
+  }
+  column_ += static_cast<int>(cells.size());
+}
+
+void ScreenConsole::NewLine() {
+  if (options_.ansi) {
+    Emit("\n");
+  } else {
+    row_ += '\n';
+    Emit(Shown(row_));
+    row_.clear();
+  }
+  column_ = 1;
+}
+
+void ScreenConsole::GotoColumn(int col) {
+  if (col < 1) col = 1;
+  if (options_.ansi) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "\x1b[%dG", col);
+    Emit(buf);
+  }
+  column_ = col;
+}
+
+int ScreenConsole::Column() const { return column_; }
+
+void ScreenConsole::ClearToEndOfRow() {
+  if (options_.ansi) Emit("\x1b[K");
+  else if (row_.size() > static_cast<size_t>(column_ - 1)) row_.resize(static_cast<size_t>(column_ - 1));
+}
+
+void ScreenConsole::Flush() {
+  if (!options_.ansi && !row_.empty()) {
+    // The unfinished last row: shown as the screen would show it.
+    row_ += '\n';
+    Emit(Shown(row_));
+    row_.clear();
+  }
+  std::fflush(out_);
+}
+
+}  // namespace halvek

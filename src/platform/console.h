@@ -1,0 +1,91 @@
+// The text console: a PC text screen of 16 colours, shown with ANSI escape
+// sequences on a terminal and as plain text otherwise.
+//
+// Text handed to the console is code page 437. In a UTF-8 locale it is shown
+// in its Unicode forms; bytes below 0x20 (other than the line ends the
+// console writes itself) are shown escaped, so a file name cannot move the
+// cursor or change the terminal.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace halvek {
+
+// PC text colours used by the program.
+enum Color : int {
+  kLightGrey = 7,
+  kDarkGrey = 8,
+  kLightGreen = 10,
+  kLightCyan = 11,
+  kLightRed = 12,
+  kYellow = 14,
+  kWhite = 15,
+};
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void SetColor(int color) = 0;
+  virtual void ClearScreen() = 0;
+  // Writes text at the cursor, without a line end.
+  virtual void Write(std::string_view text) = 0;
+  // Ends the current row; the cursor goes to column 1 of the next row.
+  virtual void NewLine() = 0;
+  // Moves the cursor to the 1-based column `col` of the current row.
+  virtual void GotoColumn(int col) = 0;
+  // The 1-based column of the cursor.
+  virtual int Column() const = 0;
+  // Clears the current row from the cursor to its end.
+  virtual void ClearToEndOfRow() = 0;
+  // Writes out whatever is pending (the last, unfinished row in plain mode).
+  virtual void Flush() = 0;
+
+  void WriteLine(std::string_view text) {
+    Write(text);
+    NewLine();
+  }
+};
+
+struct ConsoleOptions {
+  bool ansi = false;  // escape sequences for colours and cursor moves
+  bool utf8 = false;  // code page 437 shown as UTF-8
+};
+
+// The console options for standard output: ANSI on a terminal unless NO_COLOR
+// is set; UTF-8 when the locale's character set is UTF-8.
+ConsoleOptions DetectConsoleOptions();
+
+// A console writing to `out`. In plain mode (no ANSI) it keeps the current row
+// in memory and writes it when the row ends, so the output reads as the
+// screen would: a row that is overwritten from column 1 is never written.
+class ScreenConsole final : public Console {
+ public:
+  ScreenConsole(std::FILE* out, ConsoleOptions options);
+  ~ScreenConsole() override;
+
+  void SetColor(int color) override;
+  void ClearScreen() override;
+  void Write(std::string_view text) override;
+  void NewLine() override;
+  void GotoColumn(int col) override;
+  int Column() const override;
+  void ClearToEndOfRow() override;
+  void Flush() override;
+
+ private:
+  void Emit(std::string_view bytes);
+  static std::string Escaped(std::string_view text);
+  std::string Shown(std::string_view escaped) const;
+
+  std::FILE* out_;
+  ConsoleOptions options_;
+  std::string row_;  // plain mode: the escaped cp437 cells of the current row
+  int column_ = 1;   // 1-based cursor column
+};
+
+// The code page 437 byte `c` as UTF-8.
+std::string Cp437ToUtf8(unsigned char c);
+
+}  // namespace halvek

@@ -1,0 +1,111 @@
+// The file-system interface of Halvek. Every file operation of the program
+// goes through one Env, so tests can count operations and make any of them
+// fail (see tests/platform/fault_env.h).
+//
+// Every call returns 0 on success or an error number: the system's errno, or
+// kShortRead / kShortWrite when a transfer came back short. The caller decides
+// whether a failure is expected (a missing ROUTE.BIN) or fatal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvek {
+
+constexpr int kShortRead = 100;
+constexpr int kShortWrite = 101;
+
+// A modification time at the platform's full resolution.
+struct FileTime {
+  int64_t sec = 0;
+  int64_t nsec = 0;
+  friend bool operator==(const FileTime&, const FileTime&) = default;
+  friend auto operator<=>(const FileTime&, const FileTime&) = default;
+};
+
+struct DirEntry {
+  std::string name;     // as stored on disk, case kept
+  bool regular = false; // an ordinary file (not a directory, link target or device)
+  uint64_t size = 0;
+  FileTime mtime;
+};
+
+struct FileInfo {
+  bool isDir = false;
+  bool regular = false;
+  uint64_t size = 0;
+  FileTime mtime;
+  uint32_t mode = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Stores every entry of `dir` except "." and ".." in *out, in the order the
+  // file system returns them. Symbolic links are followed for the entry's
+  // type, size and time. May fail with ENOENT, ENOTDIR, EACCES.
+  virtual int ListDir(const std::string& dir, std::vector<DirEntry>* out) = 0;
+
+  // Follows symbolic links. May fail with ENOENT, ENOTDIR, EACCES.
+  virtual int Stat(const std::string& path, FileInfo* info) = 0;
+
+  // True when `path` is a directory that can be searched and written into
+  // (the netmail directory). Never fails; any error gives false.
+  virtual bool IsUsableDir(const std::string& path) = 0;
+
+  // Reads the first min(max, size) bytes of `path` into buf; *got receives the
+  // number read and *size the file's size. A read that ends before the byte
+  // count the size promised fails with kShortRead.
+  virtual int ReadFile(const std::string& path, char* buf, size_t max,
+                       size_t* got, uint64_t* size) = 0;
+
+  // Reads the whole of `path` into *out.
+  virtual int ReadWholeFile(const std::string& path, std::string* out) = 0;
+
+  // Gives `path` the contents `data`, atomically: the data is written to a
+  // temporary file in the same directory, flushed, given `mtime` (when not
+  // null) and the old file's permissions, and renamed over `path`. A failure
+  // leaves the old file as it was and removes the temporary file.
+  virtual int ReplaceFile(const std::string& path, std::string_view data,
+                          const FileTime* mtime) = 0;
+
+  // Creates `path` with the contents `data`, complete under a temporary name
+  // before the name appears. Fails with EEXIST when `path` exists; an
+  // existing file is never replaced.
+  virtual int CreateNewFile(const std::string& path, std::string_view data) = 0;
+
+  // Creates an empty `path` with O_CREAT|O_EXCL (the busy marker). Fails with
+  // EEXIST when it exists.
+  virtual int CreateEmptyExclusive(const std::string& path) = 0;
+
+  // Appends `data` to `path` with one write in O_APPEND mode. When the file
+  // does not exist and `create` is true, it is created (O_EXCL) and *created
+  // is set; when `create` is false a missing file fails with ENOENT.
+  virtual int AppendFile(const std::string& path, std::string_view data,
+                         bool create, bool* created) = 0;
+
+  // Renames `from` to `to` without ever replacing an existing `to` (EEXIST).
+  virtual int RenameNoReplace(const std::string& from,
+                              const std::string& to) = 0;
+
+  // Removes the file `path`. May fail with ENOENT, EACCES, EPERM, EISDIR.
+  virtual int DeleteFile(const std::string& path) = 0;
+
+  // Gives the file owner write permission (a read-only file made deletable).
+  virtual int MakeWritable(const std::string& path) = 0;
+
+  // Sets the modification time of `path`.
+  virtual int SetFileTime(const std::string& path, const FileTime& mtime) = 0;
+
+  // The current directory, without a trailing '/'.
+  virtual int CurrentDir(std::string* out) = 0;
+};
+
+// The Env of the real system (POSIX calls).
+Env* DefaultEnv();
+
+}  // namespace halvek

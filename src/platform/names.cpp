@@ -1,0 +1,113 @@
+#include "platform/names.h"
+
+namespace halvek {
+
+std::string FoldCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+namespace {
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+bool MatchesPattern(std::string_view name, std::string_view pattern) {
+  // Iterative glob with one backtrack point: linear in practice.
+  size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+      ++n;
+      ++p;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (starP != std::string_view::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+int DirNames::Load(Env& env, const std::string& dir) {
+  byFold_.clear();
+  std::vector<DirEntry> entries;
+  int err = env.ListDir(dir, &entries);
+  for (const DirEntry& e : entries) Add(e.name);
+  return err;
+}
+
+std::string DirNames::Find(std::string_view name) const {
+  auto range = byFold_.equal_range(FoldCase(name));
+  std::string found;
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == name) return it->second;
+    if (found.empty()) found = it->second;
+  }
+  return found;
+}
+
+void DirNames::Add(std::string_view name) { byFold_.emplace(FoldCase(name), std::string(name)); }
+
+void DirNames::Remove(std::string_view name) {
+  auto range = byFold_.equal_range(FoldCase(name));
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == name) {
+      byFold_.erase(it);
+      return;
+    }
+  }
+}
+
+std::string ResolveFileName(Env& env, const std::string& path) {
+  FileInfo info;
+  if (env.Stat(path, &info) == 0) return path;
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DirNames names;
+  names.Load(env, dir);
+  std::string found = names.Find(base);
+  if (found.empty()) return path;
+  return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
+}
+
+std::string ResolvePath(Env& env, const std::string& path) {
+  if (path.empty()) return path;
+  std::string out;
+  size_t i = 0;
+  if (path[0] == '/') {
+    out = "/";
+    i = 1;
+  }
+  while (i <= path.size()) {
+    size_t next = path.find('/', i);
+    if (next == std::string::npos) next = path.size();
+    std::string comp = path.substr(i, next - i);
+    if (!comp.empty()) {
+      std::string candidate = out.empty() ? comp : (out.back() == '/' ? out + comp : out + "/" + comp);
+      FileInfo info;
+      if (comp != "." && comp != ".." && env.Stat(candidate, &info) != 0) {
+        DirNames names;
+        std::string parent = out.empty() ? "." : out;
+        if (names.Load(env, parent) == 0) {
+          std::string found = names.Find(comp);
+          if (!found.empty())
+            candidate = out.empty() ? found : (out.back() == '/' ? out + found : out + "/" + found);
+        }
+      }
+      out = candidate;
+    }
+    if (next == path.size()) break;
+    i = next + 1;
+  }
+  if (path.size() > 1 && path.back() == '/' && !out.empty() && out.back() != '/') out += '/';
+  return out;
+}
+
+}  // namespace halvek

@@ -1,0 +1,53 @@
+// File names without regard to case. Linux file systems tell 12.MSG from
+// 12.msg; FidoNet software and sysops do not. These helpers find a file
+// whatever the case of its name, with one directory listing per directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace halvek {
+
+// `s` with A-Z turned into a-z.
+std::string FoldCase(std::string_view s);
+
+// True when `name` matches the wildcard `pattern` ("*" any run of bytes, "?"
+// one byte), ignoring ASCII case.
+bool MatchesPattern(std::string_view name, std::string_view pattern);
+
+// The names of one directory, loaded with one listing and kept up to date by
+// the caller as it adds and removes files.
+class DirNames {
+ public:
+  // Lists `dir` (one ListDir). Returns the error of the listing.
+  int Load(Env& env, const std::string& dir);
+  // Starts empty (for a directory known to be new, or in tests).
+  void Clear() { byFold_.clear(); }
+
+  // The name on disk that equals `name` without regard to case; a name of
+  // exactly that spelling is preferred. Empty when there is none.
+  std::string Find(std::string_view name) const;
+  bool Has(std::string_view name) const { return byFold_.count(FoldCase(name)) != 0; }
+  // How many names on disk equal `name` without regard to case.
+  size_t Count(std::string_view name) const { return byFold_.count(FoldCase(name)); }
+
+  void Add(std::string_view name);
+  void Remove(std::string_view name);
+
+ private:
+  std::unordered_multimap<std::string, std::string> byFold_;
+};
+
+// The path `path` with its last component replaced by the spelling on disk
+// when a file of that name exists in another case; otherwise `path` as given.
+std::string ResolveFileName(Env& env, const std::string& path);
+
+// `path` with every component resolved on disk without regard to case; a
+// component that does not exist in any case is kept as written.
+std::string ResolvePath(Env& env, const std::string& path);
+
+}  // namespace halvek

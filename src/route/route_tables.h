@@ -1,0 +1,139 @@
+// The rule tables of a run and their records, in memory as in ROUTE.BIN.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace halvek {
+
+struct Run;
+
+static_assert(std::endian::native == std::endian::little,
+              "records are written to disk in the machine's byte order");
+
+#pragma pack(push, 1)
+// A text field of a record: a length byte and N character bytes. A length
+// read from a file may exceed N; view() never reads past the field.
+template <size_t N>
+struct PackedText {
+  uint8_t length;
+  char chars[N];
+
+  std::string_view view() const {
+    return std::string_view(chars, std::min<size_t>(length, N));
+  }
+  void assign(std::string_view s) {
+    size_t n = std::min(s.size(), N);
+    for (size_t i = 0; i < N; ++i) chars[i] = i < n ? s[i] : '\0';
+    length = static_cast<uint8_t>(n);
+  }
+};
+static_assert(sizeof(PackedText<40>) == 41);
+static_assert(sizeof(PackedText<255>) == 256);
+
+// zone, net, node, point; 65535 in a rule pattern is any value.
+struct FidoAddress {
+  uint16_t zone;
+  uint16_t net;
+  uint16_t node;
+  uint16_t point;
+};
+static_assert(sizeof(FidoAddress) == 8);
+
+constexpr uint16_t kAnyValue = 65535;
+
+struct InRule {
+  PackedText<40> toName;
+  FidoAddress destAddr;
+  PackedText<40> newToName;
+  FidoAddress newDestAddr;
+};
+static_assert(sizeof(InRule) == 98);
+static_assert(offsetof(InRule, toName) == 0);
+static_assert(offsetof(InRule, destAddr) == 41);
+static_assert(offsetof(InRule, newToName) == 49);
+static_assert(offsetof(InRule, newDestAddr) == 90);
+
+struct OutRule {
+  PackedText<40> fromName;
+  FidoAddress origAddr;
+  PackedText<40> toName;
+  FidoAddress destAddr;
+  PackedText<40> newFromName;
+};
+static_assert(sizeof(OutRule) == 139);
+static_assert(offsetof(OutRule, fromName) == 0);
+static_assert(offsetof(OutRule, origAddr) == 41);
+static_assert(offsetof(OutRule, toName) == 49);
+static_assert(offsetof(OutRule, destAddr) == 90);
+static_assert(offsetof(OutRule, newFromName) == 98);
+
+struct FlagsRule {
+  PackedText<40> fromName;
+  FidoAddress origAddr;
+  PackedText<40> toName;
+  FidoAddress destAddr;
+  PackedText<40> flagChanges;
+};
+static_assert(sizeof(FlagsRule) == 139);
+static_assert(offsetof(FlagsRule, flagChanges) == 98);
+
+struct CcRule {
+  PackedText<40> fromName;
+  FidoAddress origAddr;
+  PackedText<40> toName;
+  FidoAddress destAddr;
+  PackedText<40> copyToName;
+  FidoAddress copyDestAddr;
+  uint8_t addNote;
+};
+static_assert(sizeof(CcRule) == 148);
+static_assert(offsetof(CcRule, copyToName) == 98);
+static_assert(offsetof(CcRule, copyDestAddr) == 139);
+static_assert(offsetof(CcRule, addNote) == 147);
+
+struct KillRule {
+  PackedText<40> fromName;
+  FidoAddress origAddr;
+  PackedText<40> toName;
+  FidoAddress destAddr;
+};
+static_assert(sizeof(KillRule) == 98);
+static_assert(offsetof(KillRule, destAddr) == 90);
+
+// The head of ROUTE.BIN: the five counts and the log settings.
+struct RouteBinHeader {
+  uint16_t inCount;
+  uint16_t outCount;
+  uint16_t flagsCount;
+  uint16_t ccCount;
+  uint16_t killCount;
+  PackedText<255> logPath;
+  uint8_t logEnabled;
+};
+static_assert(sizeof(RouteBinHeader) == 267);
+static_assert(offsetof(RouteBinHeader, logPath) == 10);
+static_assert(offsetof(RouteBinHeader, logEnabled) == 266);
+#pragma pack(pop)
+
+constexpr size_t kTableSlots = 2000;
+
+// The five rule tables. Position p (1-based, as the rules number them) of a
+// table is element p - 1 of its vector; the header's counts are the sizes.
+struct RouteTables {
+  RouteBinHeader header{};
+  std::vector<InRule> inRules;
+  std::vector<OutRule> outRules;
+  std::vector<FlagsRule> flagsRules;
+  std::vector<CcRule> ccRules;
+  std::vector<KillRule> killRules;
+
+  bool logEnabled() const { return header.logEnabled != 0; }
+  std::string_view logPath() const { return header.logPath.view(); }
+};
+
+}  // namespace halvek

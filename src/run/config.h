@@ -1,0 +1,17 @@
+// HALVEK.CFG: NETDIR, MAINAKA and MSGRENUM.
+#pragma once
+
+#include <string_view>
+
+namespace halvek {
+
+struct Run;
+
+// Reads programDir + "HALVEK.CFG" into the run state. When the file cannot be
+// opened, shows the error screen and ends the program (exit status 0).
+void ReadConfiguration(Run& run);
+
+// Applies the lines of a configuration text to the run state.
+void ParseConfiguration(Run& run, std::string_view contents);
+
+}  // namespace halvek

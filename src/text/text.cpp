@@ -1,0 +1,81 @@
+#include "text/text.h"
+
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/names.h"
+
+namespace halvek {
+
+void AddBackslash(std::string& path) {
+  if (path.empty() || path.back() != kSeparator) path += kSeparator;
+}
+
+std::string UpperCase(std::string_view text) {
+  std::string out = Cut(text, kTextMax);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string UpperCase40(std::string_view text) { return UpperCase(text.substr(0, kNameMax)); }
+
+void ReplaceAll(std::string& text, std::string_view searched, std::string_view replacement,
+                size_t capacity) {
+  if (searched.empty()) return;
+  if (text.size() > capacity) text.resize(capacity);
+  size_t at;
+  while ((at = text.find(searched)) != std::string::npos) {
+    text.replace(at, searched.size(), replacement);
+    if (text.size() > capacity) text.resize(capacity);
+  }
+}
+
+void ReplaceAll40(std::string& text, std::string_view searched, std::string_view replacement) {
+  ReplaceAll(text, searched, replacement, kNameMax);
+}
+
+void CompletePoint(std::string& text) {
+  if (!text.empty() && text.back() == '.') {
+    text += '0';
+  } else if (text.find('.') == std::string::npos) {
+    text += ".0";
+  }
+  if (text.size() > kTextMax) text.resize(kTextMax);
+}
+
+void Trim(std::string& text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    text.clear();
+    return;
+  }
+  size_t last = text.find_last_not_of(' ');
+  text = text.substr(first, last - first + 1);
+}
+
+std::string DecimalText(int32_t n) { return std::to_string(n); }
+
+std::string PadTwo(std::string_view text, char fill) {
+  std::string out(text);
+  if (out.size() == 1) out.insert(out.begin(), fill);
+  return out;
+}
+
+void DeleteFiles(Env& env, std::string_view maskIn, bool cutTo79) {
+  std::string mask(maskIn);
+  if (cutTo79 && mask.size() > 79) mask.resize(79);
+  size_t slash = mask.rfind(kSeparator);
+  std::string dirPart = slash == std::string::npos ? "" : mask.substr(0, slash + 1);
+  std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
+  std::vector<DirEntry> entries;
+  if (env.ListDir(dirPart.empty() ? "." : dirPart, &entries) != 0) return;
+  for (const DirEntry& e : entries) {
+    if (!e.regular || !MatchesPattern(e.name, pattern)) continue;
+    std::string path = dirPart + e.name;
+    env.MakeWritable(path);
+    env.DeleteFile(path);
+  }
+}
+
+}  // namespace halvek

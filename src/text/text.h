@@ -1,0 +1,64 @@
+// Text and path helpers shared by the whole program.
+//
+// Texts are byte strings of code page 437, at most 255 bytes; a result that
+// would be longer than its capacity is cut at the end. Upper-casing touches
+// the letters a to z only. The path separator is '/'; a '\' written in a
+// configuration carried over from DOS is read as '/' by the callers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halvek {
+
+class Env;
+
+constexpr size_t kTextMax = 255;
+constexpr size_t kNameMax = 40;
+constexpr char kSeparator = '/';
+
+// Makes `path` end in the separator; an empty path becomes "/".
+void AddBackslash(std::string& path);
+
+// Upper-cased copy (a-z only), cut to 255 bytes.
+std::string UpperCase(std::string_view text);
+
+// Upper-cased copy cut to 40 bytes (name tests of the rules).
+std::string UpperCase40(std::string_view text);
+
+// Replaces every occurrence of `searched` by `replacement`, starting the
+// search again at the beginning after each replacement, and cuts the text to
+// `capacity`. `replacement` must not contain `searched`.
+void ReplaceAll(std::string& text, std::string_view searched, std::string_view replacement,
+                size_t capacity = kTextMax);
+
+// ReplaceAll with the capacity of a name, 40.
+void ReplaceAll40(std::string& text, std::string_view searched, std::string_view replacement);
+
+// Makes an address text end with a point part: "." gets "0", a text without
+// any "." gets ".0".
+void CompletePoint(std::string& text);
+
+// Removes leading and trailing blanks (0x20 only).
+void Trim(std::string& text);
+
+// Decimal digits of n, "-" in front of a negative number.
+std::string DecimalText(int32_t n);
+
+// `text` with `fill` put in front when it is exactly one byte long.
+std::string PadTwo(std::string_view text, char fill);
+
+// `text` cut to at most `max` bytes.
+inline std::string Cut(std::string_view text, size_t max) {
+  return std::string(text.substr(0, max));
+}
+
+// Deletes every ordinary file that matches `mask` (a directory part and a
+// name that may hold wildcards), read-only ones included: each is made
+// writable first. Failures are passed over silently. When `cutTo79` is set
+// the mask is first cut to 79 bytes (the 16-bit build).
+void DeleteFiles(Env& env, std::string_view mask, bool cutTo79);
+
+}  // namespace halvek
