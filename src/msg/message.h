@@ -102,9 +102,10 @@ void AllocateText(MsgText& text);
 void ClearText(MsgText& text);
 
 // Reads netmailPath + currentFileName into the working copy and works out the
-// Envelope. A failure to open or read is a fatal I/O error (100 for a file
-// shorter than its 190-byte header).
-void ReadMessage(Run& run);
+// Envelope; returns true. A file too short to hold the 190-byte header is no
+// message: it is reported on the console and in the log, left untouched, and
+// false is returned. Any other failure to open or read is a fatal I/O error.
+bool ReadMessage(Run& run);
 
 // Works out the Envelope from the header and the control lines.
 void LoadEnvelope(Run& run);
