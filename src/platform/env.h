@@ -15,6 +15,10 @@
 
 namespace halvek {
 
+// Temporary files of the program start with this prefix, which no name the
+// program searches for ("*.MSG", "*.MST", ROUTE.BIN) can match.
+inline constexpr char kTempFilePrefix[] = ".hvtmp-";
+
 constexpr int kShortRead = 100;
 constexpr int kShortWrite = 101;
 

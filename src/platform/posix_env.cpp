@@ -43,13 +43,11 @@ int WriteAll(int fd, const char* data, size_t n) {
   return 0;
 }
 
-// Temporary files start with ".hvtmp-", a name that no search of the
-// program ("*.MSG", "*.MST", ROUTE.BIN) can match.
 std::string TempPathFor(const std::string& path) {
   static std::atomic<unsigned> counter{0};
   char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".hvtmp-%ld-%u", static_cast<long>(::getpid()),
-                counter.fetch_add(1));
+  std::snprintf(suffix, sizeof suffix, "%s%ld-%u", kTempFilePrefix,
+                static_cast<long>(::getpid()), counter.fetch_add(1));
   std::string dir = DirOf(path);
   if (path.find('/') == std::string::npos) return suffix;
   return (dir == "/" ? std::string("/") : dir + "/") + suffix;

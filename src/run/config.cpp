@@ -1,0 +1,79 @@
+#include "run/config.h"
+
+#include <cerrno>
+#include <string>
+
+#include "platform/fatal.h"
+#include "platform/names.h"
+#include "run/run_state.h"
+#include "text/text.h"
+
+namespace halvek {
+namespace {
+
+struct Entry {
+  const char* keyword;  // with its blank
+  size_t cut;           // the line is cut to this length before the keyword goes
+};
+constexpr Entry kNetDir{"NETDIR ", 60};
+constexpr Entry kMainAka{"MAINAKA ", 30};
+constexpr Entry kMsgRenum{"MSGRENUM ", 15};
+
+bool Begins(std::string_view upper, const Entry& e) { return upper.starts_with(e.keyword); }
+
+std::string ValueOf(const std::string& line, const Entry& e) {
+  std::string cut = Cut(line, e.cut);
+  return cut.substr(std::string_view(e.keyword).size());
+}
+
+}  // namespace
+
+void ParseConfiguration(Run& run, std::string_view contents) {
+  size_t eof = contents.find('\x1A');
+  if (eof != std::string_view::npos) contents = contents.substr(0, eof);
+  RunState& st = run.state;
+  while (!contents.empty()) {
+    size_t nl = contents.find('\n');
+    std::string_view raw = contents.substr(0, nl);
+    contents = nl == std::string_view::npos ? std::string_view() : contents.substr(nl + 1);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+
+    std::string line = Cut(raw, kTextMax);
+    Trim(line);
+    if (!line.empty() && line[0] == ';') continue;
+    std::string upper = UpperCase(line);
+    if (Begins(upper, kNetDir)) {
+      // A configuration carried over from DOS writes '\' for the separator.
+      st.netDir = ValueOf(line, kNetDir);
+      for (char& c : st.netDir)
+        if (c == '\\') c = kSeparator;
+    } else if (Begins(upper, kMainAka)) {
+      st.mainAka = ValueOf(line, kMainAka);
+    } else if (Begins(upper, kMsgRenum)) {
+      // Only exactly "YES" switches renumbering on; nothing switches it off.
+      if (ValueOf(line, kMsgRenum) == "YES") st.renumberOnExit = true;
+    }
+  }
+}
+
+void ReadConfiguration(Run& run) {
+  std::string path = ResolveFileName(run.env, run.state.programDir + kConfigFileName);
+  std::string contents;
+  int err = run.env.ReadWholeFile(path, &contents);
+  if (err != 0) {
+    // A file that is there and opens but cannot be read is a fatal I/O error;
+    // one that cannot be opened at all gets the error screen.
+    bool cannotOpen = err == ENOENT || err == EACCES || err == EPERM || err == EISDIR ||
+                      err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG;
+    if (!cannotOpen) FatalIoError(err, "reading", path);
+    run.console.SetColor(kLightRed);
+    ShowHeader(run);
+    run.console.SetColor(kYellow);
+    run.console.WriteLine("   Error: Could not open " + run.state.programDir + kConfigFileName + ".");
+    run.console.SetColor(kWhite);
+    EndProgram();
+  }
+  ParseConfiguration(run, contents);
+}
+
+}  // namespace halvek
