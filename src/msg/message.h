@@ -77,10 +77,18 @@ constexpr size_t kMaxReadText = 64000;
 
 // The message text and the work buffer of the control-line edits, allocated
 // once per run. Every byte of `text` behind the text is 0.
+//
+// `dirty` bounds the bytes of `text` that may be non-zero: every byte from
+// `dirty` on is 0, so clearing the buffer costs only as much as the longest
+// text it held since it was last cleared. Code that writes into `text`
+// directly must raise `dirty` (or set `length`, which ClearText also
+// honours) to cover what it wrote; SetText does this for a whole text.
+// `scratch` carries nothing from one call to the next and is never cleared.
 struct MsgText {
   std::unique_ptr<char[]> text;     // kTextBufferSize bytes
   std::unique_ptr<char[]> scratch;  // kTextBufferSize bytes
   size_t length = 0;
+  size_t dirty = 0;
 };
 
 // The one working copy of the run.
@@ -100,6 +108,14 @@ void AllocateText(MsgText& text);
 // Sets every byte of the text buffer that may be non-zero to 0; afterwards
 // all kTextBufferSize bytes are 0. `length` is left as it is.
 void ClearText(MsgText& text);
+
+// The `length` bytes of the text.
+std::string_view TextBytes(const MsgText& text);
+
+// Replaces the text by `bytes` up to their first NUL byte, cut to
+// kTextBufferSize; `length` becomes the number of bytes kept and every byte
+// behind them is 0 (the carbon copy puts the message's own text back so).
+void SetText(MsgText& text, std::string_view bytes);
 
 // Reads netmailPath + currentFileName into the working copy and works out the
 // Envelope; returns true. A file too short to hold the 190-byte header is no

@@ -1,0 +1,140 @@
+#include "msg/kludge.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "run/run_state.h"
+#include "text/text.h"
+
+namespace halvek {
+namespace {
+
+constexpr char kSoh = '\x01';
+constexpr char kCr = '\r';
+
+// The text as the edits see it: the bytes before the first NUL of the
+// `length` bytes. Whatever stands behind a NUL is dropped by every edit.
+size_t TextEnd(const MsgText& t) {
+  size_t n = std::min(t.length, kTextBufferSize);
+  const void* nul = std::memchr(t.text.get(), 0, n);
+  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - t.text.get()) : n;
+}
+
+// Ends an edit that left its result in the first `built` bytes of the
+// buffer: the text runs to the first NUL among them, and every byte behind
+// it that may still be non-zero is cleared.
+void FinishEdit(MsgText& t, size_t built) {
+  char* p = t.text.get();
+  const void* nul = std::memchr(p, 0, built);
+  size_t len = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - p) : built;
+  size_t stale = std::min(std::max({t.dirty, t.length, built}), kTextBufferSize);
+  if (stale > len) std::memset(p + len, 0, stale - len);
+  t.length = len;
+  t.dirty = len;
+}
+
+// Position of the first CR at or after `from` within [from, end), or end.
+size_t FindCr(const char* p, size_t from, size_t end) {
+  const void* cr = std::memchr(p + from, kCr, end - from);
+  return cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : end;
+}
+
+bool BeginsWith(std::string_view line, std::string_view keyword) {
+  return line.size() >= keyword.size() && line.compare(0, keyword.size(), keyword) == 0;
+}
+
+}  // namespace
+
+std::string FindKludge(const MsgText& t, std::string_view keyword) {
+  keyword = keyword.substr(0, kTextMax);
+  const char* p = t.text.get();
+  const size_t end = std::min(t.length, kTextBufferSize);
+  std::string result;
+  size_t pos = 0;
+  while (pos < end) {
+    const void* soh = std::memchr(p + pos, kSoh, end - pos);
+    if (soh == nullptr) break;
+    pos = static_cast<size_t>(static_cast<const char*>(soh) - p);
+    size_t cr = FindCr(p, pos + 1, end);
+    // The whole line, however long: a line with no blank has no value, and
+    // the value is cut to the length of a text.
+    std::string_view line(p + pos + 1, cr - pos - 1);
+    if (BeginsWith(line, keyword)) {
+      size_t blank = line.find(' ');
+      result = blank == std::string_view::npos ? std::string()
+                                                : Cut(line.substr(blank + 1), kTextMax);
+    }
+    pos = cr + 1;
+  }
+  return result;
+}
+
+void InsertKludgeFirst(MsgText& t, std::string_view line) {
+  line = line.substr(0, kTextMax - 2);
+  const size_t k = line.size() + 2;
+  const size_t end = TextEnd(t);
+  const size_t keep = std::min(end, kTextBufferSize - k);
+  char* p = t.text.get();
+  std::memmove(p + k, p, keep);
+  p[0] = kSoh;
+  std::memcpy(p + 1, line.data(), line.size());
+  p[k - 1] = kCr;
+  FinishEdit(t, k + keep);
+}
+
+void InsertAfterKludges(MsgText& t, std::string_view raw) {
+  const size_t end = TextEnd(t);
+  char* p = t.text.get();
+  // Behind the control lines at the start; a leading control line without
+  // a CR runs to the end of the text, and the bytes go there.
+  size_t pos = 0;
+  while (pos < end && p[pos] == kSoh) pos = std::min(FindCr(p, pos, end) + 1, end);
+  raw = raw.substr(0, std::min(kTextMax, kTextBufferSize - pos));
+  const size_t tail = std::min(end - pos, kTextBufferSize - pos - raw.size());
+  std::memmove(p + pos + raw.size(), p + pos, tail);
+  std::memcpy(p + pos, raw.data(), raw.size());
+  FinishEdit(t, pos + raw.size() + tail);
+}
+
+void AppendText(MsgText& t, std::string_view raw) {
+  const size_t end = TextEnd(t);
+  raw = raw.substr(0, std::min(kTextMax, kTextBufferSize - end));
+  std::memcpy(t.text.get() + end, raw.data(), raw.size());
+  FinishEdit(t, end + raw.size());
+}
+
+void RemoveKludges(MsgText& t, std::string_view keyword) {
+  keyword = keyword.substr(0, kTextMax);
+  const size_t end = TextEnd(t);
+  char* p = t.text.get();
+  // Compacts the text in place: the bytes kept move towards the start and
+  // never overtake the bytes still to be read.
+  size_t out = 0;
+  size_t pos = 0;
+  while (pos < end) {
+    const void* soh = std::memchr(p + pos, kSoh, end - pos);
+    size_t lineStart = soh != nullptr ? static_cast<size_t>(static_cast<const char*>(soh) - p) : end;
+    std::memmove(p + out, p + pos, lineStart - pos);
+    out += lineStart - pos;
+    if (lineStart == end) break;
+    // A control line of any length, with its CR, or to the end of the text.
+    size_t cr = FindCr(p, lineStart + 1, end);
+    size_t lineEnd = std::min(cr + 1, end);
+    std::string_view line(p + lineStart + 1, cr - lineStart - 1);
+    if (!BeginsWith(line, keyword)) {
+      std::memmove(p + out, p + lineStart, lineEnd - lineStart);
+      out += lineEnd - lineStart;
+    }
+    pos = lineEnd;
+  }
+  FinishEdit(t, out);
+}
+
+void PutPid(Run& run) {
+  RemoveKludges(run.msg.text, "PID:");
+  InsertKludgeFirst(run.msg.text, "PID: Halvek V" + run.state.version);
+  run.state.messageChanged = true;
+}
+
+}  // namespace halvek

@@ -1,0 +1,200 @@
+#include "msg/message.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "msg/kludge.h"
+#include "platform/fatal.h"
+#include "run/log.h"
+#include "run/run_state.h"
+
+namespace halvek {
+namespace {
+
+constexpr size_t kHeaderSize = sizeof(MsgHeader);
+constexpr size_t kNameField = sizeof(MsgHeader{}.fromUserName);
+
+// The decimal value of `text` as a 16-bit word: leading blanks are skipped,
+// a sign may follow; anything else than digits behind it, no digit at all or
+// a value out of the range of a 32-bit number gives 0.
+uint16_t NumberValue(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i == text.size()) return 0;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+    if (value > INT32_MAX) return 0;
+  }
+  if (negative) value = -value;
+  return static_cast<uint16_t>(value);
+}
+
+// The number of the text before the first ':' (an address's zone); a text
+// without a ':' gives no zone, 0.
+uint16_t ZoneValue(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return 0;
+  return NumberValue(text.substr(0, colon));
+}
+
+// The name in a header field: its bytes up to the first NUL, all of the
+// field when it holds none.
+std::string FieldName(const char (&field)[kNameField]) {
+  const void* nul = std::memchr(field, 0, kNameField);
+  size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - field)
+                            : kNameField;
+  return std::string(field, std::min<size_t>(n, 40));
+}
+
+// Fills a header name field with NULs and puts the name in front, cut so
+// that the field keeps its terminating NUL.
+void StoreName(char (&field)[kNameField], const std::string& name) {
+  std::memset(field, 0, kNameField);
+  std::memcpy(field, name.data(), std::min(name.size(), kNameField - 1));
+}
+
+// Where the buffer may hold non-zero bytes: below `dirty`, and below
+// `length` in case a caller wrote a text without raising `dirty`.
+size_t StaleEnd(const MsgText& text) {
+  return std::min(std::max(text.dirty, text.length), kTextBufferSize);
+}
+
+void ReportTooShort(Run& run) {
+  std::string what = "Error: " + run.state.currentFileName +
+                     " is too short to be a message, skipped!";
+  Console& con = run.console;
+  if (con.Column() != 1) con.NewLine();
+  con.SetColor(kLightRed);
+  con.WriteLine("   " + what);
+  WriteLog(run, '!', what);
+}
+
+}  // namespace
+
+void AllocateText(MsgText& text) {
+  text.text.reset(new (std::nothrow) char[kTextBufferSize]());
+  text.scratch.reset(new (std::nothrow) char[kTextBufferSize]());
+  if (!text.text || !text.scratch) FatalIoError(ENOMEM, "allocating", "the message buffers");
+  text.length = 0;
+  text.dirty = 0;
+}
+
+void ClearText(MsgText& text) {
+  std::memset(text.text.get(), 0, StaleEnd(text));
+  text.dirty = 0;
+}
+
+std::string_view TextBytes(const MsgText& text) {
+  return std::string_view(text.text.get(), std::min(text.length, kTextBufferSize));
+}
+
+void SetText(MsgText& text, std::string_view bytes) {
+  bytes = bytes.substr(0, std::min(bytes.find('\0'), kTextBufferSize));
+  size_t stale = StaleEnd(text);
+  std::memcpy(text.text.get(), bytes.data(), bytes.size());
+  if (stale > bytes.size()) std::memset(text.text.get() + bytes.size(), 0, stale - bytes.size());
+  text.length = bytes.size();
+  text.dirty = bytes.size();
+}
+
+bool ReadMessage(Run& run) {
+  MsgText& t = run.msg.text;
+  const std::string path = run.MessagePath(run.state.currentFileName);
+  // One block read of the header and at most kMaxReadText text bytes into the
+  // work buffer; the text is then moved to its place.
+  static_assert(kHeaderSize + kMaxReadText <= kTextBufferSize);
+  size_t got = 0;
+  uint64_t size = 0;
+  if (int err = run.env.ReadFile(path, t.scratch.get(), kHeaderSize + kMaxReadText, &got, &size))
+    FatalIoError(err, "reading message", path);
+  if (size < kHeaderSize) {
+    ReportTooShort(run);
+    return false;
+  }
+  std::memcpy(&run.msg.header, t.scratch.get(), kHeaderSize);
+  // got is the full size cut to header + 64000, so the cap is taken on the
+  // whole file size.
+  size_t n = got - kHeaderSize;
+  size_t stale = StaleEnd(t);
+  std::memcpy(t.text.get(), t.scratch.get() + kHeaderSize, n);
+  if (stale > n) std::memset(t.text.get() + n, 0, stale - n);
+  t.length = n;
+  t.dirty = n;
+  LoadEnvelope(run);
+  return true;
+}
+
+void LoadEnvelope(Run& run) {
+  MsgHeader& h = run.msg.header;
+  Envelope& e = run.msg.envelope;
+  const MsgText& t = run.msg.text;
+  e = Envelope{};
+  e.fromName = FieldName(h.fromUserName);
+  e.toName = FieldName(h.toUserName);
+  e.origNet = h.origNet;
+  e.destNet = h.destNet;
+  e.origNode = h.origNode;
+  e.destNode = h.destNode;
+
+  std::string value = FindKludge(t, "TOPT");
+  if (!value.empty()) e.destPoint = NumberValue(value);
+  value = FindKludge(t, "FMPT");
+  if (!value.empty()) e.origPoint = NumberValue(value);
+  if (FindKludge(t, "FLAGS").find("IMM") != std::string::npos) e.immediate = true;
+
+  value = FindKludge(t, "INTL");
+  if (!value.empty()) {
+    // "dest-zone:net/node orig-zone:net/node"; only the zones are used, net
+    // and node always come from the header. Without a blank there is no
+    // origin address and origZone stays 0.
+    e.destZone = ZoneValue(value);
+    size_t blank = value.find(' ');
+    if (blank != std::string::npos) e.origZone = ZoneValue(std::string_view(value).substr(blank + 1));
+    h.origZone = e.origZone;
+    h.destZone = e.destZone;
+    return;
+  }
+  value = FindKludge(t, "MSGID:");
+  if (!value.empty()) {
+    e.origZone = ZoneValue(value);
+    return;
+  }
+  value = FindKludge(t, "REPLYTO:");
+  if (!value.empty()) e.origZone = ZoneValue(value);
+}
+
+void StoreEnvelope(Run& run) {
+  MsgHeader& h = run.msg.header;
+  const Envelope& e = run.msg.envelope;
+  StoreName(h.fromUserName, e.fromName);
+  StoreName(h.toUserName, e.toName);
+  h.origNet = e.origNet;
+  h.destNet = e.destNet;
+  h.origNode = e.origNode;
+  h.destNode = e.destNode;
+}
+
+void WriteMessage(Run& run) {
+  const MsgText& t = run.msg.text;
+  const std::string path = run.MessagePath(run.state.currentFileName);
+  std::string_view body = TextBytes(t);
+  std::string data;
+  data.reserve(kHeaderSize + body.size());
+  data.append(reinterpret_cast<const char*>(&run.msg.header), kHeaderSize);
+  data.append(body);
+  if (int err = run.env.ReplaceFile(path, data, &run.state.currentFileTime))
+    FatalIoError(err, "writing message", path);
+}
+
+}  // namespace halvek
