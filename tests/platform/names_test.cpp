@@ -1,0 +1,91 @@
+// Names without regard to case, and the console's plain and terminal output.
+#include "platform/names.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/console.h"
+
+namespace halvek {
+namespace {
+
+TEST(NamesTest, MatchesPatternIgnoresCase) {
+  EXPECT_TRUE(MatchesPattern("12.MSG", "*.MSG"));
+  EXPECT_TRUE(MatchesPattern("12.msg", "*.MSG"));
+  EXPECT_TRUE(MatchesPattern("1.mSt", "*.MST"));
+  EXPECT_FALSE(MatchesPattern("12.MSG.bak", "*.MSG"));
+  EXPECT_FALSE(MatchesPattern("12MSG", "*.MSG"));
+  EXPECT_TRUE(MatchesPattern("HVBUSY.1", "hvbusy.1"));
+  EXPECT_TRUE(MatchesPattern("a.b", "?.*"));
+}
+
+TEST(NamesTest, DirNamesPrefersExactSpelling) {
+  DirNames names;
+  names.Add("7.msg");
+  names.Add("7.MSG");
+  EXPECT_EQ(names.Find("7.MSG"), "7.MSG");
+  EXPECT_EQ(names.Count("7.Msg"), 2u);
+  names.Remove("7.msg");
+  EXPECT_EQ(names.Find("7.msg"), "7.MSG");
+  EXPECT_FALSE(names.Has("8.msg"));
+}
+
+TEST(NamesTest, ResolvePathFindsEveryComponentWhateverItsCase) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("halvek-names-" + std::to_string(::getpid()));
+  fs::create_directories(root / "Fido" / "NetMail");
+  std::ofstream(root / "Fido" / "Halvek.Cfg") << "x";
+  Env& env = *DefaultEnv();
+  EXPECT_EQ(ResolvePath(env, root.string() + "/FIDO/NETMAIL/"), root.string() + "/Fido/NetMail/");
+  EXPECT_EQ(ResolvePath(env, root.string() + "/FIDO/none"), root.string() + "/Fido/none");
+  EXPECT_EQ(ResolveFileName(env, root.string() + "/Fido/HALVEK.CFG"),
+            root.string() + "/Fido/Halvek.Cfg");
+  fs::remove_all(root);
+}
+
+std::string Capture(ConsoleOptions options, void (*draw)(Console&)) {
+  std::FILE* f = std::tmpfile();
+  {
+    ScreenConsole con(f, options);
+    draw(con);
+  }
+  std::rewind(f);
+  std::string out;
+  char buf[256];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+void Walk(Console& con) {
+  con.SetColor(kLightCyan);
+  con.Write("   Processing: 2.MSG...");
+  con.ClearToEndOfRow();
+  con.GotoColumn(1);
+  con.Write("   Processing: 10.MSG...");
+  con.ClearToEndOfRow();
+  con.SetColor(kLightGreen);
+  con.GotoColumn(6 + 19);
+  con.WriteLine("Message deleted!");
+  con.Write("\xE1 \x1b[2J");
+}
+
+TEST(ConsoleTest, PlainOutputReadsAsTheScreen) {
+  EXPECT_EQ(Capture({false, false}, Walk),
+            "   Processing: 10.MSG...Message deleted!\n\xE1 ^[[2J\n");
+  EXPECT_EQ(Capture({false, true}, Walk),
+            "   Processing: 10.MSG...Message deleted!\n\xC3\x9F ^[[2J\n");
+}
+
+TEST(ConsoleTest, TerminalOutputUsesAnsiSequences) {
+  EXPECT_EQ(Capture({true, true}, Walk),
+            "\x1b[0;96m   Processing: 2.MSG...\x1b[K\x1b[1G   Processing: 10.MSG...\x1b[K"
+            "\x1b[0;92m\x1b[25GMessage deleted!\n\xC3\x9F ^[[2J");
+}
+
+}  // namespace
+}  // namespace halvek

@@ -1,0 +1,71 @@
+// The lines of HALVEK.CFG.
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "run/config.h"
+#include "run/run_state.h"
+
+namespace halvek {
+namespace {
+
+class NullClock final : public Clock {
+ public:
+  DateTime Now() override { return {}; }
+};
+
+struct Parsed {
+  std::string netDir, mainAka;
+  bool renumber;
+};
+
+Parsed Parse(std::string_view text) {
+  NullClock clock;
+  ScreenConsole console(stdout, {});
+  Run run(*DefaultEnv(), console, clock, kProfile32);
+  ParseConfiguration(run, text);
+  return {run.state.netDir, run.state.mainAka, run.state.renumberOnExit};
+}
+
+TEST(ConfigTest, Lines) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string netDir, mainAka;
+    bool renumber;
+  };
+  const std::string seventy(70, 'x');
+  const Case cases[] = {
+      {"plain CR LF", "NETDIR /fido/net\r\nMAINAKA 2:240/5\r\nMSGRENUM YES\r\n", "/fido/net",
+       "2:240/5", true},
+      {"LF alone and lower-case keywords keep the value's case", "netdir /Fido/Net\nmainaka 2:240/5\n",
+       "/Fido/Net", "2:240/5", false},
+      {"DOS separators", "NETDIR c:\\fido\\netmail\r\n", "c:/fido/netmail", "", false},
+      {"blanks around the line; two blanks keep one in the value", "   NETDIR  /x   \r\n", " /x", "",
+       false},
+      {"comments, also indented", "; NETDIR /a\r\n   ;NETDIR /b\r\n", "", "", false},
+      {"blank and empty lines", "   \r\n\r\nMAINAKA 1:2/3\r\n", "", "1:2/3", false},
+      {"keyword without its blank, or with a tab", "NETDIR\r\nNETDIR\t/x\r\nMAINAKA\r\n", "", "",
+       false},
+      {"later entries replace earlier ones", "NETDIR /a\r\nNETDIR /b\r\n", "/b", "", false},
+      {"MSGRENUM needs exactly YES", "MSGRENUM yes\r\nMSGRENUM YES please\r\n", "", "", false},
+      {"MSGRENUM is never switched off again", "MSGRENUM YES\r\nMSGRENUM NO\r\n", "", "", true},
+      {"NETDIR of 70 characters gives 53", "NETDIR " + seventy + "\r\n", std::string(53, 'x'), "",
+       false},
+      {"MAINAKA cut to 22", "MAINAKA 2:240/5.12345678901234567890\r\n", "", "2:240/5.12345678901234",
+       false},
+      {"0x1A ends the file", "MAINAKA 1:1/1\r\n\x1AMAINAKA 2:2/2\r\n", "", "1:1/1", false},
+      {"a line of over 255 characters is cut before it is read",
+       std::string(240, ' ') + "NETDIR /abcdefgh\r\n", "/abcdefg", "", false},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.text);
+    EXPECT_EQ(p.netDir, c.netDir) << c.name;
+    EXPECT_EQ(p.mainAka, c.mainAka) << c.name;
+    EXPECT_EQ(p.renumber, c.renumber) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace halvek

@@ -1,0 +1,81 @@
+// Text and path helpers.
+#include "text/text.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/env.h"
+
+namespace halvek {
+namespace {
+
+TEST(TextTest, AddBackslash) {
+  for (auto [in, out] : {std::pair{"/net/", "/net/"}, {"/net", "/net/"}, {"", "/"}}) {
+    std::string s = in;
+    AddBackslash(s);
+    EXPECT_EQ(s, out) << in;
+  }
+}
+
+TEST(TextTest, UpperCaseTouchesOnlyAtoZ) {
+  EXPECT_EQ(UpperCase("sysop \x84 Ab9z"), "SYSOP \x84 AB9Z");
+  EXPECT_EQ(UpperCase(std::string(300, 'a')), std::string(255, 'A'));
+  EXPECT_EQ(UpperCase40(std::string(50, 'n')), std::string(40, 'N'));
+}
+
+TEST(TextTest, ReplaceAll) {
+  std::string addr = "2:*/*";
+  ReplaceAll(addr, "*", "65535");
+  EXPECT_EQ(addr, "2:65535/65535");
+  std::string name = "Point&Seven&";
+  ReplaceAll40(name, "&", " ");
+  EXPECT_EQ(name, "Point Seven ");
+  std::string many(30, '*');
+  ReplaceAll40(many, "*", "ab");
+  EXPECT_EQ(many.size(), 40u);  // cut to the capacity
+}
+
+TEST(TextTest, CompletePointAndTrim) {
+  for (auto [in, out] : {std::pair{"2:240/1", "2:240/1.0"}, {"2:240/1.", "2:240/1.0"},
+                         {"2:240/1.5", "2:240/1.5"}, {"", ".0"}}) {
+    std::string s = in;
+    CompletePoint(s);
+    EXPECT_EQ(s, out) << in;
+  }
+  for (auto [in, out] : {std::pair{"   ", ""}, {"  a b  ", "a b"}, {"\ta ", "\ta"}, {"", ""}}) {
+    std::string s = in;
+    Trim(s);
+    EXPECT_EQ(s, out) << in;
+  }
+}
+
+TEST(TextTest, DecimalTextAndPadTwo) {
+  EXPECT_EQ(DecimalText(0), "0");
+  EXPECT_EQ(DecimalText(65535), "65535");
+  EXPECT_EQ(DecimalText(-12), "-12");
+  EXPECT_EQ(PadTwo("7", '0'), "07");
+  EXPECT_EQ(PadTwo("12", '0'), "12");
+  EXPECT_EQ(PadTwo("", '0'), "");
+}
+
+TEST(TextTest, DeleteFilesRemovesReadOnlyMatchesOnly) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("halvek-text-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "sub.1");
+  for (const char* n : {"HVBUSY.1", "keep.txt"}) std::ofstream(dir / n) << "";
+  ::chmod((dir / "HVBUSY.1").c_str(), 0444);
+  DeleteFiles(*DefaultEnv(), (dir / "hvbusy.1").string(), false);
+  DeleteFiles(*DefaultEnv(), (dir / "*.1").string(), false);  // the directory stays
+  DeleteFiles(*DefaultEnv(), (dir / "nothing.*").string(), false);
+  EXPECT_FALSE(fs::exists(dir / "HVBUSY.1"));
+  EXPECT_TRUE(fs::exists(dir / "keep.txt"));
+  EXPECT_TRUE(fs::exists(dir / "sub.1"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace halvek
