@@ -74,6 +74,9 @@ struct Run {
   // Lowest number that may still be free for a carbon copy (N.mst). Numbers
   // below it were taken when looked at, and the run never frees one.
   uint32_t nextCopyNumber = 1;
+  // The message text that a carbon copy keeps while it turns the working
+  // copy into the copy; held here so its storage serves every copy.
+  std::string savedText;
 
   // netmailPath + name.
   std::string MessagePath(const std::string& name) const { return state.netmailPath + name; }

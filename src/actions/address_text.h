@@ -1,0 +1,26 @@
+// Address texts of the actions: each word written as its unsigned 16-bit
+// decimal value, so a stored 65535 reads "65535".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "route/route_tables.h"
+
+namespace halvek {
+
+// "zone:net/node".
+inline std::string ZoneNetNode(uint16_t zone, uint16_t net, uint16_t node) {
+  return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
+}
+
+// "zone:net/node.point", the point always written (".0" included).
+inline std::string FullAddress(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
+  return ZoneNetNode(zone, net, node) + "." + std::to_string(point);
+}
+
+inline std::string FullAddress(const FidoAddress& a) {
+  return FullAddress(a.zone, a.net, a.node, a.point);
+}
+
+}  // namespace halvek

@@ -1,0 +1,125 @@
+// The CC and CC2 action: writes a copy of the message, addressed to the
+// rule's target, as a new file N.mst, and leaves the message as it was.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "actions/actions.h"
+#include "actions/address_text.h"
+#include "msg/kludge.h"
+#include "msg/message.h"
+#include "msg/msgid.h"
+#include "platform/fatal.h"
+#include "run/log.h"
+#include "run/run_state.h"
+
+namespace halvek {
+namespace {
+
+const std::string& DashLine() {
+  static const std::string line = std::string(65, '-') + "\r";
+  return line;
+}
+
+// The notice block of a CC copy, behind the leading control lines. Each
+// insertion lands in front of the ones before it, so the block reads from
+// the last insertion to the first.
+void InsertNotice(Run& run, const Envelope& saved) {
+  MsgText& t = run.msg.text;
+  const std::string& version = run.state.version;
+  InsertAfterKludges(t, "\r");
+  InsertAfterKludges(t, DashLine());
+  InsertAfterKludges(t, "* Original receiver: " + saved.toName + "@" +
+                            FullAddress(saved.destZone, saved.destNet, saved.destNode,
+                                        saved.destPoint) +
+                            "\r");
+  InsertAfterKludges(t, "* Carbon copy created by Halvek V" + version + "\r");
+  InsertAfterKludges(t, DashLine());
+  InsertAfterKludges(t, "\r");
+}
+
+// Writes `data` as N.mst under the lowest number not taken in any case of
+// the name, and returns that name. The numbers below run.nextCopyNumber were
+// taken when last looked at and a run frees none, so the search goes on from
+// there. A name that appeared on disk since the directory was listed is
+// marked taken and passed over; nothing is ever replaced.
+std::string WriteCopyFile(Run& run, std::string_view data) {
+  for (uint32_t n = run.nextCopyNumber;; ++n) {
+    std::string name = std::to_string(n) + ".mst";
+    if (run.netNames.Has(name)) continue;
+    const std::string path = run.MessagePath(name);
+    int err = run.env.CreateNewFile(path, data);
+    if (err == EEXIST) {
+      run.netNames.Add(name);
+      continue;
+    }
+    if (err != 0) FatalIoError(err, "writing carbon copy", path);
+    run.netNames.Add(name);
+    run.nextCopyNumber = n + 1;
+    return name;
+  }
+}
+
+}  // namespace
+
+void CarbonCopy(Run& run, uint16_t ruleIndex) {
+  const CcRule& rule = run.tables.ccRules[ruleIndex - 1];
+  const FidoAddress& to = rule.copyDestAddr;
+  const std::string copyToName(rule.copyToName.view());
+  MsgText& t = run.msg.text;
+  Envelope& e = run.msg.envelope;
+  const std::string& version = run.state.version;
+
+  // 1. Save the message: header, Envelope, and its text up to the first NUL
+  // (in a buffer the run keeps, so copies do not allocate each time).
+  const MsgHeader savedHeader = run.msg.header;
+  const Envelope savedEnvelope = e;
+  std::string_view text = TextBytes(t);
+  run.savedText.assign(text.substr(0, text.find('\0')));
+
+  // 2-7. The copy's own control lines: PID, INTL, TOPT (for a point) and
+  // MSGID lead its text, in this order.
+  RemoveKludges(t, "MSGID");
+  InsertKludgeFirst(t, "MSGID: " + NewMsgIdValue(run, static_cast<int16_t>(to.zone),
+                                                 static_cast<int16_t>(to.net),
+                                                 static_cast<int16_t>(to.node),
+                                                 static_cast<int16_t>(to.point), ""));
+  RemoveKludges(t, "INTL");
+  RemoveKludges(t, "TOPT");
+  if (to.point != 0) InsertKludgeFirst(t, "TOPT " + std::to_string(to.point));
+  InsertKludgeFirst(t, "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " +
+                           ZoneNetNode(e.origZone, e.origNet, e.origNode));
+  PutPid(run);  // also marks the message itself as changed
+
+  // 8-10. The copy's receiver and destination, into the header.
+  e.toName = copyToName;
+  e.destZone = to.zone;
+  e.destNet = to.net;
+  e.destNode = to.node;
+  e.destPoint = to.point;
+  StoreEnvelope(run);
+
+  // 11-12. The notice block of a CC rule, and this system's Via line.
+  if (rule.addNote != 0) InsertNotice(run, savedEnvelope);
+  AppendText(t, "\r\x01Via " + run.state.mainAka + " Halvek V" + version + "\r");
+
+  // 13-14. The copy file: the header and the text, without a NUL behind it.
+  std::string data;
+  data.reserve(sizeof(MsgHeader) + t.length);
+  data.append(reinterpret_cast<const char*>(&run.msg.header), sizeof(MsgHeader));
+  data.append(TextBytes(t));
+  WriteCopyFile(run, data);
+
+  // 15. The message as it was; messageChanged stays set.
+  SetText(t, run.savedText);
+  run.msg.header = savedHeader;
+  e = savedEnvelope;
+
+  // 16-17.
+  const std::string line = "CC sent to " + copyToName + "@" + FullAddress(to);
+  ShowAction(run, line);
+  LogProcessing(run);
+  WriteLog(run, '+', line);
+}
+
+}  // namespace halvek

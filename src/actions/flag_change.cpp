@@ -1,0 +1,85 @@
+// The FLAGS action: sets and clears attribute bits and the IMM mark of the
+// FLAGS control line.
+#include <string>
+#include <string_view>
+
+#include "actions/actions.h"
+#include "msg/kludge.h"
+#include "run/log.h"
+#include "run/run_state.h"
+
+namespace halvek {
+namespace {
+
+struct FlagBit {
+  char letter;
+  uint16_t bit;
+};
+
+// In the order the bits are set, and then cleared.
+constexpr FlagBit kFlagBits[] = {
+    {'P', 0x0001},  // private
+    {'K', 0x0080},  // kill when sent
+    {'R', 0x0004},  // received
+    {'C', 0x0002},  // crash
+    {'S', 0x0008},  // sent
+    {'L', 0x0100},  // local
+    {'H', 0x0200},  // hold for pickup
+};
+
+// A command counts when its sign stands directly in front of its letter
+// anywhere in the flag text; a letter without a sign of its own does nothing.
+bool HasCommand(std::string_view changes, char sign, char letter) {
+  const char command[2] = {sign, letter};
+  return changes.find(std::string_view(command, 2)) != std::string_view::npos;
+}
+
+void AddImmediate(MsgText& t) {
+  std::string value = FindKludge(t, "FLAGS");
+  RemoveKludges(t, "FLAGS");
+  value += value.empty() ? "IMM" : " IMM";
+  InsertKludgeFirst(t, "FLAGS " + value);
+}
+
+void RemoveImmediate(MsgText& t) {
+  std::string value = FindKludge(t, "FLAGS");
+  RemoveKludges(t, "FLAGS");
+  if (size_t at = value.find("IMM"); at != std::string::npos) value.erase(at, 3);
+  size_t first = value.find_first_not_of(' ');
+  if (first == std::string::npos) return;  // nothing left: no FLAGS line at all
+  value.erase(0, first);
+  value.erase(value.find_last_not_of(' ') + 1);
+  InsertKludgeFirst(t, "FLAGS " + value);
+}
+
+}  // namespace
+
+void FlagChange(Run& run, uint16_t ruleIndex) {
+  const std::string_view changes = run.tables.flagsRules[ruleIndex - 1].flagChanges.view();
+  uint16_t& attribute = run.msg.header.attribute;
+  Envelope& e = run.msg.envelope;
+
+  // Clearing comes after setting, so +P-P leaves the bit clear.
+  for (const FlagBit& f : kFlagBits)
+    if (HasCommand(changes, '+', f.letter)) attribute = static_cast<uint16_t>(attribute | f.bit);
+  for (const FlagBit& f : kFlagBits)
+    if (HasCommand(changes, '-', f.letter)) attribute = static_cast<uint16_t>(attribute & ~f.bit);
+
+  if (HasCommand(changes, '+', 'I') && !e.immediate) {
+    AddImmediate(run.msg.text);
+    e.immediate = true;
+  }
+  if (HasCommand(changes, '-', 'I') && e.immediate) {
+    RemoveImmediate(run.msg.text);
+    e.immediate = false;
+  }
+
+  // Shown, logged and marked whether or not anything actually changed.
+  const std::string text = "Changed flags of message: " + std::string(changes);
+  ShowAction(run, text);
+  LogProcessing(run);
+  WriteLog(run, '+', text);
+  run.state.messageChanged = true;
+}
+
+}  // namespace halvek

@@ -1,0 +1,26 @@
+// The KILL action: deletes the current message file.
+#include <string>
+
+#include "actions/actions.h"
+#include "platform/fatal.h"
+#include "run/log.h"
+#include "run/run_state.h"
+
+namespace halvek {
+
+void KillMessage(Run& run) {
+  RunState& st = run.state;
+  // The file the directory search found, with the case of its name.
+  const std::string path = run.MessagePath(st.currentFileName);
+  if (int err = run.env.DeleteFile(path)) FatalIoError(err, "deleting message", path);
+  run.netNames.Remove(st.currentFileName);
+
+  static constexpr char kText[] = "Message deleted!";
+  ShowAction(run, kText);
+  LogProcessing(run);
+  WriteLog(run, '+', kText);
+  // No further letter for this message, and it is not written back.
+  st.stopRules = true;
+}
+
+}  // namespace halvek

@@ -1,0 +1,43 @@
+// The IN action: a new receiver and destination, with the zone routing
+// lines rebuilt for it.
+#include <string>
+
+#include "actions/actions.h"
+#include "actions/address_text.h"
+#include "msg/kludge.h"
+#include "run/log.h"
+#include "run/run_state.h"
+
+namespace halvek {
+
+void Readdress(Run& run, uint16_t ruleIndex) {
+  const InRule& rule = run.tables.inRules[ruleIndex - 1];
+  const FidoAddress& to = rule.newDestAddr;
+  Envelope& e = run.msg.envelope;
+  MsgText& t = run.msg.text;
+
+  RemoveKludges(t, "INTL");
+  RemoveKludges(t, "TOPT");
+  // Both go to the very start, so INTL ends up in front of TOPT.
+  if (to.point != 0) InsertKludgeFirst(t, "TOPT " + std::to_string(to.point));
+  InsertKludgeFirst(t, "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " +
+                           ZoneNetNode(e.origZone, e.origNet, e.origNode));
+
+  // The header keeps its zone and point words; the new zone and point travel
+  // in the INTL and TOPT lines.
+  e.destZone = to.zone;
+  e.destNet = to.net;
+  e.destNode = to.node;
+  e.destPoint = to.point;
+  e.toName = std::string(rule.newToName.view());
+  StoreEnvelope(run);
+
+  const std::string text = "Readressed to " + std::string(rule.newToName.view()) + "@" +
+                           FullAddress(to);
+  ShowAction(run, text);
+  LogProcessing(run);
+  WriteLog(run, '+', text);
+  run.state.messageChanged = true;
+}
+
+}  // namespace halvek

@@ -1,0 +1,23 @@
+// The OUT action: a new sender name.
+#include <string>
+
+#include "actions/actions.h"
+#include "run/log.h"
+#include "run/run_state.h"
+
+namespace halvek {
+
+void SenderRename(Run& run, uint16_t ruleIndex) {
+  const OutRule& rule = run.tables.outRules[ruleIndex - 1];
+  run.msg.envelope.fromName = std::string(rule.newFromName.view());
+  StoreEnvelope(run);
+
+  // Shown, logged and marked even when the name was the same already.
+  const std::string text = "Changed name of sender to " + std::string(rule.newFromName.view());
+  ShowAction(run, text);
+  LogProcessing(run);
+  WriteLog(run, '+', text);
+  run.state.messageChanged = true;
+}
+
+}  // namespace halvek

@@ -1,0 +1,15 @@
+// The console line of an action, right behind the "   Processing: N.MSG..."
+// status text of the message.
+#include "actions/actions.h"
+#include "run/run_state.h"
+
+namespace halvek {
+
+void ShowAction(Run& run, std::string_view text) {
+  Console& con = run.console;
+  con.SetColor(kLightGreen);
+  con.GotoColumn(static_cast<int>(run.state.currentFileName.size()) + 19);
+  con.WriteLine(text);
+}
+
+}  // namespace halvek
