@@ -1,0 +1,195 @@
+#include "renum/renumber.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/fatal.h"
+#include "platform/names.h"
+#include "run/run_state.h"
+#include "text/text.h"
+
+namespace halvek {
+namespace {
+
+// The newest messages kept whatever their age, counted from 1 (so 99 files).
+constexpr int kKeepCount = 100;
+// A message this many days old or older may be deleted below the kept part.
+constexpr int64_t kMinimumAgeDays = 2;
+
+// Day number of a date: every year counts 366 days and February 28, so only
+// differences of day numbers mean anything. Kept in 64 bits, so a far-off
+// file date can neither overflow nor wrap around.
+int64_t DayNumber(int64_t year, int month, int day) {
+  static constexpr int kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  int m = std::clamp(month, 1, 12);
+  return 366 * year + kDaysBefore[m - 1] + day - 5951;
+}
+
+int64_t FileDayNumber(const FileTime& mtime, int64_t today) {
+  std::time_t t = static_cast<std::time_t>(mtime.sec);
+  struct tm tm {};
+  // A time stamp the C library cannot convert counts as today's: an unknown
+  // age never makes a message old.
+  if (localtime_r(&t, &tm) == nullptr) return today;
+  return DayNumber(int64_t{tm.tm_year} + 1900, tm.tm_mon + 1, tm.tm_mday);
+}
+
+// The message number of a "*.msg" name: the decimal digits before the last
+// four characters, leading zeros allowed. 0 when the name holds no number
+// from 1 to `max`.
+uint32_t MessageNumber(const std::string& name, uint32_t max) {
+  if (name.size() < 5 || !MatchesPattern(name, "*.msg")) return 0;
+  uint32_t n = 0;
+  for (size_t i = 0; i + 4 < name.size(); ++i) {
+    char c = name[i];
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+    if (n > max) return 0;
+  }
+  return n;
+}
+
+// Lexical clean-up of an absolute path ending in '/': empty and "."
+// components dropped, ".." takes away the component before it (never above
+// the root). The result ends in '/'.
+std::string NormalisePath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t next = path.find('/', i);
+    if (next == std::string::npos) next = path.size();
+    std::string comp = path.substr(i, next - i);
+    if (comp == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!comp.empty() && comp != ".") {
+      parts.push_back(std::move(comp));
+    }
+    i = next + 1;
+  }
+  std::string out = "/";
+  for (const std::string& p : parts) out += p + "/";
+  return out;
+}
+
+// What the one directory scan found for each message number.
+struct NumberTable {
+  explicit NumberTable(uint32_t size)
+      : present(size + 1), protectedNo(size + 1), twice(size + 1), nameTaken(size + 1),
+        dayNo(size + 1), entry(size + 1, -1) {}
+
+  std::vector<bool> present;      // a message file holds this number
+  std::vector<bool> protectedNo;  // 1.MSG: never deleted, moved or reused
+  std::vector<bool> twice;        // two or more files hold this number: left alone
+  std::vector<bool> nameTaken;    // "n.msg" names something that is no message (a directory)
+  std::vector<int64_t> dayNo;     // day number of the file's date (the newest of twins)
+  std::vector<int32_t> entry;     // index of the file in the directory listing
+};
+
+}  // namespace
+
+void RenumberDirectory(Run& run, const std::string& directory) {
+  // The path as the sysop wrote it, with '/' as the separator and one at its
+  // end; halvek shows and uses it as a full path.
+  std::string path = directory;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  AddBackslash(path);
+  std::string shown = path;
+  if (run.build.is16Bit) {
+    if (path[0] != '/') {
+      std::string cwd;
+      if (int err = run.env.CurrentDir(&cwd)) FatalIoError(err, "reading the current directory", ".");
+      path = cwd + "/" + path;
+    }
+    path = NormalisePath(path);
+    shown = path.size() > 1 ? path.substr(0, path.size() - 1) : path;
+  }
+  const std::string dir = ResolvePath(run.env, path);
+
+  // The only directory search. Its failure is the directory that cannot be
+  // entered, reported before the line is written.
+  std::vector<DirEntry> entries;
+  if (int err = run.env.ListDir(dir, &entries)) FatalIoError(err, "entering directory", dir);
+  run.console.WriteLine("   Renumbering directory " + shown);
+
+  const uint32_t size = run.build.renumberTableSize;
+  const DateTime now = run.clock.Now();
+  const int64_t today = DayNumber(now.year, now.month, now.day);
+
+  NumberTable t(size);
+  uint32_t lowest = 1, highest = 1;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DirEntry& e = entries[i];
+    uint32_t n = MessageNumber(e.name, size);
+    if (n == 0) continue;
+    if (!e.regular) {
+      // Not a message, but a rename must not aim at its name.
+      if (e.name[0] != '0') t.nameTaken[n] = true;
+      continue;
+    }
+    int64_t day = FileDayNumber(e.mtime, today);
+    if (t.present[n]) {
+      t.twice[n] = true;
+      t.dayNo[n] = std::max(t.dayNo[n], day);
+    } else {
+      t.present[n] = true;
+      t.dayNo[n] = day;
+      t.entry[n] = static_cast<int32_t>(i);
+    }
+    t.protectedNo[n] = n == 1;
+    lowest = std::min(lowest, n);
+    highest = std::max(highest, n);
+  }
+
+  // The cut-off: keep the newest 99 messages, and below them every message
+  // down to the first one that is old enough or to the first free number.
+  int count = 1;
+  uint32_t cutoff = highest + 1;
+  do {
+    --cutoff;
+    if (t.present[cutoff] && !t.protectedNo[cutoff] && cutoff > lowest) ++count;
+    if (count >= kKeepCount && t.dayNo[cutoff] + kMinimumAgeDays <= today) break;
+  } while (cutoff > lowest);
+
+  auto pathOf = [&](uint32_t n) { return dir + entries[t.entry[n]].name; };
+
+  // Numbers held by two files are fixed points: nothing below one is moved
+  // above it and nothing above it moved below, so the order of the messages
+  // stays as it was. `next` is the number the last kept message went to.
+  uint32_t next = 0;
+  for (uint32_t n = 1; n < cutoff; ++n) {
+    if (!t.present[n] || t.protectedNo[n]) continue;
+    if (t.twice[n]) {
+      next = n;
+      continue;
+    }
+    if (int err = run.env.DeleteFile(pathOf(n))) FatalIoError(err, "deleting", pathOf(n));
+    t.present[n] = false;
+  }
+
+  for (uint32_t n = cutoff; n <= highest; ++n) {
+    if (!t.present[n] || t.protectedNo[n]) continue;
+    if (t.twice[n]) {
+      next = n;
+      continue;
+    }
+    // The lowest number above the last one given that nothing holds. Every
+    // number below n is by now free, protected, held by twins, taken by
+    // another name or given to an earlier message, so the search ends at n
+    // at the latest, where the message simply stays.
+    ++next;
+    while (next < n && (t.present[next] || t.nameTaken[next])) ++next;
+    if (next == n) continue;
+    const std::string& from = entries[t.entry[n]].name;
+    std::string to = DecimalText(static_cast<int32_t>(next)) + from.substr(from.size() - 4);
+    if (int err = run.env.RenameNoReplace(dir + from, dir + to)) FatalIoError(err, "renumbering", dir + from);
+    t.present[n] = false;
+    t.present[next] = true;
+  }
+}
+
+}  // namespace halvek
