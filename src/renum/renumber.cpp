@@ -1,7 +1,6 @@
 #include "renum/renumber.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <ctime>
 #include <string>
