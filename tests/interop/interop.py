@@ -81,12 +81,16 @@ class Mail:
     """One netmail of the corpus, as crashwrite is asked to write it."""
 
     def __init__(self, key, from_name, from_addr, to_name, to_addr, subject,
-                 text=b"Hello.\nThis is the text.\n", msgid=True, attach=False):
+                 text=b"Hello.\nThis is the text.\n", msgid=True, attach=False, intl=True):
         self.key = key
         self.from_name, self.from_addr = from_name, from_addr
         self.to_name, self.to_addr = to_name, to_addr
         self.subject, self.text = subject, text
         self.msgid, self.attach = msgid, attach
+        # crashwrite always writes INTL; without it the test takes the line
+        # out of the packet, as a mail editor that writes INTL only across
+        # zones would have written it.
+        self.intl = intl
 
 
 # The seed is an old message of the node, tossed and scanned before the
@@ -110,6 +114,8 @@ CORPUS = [
          text=b"The report is attached.\n", attach=True),
     Mail("spam", b"Spam Robot", "2:240/1", b"Robot", "2:240/9", b"Buy now"),
     Mail("cc", b"Eve Boss", "2:240/1", b"Frank Staff", "2:240/99.3", b"Meeting"),
+    Mail("nointl", b"Gus Local", "2:240/7", b"Hanna Local", "2:240/8", b"Same zone",
+         msgid=False, intl=False),
 ]
 FIRST_NUMBER = 3  # 1.msg is the high-water slot, 2.msg the seed
 
@@ -123,10 +129,12 @@ ROUTE_HV = b"\r\n".join([
     b"LOGFILE ROUTE.LOG",
     b"IN Dora&Zonewalker@2:240/8 Dora&Abroad@1:105/77",
     b"IN B\x84rbel&Gr\x94\xe1e@2:240/1 B\x84rbel&Gr\x94\xe1e@2:240/1.7",
+    # Without INTL, MSGID and REPLYTO a message has zone 0 at both ends.
+    b"IN Hanna&Local@*:240/8 Hanna&Local@2:240/88.5",
     b"OUT Point&One@2:240/1.1 *@* Pia Punkt",
     b"OUT Fa&Sender@2:240/1 *@* " + LONG_NEW_SENDER,
     b"FLAGS *@1:*/*.* *@* +L -S",
-    b"FLAGS *@2:240/*.* *@* +L -S",
+    b"FLAGS *@*:240/*.* *@* +L -S",
     b"FLAGS *@3:*/*.* *@* +L -S",
     b"FLAGS Long&Writer@* *@* +C",
     b"CC *@* Frank&Staff@2:240/99.3 Archive@2:240/3.1",
@@ -198,6 +206,7 @@ def expected_after_halvek():
         same("cc"),
         Expected("cc", b"Eve Boss", "2:240/1", b"Archive", "2:240/3.1", copy_of="cc",
                  note=b"Frank Staff@2:240/99.3"),
+        Expected("nointl", b"Gus Local", "2:240/7", b"Hanna Local", "2:240/88.5"),
     ]
 
 
@@ -327,6 +336,13 @@ class Node:
         write_text(self.scan_prefs, "\n".join(
             common + ['ROUTE "*:*/*.*" "*:*/*.*" %s' % AKA]) + "\n")
 
+    def outbound_dirs(self):
+        """The outbound of the AKA's zone and those of the other zones, which
+        CrashMail puts beside it (outbound.001 for zone 1)."""
+        parent, base = os.path.split(self.outbound)
+        return [self.outbound] + sorted(
+            os.path.join(parent, d) for d in os.listdir(parent) if d.startswith(base + "."))
+
     def crashmail(self, when, *args):
         return run_tool(["crashmail"] + list(args), when, self.root)
 
@@ -351,7 +367,15 @@ class Node:
         packets = [p for p in os.listdir(folder) if p.endswith(".pkt")]
         if len(packets) != 1:
             raise Failure("crashwrite wrote %d packets for %s" % (len(packets), mail.key))
-        return os.path.join(folder, packets[0])
+        packet = os.path.join(folder, packets[0])
+        if not mail.intl:
+            with open(packet, "rb") as f:
+                data = f.read()
+            start = data.index(b"\x01INTL ")
+            data = data[:start] + data[data.index(b"\r", start) + 1:]
+            with open(packet, "wb") as f:
+                f.write(data)
+        return packet
 
     def toss(self, packet, when):
         """Tosses one packet and checks that exactly one message arrived
@@ -460,7 +484,7 @@ def notice_body(receiver):
     """The visible start of a CC copy: the notice block."""
     rule = b"-" * 65
     return b"\r".join([b"", rule, b"* Carbon copy created by Halvek V" + VERSION,
-                       b"* Original receiver: " + receiver, rule, b""])
+                       b"* Original receiver: " + receiver, rule, b"", b""])
 
 
 def check_exports(check, node, expected, corpus_bodies, corpus_subjects, scan_log,
@@ -469,15 +493,16 @@ def check_exports(check, node, expected, corpus_bodies, corpus_subjects, scan_lo
     `numbers`, when given, maps (from, to) name pairs to the message number
     each must have been exported under (from CrashMail's log)."""
     try:
-        got = pktread.read_all([node.outbound])
+        got = pktread.read_all(node.outbound_dirs())
     except pktread.PacketError as e:
         check.fail("unreadable packet: %s" % e)
         return
-    root = node.outbound
+    root = os.path.dirname(node.outbound)
 
     def got_key(m):
         return (m.from_name, str(m.orig), m.to_name, str(m.dest))
 
+    by_key = {m.key: m for m in CORPUS}
     want = {}
     for e in expected:
         want.setdefault(e.key(), []).append(e)
@@ -485,14 +510,26 @@ def check_exports(check, node, expected, corpus_bodies, corpus_subjects, scan_lo
     for m in got:
         have.setdefault(got_key(m), []).append(m)
 
+    # Messages whose names and addresses are not as expected; a message
+    # that left under the expected names but other addresses is shown
+    # beside what was expected.
+    missing, extra = [], []
     for key in sorted(set(want) | set(have)):
         w, h = want.get(key, []), have.get(key, [])
-        if len(w) != len(h):
-            label = w[0].line() if w else "%s @ %s -> %s @ %s" % (
-                show(key[0]), key[1], show(key[2]), key[3])
-            check.fail("expected %d, exported %d: %s" % (len(w), len(h), label))
-            for m in h:
-                check.fail("    exported: " + pktread.listing_line(m, root))
+        missing.extend(w[len(h):])
+        extra.extend(h[len(w):])
+    for e in missing:
+        near = [m for m in extra if (m.from_name, m.to_name) == (e.from_name, e.to_name)]
+        if near:
+            m = near[0]
+            extra.remove(m)
+            check.fail("%s -> %s left as %s -> %s, expected %s -> %s: %s" % (
+                show(e.from_name), show(e.to_name), m.orig, m.dest, full(e.from_addr),
+                full(e.to_addr), pktread.listing_line(m, root)))
+        else:
+            check.fail("not exported: " + e.line())
+    for m in extra:
+        check.fail("exported, not expected: " + pktread.listing_line(m, root))
 
     # Messages that are where they should be: flavour, body, subject, notes.
     for key, ws in want.items():
@@ -512,7 +549,7 @@ def check_exports(check, node, expected, corpus_bodies, corpus_subjects, scan_lo
             if m.subject != corpus_subjects[e.source]:
                 check.fail("subject %r, expected %r: %s" % (
                     m.subject, corpus_subjects[e.source], where))
-            if m.kludge(b"MSGID:") is None and (e.copy_of or e.source != "nomsgid"):
+            if m.kludge(b"MSGID:") is None and (e.copy_of or by_key[e.source].msgid):
                 check.fail("no MSGID line: %s" % where)
 
     # Nothing lost to BAD, nothing imported again.
@@ -537,10 +574,11 @@ def check_exports(check, node, expected, corpus_bodies, corpus_subjects, scan_lo
 
     # The attached file is on its way.
     flows = []
-    for folder, _dirs, files in os.walk(node.outbound):
-        for name in files:
-            if name.lower().endswith(".dlo"):
-                flows.extend(read_text(os.path.join(folder, name)).split())
+    for top in node.outbound_dirs():
+        for folder, _dirs, files in os.walk(top):
+            for name in files:
+                if name.lower().endswith(".dlo"):
+                    flows.extend(read_text(os.path.join(folder, name)).split())
     attached = [e for e in expected if e.source == "attach"]
     if attached and flows != ["REPORT.TXT"]:
         check.fail("flow files list %s, expected REPORT.TXT" % flows)
@@ -675,9 +713,10 @@ def scenario(name, corpus_root, work_root, halvek_binary, keep):
             print("    " + e.line())
         if halvek:
             print("  " + halvek.report().replace("\n", "\n  "))
-        print("  CrashMail SCAN log:")
+        print("  CrashMail SCAN log (without its debug lines):")
         for line in scan_log:
-            print("    " + line.decode("cp437"))
+            if not line.startswith(b"D "):
+                print("    " + line.decode("cp437"))
         print("  files kept in %s" % root if keep else "  (run with --keep DIR to keep the files)")
     else:
         print("ok   %s" % name)
