@@ -137,6 +137,8 @@ ROUTE_HV = b"\r\n".join([
     b"FLAGS *@*:240/*.* *@* +L -S",
     b"FLAGS *@3:*/*.* *@* +L -S",
     b"FLAGS Long&Writer@* *@* +C",
+    b"FLAGS Ann&Sender@* *@* +H",
+    b"FLAGS Em&Pty@* *@* +I",
     b"CC *@* Frank&Staff@2:240/99.3 Archive@2:240/3.1",
     b"CC2 Em&Pty@2:240/1 *@* Copy&Taker@3:633/1",
     b"KILL *@* Robot@*",
@@ -148,13 +150,14 @@ class Expected:
     """A message that must leave through CrashMail."""
 
     def __init__(self, source, from_name, from_addr, to_name, to_addr, flavour="normal",
-                 copy_of=None, note=None):
+                 copy_of=None, note=None, kludges=()):
         self.source = source          # corpus key of the message it comes from
         self.from_name, self.from_addr = from_name, from_addr
         self.to_name, self.to_addr = to_name, to_addr
         self.flavour = flavour
         self.copy_of = copy_of        # "cc" or "cc2" for a carbon copy
         self.note = note              # the original receiver a CC copy names
+        self.kludges = kludges        # control lines it must carry
 
     def key(self):
         return (self.from_name, full(self.from_addr), self.to_name, full(self.to_addr))
@@ -190,15 +193,20 @@ def expected_after_halvek():
         m = by_key[key]
         return Expected(key, m.from_name, m.from_addr, m.to_name, m.to_addr, flavour)
 
+    # CrashMail II reads no FLAGS control line: the IMM mark that a FLAGS
+    # rule writes travels with the message but does not make it immediate
+    # (an .iut packet); the message leaves with the flavour of its attribute.
+    imm = (b"FLAGS IMM",)
     return [
-        same("interzone"),
+        same("interzone", "hold"),
         Expected("point2point", b"Pia Punkt", "2:240/1.1", b"Point Two", "2:241/10.2"),
         Expected("nomsgid", b"Carl Nomsgid", "2:240/7", b"Dora Abroad", "1:105/77"),
         Expected("eightbit", b"J\x81rgen M\x81ller", "3:633/280", b"B\x84rbel Gr\x94\xe1e",
                  "2:240/1.7"),
         same("long", "crash"),
-        same("empty"),
-        Expected("empty", b"Em Pty", "2:240/1", b"Copy Taker", "3:633/1", copy_of="cc2"),
+        Expected("empty", b"Em Pty", "2:240/1", b"Nobody Home", "2:240/4", kludges=imm),
+        Expected("empty", b"Em Pty", "2:240/1", b"Copy Taker", "3:633/1", copy_of="cc2",
+                 kludges=imm),
         # A header name holds 35 characters and its NUL.
         Expected("attach", LONG_NEW_SENDER[:35], "2:240/1", b"Att Receiver", "2:240/6",
                  "direct"),
@@ -206,6 +214,10 @@ def expected_after_halvek():
         same("cc"),
         Expected("cc", b"Eve Boss", "2:240/1", b"Archive", "2:240/3.1", copy_of="cc",
                  note=b"Frank Staff@2:240/99.3"),
+        # Intra-zone netmail needs no INTL, and this one has no MSGID either,
+        # so Halvek cannot read its zone from the text. CrashMail takes the
+        # zones of a message from its INTL line, so the INTL line that the
+        # readdress writes must name the origin's real zone, not 0.
         Expected("nointl", b"Gus Local", "2:240/7", b"Hanna Local", "2:240/88.5"),
     ]
 
@@ -438,7 +450,7 @@ def read_text(path):
     if not os.path.exists(path):
         return "(no %s)" % path
     with open(path, "rb") as f:
-        return f.read().decode("latin-1")
+        return f.read().decode("cp437", "replace")
 
 
 class Failure(Exception):
@@ -551,6 +563,9 @@ def check_exports(check, node, expected, corpus_bodies, corpus_subjects, scan_lo
                     m.subject, corpus_subjects[e.source], where))
             if m.kludge(b"MSGID:") is None and (e.copy_of or by_key[e.source].msgid):
                 check.fail("no MSGID line: %s" % where)
+            for k in e.kludges:
+                if k not in m.control_lines():
+                    check.fail("no %s line: %s" % (k.decode(), where))
 
     # Nothing lost to BAD, nothing imported again.
     for name in os.listdir(node.bad):
