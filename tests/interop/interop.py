@@ -662,9 +662,15 @@ class Halvek:
         self.outputs = []
 
     def run(self, check):
+        env = dict(TOOL_ENV, NO_COLOR="1")
+        # A sanitizer build runs too; faketime's preload comes before its
+        # runtime.
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+        if "UBSAN_OPTIONS" in os.environ:
+            env["UBSAN_OPTIONS"] = os.environ["UBSAN_OPTIONS"]
         p = subprocess.run(["faketime", "-f", HALVEK_TIME, self.program], cwd=self.dir,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           env=dict(TOOL_ENV, NO_COLOR="1"))
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
         out = p.stdout.decode("cp437", "replace")
         self.outputs.append(out)
         if p.returncode != 0:
