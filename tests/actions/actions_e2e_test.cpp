@@ -1,0 +1,157 @@
+// The readdress, sender rename and flag change actions through the real
+// binary: the message bytes they leave, their console and log lines.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "actions/action_node.h"
+
+namespace halvek::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kIntl = "\x01INTL 2:240/5 2:240/7\r";
+
+TEST(ReaddressTest, RebuildsIntlAndToptAndKeepsTheOtherLines) {
+  struct Case {
+    std::string target;  // name@address of the IN rule
+    std::string text;
+    std::string body;    // before the Via line
+    std::string shown;
+  } cases[] = {
+      // No INTL, MSGID or REPLYTO line: the origin zone is 0.
+      {"Bob@2:240/9", "Hi\r", "\x01INTL 2:240/9 0:240/7\rHi\r", "Bob@2:240/9.0"},
+      // The same zone as the origin still gets its INTL line.
+      {"Bob@2:240/9.1", kIntl + "Hi\r", "\x01INTL 2:240/9 2:240/7\r\x01TOPT 1\rHi\r",
+       "Bob@2:240/9.1"},
+      // Every INTL and TOPT line goes, wherever it stood; point 0 writes no
+      // TOPT line. FMPT, MSGID and the rest stay where they were.
+      {"Bob@1:10/20",
+       "\x01MSGID: 2:240/7 1234abcd\r\x01INTL 2:1/1 2:240/7\r\x01TOPT 4\r\x01" "FMPT 2\rHi\r"
+       "\x01INTL 2:1/2 2:240/7\r\x01TOPT 5\r",
+       "\x01INTL 1:10/20 2:240/7\r\x01MSGID: 2:240/7 1234abcd\r\x01" "FMPT 2\rHi\r",
+       "Bob@1:10/20.0"},
+      // "&" stands for a blank in the new name.
+      {"Point&Seven@2:240/5.7", kIntl + "\x01TOPT 3\rHi\r",
+       "\x01INTL 2:240/5 2:240/7\r\x01TOPT 7\rHi\r", "Point Seven@2:240/5.7"},
+  };
+  for (const Case& c : cases) {
+    ActionNode node;
+    node.Route("IN *@* " + c.target + "\r\n");
+    std::string original = Message(c.text);
+    // Words that a readdress must not touch.
+    PutWord(original, kDestPoint, 0x0042);
+    node.Put("1.MSG", original);
+    RunResult r = node.RunFixed();
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string msg = node.Get("1.MSG");
+    EXPECT_EQ(msg.substr(190), c.body + kVia) << c.target;
+    std::string header = original.substr(0, 190);
+    PutName(header, kToName, c.shown.substr(0, c.shown.find('@')));
+    const std::string& t = c.target;
+    size_t colon = t.find(':'), slash = t.find('/'), dot = t.find('.', slash);
+    PutWord(header, kDestNet, static_cast<uint16_t>(std::stoi(t.substr(colon + 1, slash))));
+    PutWord(header, kDestNode, static_cast<uint16_t>(std::stoi(t.substr(slash + 1, dot))));
+    // The header keeps its zone and point words (zone 2 as read).
+    EXPECT_EQ(msg.substr(0, 190), header) << c.target;
+    EXPECT_EQ(MTime(node.net() + "1.MSG"), kOldTime);
+
+    EXPECT_EQ(node.ActionLog(),
+              (Lines{"*    Processing 1.MSG....", "+ Readressed to " + c.shown}));
+    EXPECT_NE(r.out.find("   Processing: 1.MSG...Readressed to " + c.shown + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST(SenderRenameTest, SameNameStillWritesBackAndRenamesChain) {
+  struct Case {
+    std::string rules;
+    std::string from;
+    Lines log;
+  } cases[] = {
+      {"OUT *@* *@* John Doe\r\n", "John Doe",
+       {"*    Processing 1.MSG....", "+ Changed name of sender to John Doe"}},
+      // The second rule matches the name the first one set.
+      {"OUT John&Doe@* *@* Jane Roe\r\nOUT Jane&Roe@* *@* Jim&Poe\r\n", "Jim Poe",
+       {"*    Processing 1.MSG....", "+ Changed name of sender to Jane Roe",
+        "+ Changed name of sender to Jim Poe"}},
+  };
+  for (const Case& c : cases) {
+    ActionNode node;
+    node.Route(c.rules);
+    std::string original = Message(kIntl + "Hi\r");
+    node.Put("1.MSG", original);
+    RunResult r = node.RunFixed();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string expected = original.substr(0, 190);
+    PutName(expected, 0, c.from);
+    EXPECT_EQ(node.Get("1.MSG"), expected + kIntl + "Hi\r" + kVia);
+    EXPECT_EQ(MTime(node.net() + "1.MSG"), kOldTime);
+    EXPECT_EQ(node.ActionLog(), c.log);
+  }
+}
+
+TEST(FlagChangeTest, BitsAndImmediateMark) {
+  const std::string dir = "\x01" "FLAGS DIR\r";
+  struct Case {
+    std::string flags;  // one FLAGS rule per line
+    uint16_t attribute;
+    std::string text;
+    uint16_t newAttribute;
+    std::string newText;
+  } cases[] = {
+      // Clearing comes after setting; a letter needs its own sign.
+      {"+P-P", 0x0001, "Hi\r", 0x0000, "Hi\r"},
+      {"+PK", 0x0000, "Hi\r", 0x0001, "Hi\r"},
+      {"+p -k +C", 0x0080, "Hi\r", 0x0003, "Hi\r"},
+      {"+P+K+R+C+S+L+H", 0x0000, "Hi\r", 0x038F, "Hi\r"},
+      // File attached, in transit, orphan and the upper bits stay.
+      {"-P-K-R-C-S-L-H", 0xFFFF, "Hi\r", 0xFC70, "Hi\r"},
+      {"+P+K+R+C+S+L+H", 0xFC70, "Hi\r", 0xFFFF, "Hi\r"},
+      // IMM: added as the first line, wherever FLAGS stood.
+      {"+I", 0, "Hi\r", 0, "\x01" "FLAGS IMM\rHi\r"},
+      {"+I", 0, kIntl + dir + "Hi\r", 0, "\x01" "FLAGS DIR IMM\r" + kIntl + "Hi\r"},
+      {"+I", 0, kIntl + "\x01" "FLAGS DIR IMM\rHi\r", 0, kIntl + "\x01" "FLAGS DIR IMM\rHi\r"},
+      {"-I", 0, kIntl + "\x01" "FLAGS IMM\rHi\r", 0, kIntl + "Hi\r"},
+      {"-I", 0, kIntl + "\x01" "FLAGS IMM \rHi\r", 0, kIntl + "Hi\r"},
+      {"-I", 0, kIntl + "\x01" "FLAGS DIR IMM\rHi\r", 0, "\x01" "FLAGS DIR\r" + kIntl + "Hi\r"},
+      {"-I", 0, kIntl + dir + "Hi\r", 0, kIntl + dir + "Hi\r"},
+      {"+I-I", 0, kIntl + dir + "Hi\r", 0, dir + kIntl + "Hi\r"},
+      {"+I-I", 0, kIntl + "Hi\r", 0, kIntl + "Hi\r"},
+      // Two FLAGS lines: the value of the last one is kept.
+      {"+I", 0, "\x01" "FLAGS CFM\r" + kIntl + dir + "Hi\r", 0, "\x01" "FLAGS DIR IMM\r" + kIntl + "Hi\r"},
+      // A later rule sees the mark an earlier one added.
+      {"+I\r\nFLAGS *@* *@* -I", 0, kIntl + dir + "Hi\r", 0, dir + kIntl + "Hi\r"},
+  };
+  for (const Case& c : cases) {
+    ActionNode node;
+    node.Route("FLAGS *@* *@* " + c.flags + "\r\n");
+    MsgSpec spec;
+    spec.attribute = c.attribute;
+    spec.text = c.text;
+    std::string original = MakeMessage(spec);
+    node.Put("1.MSG", original);
+    RunResult r = node.RunFixed();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string msg = node.Get("1.MSG");
+    EXPECT_EQ(Word(msg, kAttribute), c.newAttribute) << c.flags;
+    EXPECT_EQ(msg.substr(190), c.newText + kVia) << c.flags;
+    // The console and the log show the flag text as stored: upper case,
+    // without blanks; also when nothing changed.
+    std::string shown = c.flags.substr(0, c.flags.find('\r'));
+    std::erase(shown, ' ');
+    for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    Lines log = node.ActionLog();
+    ASSERT_GE(log.size(), 2u) << c.flags;
+    EXPECT_EQ(log[1], "+ Changed flags of message: " + shown);
+  }
+}
+
+}  // namespace
+}  // namespace halvek::testing
