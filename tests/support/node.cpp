@@ -1,5 +1,6 @@
 #include "support/node.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
