@@ -177,6 +177,10 @@ def show(name):
     return name.decode("cp437")
 
 
+# Corpus messages that a KILL rule deletes.
+KILLED = ("spam",)
+
+
 def expected_crashmail_alone():
     out = []
     for m in CORPUS:
@@ -210,7 +214,7 @@ def expected_after_halvek():
         # A header name holds 35 characters and its NUL.
         Expected("attach", LONG_NEW_SENDER[:35], "2:240/1", b"Att Receiver", "2:240/6",
                  "direct"),
-        # spam: killed, never leaves.
+        # spam: killed (KILLED), never leaves.
         same("cc"),
         Expected("cc", b"Eve Boss", "2:240/1", b"Archive", "2:240/3.1", copy_of="cc",
                  note=b"Frank Staff@2:240/99.3"),
@@ -555,9 +559,11 @@ def check_exports(check, node, expected, corpus_bodies, corpus_subjects, scan_lo
             if e.copy_of == "cc":
                 body = notice_body(e.note) + body
             if m.body() != body:
-                check.fail("body differs (%d bytes exported, %d expected; first difference "
-                           "at byte %d): %s" % (len(m.body()), len(body),
-                                                first_difference(m.body(), body), where))
+                cut = len(m.body()) < len(body) and body.startswith(m.body())
+                check.fail("body %s (%d bytes exported, %d expected; first difference "
+                           "at byte %d): %s" % ("cut short" if cut else "differs", len(m.body()),
+                                                len(body), first_difference(m.body(), body),
+                                                where))
             if m.subject != corpus_subjects[e.source]:
                 check.fail("subject %r, expected %r: %s" % (
                     m.subject, corpus_subjects[e.source], where))
@@ -757,21 +763,17 @@ def expected_numbers(name):
     originals. Without renumbering every message keeps its number; with it
     the gap the killed message left is closed. Carbon copies take free
     numbers in an order the test does not pin."""
+    originals = {e.source: e for e in expected_after_halvek() if not e.copy_of}
     out = {}
     kept = 0
-    for i, e in enumerate(expected_after_halvek_by_source()):
-        if e is None:
+    for i, m in enumerate(CORPUS):
+        if m.key in KILLED:
             continue
-        out[(e.from_name, e.to_name)] = FIRST_NUMBER + (kept if name == "renumber" else i)
+        if m.key in originals:
+            e = originals[m.key]
+            out[(e.from_name, e.to_name)] = FIRST_NUMBER + (kept if name == "renumber" else i)
         kept += 1
     return out
-
-
-def expected_after_halvek_by_source():
-    """For each corpus message, in order, its own (not copied) expected
-    export, or None when it does not leave."""
-    originals = {e.source: e for e in expected_after_halvek() if not e.copy_of}
-    return [originals.get(m.key) for m in CORPUS]
 
 
 def check_directory_after_halvek(check, netmail, name):
@@ -779,12 +781,11 @@ def check_directory_after_halvek(check, netmail, name):
     other one is there, the copies are lower-case N.msg that CrashMail sees,
     and nothing else is left behind."""
     numbers = message_numbers(netmail)
-    originals = sum(1 for e in expected_after_halvek_by_source() if e is not None)
     copies = sum(1 for e in expected_after_halvek() if e.copy_of)
-    want = 2 + originals + copies  # 1.msg, the seed, the rest
+    want = 2 + len(CORPUS) - len(KILLED) + copies  # 1.msg, the seed, the rest
     if len(numbers) != want:
         check.fail("%d message files after Halvek, expected %d: %s" % (
-            len(numbers), want, sorted(numbers.values())))
+            len(numbers), want, sorted(numbers.values(), key=lambda f: int(f.split(".")[0]))))
     for n, fname in numbers.items():
         if fname != "%d.msg" % n:
             check.fail("%s is not a lower-case N.msg name; CrashMail will not export it" % fname)
