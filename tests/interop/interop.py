@@ -141,6 +141,7 @@ ROUTE_HV = b"\r\n".join([
     b"FLAGS Em&Pty@* *@* +I",
     b"CC *@* Frank&Staff@2:240/99.3 Archive@2:240/3.1",
     b"CC2 Em&Pty@2:240/1 *@* Copy&Taker@3:633/1",
+    b"CC2 Gus&Local@*:240/7 *@* Copy&Keeper@2:240/77",
     b"KILL *@* Robot@*",
     b"",
 ])
@@ -221,8 +222,10 @@ def expected_after_halvek():
         # Intra-zone netmail needs no INTL, and this one has no MSGID either,
         # so Halvek cannot read its zone from the text. CrashMail takes the
         # zones of a message from its INTL line, so the INTL line that the
-        # readdress writes must name the origin's real zone, not 0.
+        # readdress and the carbon copy write must name the origin's real
+        # zone, not 0.
         Expected("nointl", b"Gus Local", "2:240/7", b"Hanna Local", "2:240/88.5"),
+        Expected("nointl", b"Gus Local", "2:240/7", b"Copy Keeper", "2:240/77", copy_of="cc2"),
     ]
 
 
