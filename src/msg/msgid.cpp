@@ -23,10 +23,20 @@ std::string NumText(int16_t n) { return std::to_string(n); }
 
 std::string AddrText(int16_t zone, int16_t net, int16_t node, int16_t point,
                      std::string_view domain) {
+  // Built by appending: GCC 12 at -O2 and above warns falsely (-Wrestrict)
+  // about "." + std::string, which the -Werror build cannot take.
   std::string out;
-  if (zone > 0) out += NumText(zone) + ":";
-  out += NumText(net) + "/" + NumText(node);
-  if (point > 0 || !domain.empty()) out += "." + NumText(point);
+  if (zone > 0) {
+    out += NumText(zone);
+    out += ':';
+  }
+  out += NumText(net);
+  out += '/';
+  out += NumText(node);
+  if (point > 0 || !domain.empty()) {
+    out += '.';
+    out += NumText(point);
+  }
   if (!domain.empty()) {
     out += "@";
     out += domain;
