@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "route/route_tables.h"
 
 namespace halvek {
 
@@ -24,6 +25,25 @@ void WriteRouteBin(Run& run);
 
 // Releases the rule records; the counts keep their values.
 void FreeRouteTables(Run& run);
+
+// True when the address part of a rule field (the text after its first "@",
+// or the whole field without one) is "*" or zone:net/node with an optional
+// "." and point, each part "*" or decimal digits of a value up to 65535.
+bool CheckAddressField(std::string_view field);
+
+// The address of a rule field as zone, net, node and point; "*" is 65535
+// (any value), a missing point is 0. Expects an address CheckAddressField
+// accepts.
+FidoAddress ParseAddressPattern(std::string_view address);
+
+// Reports the invalid entry on route file line `line` ("Error reading
+// routefile: Line N" + kindText) on the console and in the log, finishes the
+// run and ends the program with exit status 0.
+[[noreturn]] void ReportRouteError(Run& run, uint16_t line, std::string_view kindText);
+
+// The route file cannot be read: reports it, deletes the busy marker and
+// ends the program with exit status 0. No log line, no end of the run.
+[[noreturn]] void ReportMissingRouteFile(Run& run);
 
 int32_t DateTimeToSeconds(int year, int month, int day, int hour, int minute, int second);
 uint16_t DayNumber(int year, int month, int day);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -118,6 +119,17 @@ struct RouteBinHeader {
 static_assert(sizeof(RouteBinHeader) == 267);
 static_assert(offsetof(RouteBinHeader, logPath) == 10);
 static_assert(offsetof(RouteBinHeader, logEnabled) == 266);
+
+// The TODO block of ROUTE.BIN. It follows the last record, and only when the
+// route file's TODO entry sets an order other than the default, so a file
+// without it keeps the plain layout (267 bytes for an empty route file). A
+// reader of the plain layout stops after the records and never sees it.
+struct RouteBinTodo {
+  char tag[4];  // "TODO"
+  PackedText<255> todo;
+};
+static_assert(sizeof(RouteBinTodo) == 260);
+inline constexpr char kRouteBinTodoTag[4] = {'T', 'O', 'D', 'O'};
 #pragma pack(pop)
 
 constexpr size_t kTableSlots = 2000;
@@ -134,6 +146,13 @@ struct RouteTables {
 
   bool logEnabled() const { return header.logEnabled != 0; }
   std::string_view logPath() const { return header.logPath.view(); }
+
+  // The log file as found on disk: logPath with its last component resolved
+  // without regard to case. Worked out by the first log line and kept, so
+  // the directory is not searched again for every line; logFileOf is the
+  // logPath it belongs to.
+  std::string logFile;
+  std::string logFileOf;
 };
 
 }  // namespace halvek

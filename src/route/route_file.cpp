@@ -1,0 +1,381 @@
+// The route file ROUTE.HV: reading it line by line, checking every entry and
+// turning the rule entries into the records of the rule tables.
+#include "route/route_file.h"
+
+#include <string>
+
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "platform/names.h"
+#include "run/log.h"
+#include "run/run_state.h"
+#include "text/text.h"
+
+namespace halvek {
+namespace {
+
+bool IsPartChar(char c) { return (c >= '0' && c <= '9') || c == '*'; }
+
+// Length of the leading run of digits and "*" of `s`.
+size_t PartRun(std::string_view s) {
+  size_t n = 0;
+  while (n < s.size() && IsPartChar(s[n])) ++n;
+  return n;
+}
+
+// An address part is "*" alone or decimal digits of a value up to 65535.
+// A mix such as "2*" stands for no defined value and is refused.
+bool ValidPart(std::string_view part) {
+  if (part == "*") return true;
+  if (part.empty()) return false;
+  uint32_t value = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > kAnyValue) return false;
+  }
+  return true;
+}
+
+// The decimal value at the start of `s`; 65535 at most.
+uint16_t NumberAt(std::string_view s) {
+  uint32_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > kAnyValue) return kAnyValue;
+  }
+  return static_cast<uint16_t>(value);
+}
+
+constexpr FidoAddress kAnyAddress{kAnyValue, kAnyValue, kAnyValue, kAnyValue};
+
+// A target address (the new address of an IN rule, the address of a copy)
+// names one system: "*" would write 65535 into INTL, TOPT and MSGID lines.
+bool IsTargetAddress(const FidoAddress& a) {
+  return a.zone != kAnyValue && a.net != kAnyValue && a.node != kAnyValue &&
+         a.point != kAnyValue;
+}
+
+// A rule field "name@address": the name before the first "@", never empty,
+// and an address that CheckAddressField accepts. A lone "*" is any name at
+// any address.
+bool FieldValid(std::string field) {
+  Trim(field);
+  if (field == "*") return CheckAddressField(field);
+  size_t at = field.find('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= field.size()) return false;
+  return CheckAddressField(field);
+}
+
+struct RuleField {
+  std::string name;
+  FidoAddress address;
+};
+
+// The name and address of a field FieldValid accepted. The name is cut to
+// 40 characters and every "&" in it stands for a blank.
+RuleField TakeField(const std::string& field) {
+  if (field == "*") return {"*", kAnyAddress};
+  size_t at = field.find('@');
+  std::string name = Cut(field.substr(0, at), kNameMax);
+  ReplaceAll40(name, "&", " ");
+  return {name, ParseAddressPattern(std::string_view(field).substr(at + 1))};
+}
+
+// Splits off the text up to the first blank of `text` as *piece and leaves
+// what follows that blank, trimmed, in `text`. Without a blank the piece and
+// the rest are both empty.
+void SplitAtBlank(std::string& text, std::string* piece) {
+  size_t blank = text.find(' ');
+  if (blank == std::string::npos) {
+    piece->clear();
+    text.clear();
+    return;
+  }
+  *piece = text.substr(0, blank);
+  text.erase(0, blank + 1);
+  Trim(text);
+}
+
+enum class Kind { kIn, kOut, kFlags, kCc, kCc2, kKill };
+
+const char* KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kIn: return "IN";
+    case Kind::kOut: return "OUT";
+    case Kind::kFlags: return "FLAGS";
+    case Kind::kCc: return "CC";
+    case Kind::kCc2: return "CC2";
+    case Kind::kKill: return "KILL";
+  }
+  return "";
+}
+
+class RouteCompiler {
+ public:
+  explicit RouteCompiler(Run& run) : run_(run) {}
+
+  void Compile(std::string_view contents) {
+    // A byte 0x1A ends the file, as in files carried over from DOS.
+    size_t eof = contents.find('\x1A');
+    if (eof != std::string_view::npos) contents = contents.substr(0, eof);
+    size_t pos = 0;
+    while (pos < contents.size()) {
+      size_t nl = contents.find('\n', pos);
+      std::string_view raw =
+          nl == std::string_view::npos ? contents.substr(pos) : contents.substr(pos, nl - pos);
+      pos = nl == std::string_view::npos ? contents.size() : nl + 1;
+      if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+      ++line_;
+      std::string text = Cut(raw, kTextMax);
+      Trim(text);
+      Entry(text);
+    }
+  }
+
+  // The header's counts follow the tables.
+  void Counted() {
+    RouteTables& t = run_.tables;
+    t.header.inCount = static_cast<uint16_t>(t.inRules.size());
+    t.header.outCount = static_cast<uint16_t>(t.outRules.size());
+    t.header.flagsCount = static_cast<uint16_t>(t.flagsRules.size());
+    t.header.ccCount = static_cast<uint16_t>(t.ccRules.size());
+    t.header.killCount = static_cast<uint16_t>(t.killRules.size());
+  }
+
+ private:
+  [[noreturn]] void Fail(std::string_view kindText) { ReportRouteError(run_, line_, kindText); }
+  [[noreturn]] void Invalid(Kind kind) {
+    Fail(std::string(", invalid ") + KindName(kind) + "-entry");
+  }
+
+  void Entry(const std::string& text) {
+    if (text.empty() || text[0] == ';') return;
+    std::string upper = UpperCase(text);
+    std::string_view up(upper);
+    if (up.starts_with("TODO ")) {
+      Todo(text.substr(4));
+    } else if (up.starts_with("IN ")) {
+      Rule(Kind::kIn, text.substr(2));
+    } else if (up.starts_with("OUT ")) {
+      Rule(Kind::kOut, text.substr(3));
+    } else if (up.starts_with("FLAGS ")) {
+      Rule(Kind::kFlags, text.substr(5));
+    } else if (up.starts_with("CC ")) {
+      Rule(Kind::kCc, text.substr(2));
+    } else if (up.starts_with("CC2 ")) {
+      Rule(Kind::kCc2, text.substr(3));
+    } else if (up.starts_with("KILL ")) {
+      Rule(Kind::kKill, text.substr(4));
+    } else if (up.starts_with("LOGFILE ")) {
+      LogFile(text.substr(8));
+    }
+  }
+
+  // The value is taken as written: only the capitals I, O, F, C and K.
+  void Todo(std::string value) {
+    Trim(value);
+    run_.state.todo = value;
+    for (char c : value)
+      if (c != 'I' && c != 'O' && c != 'F' && c != 'C' && c != 'K') Fail(", invalid TODO-string");
+  }
+
+  // A '\' of a path carried over from DOS is the separator; a bare file name
+  // lies in the program's directory.
+  void LogFile(std::string value) {
+    Trim(value);
+    for (char& c : value)
+      if (c == '\\') c = kSeparator;
+    if (value.find(kSeparator) == std::string::npos) value = run_.state.programDir + value;
+    run_.tables.header.logEnabled = 1;
+    run_.tables.header.logPath.assign(value);
+  }
+
+  // Rules of the kind's table so far; CC and CC2 share one table.
+  size_t TableSize(Kind kind) const {
+    const RouteTables& t = run_.tables;
+    switch (kind) {
+      case Kind::kIn: return t.inRules.size();
+      case Kind::kOut: return t.outRules.size();
+      case Kind::kFlags: return t.flagsRules.size();
+      case Kind::kCc:
+      case Kind::kCc2: return t.ccRules.size();
+      case Kind::kKill: return t.killRules.size();
+    }
+    return 0;
+  }
+
+ private:
+  void Rule(Kind kind, std::string entry) {
+    Trim(entry);
+    if (TableSize(kind) >= kTableSlots)
+      Fail(std::string(", too many ") + KindName(kind) + "-entries");
+    std::string f1, f2;
+    SplitAtBlank(entry, &f1);
+    Trim(f1);
+    if (kind == Kind::kIn || kind == Kind::kKill) {
+      f2 = entry;
+      if (!FieldValid(f1) || !FieldValid(f2)) Invalid(kind);
+      RuleField a = TakeField(f1), b = TakeField(f2);
+      if (kind == Kind::kIn) {
+        if (!IsTargetAddress(b.address)) Invalid(kind);
+        InRule r{};
+        r.toName.assign(a.name);
+        r.destAddr = a.address;
+        r.newToName.assign(b.name);
+        r.newDestAddr = b.address;
+        run_.tables.inRules.push_back(r);
+      } else {
+        KillRule r{};
+        r.fromName.assign(a.name);
+        r.origAddr = a.address;
+        r.toName.assign(b.name);
+        r.destAddr = b.address;
+        run_.tables.killRules.push_back(r);
+      }
+      Counted();
+      return;
+    }
+
+    // OUT, FLAGS, CC and CC2: two fields and the rest of the line.
+    SplitAtBlank(entry, &f2);
+    Trim(f2);
+    std::string& rest = entry;
+    if (!FieldValid(f1) || !FieldValid(f2)) Invalid(kind);
+    RuleField a = TakeField(f1), b = TakeField(f2);
+    switch (kind) {
+      case Kind::kOut: {
+        if (rest.empty()) Invalid(kind);
+        std::string name = Cut(rest, kNameMax);
+        ReplaceAll40(name, "&", " ");
+        OutRule r{};
+        r.fromName.assign(a.name);
+        r.origAddr = a.address;
+        r.toName.assign(b.name);
+        r.destAddr = b.address;
+        r.newFromName.assign(name);
+        run_.tables.outRules.push_back(r);
+        break;
+      }
+      case Kind::kFlags: {
+        for (char c : UpperCase(rest)) {
+          if (c == ' ' || c == '+' || c == '-') continue;
+          if (std::string_view("PKRCSLHI").find(c) == std::string_view::npos) Invalid(kind);
+        }
+        std::string changes = Cut(UpperCase(rest), kNameMax);
+        std::erase(changes, ' ');
+        FlagsRule r{};
+        r.fromName.assign(a.name);
+        r.origAddr = a.address;
+        r.toName.assign(b.name);
+        r.destAddr = b.address;
+        r.flagChanges.assign(changes);
+        run_.tables.flagsRules.push_back(r);
+        break;
+      }
+      default: {  // CC, CC2
+        if (!FieldValid(rest)) Invalid(kind);
+        RuleField c = TakeField(rest);
+        if (!IsTargetAddress(c.address)) Invalid(kind);
+        CcRule r{};
+        r.fromName.assign(a.name);
+        r.origAddr = a.address;
+        r.toName.assign(b.name);
+        r.destAddr = b.address;
+        r.copyToName.assign(c.name);
+        r.copyDestAddr = c.address;
+        r.addNote = kind == Kind::kCc ? 1 : 0;
+        run_.tables.ccRules.push_back(r);
+        break;
+      }
+    }
+    Counted();
+  }
+
+  Run& run_;
+  uint16_t line_ = 0;  // physical line number, comments and empty lines counted
+};
+
+}  // namespace
+
+bool CheckAddressField(std::string_view field) {
+  std::string s(field);
+  Trim(s);
+  size_t at = s.find('@');
+  if (at != std::string::npos) s.erase(0, at + 1);
+  if (s.find('@') != std::string::npos) return false;
+  if (s == "*") return true;
+  if (s.find(':') == std::string::npos || s.find('/') == std::string::npos) return false;
+  std::string_view t(s);
+
+  // zone ":"
+  size_t n = PartRun(t);
+  if (n >= t.size() || t[n] != ':' || !ValidPart(t.substr(0, n))) return false;
+  t.remove_prefix(n + 1);
+  // net "/"
+  n = PartRun(t);
+  if (n >= t.size() || t[n] != '/' || !ValidPart(t.substr(0, n))) return false;
+  t.remove_prefix(n + 1);
+  // node
+  n = PartRun(t);
+  if (!ValidPart(t.substr(0, n))) return false;
+  t.remove_prefix(n);
+  if (t.empty()) return true;
+  // "." and an optional point
+  if (t[0] != '.') return false;
+  t.remove_prefix(1);
+  return t.empty() || ValidPart(t);
+}
+
+FidoAddress ParseAddressPattern(std::string_view address) {
+  std::string s(address);
+  ReplaceAll(s, "*", "65535");
+  if (s == "65535") return kAnyAddress;
+  CompletePoint(s);
+  FidoAddress a{};
+  size_t colon = s.find(':');
+  size_t slash = s.find('/', colon == std::string::npos ? 0 : colon);
+  size_t dot = s.find('.', slash == std::string::npos ? 0 : slash);
+  if (colon == std::string::npos || slash == std::string::npos || dot == std::string::npos)
+    return a;
+  std::string_view v(s);
+  a.zone = NumberAt(v.substr(0, colon));
+  a.net = NumberAt(v.substr(colon + 1));
+  a.node = NumberAt(v.substr(slash + 1));
+  a.point = NumberAt(v.substr(dot + 1));
+  return a;
+}
+
+void ReportRouteError(Run& run, uint16_t line, std::string_view kindText) {
+  std::string message =
+      "Error reading routefile: Line " + DecimalText(line) + std::string(kindText);
+  run.console.WriteLine("  " + message);
+  WriteLog(run, '!', message);
+  run.console.SetColor(kLightRed);
+  run.console.WriteLine("  Aborting...");
+  run.console.NewLine();
+  FinishRun(run);
+  EndProgram();
+}
+
+void ReportMissingRouteFile(Run& run) {
+  run.console.SetColor(kLightRed);
+  run.console.WriteLine("   Error: Could not open " + run.state.programDir + kRouteFileName + ".");
+  DeleteFiles(run.env, run.state.programDir + kBusyMarkerName, run.build.is16Bit);
+  EndProgram();
+}
+
+void CompileRouteFile(Run& run) {
+  std::string path = ResolveFileName(run.env, run.state.programDir + kRouteFileName);
+  std::string contents;
+  if (run.env.ReadWholeFile(path, &contents) != 0) ReportMissingRouteFile(run);
+  // The records are made afresh.
+  FreeRouteTables(run);
+  RouteCompiler compiler(run);
+  compiler.Counted();
+  compiler.Compile(contents);
+  WriteRouteBin(run);
+}
+
+}  // namespace halvek

@@ -1,0 +1,201 @@
+// ROUTE.BIN: the compiled rule tables, and the choice between loading them
+// and compiling the route file again.
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/names.h"
+#include "route/route_file.h"
+#include "run/run_state.h"
+#include "text/text.h"
+
+namespace halvek {
+namespace {
+
+constexpr size_t kHeaderSize = sizeof(RouteBinHeader);
+constexpr size_t kLargestBin = kHeaderSize +
+                               kTableSlots * (sizeof(InRule) + sizeof(OutRule) +
+                                              sizeof(FlagsRule) + sizeof(CcRule) +
+                                              sizeof(KillRule)) +
+                               sizeof(RouteBinTodo);
+
+size_t RecordsSize(const RouteBinHeader& h) {
+  return size_t{h.inCount} * sizeof(InRule) + size_t{h.outCount} * sizeof(OutRule) +
+         size_t{h.flagsCount} * sizeof(FlagsRule) + size_t{h.ccCount} * sizeof(CcRule) +
+         size_t{h.killCount} * sizeof(KillRule);
+}
+
+template <size_t N>
+bool FitsField(const PackedText<N>& t) {
+  return t.length <= N;
+}
+
+bool NamesFit(const InRule& r) { return FitsField(r.toName) && FitsField(r.newToName); }
+bool NamesFit(const OutRule& r) {
+  return FitsField(r.fromName) && FitsField(r.toName) && FitsField(r.newFromName);
+}
+bool NamesFit(const FlagsRule& r) {
+  return FitsField(r.fromName) && FitsField(r.toName) && FitsField(r.flagChanges);
+}
+bool NamesFit(const CcRule& r) {
+  return FitsField(r.fromName) && FitsField(r.toName) && FitsField(r.copyToName);
+}
+bool NamesFit(const KillRule& r) { return FitsField(r.fromName) && FitsField(r.toName); }
+
+// Reads `count` records of type T from data at *pos into `out`. False when a
+// record's length bytes exceed their fields.
+template <typename T>
+bool ReadRecords(const std::string& data, size_t* pos, uint16_t count, std::vector<T>* out) {
+  out->resize(count);
+  if (count > 0) std::memcpy(out->data(), data.data() + *pos, size_t{count} * sizeof(T));
+  *pos += size_t{count} * sizeof(T);
+  for (const T& r : *out)
+    if (!NamesFit(r)) return false;
+  return true;
+}
+
+template <typename T>
+void AppendRecords(std::string& data, const std::vector<T>& records) {
+  if (records.empty()) return;
+  data.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(T));
+}
+
+bool IsTodoString(std::string_view todo) {
+  if (todo.empty()) return false;
+  for (char c : todo)
+    if (c != 'I' && c != 'O' && c != 'F' && c != 'C' && c != 'K') return false;
+  return true;
+}
+
+// Loads ROUTE.BIN into the tables. False, with the tables untouched, when the
+// file cannot be read completely or is not a whole compiled table (its size
+// does not match its counts, a count exceeds the table, a length byte
+// exceeds its field).
+bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
+  if (size < kHeaderSize || size > kLargestBin) return false;
+  std::string data;
+  if (run.env.ReadWholeFile(path, &data) != 0 || data.size() < kHeaderSize) return false;
+
+  RouteBinHeader header;
+  std::memcpy(&header, data.data(), kHeaderSize);
+  if (header.inCount > kTableSlots || header.outCount > kTableSlots ||
+      header.flagsCount > kTableSlots || header.ccCount > kTableSlots ||
+      header.killCount > kTableSlots)
+    return false;
+  size_t end = kHeaderSize + RecordsSize(header);
+  std::string todo;
+  if (data.size() == end + sizeof(RouteBinTodo)) {
+    RouteBinTodo block;
+    std::memcpy(&block, data.data() + end, sizeof block);
+    if (std::memcmp(block.tag, kRouteBinTodoTag, sizeof block.tag) != 0) return false;
+    todo = block.todo.view();
+    if (!IsTodoString(todo)) return false;
+  } else if (data.size() != end) {
+    return false;
+  }
+
+  RouteTables loaded;
+  size_t pos = kHeaderSize;
+  if (!ReadRecords(data, &pos, header.inCount, &loaded.inRules) ||
+      !ReadRecords(data, &pos, header.outCount, &loaded.outRules) ||
+      !ReadRecords(data, &pos, header.flagsCount, &loaded.flagsRules) ||
+      !ReadRecords(data, &pos, header.ccCount, &loaded.ccRules) ||
+      !ReadRecords(data, &pos, header.killCount, &loaded.killRules))
+    return false;
+
+  RouteTables& t = run.tables;
+  t.header = header;
+  t.inRules = std::move(loaded.inRules);
+  t.outRules = std::move(loaded.outRules);
+  t.flagsRules = std::move(loaded.flagsRules);
+  t.ccRules = std::move(loaded.ccRules);
+  t.killRules = std::move(loaded.killRules);
+  if (!todo.empty()) run.state.todo = todo;
+  return true;
+}
+
+template <typename T>
+void Release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+}  // namespace
+
+void LoadRouteTables(Run& run) {
+  const std::string& dir = run.state.programDir;
+  std::string binPath = ResolveFileName(run.env, dir + kRouteBinName);
+  FileInfo bin;
+  if (run.env.Stat(binPath, &bin) != 0 || !bin.regular) {
+    CompileRouteFile(run);
+    return;
+  }
+  // ROUTE.BIN is never used without its route file.
+  std::string hvPath = ResolveFileName(run.env, dir + kRouteFileName);
+  FileInfo hv;
+  if (run.env.Stat(hvPath, &hv) != 0 || hv.isDir) ReportMissingRouteFile(run);
+  // Equal times count as up to date.
+  if (hv.mtime > bin.mtime || !LoadRouteBin(run, binPath, bin.size)) CompileRouteFile(run);
+}
+
+void WriteRouteBin(Run& run) {
+  const RouteTables& t = run.tables;
+  // The counts written are those of the records written.
+  RouteBinHeader header = t.header;
+  header.inCount = static_cast<uint16_t>(t.inRules.size());
+  header.outCount = static_cast<uint16_t>(t.outRules.size());
+  header.flagsCount = static_cast<uint16_t>(t.flagsRules.size());
+  header.ccCount = static_cast<uint16_t>(t.ccRules.size());
+  header.killCount = static_cast<uint16_t>(t.killRules.size());
+  std::string data;
+  data.reserve(kHeaderSize + RecordsSize(header) + sizeof(RouteBinTodo));
+  data.append(reinterpret_cast<const char*>(&header), kHeaderSize);
+  AppendRecords(data, t.inRules);
+  AppendRecords(data, t.outRules);
+  AppendRecords(data, t.flagsRules);
+  AppendRecords(data, t.ccRules);
+  AppendRecords(data, t.killRules);
+  if (run.state.todo != kDefaultTodo) {
+    RouteBinTodo block{};
+    std::memcpy(block.tag, kRouteBinTodoTag, sizeof block.tag);
+    block.todo.assign(run.state.todo);
+    data.append(reinterpret_cast<const char*>(&block), sizeof block);
+  }
+
+  // Written complete under a temporary name and then put in place, so a
+  // later run never loads half a file.
+  std::string path = ResolveFileName(run.env, run.state.programDir + kRouteBinName);
+  if (run.env.ReplaceFile(path, data, nullptr) != 0) {
+    // The run goes on with the rules it compiled; the next one compiles again.
+    run.console.SetColor(kLightRed);
+    run.console.WriteLine("   Warning: Could not write ROUTE.BIN");
+    run.console.SetColor(kLightGreen);
+  }
+}
+
+void FreeRouteTables(Run& run) {
+  RouteTables& t = run.tables;
+  Release(t.inRules);
+  Release(t.outRules);
+  Release(t.flagsRules);
+  Release(t.ccRules);
+  Release(t.killRules);
+}
+
+uint16_t DayNumber(int year, int month, int day) {
+  static constexpr int kBefore[2][12] = {
+      {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+      {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335},
+  };
+  int leap = year % 4 == 0 ? 1 : 0;
+  int y = year >= 1900 ? year - 1900 : year;
+  int before = month >= 1 && month <= 12 ? kBefore[leap][month - 1] : 0;
+  return static_cast<uint16_t>(365 * y + y / 4 - leap + before + day);
+}
+
+int32_t DateTimeToSeconds(int year, int month, int day, int hour, int minute, int second) {
+  uint16_t days = static_cast<uint16_t>(DayNumber(year, month, day) - 25568);
+  uint32_t seconds = uint32_t{days} * 86400u + static_cast<uint32_t>(hour * 3600 + minute * 60 + second);
+  return static_cast<int32_t>(seconds);
+}
+
+}  // namespace halvek
