@@ -1,0 +1,212 @@
+// The actions inside the program, with the file system's failures and races
+// made to order: a copy that cannot be written, a copy name that appears
+// while the run works, a message that cannot be deleted. And the letters
+// that name no rule kind.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "actions/action_node.h"
+#include "actions/actions.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "run/run_state.h"
+
+namespace halvek::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The real file system, with hooks in front of creating and deleting.
+class HookEnv final : public Env {
+ public:
+  std::function<int(const std::string&, std::string_view)> onCreate;
+  std::function<int(const std::string&)> onDelete;
+
+  int ListDir(const std::string& d, std::vector<DirEntry>* o) override {
+    return base_.ListDir(d, o);
+  }
+  int Stat(const std::string& p, FileInfo* i) override { return base_.Stat(p, i); }
+  bool IsUsableDir(const std::string& p) override { return base_.IsUsableDir(p); }
+  int ReadFile(const std::string& p, char* b, size_t m, size_t* g, uint64_t* s) override {
+    return base_.ReadFile(p, b, m, g, s);
+  }
+  int ReadWholeFile(const std::string& p, std::string* o) override {
+    return base_.ReadWholeFile(p, o);
+  }
+  int ReplaceFile(const std::string& p, std::string_view d, const FileTime* t) override {
+    return base_.ReplaceFile(p, d, t);
+  }
+  int CreateNewFile(const std::string& p, std::string_view d) override {
+    if (onCreate) {
+      if (int err = onCreate(p, d)) return err;
+    }
+    return base_.CreateNewFile(p, d);
+  }
+  int CreateEmptyExclusive(const std::string& p) override { return base_.CreateEmptyExclusive(p); }
+  int AppendFile(const std::string& p, std::string_view d, bool c, bool* cr) override {
+    return base_.AppendFile(p, d, c, cr);
+  }
+  int RenameNoReplace(const std::string& f, const std::string& t) override {
+    return base_.RenameNoReplace(f, t);
+  }
+  int DeleteFile(const std::string& p) override {
+    if (onDelete) {
+      if (int err = onDelete(p)) return err;
+    }
+    return base_.DeleteFile(p);
+  }
+  int MakeWritable(const std::string& p) override { return base_.MakeWritable(p); }
+  int SetFileTime(const std::string& p, const FileTime& t) override {
+    return base_.SetFileTime(p, t);
+  }
+  int CurrentDir(std::string* o) override { return base_.CurrentDir(o); }
+
+ private:
+  Env& base_ = *DefaultEnv();
+};
+
+// Every write with its colour and the column it started in.
+class RecordConsole final : public Console {
+ public:
+  struct Piece {
+    int color;
+    int column;
+    std::string text;
+  };
+  std::vector<Piece> pieces;
+
+  void SetColor(int color) override { color_ = color; }
+  void ClearScreen() override {}
+  void Write(std::string_view text) override {
+    pieces.push_back({color_, column_, std::string(text)});
+    column_ += static_cast<int>(text.size());
+  }
+  void NewLine() override { column_ = 1; }
+  void GotoColumn(int col) override { column_ = col; }
+  int Column() const override { return column_; }
+  void ClearToEndOfRow() override {}
+  void Flush() override {}
+
+ private:
+  int color_ = kLightGrey;
+  int column_ = 1;
+};
+
+class StillClock final : public Clock {
+ public:
+  DateTime Now() override { return {2026, 12, 16, 10, 0, 0}; }
+};
+
+bool EndsWith(const std::string& s, std::string_view end) { return s.ends_with(end); }
+
+// A full run of the program inside the test process, over `node`.
+struct InProcessRun {
+  explicit InProcessRun(const ActionNode& node) : run(env, console, clock, kProfile32) {
+    run.state.programDir = node.prog();
+  }
+  int Start() { return RunProgram(run, nullptr); }
+
+  HookEnv env;
+  RecordConsole console;
+  StillClock clock;
+  halvek::Run run;
+};
+
+TEST(CarbonCopyFaultTest, FailedCopyEndsTheRunAndLeavesTheMessage) {
+  ActionNode node;
+  node.Route("CC *@* *@* Archive@2:240/5.1\r\n");
+  const std::string original = Message("\x01INTL 2:240/5 2:240/7\rHi\r");
+  node.Put("1.MSG", original);
+  InProcessRun p(node);
+  p.env.onCreate = [](const std::string& path, std::string_view) {
+    return EndsWith(path, ".mst") ? ENOSPC : 0;
+  };
+  EXPECT_EQ(p.Start(), ENOSPC);
+  EXPECT_EQ(node.Get("1.MSG"), original);
+  EXPECT_EQ(MTime(node.net() + "1.MSG"), kOldTime);
+  EXPECT_EQ(TempNode::List(node.net()), Lines{"1.MSG"});
+  // The fatal error cleans nothing up: the busy marker stays.
+  EXPECT_TRUE(Exists(node.prog() + "HVBUSY.1"));
+  EXPECT_TRUE(node.ActionLog().empty());
+}
+
+TEST(CarbonCopyFaultTest, NameThatAppearsDuringTheRunIsPassedOver) {
+  ActionNode node;
+  node.Route("CC *@* *@* Archive@2:240/5.1\r\nCC2 *@* *@* Boss@2:240/5.2\r\n");
+  node.Put("1.MSG", Message("\x01INTL 2:240/5 2:240/7\rHi\r"));
+  InProcessRun p(node);
+  // Another program creates 1.mst just before the first copy is written.
+  Lines tried;
+  p.env.onCreate = [&](const std::string& path, std::string_view) {
+    if (!EndsWith(path, ".mst")) return 0;
+    tried.push_back(path.substr(path.rfind('/') + 1));
+    if (tried.size() == 1) WriteFile(path, "not ours");
+    return 0;
+  };
+  EXPECT_EQ(p.Start(), 0);
+  // 1.mst was found taken once; the copies went to 2.mst and 3.mst, and
+  // nothing was written over the stranger's file.
+  EXPECT_EQ(tried, (Lines{"1.mst", "2.mst", "3.mst"}));
+  EXPECT_EQ(TempNode::List(node.net()), (Lines{"1.MSG", "2.msg", "3.msg", "4.msg"}));
+  EXPECT_EQ(node.Get("2.msg"), "not ours");
+  EXPECT_EQ(NameAt(node.Get("3.msg"), kToName), "Archive");
+  EXPECT_EQ(NameAt(node.Get("4.msg"), kToName), "Boss");
+}
+
+TEST(KillFaultTest, FailedDeletionEndsTheRunBeforeAnythingIsLogged) {
+  ActionNode node;
+  node.Route("TODO K\r\nKILL *@* *@*\r\n");
+  const std::string original = Message("Hi\r");
+  node.Put("1.MSG", original);
+  InProcessRun p(node);
+  p.env.onDelete = [](const std::string& path) { return EndsWith(path, "1.MSG") ? EACCES : 0; };
+  EXPECT_EQ(p.Start(), EACCES);
+  EXPECT_EQ(node.Get("1.MSG"), original);
+  EXPECT_TRUE(node.ActionLog().empty());
+  for (const RecordConsole::Piece& piece : p.console.pieces)
+    EXPECT_EQ(piece.text.find("deleted"), std::string::npos);
+}
+
+// A run with one message in memory and an IN rule that matches anything.
+TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
+  HookEnv env;
+  RecordConsole console;
+  StillClock clock;
+  halvek::Run run(env, console, clock, kProfile32);
+  AllocateText(run.msg.text);
+  SetText(run.msg.text, "Hi\r");
+  run.msg.envelope.toName = "Sysop";
+  run.state.currentFileName = "12.MSG";
+  InRule rule{};
+  rule.toName.assign("*");
+  rule.destAddr = {kAnyValue, kAnyValue, kAnyValue, kAnyValue};
+  rule.newToName.assign("Bob");
+  rule.newDestAddr = {2, 240, 9, 0};
+  run.tables.inRules.push_back(rule);
+
+  for (char letter : {'i', 'o', 'f', 'c', 'k', 'X', ' ', '\0'}) {
+    ApplyRuleKind(run, letter);
+    EXPECT_FALSE(run.state.messageChanged) << letter;
+    EXPECT_FALSE(run.state.stopRules) << letter;
+  }
+  EXPECT_EQ(run.msg.envelope.toName, "Sysop");
+  EXPECT_EQ(TextBytes(run.msg.text), "Hi\r");
+  EXPECT_TRUE(console.pieces.empty());
+
+  ApplyRuleKind(run, 'I');
+  EXPECT_TRUE(run.state.messageChanged);
+  EXPECT_EQ(run.msg.envelope.toName, "Bob");
+  // The action's line in colour 10, right behind "   Processing: 12.MSG...".
+  ASSERT_EQ(console.pieces.size(), 1u);
+  EXPECT_EQ(console.pieces[0].color, kLightGreen);
+  EXPECT_EQ(console.pieces[0].column, 6 + 19);
+  EXPECT_EQ(console.pieces[0].text, "Readressed to Bob@2:240/9.0");
+}
+
+}  // namespace
+}  // namespace halvek::testing
