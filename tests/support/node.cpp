@@ -64,8 +64,11 @@ void TempNode::WriteRoute(std::string_view text) { WriteFile(prog_ + "ROUTE.HV",
 
 RunResult TempNode::Run(const std::vector<std::string>& args, std::string_view fakeTime) const {
   std::string cmd = "cd " + Quote(root_) + " && env -u NO_COLOR LC_ALL=C TZ=UTC ";
+  // faketime preloads its library, which the sanitizer build must be told
+  // to accept.
   if (!fakeTime.empty())
-    cmd += "NO_FAKE_STAT=1 FAKETIME_DONT_RESET=1 faketime -f " + Quote(fakeTime) + " ";
+    cmd += "ASAN_OPTIONS=verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS} "
+           "NO_FAKE_STAT=1 FAKETIME_DONT_RESET=1 faketime -f " + Quote(fakeTime) + " ";
   cmd += Quote(binary_);
   for (const std::string& a : args) cmd += " " + Quote(a);
   cmd += " >" + Quote(root_ + "out.txt") + " 2>" + Quote(root_ + "err.txt") + " </dev/null";
