@@ -12,11 +12,20 @@
 namespace halvek {
 namespace {
 
-// A lone "*" is any name; otherwise the names are compared upper-cased (a-z
-// only) and cut to 40.
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A lone "*" is any name; otherwise the names are compared cut to 40 and
+// upper-cased (a-z only; other bytes as they are), as UpperCase40 gives
+// them, without building the upper-cased copies for every rule.
 bool NameMatches(const PackedText<40>& pattern, std::string_view name) {
   std::string_view p = pattern.view();
-  return p == "*" || UpperCase40(p) == UpperCase40(name);
+  if (p == "*") return true;
+  p = p.substr(0, kNameMax);
+  name = name.substr(0, kNameMax);
+  if (p.size() != name.size()) return false;
+  for (size_t i = 0; i < p.size(); ++i)
+    if (UpperAscii(p[i]) != UpperAscii(name[i])) return false;
+  return true;
 }
 
 // 65535 in a pattern word is any value.
