@@ -15,6 +15,8 @@ Scenarios:
   two-runs         two Halvek runs; the second must change nothing.
   renumber         one Halvek run with MSGRENUM YES; every message is still
                    exported, under its new number.
+  highwater        CrashMail scans before Halvek runs, so its high-water mark
+                   passes the tossed mail: only what lies above it leaves.
 
 Usage: interop.py [--halvek PATH] [--keep DIR] [--only NAME[,NAME]]
                   [--write-corpus-listing]
@@ -41,6 +43,16 @@ What CrashMail II 1.7 does, as far as this test relies on it:
     crash, .hut hold, .dut direct. A file attach is sent direct, the path is
     taken off the subject and the file is listed in the .dlo flow file.
   - SCAN adds its own Via line and sets Sent on every message it exported.
+  - The crash attribute makes a .cut packet, hold a .hut. CrashMail reads no
+    FLAGS control line: "FLAGS IMM" travels along but does not make the
+    message immediate.
+  - Netmail without INTL is tossed without one and exported in the AKA's
+    zone; an INTL line is taken as it stands, zone 0 included.
+  - Highwater: TOSS leaves the mark in 1.msg alone, SCAN moves it to the
+    highest number it looked at. Mail that Halvek changes at or below the
+    mark, and a carbon copy that takes a free number below it, is never
+    exported. On a node with MSG_HIGHWATER, Halvek runs between TOSS and
+    SCAN, not after "crashmail TOSS SCAN".
 """
 
 import argparse
@@ -507,10 +519,11 @@ def notice_body(receiver):
 
 
 def check_exports(check, node, expected, corpus_bodies, corpus_subjects, scan_log,
-                  numbers=None):
+                  numbers=None, mark=1):
     """Compares what SCAN put into the outbound with `expected`.
     `numbers`, when given, maps (from, to) name pairs to the message number
-    each must have been exported under (from CrashMail's log)."""
+    each must have been exported under (from CrashMail's log). Messages
+    numbered at or below the high-water `mark` are not looked at by SCAN."""
     try:
         got = pktread.read_all(node.outbound_dirs())
     except pktread.PacketError as e:
@@ -593,7 +606,7 @@ def check_exports(check, node, expected, corpus_bodies, corpus_subjects, scan_lo
     # Every message CrashMail was to export is marked Sent now.
     for n, name in sorted(message_numbers(node.netmail).items()):
         f = msg_fields(read_msg(os.path.join(node.netmail, name)))
-        if n >= 2 and not f["attribute"] & ATTR_SENT:
+        if n > mark and not f["attribute"] & ATTR_SENT:
             check.fail("%s was left behind by SCAN (attribute %04x)" % (name, f["attribute"]))
 
     # The attached file is on its way.
@@ -708,6 +721,12 @@ def scenario(name, corpus_root, work_root, halvek_binary, keep):
     shutil.copytree(corpus_root, root, symlinks=True)
     node = Node(root)  # same folders, configuration written for this root
     bodies, subjects = corpus_facts(node.netmail)
+    mark = 1
+    if name == "highwater":
+        # A SCAN right after the toss, as "crashmail TOSS SCAN" makes it:
+        # nothing to export, the high-water mark moves past the new mail.
+        node.scan(HWM_SCAN_TIME.replace("11:30", "13:30"))
+        mark = msg_fields(read_msg(os.path.join(node.netmail, "1.msg")))["replyTo"]
     untouched = {n: snapshot_file(node.netmail, n) for n in ("1.msg", "2.msg")}
     halvek = None
 
@@ -726,13 +745,29 @@ def scenario(name, corpus_root, work_root, halvek_binary, keep):
                 compare_snapshots(check, before, snapshot(node.netmail), "second run")
         numbers = expected_numbers(name)
         check_directory_after_halvek(check, node.netmail, name)
+        if name == "highwater":
+            # CrashMail II exports only messages above the high-water mark
+            # kept in 1.msg. What Halvek readdressed, renamed or flagged at
+            # or below it never leaves, and neither does a carbon copy that
+            # took a free number below it. This is CrashMail's design, not a
+            # fault of either program: on a node with MSG_HIGHWATER, Halvek
+            # must run between TOSS and SCAN.
+            held = {}
+            for n, fname in message_numbers(node.netmail).items():
+                f = msg_fields(read_msg(os.path.join(node.netmail, fname)))
+                held[(f["from"], f["to"])] = n
+            expected = [e for e in expected if held.get((e.from_name, e.to_name), 0) > mark]
+            numbers = {(e.from_name, e.to_name): held[(e.from_name, e.to_name)]
+                       for e in expected}
+            if not expected:
+                check.fail("no message above the high-water mark %d: %s" % (mark, held))
 
     for n, data in untouched.items():
         if snapshot_file(node.netmail, n) != data:
             check.fail("%s was changed; no rule matches it" % n)
 
     scan_log = node.scan()
-    check_exports(check, node, expected, bodies, subjects, scan_log, numbers)
+    check_exports(check, node, expected, bodies, subjects, scan_log, numbers, mark)
 
     if not check.ok():
         print("FAIL %s" % name)
@@ -801,7 +836,7 @@ def check_directory_after_halvek(check, netmail, name):
 
 # ---------------------------------------------------------------------------
 
-SCENARIOS = ["crashmail-alone", "one-run", "two-runs", "renumber"]
+SCENARIOS = ["crashmail-alone", "one-run", "two-runs", "renumber", "highwater"]
 
 
 def main(argv):
