@@ -1,0 +1,216 @@
+// The control-line operations on tables of texts. Every text is loaded as
+// ReadMessage leaves it (NUL bytes counted in `length`).
+#include "msg/kludge.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "msg/msg_fixture.h"
+
+namespace halvek {
+namespace {
+
+using namespace std::string_literals;
+using testing::KeepsInvariant;
+using testing::LoadRaw;
+
+struct FindCase {
+  const char* name;
+  std::string text;
+  std::string keyword;
+  std::string value;
+};
+
+class FindKludgeTest : public ::testing::TestWithParam<FindCase> {};
+
+TEST_P(FindKludgeTest, Value) {
+  static MsgText t = [] {
+    MsgText m;
+    AllocateText(m);
+    return m;
+  }();
+  const FindCase& c = GetParam();
+  LoadRaw(t, c.text);
+  EXPECT_EQ(FindKludge(t, c.keyword), c.value);
+}
+
+const std::string kLong300(300, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FindKludgeTest,
+    ::testing::Values(
+        FindCase{"LastOfTwoWins", "\x01INTL 2:240/5 1:105/42\r\x01INTL 3:1/2 4:5/6\rHi\r\0"s,
+                 "INTL", "3:1/2 4:5/6"},
+        FindCase{"NoneIsEmpty", "\x01TOPT 3\rHello\r\0"s, "INTL", ""},
+        FindCase{"Value", "\x01TOPT 3\r", "TOPT", "3"},
+        FindCase{"KeywordIsAPrefix", "\x01TOPTX 7\r", "TOPT", "7"},
+        FindCase{"CaseCounts", "\x01INTL 2:240/5 1:105/42\r", "intl", ""},
+        FindCase{"InTheMiddleOfALine", "Hello \x01INTL 2:1/1 2:1/2\rbody", "INTL", "2:1/1 2:1/2"},
+        FindCase{"AtTheEndWithoutCr", "body\r\x01" "FLAGS DIR IMM", "FLAGS", "DIR IMM"},
+        FindCase{"NoBlankHasNoValue", "\x01TOPT 3\r\x01TOPT\r", "TOPT", ""},
+        FindCase{"ValueAfterTheFirstBlank", "\x01Via 2:240/5 Halvek V0.93\xE1\r",
+                 "Via 2:240/5 Halvek", "2:240/5 Halvek V0.93\xE1"},
+        FindCase{"ValueKeepsBlanks", "\x01TOPT  3 \r", "TOPT", " 3 "},
+        FindCase{"EmptyText", "", "INTL", ""},
+        // An overlong line does not swallow the line behind it; its value
+        // is cut to 255 bytes.
+        FindCase{"LongLineEndsAtItsCr", "\x01TOPT " + kLong300 + "\r\x01" "FMPT 4\r", "FMPT", "4"},
+        FindCase{"LongValueIsCut", "\x01TOPT " + kLong300 + "\r", "TOPT", std::string(255, 'x')},
+        FindCase{"BlankBehindByte255", "\x01X" + kLong300 + " v\r", "X", "v"},
+        // Right after reading, the whole file text is searched, also behind
+        // a NUL.
+        FindCase{"BehindANul", "\x01TOPT 1\r\0\x01TOPT 2\r"s, "TOPT", "2"},
+        // A 0x01 inside a control line does not start another one.
+        FindCase{"SohInsideALine", "\x01" "FOO \x01TOPT 9\r", "TOPT", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class Op { kInsertFirst, kInsertAfter, kAppend, kRemove };
+
+struct EditCase {
+  const char* name;
+  std::string text;
+  Op op;
+  std::string arg;
+  std::string result;
+};
+
+class EditTest : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(EditTest, Result) {
+  static MsgText t = [] {
+    MsgText m;
+    AllocateText(m);
+    return m;
+  }();
+  const EditCase& c = GetParam();
+  LoadRaw(t, c.text);
+  switch (c.op) {
+    case Op::kInsertFirst: InsertKludgeFirst(t, c.arg); break;
+    case Op::kInsertAfter: InsertAfterKludges(t, c.arg); break;
+    case Op::kAppend: AppendText(t, c.arg); break;
+    case Op::kRemove: RemoveKludges(t, c.arg); break;
+  }
+  EXPECT_EQ(TextBytes(t), c.result);
+  EXPECT_TRUE(KeepsInvariant(t));
+}
+
+const std::string kLongLine = "\x01TOPT " + std::string(400, 'y') + "\r";
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditTest,
+    ::testing::Values(
+        // InsertKludgeFirst
+        EditCase{"FirstBeforeText", "\x01INTL 2:1/1 2:1/2\rHi\r\0"s, Op::kInsertFirst, "TOPT 3",
+                 "\x01TOPT 3\r\x01INTL 2:1/1 2:1/2\rHi\r"},
+        EditCase{"FirstIntoEmpty", "", Op::kInsertFirst, "PID: x", "\x01PID: x\r"},
+        EditCase{"FirstCutsLineTo253", "Hi", Op::kInsertFirst, std::string(300, 'a'),
+                 "\x01" + std::string(253, 'a') + "\rHi"},
+        EditCase{"FirstDropsBehindNul", "ab\0cd"s, Op::kInsertFirst, "X", "\x01X\rab"},
+        // InsertAfterKludges
+        EditCase{"AfterThreeLines", "\x01" "A 1\r\x01" "B 2\r\x01" "C 3\r\nBody\r\0"s, Op::kInsertAfter,
+                 "NEW\r", "\x01" "A 1\r\x01" "B 2\r\x01" "C 3\rNEW\r\nBody\r"},
+        EditCase{"AfterNothingGoesFirst", "Body \x01" "A 1\r", Op::kInsertAfter, "NEW\r",
+                 "NEW\rBody \x01" "A 1\r"},
+        EditCase{"AfterLeadingLineWithoutCr", "\x01" "A 1\r\x01" "B 2", Op::kInsertAfter, "NEW",
+                 "\x01" "A 1\r\x01" "B 2NEW"},
+        EditCase{"AfterLongLeadingLine", kLongLine + "Body", Op::kInsertAfter, "NEW",
+                 kLongLine + "NEWBody"},
+        EditCase{"AfterIntoEmpty", "", Op::kInsertAfter, "NEW", "NEW"},
+        EditCase{"AfterStopsAtNul", "\x01" "A 1\0\r\x01" "B 2\rBody"s, Op::kInsertAfter, "NEW",
+                 "\x01" "A 1NEW"},
+        // AppendText
+        EditCase{"AppendBeforeFileNul", "Body\r\0"s, Op::kAppend, "\r\x01Via x\r",
+                 "Body\r\r\x01Via x\r"},
+        EditCase{"AppendDropsBehindNul", "ab\0cd\0"s, Op::kAppend, "X", "abX"},
+        EditCase{"AppendRawNulEndsText", "ab", Op::kAppend, "c\0d"s, "abc"},
+        // RemoveKludges
+        EditCase{"RemoveEveryPid", "\x01PID: a\r\x01MSGID: 1\rHi\r\n\x01PID: b\rBye\r\n\0"s,
+                 Op::kRemove, "PID:", "\x01MSGID: 1\rHi\r\nBye\r\n"},
+        EditCase{"RemoveBothIntl", "\x01INTL 1:1/1 1:1/2\r\x01INTL 2:2/2 2:2/3\rX", Op::kRemove,
+                 "INTL", "X"},
+        EditCase{"RemoveByPrefix", "\x01TOPTX 7\r\x01TOP 1\rX", Op::kRemove, "TOPT",
+                 "\x01TOP 1\rX"},
+        EditCase{"RemoveIsCaseSensitive", "\x01PID: a\rX", Op::kRemove, "pid:", "\x01PID: a\rX"},
+        EditCase{"RemoveLastLineWithoutCr", "X\r\x01PID: a", Op::kRemove, "PID:", "X\r"},
+        EditCase{"KeepLastLineWithoutCr", "X\r\x01PID: a", Op::kRemove, "TOPT", "X\r\x01PID: a"},
+        EditCase{"RemoveLongLineWhole", "A" + kLongLine + "\x01" "FMPT 1\rB", Op::kRemove, "TOPT",
+                 "A\x01" "FMPT 1\rB"},
+        EditCase{"KeepLongLineWhole", "A" + kLongLine + "\x01" "FMPT 1\rB", Op::kRemove, "FMPT",
+                 "A" + kLongLine + "B"},
+        EditCase{"RemoveDropsBehindNul", "\x01PID: a\rab\0\x01" "A\rcd"s, Op::kRemove, "PID:",
+                 "ab"},
+        EditCase{"RemoveNothingStillCuts", "ab\0"s, Op::kRemove, "PID:", "ab"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The buffers never overflow: whatever the edits add, the text stops at the
+// buffer's size and the invariant holds.
+TEST(EditCap, TextStopsAtTheBuffer) {
+  MsgText t;
+  AllocateText(t);
+  const std::string line(200, 'L');
+  LoadRaw(t, "\x01" "A 1\r" + std::string(kTextBufferSize - 100, 'b'));
+
+  InsertKludgeFirst(t, line);
+  ASSERT_EQ(t.length, kTextBufferSize);
+  EXPECT_EQ(TextBytes(t).substr(0, 202), "\x01" + line + "\r");
+  EXPECT_EQ(TextBytes(t).back(), 'b');
+  EXPECT_TRUE(KeepsInvariant(t));
+
+  InsertAfterKludges(t, "NEW");
+  ASSERT_EQ(t.length, kTextBufferSize);
+  EXPECT_EQ(TextBytes(t).substr(202, 8), "\x01" "A 1\rNEW"s);
+  EXPECT_TRUE(KeepsInvariant(t));
+
+  AppendText(t, "tail");
+  EXPECT_EQ(t.length, kTextBufferSize);
+  EXPECT_EQ(TextBytes(t).back(), 'b');
+
+  // A text that is one control line without a CR filling the buffer.
+  LoadRaw(t, "\x01" + std::string(kTextBufferSize - 1, 'c'));
+  InsertAfterKludges(t, "NEW");
+  EXPECT_EQ(t.length, kTextBufferSize);
+  EXPECT_TRUE(KeepsInvariant(t));
+
+  // Nearly full: the appended bytes are cut to what fits.
+  LoadRaw(t, std::string(kTextBufferSize - 2, 'd'));
+  AppendText(t, "XYZ");
+  EXPECT_EQ(TextBytes(t).substr(kTextBufferSize - 3), "dXY");
+  EXPECT_TRUE(KeepsInvariant(t));
+}
+
+// A text put back by hand (the carbon copy restores the message so) is
+// cleared by the next ClearText although `dirty` was not raised.
+TEST(ClearTextTest, ClearsWhatLengthCovers) {
+  MsgText t;
+  AllocateText(t);
+  LoadRaw(t, std::string(5000, 'a'));
+  RemoveKludges(t, "X");
+  ClearText(t);
+  EXPECT_EQ(t.dirty, 0u);
+  std::memset(t.text.get(), 'r', 3000);
+  t.length = 3000;
+  ClearText(t);
+  t.length = 0;
+  EXPECT_TRUE(KeepsInvariant(t));
+
+  SetText(t, std::string(4000, 's'));
+  SetText(t, "ab\0cd"s);
+  EXPECT_EQ(TextBytes(t), "ab");
+  EXPECT_TRUE(KeepsInvariant(t));
+}
+
+TEST(PutPidTest, LeavesOnePidFirstAndMarksTheMessage) {
+  testing::MsgRun m;
+  MsgText& t = m.run.msg.text;
+  LoadRaw(t, "\x01INTL 2:1/1 2:1/2\r\x01PID: Other 1\rHi\r\x01PID: Other 2\rBye\r\0"s);
+  m.run.state.messageChanged = false;
+  PutPid(m.run);
+  EXPECT_EQ(TextBytes(t), "\x01PID: Halvek V0.93\xE1\r\x01INTL 2:1/1 2:1/2\rHi\rBye\r");
+  EXPECT_TRUE(m.run.state.messageChanged);
+  EXPECT_TRUE(KeepsInvariant(t));
+}
+
+}  // namespace
+}  // namespace halvek
