@@ -9,6 +9,8 @@
 
 namespace halvek {
 
+struct Run;
+
 // "zone:net/node".
 inline std::string ZoneNetNode(uint16_t zone, uint16_t net, uint16_t node) {
   return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
@@ -22,5 +24,11 @@ inline std::string FullAddress(uint16_t zone, uint16_t net, uint16_t node, uint1
 inline std::string FullAddress(const FidoAddress& a) {
   return FullAddress(a.zone, a.net, a.node, a.point);
 }
+
+// The origin part of an INTL line the actions write: "zone:net/node" of the
+// Envelope's origin. A message that told no origin zone (no INTL, MSGID or
+// REPLYTO line) was written in this system's own zone, so the zone of MAINAKA
+// stands in for 0; zone 0 on the wire would send replies nowhere.
+std::string IntlOrigin(const Run& run);
 
 }  // namespace halvek

@@ -88,7 +88,7 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
   RemoveKludges(t, "TOPT");
   if (to.point != 0) InsertKludgeFirst(t, "TOPT " + std::to_string(to.point));
   InsertKludgeFirst(t, "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " +
-                           ZoneNetNode(e.origZone, e.origNet, e.origNode));
+                           IntlOrigin(run));
   PutPid(run);  // also marks the message itself as changed
 
   // 8-10. The copy's receiver and destination, into the header.

@@ -21,7 +21,7 @@ void Readdress(Run& run, uint16_t ruleIndex) {
   // Both go to the very start, so INTL ends up in front of TOPT.
   if (to.point != 0) InsertKludgeFirst(t, "TOPT " + std::to_string(to.point));
   InsertKludgeFirst(t, "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " +
-                           ZoneNetNode(e.origZone, e.origNet, e.origNode));
+                           IntlOrigin(run));
 
   // The header keeps its zone and point words; the new zone and point travel
   // in the INTL and TOPT lines.

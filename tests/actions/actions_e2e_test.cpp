@@ -23,8 +23,9 @@ TEST(ReaddressTest, RebuildsIntlAndToptAndKeepsTheOtherLines) {
     std::string body;    // before the Via line
     std::string shown;
   } cases[] = {
-      // No INTL, MSGID or REPLYTO line: the origin zone is 0.
-      {"Bob@2:240/9", "Hi\r", "\x01INTL 2:240/9 0:240/7\rHi\r", "Bob@2:240/9.0"},
+      // No INTL, MSGID or REPLYTO line: the message tells no origin zone, and
+      // the INTL line gets the zone of MAINAKA (2:240/5), not zone 0.
+      {"Bob@3:240/9", "Hi\r", "\x01INTL 3:240/9 2:240/7\rHi\r", "Bob@3:240/9.0"},
       // The same zone as the origin still gets its INTL line.
       {"Bob@2:240/9.1", kIntl + "Hi\r", "\x01INTL 2:240/9 2:240/7\r\x01TOPT 1\rHi\r",
        "Bob@2:240/9.1"},
