@@ -23,9 +23,9 @@ struct FindCase {
   std::string value;
 };
 
-class FindKludgeTest : public ::testing::TestWithParam<FindCase> {};
+class KludgeFindTest : public ::testing::TestWithParam<FindCase> {};
 
-TEST_P(FindKludgeTest, Value) {
+TEST_P(KludgeFindTest, Value) {
   static MsgText t = [] {
     MsgText m;
     AllocateText(m);
@@ -39,7 +39,7 @@ TEST_P(FindKludgeTest, Value) {
 const std::string kLong300(300, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, FindKludgeTest,
+    Lines, KludgeFindTest,
     ::testing::Values(
         FindCase{"LastOfTwoWins", "\x01INTL 2:240/5 1:105/42\r\x01INTL 3:1/2 4:5/6\rHi\r\0"s,
                  "INTL", "3:1/2 4:5/6"},
@@ -76,9 +76,9 @@ struct EditCase {
   std::string result;
 };
 
-class EditTest : public ::testing::TestWithParam<EditCase> {};
+class KludgeEditTest : public ::testing::TestWithParam<EditCase> {};
 
-TEST_P(EditTest, Result) {
+TEST_P(KludgeEditTest, Result) {
   static MsgText t = [] {
     MsgText m;
     AllocateText(m);
@@ -99,7 +99,7 @@ TEST_P(EditTest, Result) {
 const std::string kLongLine = "\x01TOPT " + std::string(400, 'y') + "\r";
 
 INSTANTIATE_TEST_SUITE_P(
-    Edits, EditTest,
+    Edits, KludgeEditTest,
     ::testing::Values(
         // InsertKludgeFirst
         EditCase{"FirstBeforeText", "\x01INTL 2:1/1 2:1/2\rHi\r\0"s, Op::kInsertFirst, "TOPT 3",
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The buffers never overflow: whatever the edits add, the text stops at the
 // buffer's size and the invariant holds.
-TEST(EditCap, TextStopsAtTheBuffer) {
+TEST(KludgeEditCap, TextStopsAtTheBuffer) {
   MsgText t;
   AllocateText(t);
   const std::string line(200, 'L');
