@@ -1,0 +1,147 @@
+// A run in this process on a temporary program directory, for the route file,
+// ROUTE.BIN and log tests: the real file system, a console writing plain text
+// to a temporary file and a clock that shows a fixed time.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/fatal.h"
+#include "route/route_file.h"
+#include "run/run_state.h"
+#include "support/node.h"
+
+namespace halvek::testing {
+
+class FixedClock final : public Clock {
+ public:
+  DateTime now{2026, 1, 5, 9, 3, 7};
+  DateTime Now() override { return now; }
+};
+
+// The real file system, with a few faults and counts the tests ask for.
+class TestEnv final : public Env {
+ public:
+  bool failReplace = false;
+  int listDirCalls = 0;
+
+  int ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
+    ++listDirCalls;
+    return real_.ListDir(dir, out);
+  }
+  int Stat(const std::string& path, FileInfo* info) override { return real_.Stat(path, info); }
+  bool IsUsableDir(const std::string& path) override { return real_.IsUsableDir(path); }
+  int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+               uint64_t* size) override {
+    return real_.ReadFile(path, buf, max, got, size);
+  }
+  int ReadWholeFile(const std::string& path, std::string* out) override {
+    return real_.ReadWholeFile(path, out);
+  }
+  int ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override {
+    if (failReplace) return 28;  // ENOSPC
+    return real_.ReplaceFile(path, data, mtime);
+  }
+  int CreateNewFile(const std::string& path, std::string_view data) override {
+    return real_.CreateNewFile(path, data);
+  }
+  int CreateEmptyExclusive(const std::string& path) override {
+    return real_.CreateEmptyExclusive(path);
+  }
+  int AppendFile(const std::string& path, std::string_view data, bool create,
+                 bool* created) override {
+    return real_.AppendFile(path, data, create, created);
+  }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    return real_.RenameNoReplace(from, to);
+  }
+  int DeleteFile(const std::string& path) override { return real_.DeleteFile(path); }
+  int MakeWritable(const std::string& path) override { return real_.MakeWritable(path); }
+  int SetFileTime(const std::string& path, const FileTime& mtime) override {
+    return real_.SetFileTime(path, mtime);
+  }
+  int CurrentDir(std::string* out) override { return real_.CurrentDir(out); }
+
+ private:
+  Env& real_ = *DefaultEnv();
+};
+
+class InProcessRun {
+ public:
+  explicit InProcessRun(BuildProfile build = kProfile32)
+      : out_{std::tmpfile()}, console_(out_.f, ConsoleOptions{}), run(env, console_, clock, build) {
+    char tmpl[] = "/tmp/halvek-route-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir = std::string(tmpl) + "/";
+    run.state.programDir = dir;
+  }
+  ~InProcessRun() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  InProcessRun(const InProcessRun&) = delete;
+  InProcessRun& operator=(const InProcessRun&) = delete;
+
+  void WriteRoute(std::string_view text) { WriteFile(dir + "ROUTE.HV", text); }
+  std::string Bin() const { return ReadFile(dir + "ROUTE.BIN"); }
+
+  // LoadRouteTables as a full run calls it: the header cleared, TODO at its
+  // default, colour 10, and the busy marker in place. The exit status when
+  // the program ended, nothing when it went on.
+  std::optional<int> Load() {
+    run.tables.header = RouteBinHeader{};
+    run.state.todo = kDefaultTodo;
+    WriteFile(dir + kBusyMarkerName, "");
+    console_.SetColor(kLightGreen);
+    try {
+      LoadRouteTables(run);
+    } catch (const ProgramExit& e) {
+      return e.status;
+    }
+    return std::nullopt;
+  }
+
+  // Everything written to the console so far.
+  std::string Console() {
+    console_.Flush();
+    std::string text;
+    std::rewind(out_.f);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, out_.f)) > 0) text.append(buf, n);
+    std::fseek(out_.f, 0, SEEK_END);
+    return text;
+  }
+
+  // Sets a file's modification time to `sec` seconds and `nsec` nanoseconds.
+  void SetTime(const std::string& name, int64_t sec, int64_t nsec = 0) {
+    if (env.SetFileTime(dir + name, FileTime{sec, nsec}) != 0)
+      throw std::runtime_error("cannot set the time of " + name);
+  }
+
+  std::string dir;  // the program directory, ends in '/'
+  TestEnv env;
+  FixedClock clock;
+
+ private:
+  // Closed after the console, which writes its last row when it goes.
+  struct OutFile {
+    std::FILE* f;
+    ~OutFile() { std::fclose(f); }
+  } out_;
+  ScreenConsole console_;
+
+ public:
+  Run run;
+};
+
+}  // namespace halvek::testing

@@ -1,0 +1,242 @@
+// ROUTE.BIN: when it is loaded and when the route file is compiled again,
+// what a loading run gets, and the time arithmetic of the compiled table.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "route/route_file.h"
+#include "route/route_fixture.h"
+#include "run/run_state.h"
+
+namespace halvek::testing {
+namespace {
+
+const char kRoute[] =
+    "TODO KIOFC\r\n"
+    "LOGFILE ROUTE.LOG\r\n"
+    "IN Sysop@2:240/5 Point&Seven@2:240/5.7\r\n"
+    "OUT Point&Seven@2:240/5.7 *@* Point Seven\r\n"
+    "FLAGS *@* *@1:*/*.* +C -h\r\n"
+    "CC *@* Sysop@2:240/5 Archive@2:240/5.1\r\n"
+    "KILL *@* Robot@*\r\n";
+
+// The rules a run holds, as bytes, to compare two runs.
+std::string Rules(const Run& run) {
+  const RouteTables& t = run.tables;
+  std::string s(reinterpret_cast<const char*>(&t.header), sizeof t.header);
+  auto add = [&s](const auto& v) {
+    s.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof v[0]);
+  };
+  add(t.inRules);
+  add(t.outRules);
+  add(t.flagsRules);
+  add(t.ccRules);
+  add(t.killRules);
+  return s + "|" + run.state.todo;
+}
+
+// The modification time of a file of the program directory.
+FileTime Time(InProcessRun& r, const std::string& name) {
+  FileInfo info;
+  EXPECT_EQ(r.env.Stat(r.dir + name, &info), 0);
+  return info.mtime;
+}
+
+TEST(RouteTablesTest, CompileThenLoadGivesTheSameRules) {
+  InProcessRun first;
+  first.WriteRoute(kRoute);
+  ASSERT_EQ(first.Load(), std::nullopt);
+  std::string compiled = Rules(first.run);
+  std::string bin = first.Bin();
+
+  // A route file that changed without a newer time stamp is not read again:
+  // the next run loads ROUTE.BIN, TODO included.
+  first.WriteRoute("KILL *@* *@*\r\n");
+  first.SetTime("ROUTE.HV", 1000000000);
+  first.run.tables = RouteTables{};
+  ASSERT_EQ(first.Load(), std::nullopt);
+  EXPECT_EQ(Rules(first.run), compiled);
+  EXPECT_EQ(first.run.state.todo, "KIOFC");
+  EXPECT_EQ(first.Bin(), bin);
+  EXPECT_EQ(first.Console(), "");
+}
+
+TEST(RouteTablesTest, EqualTimesLoadANewerRouteFileCompiles) {
+  InProcessRun r;
+  r.WriteRoute(kRoute);
+  ASSERT_EQ(r.Load(), std::nullopt);
+  r.WriteRoute("KILL *@* *@*\r\n");
+
+  // Equal times, to the nanosecond: loaded.
+  r.SetTime("ROUTE.BIN", 1700000000, 500);
+  r.SetTime("ROUTE.HV", 1700000000, 500);
+  ASSERT_EQ(r.Load(), std::nullopt);
+  EXPECT_EQ(r.run.tables.inRules.size(), 1u);
+
+  // One nanosecond newer: compiled, and ROUTE.BIN rewritten with a newer time.
+  r.SetTime("ROUTE.HV", 1700000000, 501);
+  ASSERT_EQ(r.Load(), std::nullopt);
+  EXPECT_EQ(r.run.tables.inRules.size(), 0u);
+  EXPECT_EQ(r.run.tables.killRules.size(), 1u);
+  EXPECT_EQ(r.run.state.todo, "IOFCK");
+  EXPECT_FALSE(r.run.tables.logEnabled());
+  EXPECT_EQ(r.Bin().size(), 267u + 98);
+  EXPECT_GT(Time(r, "ROUTE.BIN"), Time(r, "ROUTE.HV"));
+  // A compiled table is written under a temporary name: nothing else is left.
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(r.dir)) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, 3u);  // ROUTE.HV, ROUTE.BIN, HVBUSY.1
+}
+
+TEST(RouteTablesTest, RouteFileInTheFutureCompilesEveryRun) {
+  InProcessRun r;
+  r.WriteRoute("KILL *@* *@*\r\n");
+  r.SetTime("ROUTE.HV", 4000000000);
+  ASSERT_EQ(r.Load(), std::nullopt);
+  WriteFile(r.dir + "ROUTE.BIN", std::string(267, '\0'));  // would load as no rules
+  ASSERT_EQ(r.Load(), std::nullopt);
+  EXPECT_EQ(r.run.tables.killRules.size(), 1u);
+}
+
+TEST(RouteTablesTest, FilesFoundWhateverTheCaseOfTheirNames) {
+  InProcessRun r;
+  WriteFile(r.dir + "route.hv", "KILL *@* *@*\r\n");
+  ASSERT_EQ(r.Load(), std::nullopt);
+  EXPECT_EQ(r.run.tables.killRules.size(), 1u);
+  std::filesystem::rename(r.dir + "ROUTE.BIN", r.dir + "Route.Bin");
+  WriteFile(r.dir + "route.hv", "garbage that would give no rules\r\n");
+  r.SetTime("route.hv", 1000000000);
+  r.run.tables = RouteTables{};
+  ASSERT_EQ(r.Load(), std::nullopt);
+  EXPECT_EQ(r.run.tables.killRules.size(), 1u);  // loaded from Route.Bin
+
+  // A compile replaces the file of that name rather than adding a second one.
+  r.SetTime("route.hv", 4000000000);
+  ASSERT_EQ(r.Load(), std::nullopt);
+  EXPECT_EQ(r.run.tables.killRules.size(), 0u);
+  EXPECT_FALSE(Exists(r.dir + "ROUTE.BIN"));
+  EXPECT_EQ(ReadFile(r.dir + "Route.Bin").size(), 267u);
+}
+
+TEST(RouteTablesTest, MissingRouteFile) {
+  for (bool withBin : {false, true}) {
+    SCOPED_TRACE(withBin ? "ROUTE.BIN present" : "no ROUTE.BIN");
+    InProcessRun r(kProfile16);
+    if (withBin) WriteFile(r.dir + "ROUTE.BIN", std::string(267, '\0'));
+    EXPECT_EQ(r.Load(), 0);
+    EXPECT_EQ(r.Console(), "   Error: Could not open " + r.dir + "ROUTE.HV.\n");
+    EXPECT_FALSE(Exists(r.dir + kBusyMarkerName));
+    if (withBin) {
+      EXPECT_EQ(r.Bin(), std::string(267, '\0'));
+    }
+  }
+}
+
+TEST(RouteTablesTest, DamagedRouteBinIsCompiledAgainSilently) {
+  InProcessRun r;
+  r.WriteRoute(kRoute);
+  ASSERT_EQ(r.Load(), std::nullopt);
+  const std::string bin = r.Bin();
+  const size_t records = bin.size() - 260;  // the TODO block follows the records
+  const std::string rules = Rules(r.run);
+
+  auto withByte = [&bin](size_t at, char c) {
+    std::string b = bin;
+    b[at] = c;
+    return b;
+  };
+  const std::pair<const char*, std::string> damaged[] = {
+      {"empty", ""},
+      {"shorter than its header", bin.substr(0, 200)},
+      {"shorter than its counts", bin.substr(0, records - 1)},
+      {"a byte too many", bin + "x"},
+      {"a count above 2000", [&] {
+         // 2001 whole IN records and the TODO block: only the count is wrong.
+         std::string b = withByte(0, '\xD1');
+         b[1] = '\x07';
+         std::string more;
+         for (int i = 0; i < 2000; ++i) more += bin.substr(267, 98);
+         return b.substr(0, 267) + more + b.substr(267);
+       }()},
+      {"a name longer than its field", withByte(267, 41)},
+      {"a TODO block without its tag", withByte(records, 'X')},
+      {"a TODO block with a letter that is no rule kind", withByte(records + 5, 'i')},
+      {"an empty TODO block", withByte(records + 4, 0)},
+  };
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE(what);
+    WriteFile(r.dir + "ROUTE.BIN", bytes);
+    r.SetTime("ROUTE.HV", 1000000000);  // older: ROUTE.BIN is tried first
+    r.run.tables = RouteTables{};
+    ASSERT_EQ(r.Load(), std::nullopt);
+    EXPECT_TRUE(Rules(r.run) == rules);
+    EXPECT_TRUE(r.Bin() == bin);
+  }
+  EXPECT_EQ(r.Console(), "");
+}
+
+TEST(RouteTablesTest, PlainLayoutOfAnotherWriterLoads) {
+  // A compiled table without a TODO block, as any writer of the plain layout
+  // makes it: loaded, and the default order stays.
+  InProcessRun r;
+  r.WriteRoute("KILL *@* *@*\r\n");
+  ASSERT_EQ(r.Load(), std::nullopt);
+  std::string bin = r.Bin();
+  ASSERT_EQ(bin.size(), 267u + 98);
+  r.WriteRoute("TODO K\r\n");
+  r.SetTime("ROUTE.HV", 1000000000);
+  ASSERT_EQ(r.Load(), std::nullopt);
+  EXPECT_EQ(r.run.state.todo, "IOFCK");
+  EXPECT_EQ(r.run.tables.killRules.size(), 1u);
+}
+
+TEST(RouteTablesTest, RouteBinThatCannotBeWrittenWarnsAndTheRunGoesOn) {
+  InProcessRun r;
+  r.WriteRoute("TODO K\r\nKILL *@* *@*\r\n");
+  r.env.failReplace = true;
+  ASSERT_EQ(r.Load(), std::nullopt);
+  EXPECT_EQ(r.Console(), "   Warning: Could not write ROUTE.BIN\n");
+  EXPECT_EQ(r.run.tables.killRules.size(), 1u);
+  EXPECT_EQ(r.run.state.todo, "K");
+  EXPECT_FALSE(Exists(r.dir + "ROUTE.BIN"));
+  EXPECT_TRUE(Exists(r.dir + kBusyMarkerName));
+}
+
+TEST(RouteTablesTest, FreeRouteTablesKeepsTheCounts) {
+  InProcessRun r;
+  r.WriteRoute(kRoute);
+  ASSERT_EQ(r.Load(), std::nullopt);
+  FreeRouteTables(r.run);
+  EXPECT_TRUE(r.run.tables.inRules.empty());
+  EXPECT_TRUE(r.run.tables.ccRules.empty());
+  EXPECT_EQ(+r.run.tables.header.inCount, 1);
+  EXPECT_EQ(+r.run.tables.header.ccCount, 1);
+}
+
+TEST(RouteTablesTest, DateTimeToSecondsCountsFrom1970) {
+  EXPECT_EQ(DayNumber(1970, 1, 1), 25568);
+  EXPECT_EQ(DateTimeToSeconds(1970, 1, 1, 0, 0, 0), 0);
+  EXPECT_EQ(DateTimeToSeconds(2000, 3, 1, 0, 0, 0), 951868800);
+  // Every month of some years, leap years included, against the C library.
+  for (int year : {1970, 1999, 2000, 2023, 2024, 2037}) {
+    for (int month = 1; month <= 12; ++month) {
+      struct tm tm {};
+      tm.tm_year = year - 1900;
+      tm.tm_mon = month - 1;
+      tm.tm_mday = month == 2 ? 28 + (year % 4 == 0) : 30;
+      tm.tm_hour = 23;
+      tm.tm_min = 59;
+      tm.tm_sec = 58;
+      EXPECT_EQ(DateTimeToSeconds(year, month, tm.tm_mday, 23, 59, 58), timegm(&tm))
+          << year << "-" << month;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halvek::testing

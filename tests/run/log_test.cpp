@@ -1,0 +1,123 @@
+// The log file: the line format, the header line of a new file, the begin
+// and processing lines, and what happens without a LOGFILE entry.
+#include "run/log.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "route/route_fixture.h"
+#include "run/run_state.h"
+
+namespace halvek::testing {
+namespace {
+
+const std::string kLogHeader = "Halvek V0.93\xE1 Log-File.\n";
+
+class LogTest : public ::testing::Test {
+ protected:
+  void EnableLog(const std::string& name = "ROUTE.LOG") {
+    r.run.tables.header.logEnabled = 1;
+    r.run.tables.header.logPath.assign(r.dir + name);
+  }
+  std::string Log(const std::string& name = "ROUTE.LOG") { return ReadFile(r.dir + name); }
+
+  InProcessRun r;
+};
+
+TEST_F(LogTest, NothingWithoutLogfile) {
+  r.run.tables.header.logPath.assign(r.dir + "ROUTE.LOG");  // a path, but logging off
+  LogBegin(r.run);
+  WriteLog(r.run, '+', "text");
+  r.run.state.currentFileName = "1.MSG";
+  LogProcessing(r.run);
+  EXPECT_TRUE(r.run.state.processingLogged);  // set even so
+  EXPECT_FALSE(Exists(r.dir + "ROUTE.LOG"));
+  EXPECT_EQ(r.env.listDirCalls, 0);
+}
+
+TEST_F(LogTest, NewFileGetsItsHeaderLineThenEveryRunAppends) {
+  EnableLog();
+  r.clock.now = {2026, 1, 5, 9, 3, 7};
+  LogBegin(r.run);
+  EXPECT_EQ(Log(), kLogHeader + "\n+ 05 Jan 09:03:07 begin, Halvek V0.93\xE1\n");
+  WriteLog(r.run, '+', "end, Halvek 0.93\xE1");
+  LogBegin(r.run);
+  EXPECT_EQ(Log(), kLogHeader +
+                       "\n+ 05 Jan 09:03:07 begin, Halvek V0.93\xE1\n"
+                       "+ 05 Jan 09:03:07 end, Halvek 0.93\xE1\n"
+                       "\n+ 05 Jan 09:03:07 begin, Halvek V0.93\xE1\n");
+}
+
+TEST_F(LogTest, LineFormat) {
+  EnableLog();
+  r.clock.now = {2026, 12, 7, 9, 5, 0};
+  WriteLog(r.run, '=', "3 messages scanned!");
+  r.clock.now = {2026, 6, 30, 23, 59, 59};
+  WriteLog(r.run, '!', "");
+  EXPECT_EQ(Log(), kLogHeader +
+                       "= 07 Dec 09:05:00 3 messages scanned!\n"
+                       "! 30 Jun 23:59:59 \n");
+}
+
+TEST_F(LogTest, MonthNames) {
+  EnableLog();
+  const char* names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::string expected = kLogHeader;
+  for (int m = 1; m <= 12; ++m) {
+    r.clock.now = {2026, m, 10, 10, 10, 10};
+    WriteLog(r.run, '+', "x");
+    expected += std::string("+ 10 ") + names[m - 1] + " 10:10:10 x\n";
+  }
+  EXPECT_EQ(Log(), expected);
+}
+
+TEST_F(LogTest, LineCutTo255Characters) {
+  EnableLog();
+  std::string text;
+  for (int i = 0; i < 250; ++i) text += static_cast<char>('a' + i % 26);
+  WriteLog(r.run, '+', text);
+  std::string line = Log().substr(kLogHeader.size());
+  ASSERT_EQ(line.size(), 256u);  // 255 and the line end
+  EXPECT_EQ(line.substr(18, 237), text.substr(0, 237));
+  EXPECT_EQ(line.back(), '\n');
+}
+
+TEST_F(LogTest, ProcessingLineOncePerMessage) {
+  EnableLog();
+  r.clock.now = {2026, 2, 1, 12, 0, 0};
+  r.run.state.currentFileName = "12.MSG";
+  LogProcessing(r.run);
+  WriteLog(r.run, '+', "first action");
+  LogProcessing(r.run);
+  WriteLog(r.run, '+', "second action");
+  EXPECT_EQ(Log(), kLogHeader +
+                       "* 01 Feb 12:00:00    Processing 12.MSG....\n"
+                       "+ 01 Feb 12:00:00 first action\n"
+                       "+ 01 Feb 12:00:00 second action\n");
+}
+
+TEST_F(LogTest, ExistingFileFoundWhateverTheCaseOnce) {
+  WriteFile(r.dir + "route.log", "earlier\n");
+  EnableLog("ROUTE.LOG");
+  for (int i = 0; i < 3; ++i) WriteLog(r.run, '+', "line");
+  EXPECT_EQ(Log("route.log"),
+            "earlier\n+ 05 Jan 09:03:07 line\n+ 05 Jan 09:03:07 line\n+ 05 Jan 09:03:07 line\n");
+  EXPECT_FALSE(Exists(r.dir + "ROUTE.LOG"));
+  EXPECT_EQ(r.env.listDirCalls, 1);  // the directory is searched for the first line only
+}
+
+TEST_F(LogTest, FileThatCannotBeWrittenIsFatal) {
+  EnableLog("no/such/dir/ROUTE.LOG");
+  try {
+    WriteLog(r.run, '+', "x");
+    FAIL() << "no fatal error";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.status, ENOENT);
+  }
+}
+
+}  // namespace
+}  // namespace halvek::testing
