@@ -27,20 +27,14 @@ constexpr char16_t kHigh[128] = {
     0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// ANSI SGR sequences of the PC colours 0 to 15.
-const char* Sgr(int color) {
-  static const char* const kSgr[16] = {
-      "\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
-      "\x1b[0;33m", "\x1b[0;37m", "\x1b[0;90m", "\x1b[0;94m", "\x1b[0;92m", "\x1b[0;96m",
-      "\x1b[0;91m", "\x1b[0;95m", "\x1b[0;93m", "\x1b[0;97m",
-  };
-  return kSgr[color & 15];
-}
+// Glyphs of the PC screen for the control bytes 0x00 to 0x1F.
+constexpr char16_t kLow[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9,
+    0x2642, 0x2640, 0x266A, 0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7,
+    0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,
+};
 
-}  // namespace
-
-std::string Cp437ToUtf8(unsigned char c) {
-  char32_t cp = c < 0x80 ? c : kHigh[c - 0x80];
+std::string Utf8(char32_t cp) {
   std::string s;
   if (cp < 0x80) {
     s += static_cast<char>(cp);
@@ -54,6 +48,22 @@ std::string Cp437ToUtf8(unsigned char c) {
   }
   return s;
 }
+
+std::string ControlGlyph(unsigned char c) { return Utf8(c == 0x7F ? 0x2302 : kLow[c & 31]); }
+
+// ANSI SGR sequences of the PC colours 0 to 15.
+const char* Sgr(int color) {
+  static const char* const kSgr[16] = {
+      "\x1b[0;30m", "\x1b[0;34m", "\x1b[0;32m", "\x1b[0;36m", "\x1b[0;31m", "\x1b[0;35m",
+      "\x1b[0;33m", "\x1b[0;37m", "\x1b[0;90m", "\x1b[0;94m", "\x1b[0;92m", "\x1b[0;96m",
+      "\x1b[0;91m", "\x1b[0;95m", "\x1b[0;93m", "\x1b[0;97m",
+  };
+  return kSgr[color & 15];
+}
+
+}  // namespace
+
+std::string Cp437ToUtf8(unsigned char c) { return Utf8(c < 0x80 ? c : kHigh[c - 0x80]); }
 
 ConsoleOptions DetectConsoleOptions() {
   ConsoleOptions o;
@@ -74,30 +84,20 @@ void ScreenConsole::Emit(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), out_);
 }
 
-// `text` with every control byte escaped as "^X" (0x7F as "^?"), so each
-// byte of the result takes one column of the screen.
-std::string ScreenConsole::Escaped(std::string_view text) {
+// The bytes that show code page 437 text on this console, one column per
+// byte. A control byte never reaches the terminal: it is shown as the glyph a
+// PC screen gives it (U+263A for 0x01 and so on) in a UTF-8 locale, else "?".
+std::string ScreenConsole::Shown(std::string_view cells) const {
   std::string s;
-  s.reserve(text.size());
-  for (unsigned char c : text) {
+  s.reserve(cells.size());
+  for (unsigned char c : cells) {
     if (c < 0x20 || c == 0x7F) {
-      s += '^';
-      s += static_cast<char>(c == 0x7F ? '?' : c + 0x40);
+      s += options_.utf8 ? ControlGlyph(c) : std::string("?");
+    } else if (c >= 0x80 && options_.utf8) {
+      s += Cp437ToUtf8(c);
     } else {
       s += static_cast<char>(c);
     }
-  }
-  return s;
-}
-
-// The bytes that show escaped code page 437 text on this console.
-std::string ScreenConsole::Shown(std::string_view escaped) const {
-  if (!options_.utf8) return std::string(escaped);
-  std::string s;
-  s.reserve(escaped.size());
-  for (unsigned char c : escaped) {
-    if (c >= 0x80) s += Cp437ToUtf8(c);
-    else s += static_cast<char>(c);
   }
   return s;
 }
@@ -113,7 +113,7 @@ void ScreenConsole::ClearScreen() {
 }
 
 void ScreenConsole::Write(std::string_view text) {
-  std::string cells = Escaped(text);
+  std::string_view cells = text;
   if (options_.ansi) {
     Emit(Shown(cells));
   } else {
@@ -129,8 +129,7 @@ void ScreenConsole::NewLine() {
   if (options_.ansi) {
     Emit("\n");
   } else {
-    row_ += '\n';
-    Emit(Shown(row_));
+    Emit(Shown(row_) + "\n");
     row_.clear();
   }
   column_ = 1;
@@ -156,8 +155,7 @@ void ScreenConsole::ClearToEndOfRow() {
 void ScreenConsole::Flush() {
   if (!options_.ansi && !row_.empty()) {
     // The unfinished last row: shown as the screen would show it.
-    row_ += '\n';
-    Emit(Shown(row_));
+    Emit(Shown(row_) + "\n");
     row_.clear();
   }
   std::fflush(out_);

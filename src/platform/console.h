@@ -2,9 +2,9 @@
 // sequences on a terminal and as plain text otherwise.
 //
 // Text handed to the console is code page 437. In a UTF-8 locale it is shown
-// in its Unicode forms; bytes below 0x20 (other than the line ends the
-// console writes itself) are shown escaped, so a file name cannot move the
-// cursor or change the terminal.
+// in its Unicode forms. Control bytes in the text (from a file name, say) are
+// never sent to the terminal: each is shown as one visible character, so a
+// name can neither move the cursor nor shift the columns of the screen.
 #pragma once
 
 #include <cstdio>
@@ -76,12 +76,11 @@ class ScreenConsole final : public Console {
 
  private:
   void Emit(std::string_view bytes);
-  static std::string Escaped(std::string_view text);
-  std::string Shown(std::string_view escaped) const;
+  std::string Shown(std::string_view cells) const;
 
   std::FILE* out_;
   ConsoleOptions options_;
-  std::string row_;  // plain mode: the escaped cp437 cells of the current row
+  std::string row_;  // plain mode: the cp437 bytes of the current row, one per column
   int column_ = 1;   // 1-based cursor column
 };
 

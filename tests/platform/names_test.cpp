@@ -76,15 +76,15 @@ void Walk(Console& con) {
 
 TEST(ConsoleTest, PlainOutputReadsAsTheScreen) {
   EXPECT_EQ(Capture({false, false}, Walk),
-            "   Processing: 10.MSG...Message deleted!\n\xE1 ^[[2J\n");
+            "   Processing: 10.MSG...Message deleted!\n\xE1 ?[2J\n");
   EXPECT_EQ(Capture({false, true}, Walk),
-            "   Processing: 10.MSG...Message deleted!\n\xC3\x9F ^[[2J\n");
+            "   Processing: 10.MSG...Message deleted!\n\xC3\x9F \xE2\x86\x90[2J\n");
 }
 
 TEST(ConsoleTest, TerminalOutputUsesAnsiSequences) {
   EXPECT_EQ(Capture({true, true}, Walk),
             "\x1b[0;96m   Processing: 2.MSG...\x1b[K\x1b[1G   Processing: 10.MSG...\x1b[K"
-            "\x1b[0;92m\x1b[25GMessage deleted!\n\xC3\x9F ^[[2J");
+            "\x1b[0;92m\x1b[25GMessage deleted!\n\xC3\x9F \xE2\x86\x90[2J");
 }
 
 }  // namespace
