@@ -70,9 +70,10 @@ size_t StaleEnd(const MsgText& text) {
   return std::min(std::max(text.dirty, text.length), kTextBufferSize);
 }
 
-void ReportTooShort(Run& run) {
-  std::string what = "Error: " + run.state.currentFileName +
-                     " is too short to be a message, skipped!";
+// Reports a file that is not processed as a message ("short" or "long").
+void ReportSkipped(Run& run, const char* tooWhat) {
+  std::string what = "Error: " + run.state.currentFileName + " is too " + tooWhat +
+                     " to be a message, skipped!";
   Console& con = run.console;
   if (con.Column() != 1) con.NewLine();
   con.SetColor(kLightRed);
@@ -111,21 +112,31 @@ void SetText(MsgText& text, std::string_view bytes) {
 bool ReadMessage(Run& run) {
   MsgText& t = run.msg.text;
   const std::string path = run.MessagePath(run.state.currentFileName);
-  // One block read of the header and at most kMaxReadText text bytes into the
-  // work buffer; the text is then moved to its place.
-  static_assert(kHeaderSize + kMaxReadText <= kTextBufferSize);
+  // One block read of the header and at most kMaxReadText + 1 text bytes into
+  // the work buffer; the text is then moved to its place.
+  static_assert(kHeaderSize + kMaxReadText + 1 <= kTextBufferSize);
   size_t got = 0;
   uint64_t size = 0;
-  if (int err = run.env.ReadFile(path, t.scratch.get(), kHeaderSize + kMaxReadText, &got, &size))
+  if (int err = run.env.ReadFile(path, t.scratch.get(), kHeaderSize + kMaxReadText + 1, &got, &size))
     FatalIoError(err, "reading message", path);
   if (size < kHeaderSize) {
-    ReportTooShort(run);
+    ReportSkipped(run, "short");
     return false;
   }
-  std::memcpy(&run.msg.header, t.scratch.get(), kHeaderSize);
-  // got is the full size cut to header + 64000, so the cap is taken on the
-  // whole file size.
+  // got is the full size cut to header + 64001, so the cap is taken on the
+  // whole file size. A text that still runs on behind the first 64000 bytes
+  // (no NUL ends it there) would lose its tail when the message is written
+  // back, so such a message is left alone.
   size_t n = got - kHeaderSize;
+  if (n > kMaxReadText) {
+    n = kMaxReadText;
+    const char* text = t.scratch.get() + kHeaderSize;
+    if (std::memchr(text, '\0', kMaxReadText + 1) == nullptr) {
+      ReportSkipped(run, "long");
+      return false;
+    }
+  }
+  std::memcpy(&run.msg.header, t.scratch.get(), kHeaderSize);
   size_t stale = StaleEnd(t);
   std::memcpy(t.text.get(), t.scratch.get() + kHeaderSize, n);
   if (stale > n) std::memset(t.text.get() + n, 0, stale - n);

@@ -220,9 +220,9 @@ def expected_after_halvek():
         Expected("nomsgid", b"Carl Nomsgid", "2:240/7", b"Dora Abroad", "1:105/77"),
         Expected("eightbit", b"J\x81rgen M\x81ller", "3:633/280", b"B\x84rbel Gr\x94\xe1e",
                  "2:240/1.7"),
-        # 70 KB of text: CrashMail tosses and exports it whole, so a rule
-        # that changes the message must not cut the text.
-        same("long", "crash"),
+        # 70 KB of text: more than Halvek holds of a message (64000 bytes).
+        # Rewriting it would cut its tail, so Halvek reports it and leaves it
+        # untouched: no rule makes it exportable and it stays behind.
         Expected("empty", b"Em Pty", "2:240/1", b"Nobody Home", "2:240/4", kludges=imm),
         Expected("empty", b"Em Pty", "2:240/1", b"Copy Taker", "3:633/1", copy_of="cc2",
                  kludges=imm),

@@ -48,15 +48,29 @@ TEST(ReadMessageTest, HeaderOnlyGivesAnEmptyText) {
 
 TEST(ReadMessageTest, TextKeepsItsNulAndIsCutAt64000) {
   MsgRun m;
-  for (size_t size : {size_t{10}, size_t{64000}, size_t{64001}, size_t{65535}, size_t{65536},
-                      size_t{70000}}) {
-    SCOPED_TRACE(size);
-    std::string text(size, 'a');
-    for (size_t i = 0; i < size; i += 97) text[i] = static_cast<char>('a' + i % 23);
-    text.back() = '\0';
+  // Text size and where its first NUL stands. A text whose NUL lies within
+  // its first 64001 bytes loses nothing to the 64000-byte cap; one that runs
+  // on behind it is no message this program may rewrite.
+  struct Case {
+    size_t size, nulAt;
+    bool read;
+  };
+  for (Case c : {Case{10, 9, true}, Case{64000, 63999, true}, Case{64001, 64000, true},
+                 Case{70000, 500, true}, Case{65535, 65534, false}, Case{65536, 65535, false},
+                 Case{70000, 69999, false}}) {
+    SCOPED_TRACE(c.size);
+    std::string text(c.size, 'a');
+    for (size_t i = 0; i < c.size; i += 97) text[i] = static_cast<char>('a' + i % 23);
+    text[c.nulAt] = '\0';
     m.PutMessage("2.msg", Message(text, false));
-    ASSERT_TRUE(ReadMessage(m.run));
-    const size_t want = std::min(size, kMaxReadText);
+    m.console.screen.clear();
+    ASSERT_EQ(ReadMessage(m.run), c.read);
+    if (!c.read) {
+      EXPECT_EQ(m.console.screen, "   Error: 2.msg is too long to be a message, skipped!\n");
+      EXPECT_EQ(testing::ReadFile(m.Path("2.msg")), Message(text, false));
+      continue;
+    }
+    const size_t want = std::min(c.size, kMaxReadText);
     EXPECT_EQ(TextBytes(m.run.msg.text), text.substr(0, want));
     const char* p = m.run.msg.text.text.get();
     for (size_t i = want; i < kTextBufferSize; ++i) ASSERT_EQ(p[i], 0) << "byte " << i;
