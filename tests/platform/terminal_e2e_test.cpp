@@ -1,0 +1,112 @@
+// The screen as a sysop sees it: halvek2 in a real terminal (tmux) with a
+// UTF-8 locale, and its plain output into a pipe.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "support/node.h"
+
+namespace halvek::testing {
+namespace {
+
+std::string Capture(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+std::string Repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A node with four messages: readdressed, untouched, deleted, and one whose
+// file name holds a control byte (0x07).
+void Populate(TempNode& node) {
+  node.WriteConfig();
+  node.WriteRoute("IN Sysop@*:*/*.* Point&Seven@2:240/5.7\r\nKILL *@* Robot@*\r\n");
+  MsgSpec spec;
+  spec.text = "\x01INTL 2:240/5 2:240/7\rHi\r";
+  for (auto [name, to] : {std::pair{"2.MSG", "Sysop"}, {"3.MSG", "Nobody"}, {"4.MSG", "Robot"},
+                          {"5\x07.MSG", "Sysop"}}) {
+    spec.to = to;
+    WriteFile(node.net() + name, MakeMessage(spec));
+  }
+}
+
+const std::string kLine = " " + Repeat("\xE2\x94\x80", 74);  // U+2500, the PC's 0xC4
+
+TEST(TerminalTest, ScreenInAUtf8Terminal) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is missing";
+  TempNode node;
+  Populate(node);
+  const std::string tmux = "tmux -L halvek-test-" + std::to_string(::getpid()) + " ";
+  std::system((tmux + "kill-server 2>/dev/null").c_str());
+  ASSERT_EQ(std::system((tmux + "-f /dev/null new-session -d -x 100 -y 30 -e LANG=C.UTF-8 -e "
+                                "LC_ALL=C.UTF-8 'cd " + node.root() + " && env -u NO_COLOR " +
+                         node.prog() + "halvek2; sleep 60'")
+                            .c_str()),
+            0);
+  std::string screen;
+  for (int i = 0; i < 200 && screen.find("messages scanned!") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    screen = Capture(tmux + "capture-pane -p -t 0");
+  }
+  std::string colours = Capture(tmux + "capture-pane -p -e -t 0");
+  std::system((tmux + "kill-server").c_str());
+
+  // The header as Unicode, the status line of 3.MSG overwritten by 4.MSG,
+  // the action lines at column length(name) + 19, the control byte of the
+  // last name shown as its PC glyph (U+2022), one column wide.
+  EXPECT_EQ(screen.substr(0, screen.find("\n\n\n\n")),
+            "\n" + kLine + "\n   Halvek V0.93\xC3\x9F\n" + kLine +
+                "\n\n"
+                "   Processing: 2.MSG...Readressed to Point Seven@2:240/5.7\n"
+                "   Processing: 4.MSG...Message deleted!\n"
+                "   Processing: 5\xE2\x80\xA2.MSG...Readressed to Point Seven@2:240/5.7\n"
+                "\n\n   Finished!\n\n   4 messages scanned!");
+  // Colours: separator 8, title 15, status 11, actions 10, counts 14.
+  for (const std::string& piece :
+       {"\x1b[90m " + Repeat("\xE2\x94\x80", 3), std::string("\x1b[97m   Halvek V0.93"),
+        std::string("\x1b[96m   Processing: 4.MSG...\x1b[92mMessage deleted!"),
+        std::string("\x1b[93m   4 messages scanned!")})
+    EXPECT_NE(colours.find(piece), std::string::npos) << piece;
+}
+
+TEST(TerminalTest, PlainOutputIntoAPipe) {
+  TempNode node;
+  Populate(node);
+  RunResult r = node.Run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.substr(r.out.find("   Processing")),
+            "   Processing: 2.MSG...Readressed to Point Seven@2:240/5.7\n"
+            "   Processing: 4.MSG...Message deleted!\n"
+            "   Processing: 5?.MSG...Readressed to Point Seven@2:240/5.7\n"
+            "   \n \n   Finished!\n\n   4 messages scanned!\n");
+  // The file keeps the byte of its name; the log would too.
+  EXPECT_TRUE(Exists(node.net() + "5\x07.MSG"));
+}
+
+TEST(TerminalTest, NoColorKeepsATerminalPlain) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script is missing";
+  TempNode node;
+  Populate(node);
+  std::string out = Capture("cd " + node.root() + " && NO_COLOR=1 LC_ALL=C.UTF-8 script -qec " +
+                            node.prog() + "halvek2 /dev/null");
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_NE(out.find("Processing: 4.MSG...Message deleted!"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace halvek::testing
