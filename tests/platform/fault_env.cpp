@@ -1,0 +1,205 @@
+#include "platform/fault_env.h"
+
+#include <cerrno>
+
+namespace halvek::testing {
+
+const char* FaultKindName(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::kNone: return "none";
+    case FaultKind::kError: return "error";
+    case FaultKind::kShort: return "short transfer";
+    case FaultKind::kAfterEffect: return "error after the effect";
+  }
+  return "?";
+}
+
+void FaultEnv::Arm(size_t at, FaultKind kind, int err) {
+  ops_.clear();
+  at_ = at;
+  kind_ = at == 0 ? FaultKind::kNone : kind;
+  err_ = err;
+  fired_ = false;
+  natural_ = false;
+  firedError_ = 0;
+}
+
+bool FaultEnv::Transfers(const std::string& opName) {
+  return opName == "ReadFile" || opName == "ReadWholeFile" || opName == "ReplaceFile" ||
+         opName == "CreateNewFile" || opName == "AppendFile";
+}
+
+bool FaultEnv::Hit(const char* name, const std::string& path) {
+  ops_.push_back(Op{name, path});
+  if (kind_ == FaultKind::kNone || fired_ || ops_.size() != at_) return false;
+  fired_ = true;
+  return true;
+}
+
+int FaultEnv::Natural(int err) {
+  natural_ = true;
+  return firedError_ = err;
+}
+
+int FaultEnv::Fail() {
+  firedError_ = kind_ == FaultKind::kShort ? EIO : err_;
+  return firedError_;
+}
+
+void FaultEnv::LeaveHalfWrittenTemp(const std::string& path, std::string_view data) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  inner_.CreateNewFile(dir + kTempFilePrefix + "fault-" + std::to_string(ops_.size()),
+                       data.substr(0, data.size() / 2));
+}
+
+int FaultEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
+  if (!Hit("ListDir", dir)) return inner_.ListDir(dir, out);
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (int err = inner_.ListDir(dir, out)) return Natural(err);
+  } else {
+    out->clear();
+  }
+  return Fail();
+}
+
+int FaultEnv::Stat(const std::string& path, FileInfo* info) {
+  if (!Hit("Stat", path)) return inner_.Stat(path, info);
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (int err = inner_.Stat(path, info)) return Natural(err);
+  }
+  return Fail();
+}
+
+bool FaultEnv::IsUsableDir(const std::string& path) {
+  if (!Hit("IsUsableDir", path)) return inner_.IsUsableDir(path);
+  Fail();
+  return false;
+}
+
+int FaultEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+                       uint64_t* size) {
+  if (!Hit("ReadFile", path)) return inner_.ReadFile(path, buf, max, got, size);
+  if (kind_ == FaultKind::kError) {
+    *got = 0;
+    *size = 0;
+    return Fail();
+  }
+  int err = inner_.ReadFile(path, buf, max, got, size);
+  if (err != 0) return Natural(err);
+  if (kind_ == FaultKind::kShort) {
+    *got /= 2;
+    return firedError_ = kShortRead;
+  }
+  return Fail();
+}
+
+int FaultEnv::ReadWholeFile(const std::string& path, std::string* out) {
+  if (!Hit("ReadWholeFile", path)) return inner_.ReadWholeFile(path, out);
+  if (kind_ == FaultKind::kError) {
+    out->clear();
+    return Fail();
+  }
+  int err = inner_.ReadWholeFile(path, out);
+  if (err != 0) return Natural(err);
+  if (kind_ == FaultKind::kShort) {
+    out->resize(out->size() / 2);
+    return firedError_ = kShortRead;
+  }
+  return Fail();
+}
+
+int FaultEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) {
+  if (!Hit("ReplaceFile", path)) return inner_.ReplaceFile(path, data, mtime);
+  switch (kind_) {
+    case FaultKind::kShort:
+      LeaveHalfWrittenTemp(path, data);
+      return firedError_ = kShortWrite;
+    case FaultKind::kAfterEffect:
+      if (int err = inner_.ReplaceFile(path, data, mtime)) return Natural(err);
+      return Fail();
+    default:
+      return Fail();
+  }
+}
+
+int FaultEnv::CreateNewFile(const std::string& path, std::string_view data) {
+  if (!Hit("CreateNewFile", path)) return inner_.CreateNewFile(path, data);
+  switch (kind_) {
+    case FaultKind::kShort:
+      LeaveHalfWrittenTemp(path, data);
+      return firedError_ = kShortWrite;
+    case FaultKind::kAfterEffect:
+      if (int err = inner_.CreateNewFile(path, data)) return Natural(err);
+      return Fail();
+    default:
+      return Fail();
+  }
+}
+
+int FaultEnv::CreateEmptyExclusive(const std::string& path) {
+  if (!Hit("CreateEmptyExclusive", path)) return inner_.CreateEmptyExclusive(path);
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (int err = inner_.CreateEmptyExclusive(path)) return Natural(err);
+  }
+  return Fail();
+}
+
+int FaultEnv::AppendFile(const std::string& path, std::string_view data, bool create,
+                         bool* created) {
+  if (!Hit("AppendFile", path)) return inner_.AppendFile(path, data, create, created);
+  switch (kind_) {
+    case FaultKind::kShort:
+      if (int err = inner_.AppendFile(path, data.substr(0, data.size() / 2), create, created))
+        return Natural(err);
+      return firedError_ = kShortWrite;
+    case FaultKind::kAfterEffect:
+      if (int err = inner_.AppendFile(path, data, create, created)) return Natural(err);
+      return Fail();
+    default:
+      if (created != nullptr) *created = false;
+      return Fail();
+  }
+}
+
+int FaultEnv::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (!Hit("RenameNoReplace", from)) return inner_.RenameNoReplace(from, to);
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (int err = inner_.RenameNoReplace(from, to)) return Natural(err);
+  }
+  return Fail();
+}
+
+int FaultEnv::DeleteFile(const std::string& path) {
+  if (!Hit("DeleteFile", path)) return inner_.DeleteFile(path);
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (int err = inner_.DeleteFile(path)) return Natural(err);
+  }
+  return Fail();
+}
+
+int FaultEnv::MakeWritable(const std::string& path) {
+  if (!Hit("MakeWritable", path)) return inner_.MakeWritable(path);
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (int err = inner_.MakeWritable(path)) return Natural(err);
+  }
+  return Fail();
+}
+
+int FaultEnv::SetFileTime(const std::string& path, const FileTime& mtime) {
+  if (!Hit("SetFileTime", path)) return inner_.SetFileTime(path, mtime);
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (int err = inner_.SetFileTime(path, mtime)) return Natural(err);
+  }
+  return Fail();
+}
+
+int FaultEnv::CurrentDir(std::string* out) {
+  if (!Hit("CurrentDir", ".")) return inner_.CurrentDir(out);
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (int err = inner_.CurrentDir(out)) return Natural(err);
+  }
+  return Fail();
+}
+
+}  // namespace halvek::testing

@@ -1,0 +1,97 @@
+// An Env wrapper for fault injection: it counts the file operations of a run
+// and makes the k-th one fail, in one of the ways a real system fails.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace halvek::testing {
+
+enum class FaultKind {
+  kNone,
+  // The operation does nothing and returns the error number (EIO, ENOSPC).
+  kError,
+  // The transfer stops half way: a read returns half the bytes and
+  // kShortRead; an append writes half its bytes and returns kShortWrite; a
+  // file written under a temporary name (ReplaceFile, CreateNewFile) leaves
+  // that temporary file half-written behind, as a killed or crashed writer
+  // would, and returns kShortWrite. Operations that move no bytes fail with
+  // EIO instead.
+  kShort,
+  // The operation is carried out completely, then reported failed with the
+  // error number (a close or a flush of the directory that fails afterwards).
+  kAfterEffect,
+};
+
+const char* FaultKindName(FaultKind kind);
+
+class FaultEnv final : public Env {
+ public:
+  struct Op {
+    std::string name;  // "ReplaceFile", ...
+    std::string path;  // the first path argument
+  };
+
+  explicit FaultEnv(Env& inner) : inner_(inner) {}
+
+  // Makes operation number `at` (1-based, counted from now) fail with
+  // `kind` and `err`; `at` 0 makes none fail. Clears the record.
+  void Arm(size_t at, FaultKind kind, int err);
+
+  // Operations since Arm, in order.
+  const std::vector<Op>& ops() const { return ops_; }
+  // True once the armed fault was injected.
+  bool fired() const { return fired_; }
+  // The error number the injected fault returned.
+  int firedError() const { return firedError_; }
+  // False when the operation failed on its own before the fault could
+  // change it (an append to a log that is not there yet): nothing was
+  // injected.
+  bool injected() const { return fired_ && !natural_; }
+
+  // True for the operations that move file contents (a kShort fault makes
+  // them transfer half).
+  static bool Transfers(const std::string& opName);
+
+  int ListDir(const std::string& dir, std::vector<DirEntry>* out) override;
+  int Stat(const std::string& path, FileInfo* info) override;
+  bool IsUsableDir(const std::string& path) override;
+  int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+               uint64_t* size) override;
+  int ReadWholeFile(const std::string& path, std::string* out) override;
+  int ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override;
+  int CreateNewFile(const std::string& path, std::string_view data) override;
+  int CreateEmptyExclusive(const std::string& path) override;
+  int AppendFile(const std::string& path, std::string_view data, bool create,
+                 bool* created) override;
+  int RenameNoReplace(const std::string& from, const std::string& to) override;
+  int DeleteFile(const std::string& path) override;
+  int MakeWritable(const std::string& path) override;
+  int SetFileTime(const std::string& path, const FileTime& mtime) override;
+  int CurrentDir(std::string* out) override;
+
+ private:
+  // Records the operation; true when it is the one to fail.
+  bool Hit(const char* name, const std::string& path);
+  // The error an operation that moves no bytes returns for the fault.
+  int Fail();
+  // The operation failed by itself with `err`.
+  int Natural(int err);
+  // Leaves the first half of `data` behind under a temporary name next to
+  // `path`, as an interrupted atomic write would.
+  void LeaveHalfWrittenTemp(const std::string& path, std::string_view data);
+
+  Env& inner_;
+  std::vector<Op> ops_;
+  size_t at_ = 0;
+  FaultKind kind_ = FaultKind::kNone;
+  int err_ = 0;
+  bool fired_ = false;
+  bool natural_ = false;
+  int firedError_ = 0;
+};
+
+}  // namespace halvek::testing

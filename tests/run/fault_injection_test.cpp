@@ -1,0 +1,247 @@
+// Fault injection: a whole run is made once to count its file operations,
+// then once for every operation with that operation failing, in each way a
+// file system fails. Whatever fails, no message may be lost or half-written,
+// a fatal error must end the run with its error number and leave the busy
+// marker, and a later run must finish the job as if nothing had happened.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/fault_env.h"
+#include "run/run_state.h"
+#include "support/mail_corpus.h"
+#include "support/node.h"
+#include "support/scratch.h"
+
+namespace halvek::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMessages = 10;
+
+// Keeps what the run shows, as plain text.
+class TextConsole final : public Console {
+ public:
+  std::string text;
+  void SetColor(int) override {}
+  void ClearScreen() override {}
+  void Write(std::string_view t) override {
+    text += t;
+    column_ += static_cast<int>(t.size());
+  }
+  void NewLine() override {
+    text += '\n';
+    column_ = 1;
+  }
+  void GotoColumn(int col) override { column_ = col; }
+  int Column() const override { return column_; }
+  void ClearToEndOfRow() override {}
+  void Flush() override {}
+
+ private:
+  int column_ = 1;
+};
+
+class StillClock final : public Clock {
+ public:
+  DateTime Now() override { return DateTime{2026, 12, 16, 10, 0, 0}; }
+};
+
+// Standard error of the runs in this process, caught in a file.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = ::dup(2);
+    ::dup2(::fileno(file_), 2);
+  }
+  std::string Finish() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    std::string text;
+    std::rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text.append(buf, n);
+    std::fclose(file_);
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+// A node in scratch space with the corpus: renumbering on, rules of every
+// kind, a log, no ROUTE.BIN yet (the run compiles and writes it).
+struct Node {
+  Node() {
+    fs::create_directories(prog);
+    fs::create_directories(net);
+    WriteFile(prog + "HALVEK.CFG", "NETDIR " + net + "\r\nMAINAKA 2:240/5\r\nMSGRENUM YES\r\n");
+    WriteFile(prog + "ROUTE.HV", corpus::RouteFile());
+    SetMTime(prog + "ROUTE.HV", corpus::MessageTime());
+    for (int i = 0; i < kMessages; ++i) {
+      WriteFile(net + corpus::FileName(i), corpus::Message(i));
+      SetMTime(net + corpus::FileName(i), corpus::MessageTime());
+    }
+  }
+
+  // A full run in this process through `env`; returns the exit status and
+  // keeps what it showed in `shown`.
+  int RunWith(Env& env) {
+    TextConsole console;
+    StillClock clock;
+    Run run(env, console, clock, kProfile32);
+    run.state.programDir = prog;
+    int status = RunProgram(run, nullptr);
+    shown = console.text;
+    return status;
+  }
+
+  bool MarkerLeft() const { return Exists(prog + "HVBUSY.1"); }
+
+  ScratchDir dir;
+  std::string prog = dir.path() + "prog/";
+  std::string net = dir.path() + "netmail/";
+  std::string shown;
+};
+
+struct Mode {
+  FaultKind kind;
+  int err;
+};
+
+std::string Describe(size_t k, size_t total, const FaultEnv::Op& op, const Mode& mode) {
+  return "operation " + std::to_string(k) + " of " + std::to_string(total) + ": " + op.name +
+         " " + op.path + " failing with " + FaultKindName(mode.kind) + " " +
+         std::to_string(mode.err);
+}
+
+// True when operation k belongs to the removal of the busy marker at the
+// very end of a run (the listing for its name, making it writable,
+// deleting it). Its failure leaves the marker behind after a complete run:
+// the removal passes failures over, and the next run reports the marker.
+bool MarkerDeletion(const std::vector<FaultEnv::Op>& ops, size_t k) {
+  for (size_t i = k - 1; i < ops.size(); ++i)
+    if (ops[i].name != "ListDir" && ops[i].name != "MakeWritable" && ops[i].name != "DeleteFile")
+      return false;
+  return true;
+}
+
+TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFinishes) {
+  // The undisturbed run: what the job is, and how many operations it takes.
+  Node clean;
+  const Snapshot before = TakeSnapshot(clean.net);
+  FaultEnv counter(*DefaultEnv());
+  counter.Arm(0, FaultKind::kNone, 0);
+  ASSERT_EQ(clean.RunWith(counter), 0);
+  const std::vector<FaultEnv::Op> ops = counter.ops();
+  const Expectation exp = Expect(before, TakeSnapshot(clean.net));
+  ASSERT_FALSE(clean.MarkerLeft());
+  // The job holds every kind of work: copies, deletions, rewrites, renumbering.
+  ASSERT_EQ(exp.copies.size(), 5u);
+  ASSERT_EQ(exp.after.size(), static_cast<size_t>(kMessages - 2));
+  ASSERT_NE(exp.result.count("1.MSG"), 0u);
+  ASSERT_TRUE(Exists(clean.prog + "ROUTE.BIN"));
+  ASSERT_TRUE(Exists(clean.prog + "halvek.log"));
+
+  // A file is only ever replaced as a whole by its own new contents: the
+  // message just read, or ROUTE.BIN. Copies, the conversion of copies and
+  // renumbering only make new names (and never replace one, or a message
+  // would be missing below).
+  std::set<std::string> read;
+  for (const FaultEnv::Op& op : ops) {
+    if (op.name == "ReadFile") read.insert(op.path);
+    if (op.name == "ReplaceFile") {
+      EXPECT_TRUE(read.count(op.path) != 0 || op.path == clean.prog + "ROUTE.BIN") << op.path;
+    }
+  }
+
+  size_t markerAt = 0;
+  for (size_t k = 1; k <= ops.size() && markerAt == 0; ++k)
+    if (ops[k - 1].name == "CreateEmptyExclusive") markerAt = k;
+  ASSERT_NE(markerAt, 0u);
+
+  const Mode modes[] = {
+      {FaultKind::kError, EIO},
+      {FaultKind::kError, ENOSPC},
+      {FaultKind::kShort, 0},
+      {FaultKind::kAfterEffect, EIO},
+  };
+  int injected = 0, fatal = 0, repeatedCopies = 0;
+  for (size_t k = 1; k <= ops.size(); ++k) {
+    for (const Mode& mode : modes) {
+      if (mode.kind == FaultKind::kShort && !FaultEnv::Transfers(ops[k - 1].name)) continue;
+      const std::string what = Describe(k, ops.size(), ops[k - 1], mode);
+      SCOPED_TRACE(what);
+      Node node;
+      FaultEnv env(*DefaultEnv());
+      env.Arm(k, mode.kind, mode.err);
+      StderrCapture capture;
+      const int status = node.RunWith(env);
+      const std::string report = capture.Finish();
+      ASSERT_TRUE(env.fired());
+      ASSERT_EQ(env.ops()[k - 1].name, ops[k - 1].name);
+      if (!env.injected()) continue;  // it failed on its own, as it does in every run
+      ++injected;
+
+      const Snapshot left = TakeSnapshot(node.net);
+      EXPECT_EQ(CheckInterrupted(left, exp, mode.kind == FaultKind::kShort), "");
+      if (status != 0) {
+        ++fatal;
+        EXPECT_EQ(status, std::min(env.firedError(), 255));
+        // The marker stays once it was made.
+        EXPECT_EQ(node.MarkerLeft(),
+                  k > markerAt || (k == markerAt && mode.kind == FaultKind::kAfterEffect));
+        EXPECT_NE(report.find("fatal I/O error " + std::to_string(env.firedError())),
+                  std::string::npos)
+            << report;
+      } else {
+        // A failure the program handles itself: either the run did its
+        // whole job (a name looked up in vain, ROUTE.BIN not written or not
+        // read and compiled again), or it stopped with an error on the
+        // screen before touching any message (the route file or the
+        // netmail directory could not be read) and removed its marker.
+        int extra = 0;
+        bool jobDone = CheckFinished(left, exp, &extra).empty() && extra == 0;
+        bool stoppedUntouched = left == before && node.shown.find("Error:") != std::string::npos;
+        EXPECT_TRUE(jobDone || stoppedUntouched) << "the failure went unnoticed:\n" << node.shown;
+        EXPECT_FALSE(node.MarkerLeft() && !MarkerDeletion(env.ops(), k)) << node.shown;
+      }
+
+      // The sysop removes the marker; the next run finishes the job.
+      std::remove((node.prog + "HVBUSY.1").c_str());
+      ASSERT_EQ(node.RunWith(*DefaultEnv()), 0);
+      EXPECT_FALSE(node.MarkerLeft());
+      int extra = 0;
+      EXPECT_EQ(CheckFinished(TakeSnapshot(node.net), exp, &extra), "");
+      // Only the copies of the one message whose run was cut short may be
+      // made again (at most two in this corpus).
+      EXPECT_LE(extra, 2);
+      repeatedCopies += extra;
+      for (const auto& e : fs::directory_iterator(node.prog))
+        EXPECT_FALSE(e.path().filename().string().starts_with(kTempFilePrefix)) << e.path();
+      if (::testing::Test::HasFailure()) return;  // one broken case is enough to read
+    }
+  }
+  EXPECT_GT(fatal, injected / 2);
+  RecordProperty("operations", static_cast<int>(ops.size()));
+  RecordProperty("injected", injected);
+  RecordProperty("repeatedCopies", repeatedCopies);
+}
+
+}  // namespace
+}  // namespace halvek::testing

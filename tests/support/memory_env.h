@@ -1,0 +1,73 @@
+// A file system in memory behind the Env interface, for the fuzzers and for
+// tests that want many whole runs without touching the disk. It behaves as
+// the POSIX Env does where the program relies on it: errors as errno values,
+// exclusive creates, renames that never replace, case-sensitive names.
+// Every write gives the file a new modification time from a counter, so a
+// file written later is always newer.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace halvek::testing {
+
+class MemoryEnv final : public Env {
+ public:
+  struct Node {
+    bool isDir = false;
+    std::string data;
+    FileTime mtime;
+    uint32_t perms = 0644;
+  };
+
+  MemoryEnv();
+
+  // Setting up and looking at the tree. Paths are absolute or relative to
+  // cwd; "." and ".." are understood. Parents are created as needed.
+  void MakeDir(const std::string& path);
+  void PutFile(const std::string& path, std::string_view data);
+  void PutFile(const std::string& path, std::string_view data, FileTime mtime);
+  const Node* Find(const std::string& path) const;
+  // Names directly inside `dir`, sorted.
+  std::vector<std::string> Names(const std::string& dir) const;
+  // How often ReadFile or ReadWholeFile was called on `path`.
+  int ReadCount(const std::string& path) const;
+  // The absolute, normalised form of `path` ("/" for the root).
+  std::string Normal(const std::string& path) const;
+
+  std::string cwd = "/";
+
+  int ListDir(const std::string& dir, std::vector<DirEntry>* out) override;
+  int Stat(const std::string& path, FileInfo* info) override;
+  bool IsUsableDir(const std::string& path) override;
+  int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+               uint64_t* size) override;
+  int ReadWholeFile(const std::string& path, std::string* out) override;
+  int ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override;
+  int CreateNewFile(const std::string& path, std::string_view data) override;
+  int CreateEmptyExclusive(const std::string& path) override;
+  int AppendFile(const std::string& path, std::string_view data, bool create,
+                 bool* created) override;
+  int RenameNoReplace(const std::string& from, const std::string& to) override;
+  int DeleteFile(const std::string& path) override;
+  int MakeWritable(const std::string& path) override;
+  int SetFileTime(const std::string& path, const FileTime& mtime) override;
+  int CurrentDir(std::string* out) override;
+
+ private:
+  FileTime Tick();
+  // 0 when a file may be created at `p` (normalised): its parent is a
+  // directory. ENOENT or ENOTDIR otherwise.
+  int ParentOk(const std::string& p) const;
+
+  std::map<std::string, Node> nodes_;
+  std::map<std::string, int> reads_;
+  int64_t clock_ = 1'000'000'000;
+};
+
+}  // namespace halvek::testing
