@@ -11,6 +11,9 @@
 namespace halvek::testing {
 namespace {
 
+using inproc::FixedClock;
+using inproc::InProcessRun;
+
 constexpr uint16_t X = 65535;
 
 // The bytes of ROUTE.BIN, built by hand from the layout.

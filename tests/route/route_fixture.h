@@ -20,7 +20,8 @@
 #include "run/run_state.h"
 #include "support/node.h"
 
-namespace halvek::testing {
+// Kept in a namespace of their own: other tests have classes of these names.
+namespace halvek::testing::inproc {
 
 class FixedClock final : public Clock {
  public:
@@ -144,4 +145,4 @@ class InProcessRun {
   Run run;
 };
 
-}  // namespace halvek::testing
+}  // namespace halvek::testing::inproc

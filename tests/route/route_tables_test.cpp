@@ -13,6 +13,8 @@
 namespace halvek::testing {
 namespace {
 
+using inproc::InProcessRun;
+
 const char kRoute[] =
     "TODO KIOFC\r\n"
     "LOGFILE ROUTE.LOG\r\n"

@@ -13,6 +13,8 @@
 namespace halvek::testing {
 namespace {
 
+using inproc::InProcessRun;
+
 const std::string kLogHeader = "Halvek V0.93\xE1 Log-File.\n";
 
 class LogTest : public ::testing::Test {
