@@ -11,8 +11,9 @@ namespace halvek {
 
 struct Run;
 
-// Fills the rule tables from ROUTE.BIN when it is up to date, else compiles
-// ROUTE.HV. Ends the program itself when the route file cannot be used.
+// Fills the rule tables from ROUTE.BIN when it is up to date (not older than
+// ROUTE.HV) and whole, else compiles ROUTE.HV. Ends the program itself when
+// the route file cannot be used.
 void LoadRouteTables(Run& run);
 
 // Reads ROUTE.HV, checks every entry and fills the tables, TODO and LOGFILE;
@@ -20,7 +21,9 @@ void LoadRouteTables(Run& run);
 // is reported and ends the program.
 void CompileRouteFile(Run& run);
 
-// Writes the tables to ROUTE.BIN.
+// Writes the tables to ROUTE.BIN, complete under a temporary name and then
+// put in place; a TODO other than the default follows the records. When the
+// file cannot be written, a warning is shown and the run goes on.
 void WriteRouteBin(Run& run);
 
 // Releases the rule records; the counts keep their values.
