@@ -1,0 +1,462 @@
+#include "support/fuzz_targets.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/actions.h"
+#include "msg/kludge.h"
+#include "msg/message.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/fatal.h"
+#include "route/route_file.h"
+#include "route/route_tables.h"
+#include "run/config.h"
+#include "run/run_state.h"
+#include "support/memory_env.h"
+
+namespace halvek::testing::fuzz {
+namespace {
+
+const std::string kProg = "/node/prog/";
+const std::string kNet = "/node/netmail/";
+
+// Rules of every kind, most of them matching any message, so that every
+// input goes through every action.
+constexpr std::string_view kRules =
+    "LOGFILE halvek.log\r\n"
+    "IN Sysop@* Fred&Point@2:240/5.7\r\n"
+    "IN *@1:*/* Zone&One@1:1/1\r\n"
+    "OUT *@* *@* Renamed&Sender\r\n"
+    "FLAGS *@* *@* +K+I-P+C-H\r\n"
+    "CC *@* Fred&Point@* Boss@2:240/1\r\n"
+    "CC2 *@* *@2:*/* Archive@2:240/2.3\r\n"
+    "KILL Spammer@* *@*\r\n";
+
+class NullConsole final : public Console {
+ public:
+  void SetColor(int) override {}
+  void ClearScreen() override {}
+  void Write(std::string_view text) override { column_ += static_cast<int>(text.size()); }
+  void NewLine() override { column_ = 1; }
+  void GotoColumn(int col) override { column_ = col; }
+  int Column() const override { return column_; }
+  void ClearToEndOfRow() override {}
+  void Flush() override {}
+
+ private:
+  int column_ = 1;
+};
+
+class FixedTime final : public Clock {
+ public:
+  DateTime Now() override { return DateTime{2026, 12, 16, 10, 0, 0}; }
+};
+
+// A message file: a 190-byte header with the names and net/node words, and
+// the text.
+std::string MessageBytes(std::string_view from, std::string_view to, uint16_t origNode,
+                         std::string_view text) {
+  std::string h(190, '\0');
+  std::memcpy(&h[0], from.data(), std::min<size_t>(from.size(), 35));
+  std::memcpy(&h[36], to.data(), std::min<size_t>(to.size(), 35));
+  std::memcpy(&h[72], "Subject", 7);
+  std::memcpy(&h[144], "16 Dec 26  10:00:00", 19);
+  auto word = [&h](size_t off, uint16_t v) {
+    h[off] = static_cast<char>(v & 0xFF);
+    h[off + 1] = static_cast<char>(v >> 8);
+  };
+  word(166, 5);
+  word(168, origNode);
+  word(172, 240);
+  word(174, 240);
+  return h + std::string(text) + '\0';
+}
+
+// The invariants of the text buffer after an edit: `length` within the
+// buffer, no NUL before it, every byte behind it 0 up to the buffer's end.
+std::string CheckEdited(const MsgText& t, std::string_view step) {
+  static const std::vector<char> zeros(kTextBufferSize, 0);
+  if (t.length > kTextBufferSize) return std::string(step) + ": length beyond the buffer";
+  const char* p = t.text.get();
+  if (std::memchr(p, 0, t.length) != nullptr) return std::string(step) + ": a NUL before length";
+  if (std::memcmp(p + t.length, zeros.data(), kTextBufferSize - t.length) != 0)
+    return std::string(step) + ": non-zero bytes behind the text";
+  return "";
+}
+
+std::string CheckRead(const MsgText& t);
+
+// A rule kind that matched nothing leaves the text as read; one that did
+// something leaves an edited text.
+std::string CheckEditedOrAsRead(const MsgText& t, std::string_view asRead, std::string_view step) {
+  if (TextBytes(t) == asRead) return CheckRead(t);
+  return CheckEdited(t, step);
+}
+
+// After reading, the text may hold NULs of its own; behind `length` all is 0.
+std::string CheckRead(const MsgText& t) {
+  static const std::vector<char> zeros(kTextBufferSize, 0);
+  if (t.length > kMaxReadText) return "read: more than 64000 text bytes";
+  if (std::memcmp(t.text.get() + t.length, zeros.data(), kTextBufferSize - t.length) != 0)
+    return "read: non-zero bytes behind the text";
+  return "";
+}
+
+// Every copy the run wrote: a header and a text without NUL, led by the
+// PID line.
+std::string CheckCopies(MemoryEnv& env, const std::string& dir, std::string_view ext) {
+  for (const std::string& name : env.Names(dir)) {
+    if (name.size() < 4 || name.compare(name.size() - 4, 4, ext) != 0) continue;
+    const std::string& data = env.Find(dir + name)->data;
+    if (data.size() < 190 || data.size() > 190 + kTextBufferSize)
+      return "copy " + name + " of " + std::to_string(data.size()) + " bytes";
+    if (data.find('\0', 190) != std::string::npos) return "copy " + name + " holds a NUL";
+    if (data.compare(190, 12, "\x01PID: Halvek") != 0) return "copy " + name + " without PID line";
+  }
+  return "";
+}
+
+// The working copy and rule tables of the message target, kept from one
+// input to the next as a run keeps them from one message to the next.
+struct MessageWorld {
+  MessageWorld() : run(env, console, clock, kProfile32) {
+    env.PutFile(kProg + "ROUTE.HV", kRules);
+    env.MakeDir(kNet);
+    RunState& st = run.state;
+    st.programDir = kProg;
+    st.mainAka = "2:240/5";
+    st.todo = kDefaultTodo;
+    st.netDir = kNet;
+    st.netmailDir = kNet;
+    st.netmailPath = kNet;
+    CompileRouteFile(run);
+    AllocateText(run.msg.text);
+  }
+
+  MemoryEnv env;
+  NullConsole console;
+  FixedTime clock;
+  Run run;
+};
+
+// One message the way the run driver handles it, the buffer checked after
+// every rule kind.
+std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
+  RunState& st = run.state;
+  MsgText& t = run.msg.text;
+  const std::string path = kNet + st.currentFileName;
+  if (!ReadMessage(run)) return "read the message once, not the second time";
+  const std::string asRead(TextBytes(t));
+  st.messageChanged = false;
+  st.stopRules = false;
+  st.processingLogged = false;
+  std::string todo = st.todo;
+  if (!FindKludge(t, "Via " + st.mainAka + " Halvek").empty()) todo.clear();
+  for (char letter : todo) {
+    ApplyRuleKind(run, letter);
+    std::string problem = CheckEditedOrAsRead(t, asRead, std::string("rule kind ") + letter);
+    if (!problem.empty()) return problem;
+    if (st.stopRules) break;
+  }
+  const MemoryEnv::Node* file = env.Find(path);
+  if (st.stopRules) return file == nullptr ? "" : "a deleted message is still there";
+  if (file == nullptr) return "the message is gone";
+  if (!st.messageChanged) return file->data == original ? "" : "an unchanged message was written";
+  AppendText(t, "\r\x01Via " + st.mainAka + " Halvek V" + st.version + "\r");
+  if (std::string problem = CheckEdited(t, "Via line"); !problem.empty()) return problem;
+  WriteMessage(run);
+  file = env.Find(path);
+  if (file->mtime != st.currentFileTime) return "the message lost its time stamp";
+  if (file->data.size() != 190 + t.length) return "the message was written with another length";
+  if (file->data.find('\0', 190) != std::string::npos) return "the message was written with a NUL";
+  return CheckCopies(env, kNet, ".mst");
+}
+
+std::string WholeRunOver(const std::string& bytes) {
+  MemoryEnv env;
+  env.PutFile(kProg + "HALVEK.CFG", "NETDIR " + kNet + "\r\nMAINAKA 2:240/5\r\n");
+  env.PutFile(kProg + "ROUTE.HV", kRules);
+  env.PutFile(kNet + "1.MSG", bytes, FileTime{500, 0});
+  NullConsole console;
+  FixedTime clock;
+  Run run(env, console, clock, kProfile32);
+  run.state.programDir = kProg;
+  int status = RunProgram(run, nullptr);
+  if (status != 0) return "the run ended with status " + std::to_string(status);
+  if (env.Find(kProg + "HVBUSY.1") != nullptr) return "the run left its marker";
+  const MemoryEnv::Node* msg = env.Find(kNet + "1.MSG");
+  if (msg != nullptr && msg->data != bytes) {
+    if (msg->mtime != FileTime{500, 0}) return "run: the message lost its time stamp";
+    if (msg->data.find('\0', 190) != std::string::npos) return "run: written with a NUL";
+  }
+  std::vector<std::string> names = env.Names(kNet);
+  for (const std::string& name : names)
+    if (name != "1.MSG" && name.find(".msg") == std::string::npos)
+      return "run: unexpected file " + name;
+  return CheckCopies(env, kNet, ".msg");
+}
+
+// A run that stopped through the program's own end: any status of a fatal
+// error is an orderly end here; only the checks decide.
+template <typename F>
+bool Ends(F f) {
+  try {
+    f();
+    return false;
+  } catch (const ProgramExit&) {
+    return true;
+  }
+}
+
+// Compares two rule tables record for record.
+template <typename T>
+bool SameRecords(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+std::string CompareTables(const Run& a, const Run& b) {
+  const RouteTables& x = a.tables;
+  const RouteTables& y = b.tables;
+  if (std::memcmp(&x.header, &y.header, sizeof x.header) != 0) return "the header differs";
+  if (!SameRecords(x.inRules, y.inRules)) return "the IN rules differ";
+  if (!SameRecords(x.outRules, y.outRules)) return "the OUT rules differ";
+  if (!SameRecords(x.flagsRules, y.flagsRules)) return "the FLAGS rules differ";
+  if (!SameRecords(x.ccRules, y.ccRules)) return "the CC rules differ";
+  if (!SameRecords(x.killRules, y.killRules)) return "the KILL rules differ";
+  if (a.state.todo != b.state.todo) return "the TODO order differs";
+  return "";
+}
+
+template <size_t N>
+bool Fits(const PackedText<N>& t) {
+  return t.length <= N;
+}
+
+// The tables as a loaded run may use them: every count within the table,
+// the records there, every text within its field, a valid rule order.
+std::string CheckTables(const Run& run) {
+  const RouteTables& t = run.tables;
+  const RouteBinHeader& h = t.header;
+  if (t.inRules.size() != h.inCount || t.outRules.size() != h.outCount ||
+      t.flagsRules.size() != h.flagsCount || t.ccRules.size() != h.ccCount ||
+      t.killRules.size() != h.killCount)
+    return "a count does not match its table";
+  if (h.inCount > kTableSlots || h.outCount > kTableSlots || h.flagsCount > kTableSlots ||
+      h.ccCount > kTableSlots || h.killCount > kTableSlots)
+    return "a table beyond its slots";
+  if (!Fits(h.logPath)) return "the log path beyond its field";
+  for (const InRule& r : t.inRules)
+    if (!Fits(r.toName) || !Fits(r.newToName)) return "an IN name beyond its field";
+  for (const OutRule& r : t.outRules)
+    if (!Fits(r.fromName) || !Fits(r.toName) || !Fits(r.newFromName))
+      return "an OUT name beyond its field";
+  for (const FlagsRule& r : t.flagsRules)
+    if (!Fits(r.fromName) || !Fits(r.toName) || !Fits(r.flagChanges))
+      return "a FLAGS text beyond its field";
+  for (const CcRule& r : t.ccRules)
+    if (!Fits(r.fromName) || !Fits(r.toName) || !Fits(r.copyToName))
+      return "a CC name beyond its field";
+  for (const KillRule& r : t.killRules)
+    if (!Fits(r.fromName) || !Fits(r.toName)) return "a KILL name beyond its field";
+  if (run.state.todo.empty()) return "no rule order";
+  for (char c : run.state.todo)
+    if (std::string_view("IOFCK").find(c) == std::string_view::npos) return "a bad rule order";
+  return "";
+}
+
+}  // namespace
+
+std::string Message(const uint8_t* data, size_t size) {
+  static MessageWorld world;
+  MemoryEnv& env = world.env;
+  Run& run = world.run;
+  RunState& st = run.state;
+  MsgText& t = run.msg.text;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+
+  for (const std::string& name : env.Names(kNet)) env.DeleteFile(kNet + name);
+  env.DeleteFile(kProg + "halvek.log");
+  env.PutFile(kNet + "1.MSG", bytes, FileTime{500, 0});
+  run.netNames.Clear();
+  run.netNames.Add("1.MSG");
+  run.nextCopyNumber = 1;
+  st.currentFileName = "1.MSG";
+  st.currentFileTime = FileTime{500, 0};
+  st.messageChanged = false;
+  st.stopRules = false;
+  st.processingLogged = false;
+
+  if (!ReadMessage(run)) {
+    // Too short or too long to be a message: reported and left alone.
+    const MemoryEnv::Node* file = env.Find(kNet + "1.MSG");
+    if (file == nullptr || file->data != bytes) return "a skipped file was touched";
+    if (size >= 190 && size <= 190 + kMaxReadText) return "a message of fitting size was skipped";
+    return "";
+  }
+  if (std::string problem = CheckRead(t); !problem.empty()) return problem;
+
+  // Every control-line edit on the text as read.
+  for (const char* keyword : {"INTL", "FMPT", "TOPT", "MSGID:", "REPLYTO:", "FLAGS", "PID:", ""})
+    FindKludge(t, keyword);
+  const std::string original(TextBytes(t));
+  struct Step {
+    const char* name;
+    void (*edit)(Run&);
+  };
+  static const Step kSteps[] = {
+      {"InsertKludgeFirst", [](Run& r) { InsertKludgeFirst(r.msg.text, "TOPT 7"); }},
+      {"InsertAfterKludges", [](Run& r) { InsertAfterKludges(r.msg.text, "note\r"); }},
+      {"AppendText", [](Run& r) { AppendText(r.msg.text, "\r\x01Via fuzz\r"); }},
+      {"RemoveKludges TOPT", [](Run& r) { RemoveKludges(r.msg.text, "TOPT"); }},
+      {"RemoveKludges INTL", [](Run& r) { RemoveKludges(r.msg.text, "INTL"); }},
+      {"PutPid", [](Run& r) { PutPid(r); }},
+      {"RemoveKludges all", [](Run& r) { RemoveKludges(r.msg.text, ""); }},
+  };
+  for (const Step& step : kSteps) {
+    step.edit(run);
+    if (std::string problem = CheckEdited(t, step.name); !problem.empty()) return problem;
+  }
+  LoadEnvelope(run);
+  StoreEnvelope(run);
+  // The same edits on the text grown to the end of the buffer.
+  SetText(t, original + std::string(kTextBufferSize, 'x'));
+  if (std::string problem = CheckEdited(t, "SetText full"); !problem.empty()) return problem;
+  for (const Step& step : kSteps) {
+    step.edit(run);
+    if (std::string problem = CheckEdited(t, std::string(step.name) + " on a full buffer");
+        !problem.empty())
+      return problem;
+  }
+  SetText(t, original);
+  if (std::string problem = CheckEdited(t, "SetText"); !problem.empty()) return problem;
+
+  // The rules, as the run applies them, then a whole run over the file.
+  env.PutFile(kNet + "1.MSG", bytes, FileTime{500, 0});
+  if (std::string problem = RulePass(run, env, bytes); !problem.empty()) return problem;
+  return WholeRunOver(bytes);
+}
+
+std::string RouteFile(const uint8_t* data, size_t size) {
+  MemoryEnv env;
+  env.PutFile(kProg + "ROUTE.HV", std::string_view(reinterpret_cast<const char*>(data), size),
+              FileTime{100, 0});
+  NullConsole console;
+  FixedTime clock;
+  Run run(env, console, clock, kProfile32);
+  run.state.programDir = kProg;
+  run.state.todo = kDefaultTodo;
+  if (Ends([&] { CompileRouteFile(run); })) {
+    if (env.Find(kProg + "ROUTE.BIN") != nullptr) return "a refused route file wrote ROUTE.BIN";
+    return "";
+  }
+  if (std::string problem = CheckTables(run); !problem.empty()) return "compiled: " + problem;
+  if (env.Find(kProg + "ROUTE.BIN") == nullptr) return "an accepted route file wrote no ROUTE.BIN";
+
+  Run again(env, console, clock, kProfile32);
+  again.state.programDir = kProg;
+  again.state.todo = kDefaultTodo;
+  const int reads = env.ReadCount(kProg + "ROUTE.HV");
+  if (Ends([&] { LoadRouteTables(again); })) return "loading ROUTE.BIN ended the run";
+  if (env.ReadCount(kProg + "ROUTE.HV") != reads) return "ROUTE.BIN was not loaded back";
+  return CompareTables(run, again);
+}
+
+// The tables of the fuzzers' route file, compiled once.
+struct Reference {
+  Reference() : run(env, console, clock, kProfile32) {
+    env.PutFile(kProg + "ROUTE.HV", kRules);
+    run.state.programDir = kProg;
+    run.state.todo = kDefaultTodo;
+    CompileRouteFile(run);
+  }
+  MemoryEnv env;
+  NullConsole console;
+  FixedTime clock;
+  Run run;
+};
+
+std::string RouteBin(const uint8_t* data, size_t size) {
+  static Reference ref;
+  NullConsole console;
+  FixedTime clock;
+  MemoryEnv env;
+  env.PutFile(kProg + "ROUTE.HV", kRules, FileTime{100, 0});
+  env.PutFile(kProg + "ROUTE.BIN", std::string_view(reinterpret_cast<const char*>(data), size),
+              FileTime{200, 0});
+  Run run(env, console, clock, kProfile32);
+  RunState& st = run.state;
+  st.programDir = kProg;
+  st.todo = kDefaultTodo;
+  if (Ends([&] { LoadRouteTables(run); })) return "loading the tables ended the run";
+  if (std::string problem = CheckTables(run); !problem.empty()) return problem;
+  if (env.ReadCount(kProg + "ROUTE.HV") != 0) {
+    if (std::string problem = CompareTables(ref.run, run); !problem.empty())
+      return "compiled again: " + problem;
+  }
+
+  // The loaded rules at work on a message.
+  st.mainAka = "2:240/5";
+  st.netDir = st.netmailDir = st.netmailPath = kNet;
+  AllocateText(run.msg.text);
+  env.PutFile(kNet + "1.MSG",
+              MessageBytes("John Doe", "Sysop", 7,
+                           "\x01INTL 2:240/5 2:240/7\r\x01" "FMPT 3\r\x01MSGID: 2:240/7.3 1\rHi\r"),
+              FileTime{500, 0});
+  run.netNames.Add("1.MSG");
+  st.currentFileName = "1.MSG";
+  st.currentFileTime = FileTime{500, 0};
+  std::string problem;
+  bool ended = Ends([&] {
+    if (!ReadMessage(run)) return;
+    const std::string asRead(TextBytes(run.msg.text));
+    for (char letter : std::string("IOFCK")) {
+      ApplyRuleKind(run, letter);
+      problem = CheckEditedOrAsRead(run.msg.text, asRead, "rules from ROUTE.BIN");
+      if (!problem.empty() || st.stopRules) break;
+    }
+  });
+  if (!problem.empty()) return problem;
+  // The log path comes from the file and may name anything; a log that
+  // cannot be written ends the run, which is no fault here.
+  (void)ended;
+  return CheckCopies(env, kNet, ".mst");
+}
+
+std::string Config(const uint8_t* data, size_t size) {
+  MemoryEnv env;
+  env.cwd = "/node";
+  env.PutFile(kProg + "HALVEK.CFG", std::string_view(reinterpret_cast<const char*>(data), size));
+  env.PutFile(kProg + "ROUTE.HV", kRules);
+  env.PutFile(kNet + "3.msg", MessageBytes("John Doe", "Sysop", 7, "Hello\r"));
+  env.PutFile(kNet + "5.MSG", MessageBytes("Spammer", "Sysop", 7, "Buy\r"));
+  env.PutFile(kNet + "8.Msg", MessageBytes("Eve", "Bob", 9, "\x01INTL 1:2/3 2:240/9\rHi\r"));
+  NullConsole console;
+  FixedTime clock;
+  {
+    Run run(env, console, clock, kProfile32);
+    run.state.programDir = kProg;
+    RunProgram(run, nullptr);
+    if (run.state.netDir.size() > 53) return "NETDIR longer than 53";
+    if (run.state.mainAka.size() > 22) return "MAINAKA longer than 22";
+  }
+  {
+    Run run(env, console, clock, kProfile16);
+    run.state.programDir = kProg;
+    RunProgram(run, "-r");
+  }
+  return "";
+}
+
+void Require(const std::string& problem) {
+  if (problem.empty()) return;
+  std::fprintf(stderr, "halvek fuzz check failed: %s\n", problem.c_str());
+  std::abort();
+}
+
+}  // namespace halvek::testing::fuzz
