@@ -22,6 +22,9 @@ struct FindCase {
   std::string keyword;
   std::string value;
 };
+// Cases are shown by name in test listings.
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
+
 
 class KludgeFindTest : public ::testing::TestWithParam<FindCase> {};
 
@@ -75,6 +78,9 @@ struct EditCase {
   std::string arg;
   std::string result;
 };
+// Cases are shown by name in test listings.
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
 
 class KludgeEditTest : public ::testing::TestWithParam<EditCase> {};
 

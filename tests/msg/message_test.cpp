@@ -123,6 +123,9 @@ struct EnvelopeCase {
   uint16_t origZone, destZone, origPoint, destPoint;
   bool immediate;
 };
+// Cases are shown by name in test listings.
+void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
+
 
 class EnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
 
