@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,16 @@ class Env {
   // type, size and time. May fail with ENOENT, ENOTDIR, EACCES.
   virtual int ListDir(const std::string& dir, std::vector<DirEntry>* out) = 0;
 
+  // Calls `visit` for every entry of `dir` except "." and "..", in the order
+  // the file system returns them, with its name and whether it is an
+  // ordinary file (symbolic links followed). Unlike ListDir it keeps no
+  // listing and looks at an entry's status only where the directory does
+  // not tell its type, so searching a directory of tens of thousands of
+  // messages costs neither memory nor a status call per file. The default
+  // walks the result of ListDir.
+  using DirVisitor = std::function<void(std::string_view name, bool regular)>;
+  virtual int ScanDir(const std::string& dir, const DirVisitor& visit);
+
   // Follows symbolic links. May fail with ENOENT, ENOTDIR, EACCES.
   virtual int Stat(const std::string& path, FileInfo* info) = 0;
 
@@ -66,6 +77,11 @@ class Env {
   // count the size promised fails with kShortRead.
   virtual int ReadFile(const std::string& path, char* buf, size_t max,
                        size_t* got, uint64_t* size) = 0;
+
+  // ReadFile that also gives the modification time of the file it read.
+  // The default calls ReadFile and then Stat.
+  virtual int ReadFileAndTime(const std::string& path, char* buf, size_t max, size_t* got,
+                              uint64_t* size, FileTime* mtime);
 
   // Reads the whole of `path` into *out.
   virtual int ReadWholeFile(const std::string& path, std::string* out) = 0;

@@ -53,16 +53,26 @@ std::string TempPathFor(const std::string& path) {
   return (dir == "/" ? std::string("/") : dir + "/") + suffix;
 }
 
-// Writes `data` to a new temporary file next to `path`, flushed to disk.
-// On success *tmp names it; on failure nothing is left behind.
+// How far a temporary file is flushed before it is put in place.
+enum class Flush {
+  // Written out of the program into the system: every write and the close
+  // came back complete. What a crash of the machine leaves is the file
+  // system's ordering of the rename behind the data (see ReplaceFile).
+  kToSystem,
+  // Also on the disk (fdatasync) before the name appears.
+  kToDisk,
+};
+
+// Writes `data` to a new temporary file next to `path`. On success *tmp
+// names it; on failure nothing is left behind.
 int WriteTemp(const std::string& path, std::string_view data, mode_t mode,
-              const FileTime* mtime, std::string* tmp) {
+              const FileTime* mtime, Flush flush, std::string* tmp) {
   *tmp = TempPathFor(path);
   int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Errno();
   int err = WriteAll(fd, data.data(), data.size());
   if (err == 0 && ::fchmod(fd, mode) != 0) err = Errno();
-  if (err == 0 && ::fdatasync(fd) != 0) err = Errno();
+  if (err == 0 && flush == Flush::kToDisk && ::fdatasync(fd) != 0) err = Errno();
   if (err == 0 && mtime != nullptr) {
     struct timespec ts[2];
     ts[0].tv_sec = 0;
@@ -102,6 +112,26 @@ class PosixEnv final : public Env {
     return err;
   }
 
+  int ScanDir(const std::string& dir, const DirVisitor& visit) override {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return Errno();
+    int dfd = ::dirfd(d);
+    errno = 0;
+    while (struct dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      bool regular = e->d_type == DT_REG;
+      if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        regular = ::fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+      }
+      visit(e->d_name, regular);
+      errno = 0;
+    }
+    int err = errno;
+    ::closedir(d);
+    return err;
+  }
+
   int Stat(const std::string& path, FileInfo* info) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Errno();
@@ -121,6 +151,12 @@ class PosixEnv final : public Env {
 
   int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                uint64_t* size) override {
+    FileTime mtime;
+    return ReadFileAndTime(path, buf, max, got, size, &mtime);
+  }
+
+  int ReadFileAndTime(const std::string& path, char* buf, size_t max, size_t* got,
+                      uint64_t* size, FileTime* mtime) override {
     *got = 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Errno();
@@ -131,6 +167,7 @@ class PosixEnv final : public Env {
       return err;
     }
     *size = static_cast<uint64_t>(st.st_size);
+    *mtime = MTime(st);
     size_t want = max;
     if (static_cast<uint64_t>(want) > *size) want = static_cast<size_t>(*size);
     int err = 0;
@@ -171,13 +208,30 @@ class PosixEnv final : public Env {
     return err;
   }
 
+  // A message rewritten after its rules is replaced this way, once per
+  // changed message, so the cost of each step counts. The new contents go to
+  // a temporary file that is written and closed completely (a full disk or a
+  // quota shows there, and the old file stays), then renamed over the old
+  // name. The data is not forced to the disk first: an fdatasync waits for
+  // the device every time (about 6 ms a message on the benchmark machine,
+  // a minute for 10,000 messages), and it buys nothing against a killed
+  // program, whose written data the system keeps anyway. Against a crash of
+  // the machine, the file systems a netmail directory lives on order a
+  // rename over an existing file behind the data of the file renamed: ext4
+  // (auto_da_alloc, on by default) starts writing the new file's blocks at
+  // the rename and commits the rename only behind them, btrfs does the
+  // same; that costs about 0.1 ms a message. So the name holds the old
+  // message or the new one, never an empty or half-written one. The tossers
+  // that wrote the messages do not flush them either. New files
+  // (CreateNewFile) have no old file to fall back to and are few; they are
+  // still flushed to the disk.
   int ReplaceFile(const std::string& path, std::string_view data,
                   const FileTime* mtime) override {
     mode_t mode = 0644;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
     std::string tmp;
-    if (int err = WriteTemp(path, data, mode, mtime, &tmp)) return err;
+    if (int err = WriteTemp(path, data, mode, mtime, Flush::kToSystem, &tmp)) return err;
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
       int err = Errno();
       ::unlink(tmp.c_str());
@@ -186,9 +240,13 @@ class PosixEnv final : public Env {
     return 0;
   }
 
+  // A new name (a carbon copy, ROUTE.BIN, a new log) is linked to the
+  // temporary file, which no file system orders behind the file's data as it
+  // does a rename over an existing file: a crash could leave the name on an
+  // empty file. So the data is on the disk before the name appears.
   int CreateNewFile(const std::string& path, std::string_view data) override {
     std::string tmp;
-    if (int err = WriteTemp(path, data, 0644, nullptr, &tmp)) return err;
+    if (int err = WriteTemp(path, data, 0644, nullptr, Flush::kToDisk, &tmp)) return err;
     int err = 0;
     if (::link(tmp.c_str(), path.c_str()) != 0) err = Errno();
     ::unlink(tmp.c_str());

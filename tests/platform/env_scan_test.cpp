@@ -1,0 +1,138 @@
+// The directory search and the timed read that the message pass uses, on the
+// real file system and through Env's own versions of them (which fakes and
+// fault injectors get), and what the pass makes of the names it finds.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/env.h"
+#include "support/node.h"
+
+namespace halvek::testing {
+namespace {
+
+using Found = std::vector<std::pair<std::string, bool>>;
+
+// Passes every call on to the real file system and adds nothing, so Env's
+// own ScanDir and ReadFileAndTime are the ones used.
+class PlainEnv final : public Env {
+ public:
+  int ListDir(const std::string& d, std::vector<DirEntry>* o) override { return real_.ListDir(d, o); }
+  int Stat(const std::string& p, FileInfo* i) override { return real_.Stat(p, i); }
+  bool IsUsableDir(const std::string& p) override { return real_.IsUsableDir(p); }
+  int ReadFile(const std::string& p, char* b, size_t m, size_t* g, uint64_t* s) override {
+    return real_.ReadFile(p, b, m, g, s);
+  }
+  int ReadWholeFile(const std::string& p, std::string* o) override { return real_.ReadWholeFile(p, o); }
+  int ReplaceFile(const std::string& p, std::string_view d, const FileTime* t) override {
+    return real_.ReplaceFile(p, d, t);
+  }
+  int CreateNewFile(const std::string& p, std::string_view d) override { return real_.CreateNewFile(p, d); }
+  int CreateEmptyExclusive(const std::string& p) override { return real_.CreateEmptyExclusive(p); }
+  int AppendFile(const std::string& p, std::string_view d, bool c, bool* cr) override {
+    return real_.AppendFile(p, d, c, cr);
+  }
+  int RenameNoReplace(const std::string& f, const std::string& t) override {
+    return real_.RenameNoReplace(f, t);
+  }
+  int DeleteFile(const std::string& p) override { return real_.DeleteFile(p); }
+  int MakeWritable(const std::string& p) override { return real_.MakeWritable(p); }
+  int SetFileTime(const std::string& p, const FileTime& t) override { return real_.SetFileTime(p, t); }
+  int CurrentDir(std::string* o) override { return real_.CurrentDir(o); }
+
+ private:
+  Env& real_ = *DefaultEnv();
+};
+
+Found Scan(Env& env, const std::string& dir, int* err) {
+  Found found;
+  *err = env.ScanDir(dir, [&](std::string_view name, bool regular) {
+    found.emplace_back(std::string(name), regular);
+  });
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+TEST(EnvScanTest, ScanDirTellsOrdinaryFilesAsListDirDoes) {
+  TempNode node;
+  const std::string dir = node.net();
+  WriteFile(dir + "1.msg", "a");
+  WriteFile(dir + "2.MSG", "b");
+  ASSERT_EQ(::mkdir((dir + "3.msg").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("1.msg", (dir + "4.msg").c_str()), 0);     // to a file: ordinary
+  ASSERT_EQ(::symlink("3.msg", (dir + "5.msg").c_str()), 0);     // to a directory
+  ASSERT_EQ(::symlink("missing", (dir + "6.msg").c_str()), 0);   // dangling
+  const Found expected = {{"1.msg", true},  {"2.MSG", true},  {"3.msg", false},
+                          {"4.msg", true},  {"5.msg", false}, {"6.msg", false}};
+
+  std::vector<DirEntry> listed;
+  ASSERT_EQ(DefaultEnv()->ListDir(dir, &listed), 0);
+  Found fromList;
+  for (const DirEntry& e : listed) fromList.emplace_back(e.name, e.regular);
+  std::sort(fromList.begin(), fromList.end());
+  EXPECT_EQ(fromList, expected);
+
+  PlainEnv plain;
+  for (Env* env : {DefaultEnv(), static_cast<Env*>(&plain)}) {
+    int err = -1;
+    EXPECT_EQ(Scan(*env, dir, &err), expected);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(Scan(*env, dir + "none/", &err), Found{});
+    EXPECT_EQ(err, ENOENT);
+  }
+}
+
+TEST(EnvScanTest, ReadFileAndTimeGivesTheFilesTime) {
+  TempNode node;
+  const std::string path = node.net() + "12.msg";
+  WriteFile(path, "0123456789");
+  SetMTime(path, 1'800'000'000);
+  PlainEnv plain;
+  for (Env* env : {DefaultEnv(), static_cast<Env*>(&plain)}) {
+    char buf[8];
+    size_t got = 0;
+    uint64_t size = 0;
+    FileTime mtime;
+    EXPECT_EQ(env->ReadFileAndTime(path, buf, sizeof buf, &got, &size, &mtime), 0);
+    EXPECT_EQ(std::string(buf, got), "01234567");
+    EXPECT_EQ(size, 10u);
+    EXPECT_EQ(mtime, (FileTime{1'800'000'000, 0}));
+    EXPECT_EQ(env->ReadFileAndTime(path + "x", buf, sizeof buf, &got, &size, &mtime), ENOENT);
+  }
+}
+
+// The copies of a run take the lowest numbers that no name "n.msg" holds in
+// any case and in any form: a directory holds its number, a name with a
+// leading zero holds none, and names that are no message names hold nothing.
+TEST(EnvScanTest, CopiesPassOverEveryNameThatHoldsANumber) {
+  TempNode node;
+  node.WriteConfig();
+  node.WriteRoute("");
+  const std::string net = node.net();
+  for (const char* name : {"1.MSG", "02.msg", "4.mSg", "x5.msg"}) {
+    MsgSpec spec;
+    WriteFile(net + name, MakeMessage(spec));
+  }
+  ASSERT_EQ(::mkdir((net + "3.msg").c_str(), 0755), 0);
+  WriteFile(net + "6.msg.bak", "other");
+  WriteFile(net + "1.mst", "copy a");
+  WriteFile(net + "10.MST", "copy b");
+  WriteFile(net + "9.mst", "copy c");
+  WriteFile(net + "11.mst", "copy d");
+  ASSERT_EQ(node.Run().status, 0);
+  EXPECT_EQ(ReadFile(net + "2.msg"), "copy a");
+  EXPECT_EQ(ReadFile(net + "5.msg"), "copy c");  // copies in number order: 1, 9, 10, 11
+  EXPECT_EQ(ReadFile(net + "6.msg"), "copy b");
+  EXPECT_EQ(ReadFile(net + "7.msg"), "copy d");
+  EXPECT_EQ(TempNode::List(net),
+            (std::vector<std::string>{"02.msg", "1.MSG", "2.msg", "3.msg", "4.mSg", "5.msg",
+                                      "6.msg", "6.msg.bak", "7.msg", "x5.msg"}));
+}
+
+}  // namespace
+}  // namespace halvek::testing
