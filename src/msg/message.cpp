@@ -117,7 +117,10 @@ bool ReadMessage(Run& run) {
   static_assert(kHeaderSize + kMaxReadText + 1 <= kTextBufferSize);
   size_t got = 0;
   uint64_t size = 0;
-  if (int err = run.env.ReadFile(path, t.scratch.get(), kHeaderSize + kMaxReadText + 1, &got, &size))
+  // The time stamp is the file's as it is read, the time it had before the
+  // run touched it; WriteMessage puts it back.
+  if (int err = run.env.ReadFileAndTime(path, t.scratch.get(), kHeaderSize + kMaxReadText + 1,
+                                        &got, &size, &run.state.currentFileTime))
     FatalIoError(err, "reading message", path);
   if (size < kHeaderSize) {
     ReportSkipped(run, "short");

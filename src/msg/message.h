@@ -117,11 +117,13 @@ std::string_view TextBytes(const MsgText& text);
 // behind them is 0 (the carbon copy puts the message's own text back so).
 void SetText(MsgText& text, std::string_view bytes);
 
-// Reads netmailPath + currentFileName into the working copy and works out the
-// Envelope; returns true. A file too short to hold the 190-byte header is no
-// message, and neither is one whose text runs on past 64000 bytes (writing it
-// back would cut it): either is reported on the console and in the log, left
-// untouched, and false is returned. Any other failure to open or read is a fatal I/O error.
+// Reads netmailPath + currentFileName into the working copy, takes the file's
+// modification time into currentFileTime and works out the Envelope; returns
+// true. A file too short to hold the 190-byte header is no message, and
+// neither is one whose text runs on past 64000 bytes (writing it back would
+// cut it): either is reported on the console and in the log, left untouched,
+// and false is returned. Any other failure to open or read is a fatal I/O
+// error.
 bool ReadMessage(Run& run);
 
 // Works out the Envelope from the header and the control lines.

@@ -1,6 +1,8 @@
 // The run driver: start, help screen, renumber only, and the full run over
 // the netmail directory.
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -44,21 +46,67 @@ long NumberOf(std::string_view name) {
   return n;
 }
 
-// The ordinary files of a listing that match `pattern`, in message-number
-// order (other names behind, by name), so the run walks the directory the
-// way a sysop reads it. Hidden files (names starting with '.') are not found.
-std::vector<DirEntry> Matching(const std::vector<DirEntry>& entries, std::string_view pattern) {
-  std::vector<DirEntry> found;
-  for (const DirEntry& e : entries)
-    if (e.regular && !e.name.starts_with('.') && MatchesPattern(e.name, pattern))
-      found.push_back(e);
-  std::sort(found.begin(), found.end(), [](const DirEntry& a, const DirEntry& b) {
-    long na = NumberOf(a.name), nb = NumberOf(b.name);
-    if ((na < 0) != (nb < 0)) return nb < 0;
-    if (na != nb) return na < nb;
-    return a.name < b.name;
-  });
-  return found;
+// The files that a directory search found, in message-number order (other
+// names behind, by name), so the run walks the directory the way a sysop
+// reads it. Only the names are kept, packed into one buffer: a directory of
+// 60,000 messages takes well under a megabyte. A file's time stamp is taken
+// when the file is read.
+class FileList {
+ public:
+  void Add(std::string_view name) {
+    long n = NumberOf(name);
+    items_.push_back(Item{n < 0 ? kNoNumber : static_cast<uint32_t>(n),
+                          static_cast<uint32_t>(names_.size()),
+                          static_cast<uint32_t>(name.size())});
+    names_.append(name);
+  }
+
+  void Sort() {
+    std::sort(items_.begin(), items_.end(), [this](const Item& a, const Item& b) {
+      if (a.number != b.number) return a.number < b.number;
+      return Name(a) < Name(b);
+    });
+  }
+
+  bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
+  std::string_view operator[](size_t i) const { return Name(items_[i]); }
+
+ private:
+  // Above every number NumberOf gives (at most nine digits).
+  static constexpr uint32_t kNoNumber = UINT32_MAX;
+  struct Item {
+    uint32_t number;
+    uint32_t offset;
+    uint32_t length;
+  };
+  std::string_view Name(const Item& item) const {
+    return std::string_view(names_).substr(item.offset, item.length);
+  }
+
+  std::string names_;
+  std::vector<Item> items_;
+};
+
+// A name the directory search for `pattern` finds: an ordinary file that
+// matches, not hidden (names starting with '.').
+bool Found(std::string_view name, bool regular, std::string_view pattern) {
+  return regular && !name.starts_with('.') && MatchesPattern(name, pattern);
+}
+
+// The number n of a name "n.msg" in any case, as the decimal text of n gives
+// it (no leading zeros); 0 for any other name.
+uint32_t MsgNameNumber(std::string_view name) {
+  if (name.size() < 5 || name[0] == '0' || !MatchesPattern(name.substr(name.size() - 4), ".msg"))
+    return 0;
+  std::string_view digits = name.substr(0, name.size() - 4);
+  if (digits.size() > 9) return 0;
+  uint32_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return n;
 }
 
 // Removes the temporary files that a killed run left in `dir`.
@@ -118,14 +166,14 @@ void TakeBusyMarker(Run& run) {
   if (err != 0) FatalIoError(err, "creating the busy marker", path);
 }
 
-void ProcessMessage(Run& run, const DirEntry& entry) {
+// The file's time stamp (currentFileTime) is read with the file.
+void ProcessMessage(Run& run, std::string_view name) {
   RunState& st = run.state;
   Console& con = run.console;
   st.messageProcessed = false;
   st.stopRules = false;
   st.processingLogged = false;
-  st.currentFileName = entry.name;
-  st.currentFileTime = entry.mtime;
+  st.currentFileName = name;
 
   con.GotoColumn(1);
   con.SetColor(kLightCyan);
@@ -156,27 +204,39 @@ void ProcessMessage(Run& run, const DirEntry& entry) {
 
 // Turns every carbon-copy file (*.MST) into a message under the lowest free
 // number. A number counts as taken when a file of that name exists in any
-// case; no rename ever replaces a file.
+// case; no rename ever replaces a file. The search keeps the copies' names
+// and the numbers taken, not the whole directory.
 void ConvertCopies(Run& run) {
   const std::string& dir = run.state.netmailPath;
-  std::vector<DirEntry> entries;
-  if (int err = run.env.ListDir(dir, &entries)) FatalIoError(err, "searching", dir);
-  DirNames names;
-  for (const DirEntry& e : entries) names.Add(e.name);
-  // Names are only ever added here, so the lowest free number never falls.
+  FileList copies;
+  std::vector<uint32_t> taken;
+  int err = run.env.ScanDir(dir, [&](std::string_view name, bool regular) {
+    if (Found(name, regular, "*.MST")) copies.Add(name);
+    if (uint32_t n = MsgNameNumber(name)) taken.push_back(n);
+  });
+  if (err != 0) FatalIoError(err, "searching", dir);
+  if (copies.empty()) return;
+  copies.Sort();
+  std::sort(taken.begin(), taken.end());
+  // The numbers handed out only ever grow, so one pass over the sorted
+  // numbers taken finds every free one.
   uint32_t n = 1;
-  for (const DirEntry& copy : Matching(entries, "*.MST")) {
-    for (;;) {
-      while (names.Has(std::to_string(n) + ".msg")) ++n;
+  size_t next = 0;
+  auto isTaken = [&](uint32_t k) {
+    while (next < taken.size() && taken[next] < k) ++next;
+    return next < taken.size() && taken[next] == k;
+  };
+  for (size_t i = 0; i < copies.size(); ++i) {
+    const std::string from = dir + std::string(copies[i]);
+    for (;; ++n) {
+      if (isTaken(n)) continue;
       std::string target = std::to_string(n) + ".msg";
-      int err = run.env.RenameNoReplace(dir + copy.name, dir + target);
-      if (err == 0) {
-        names.Add(target);
-        break;
-      }
-      if (err != EEXIST) FatalIoError(err, "renaming carbon copy", dir + copy.name);
-      names.Add(target);  // appeared since the listing
+      err = run.env.RenameNoReplace(from, dir + target);
+      if (err == 0) break;
+      if (err != EEXIST) FatalIoError(err, "renaming carbon copy", from);
+      // The name appeared since the search; the next number is tried.
     }
+    ++n;
   }
 }
 
@@ -243,21 +303,27 @@ void FullRun(Run& run) {
   AddBackslash(st.netmailDir);
   AddBackslash(st.netmailPath);
 
-  std::vector<DirEntry> entries;
-  if (int err = run.env.ListDir(st.netmailPath, &entries))
-    FatalIoError(err, "searching", st.netmailPath);
-  RemoveStaleTempFiles(run, st.netmailPath, entries);
+  // One search of the netmail directory: the messages, the carbon-copy
+  // names a copy must not take, and the temporary files a killed run left.
+  FileList messages;
+  std::vector<std::string> stale;
   run.netNames.Clear();
-  for (const DirEntry& e : entries) run.netNames.Add(e.name);
+  int err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool regular) {
+    if (Found(name, regular, "*.MSG")) messages.Add(name);
+    else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
+    if (MatchesPattern(name, "*.MST")) run.netNames.Add(name);
+  });
+  if (err != 0) FatalIoError(err, "searching", st.netmailPath);
+  for (const std::string& name : stale) run.env.DeleteFile(st.netmailPath + name);
   run.nextCopyNumber = 1;
+  messages.Sort();
 
-  std::vector<DirEntry> messages = Matching(entries, "*.MSG");
   if (messages.empty()) {
     run.console.SetColor(kLightRed);
     run.console.WriteLine("   Error: No *.MSG-file found!");
     WriteLog(run, '!', "Error: No *.MSG-file found!");
   }
-  for (const DirEntry& entry : messages) ProcessMessage(run, entry);
+  for (size_t i = 0; i < messages.size(); ++i) ProcessMessage(run, messages[i]);
   EndOfRun(run);
 }
 

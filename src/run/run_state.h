@@ -68,8 +68,10 @@ struct Run {
   // The MSGID stamp handed out last (0 at program start).
   int32_t lastMsgIdStamp = 0;
 
-  // Names in the netmail directory, loaded once when the message pass starts
-  // and kept up to date as the run adds copies and deletes messages.
+  // The carbon-copy names (*.MST) in the netmail directory, found by the
+  // search that starts the message pass and kept up to date as the run adds
+  // copies. Only these decide which N.mst is free; holding every name of a
+  // directory of tens of thousands of messages would cost megabytes.
   DirNames netNames;
   // Lowest number that may still be free for a carbon copy (N.mst). Numbers
   // below it were taken when looked at, and the run never frees one.
