@@ -114,7 +114,7 @@ std::string Extension(const std::string& name) {
 
 }  // namespace
 
-Expectation Expect(const Snapshot& before, const Snapshot& after) {
+Expectation Expect(const Snapshot& before, const Snapshot& after, const Snapshot* rewritten) {
   Expectation exp;
   for (const auto& [name, f] : before) {
     int n = MessageNumber(f.bytes);
@@ -124,6 +124,10 @@ Expectation Expect(const Snapshot& before, const Snapshot& after) {
   for (const auto& [name, f] : after) {
     if (IsCopy(f.bytes)) ++exp.copies[NormalCopy(f.bytes)];
     else exp.after[MessageNumber(f.bytes)] = f.bytes;
+  }
+  if (rewritten != nullptr) {
+    for (const auto& [name, f] : *rewritten)
+      if (!IsCopy(f.bytes)) exp.rewritten[MessageNumber(f.bytes)] = f.bytes;
   }
   exp.result = after;
   return exp;
@@ -160,7 +164,9 @@ std::string CheckInterrupted(const Snapshot& now, const Expectation& exp, bool t
     }
     if (++seen[n] > 1) wrong += "message #" + std::to_string(n) + " twice (" + name + "); ";
     auto fresh = exp.after.find(n);
-    if (f.bytes != old->second && (fresh == exp.after.end() || f.bytes != fresh->second))
+    auto ruled = exp.rewritten.find(n);
+    if (f.bytes != old->second && (fresh == exp.after.end() || f.bytes != fresh->second) &&
+        (ruled == exp.rewritten.end() || f.bytes != ruled->second))
       wrong += "message #" + std::to_string(n) + " in " + name + " is neither old nor new; ";
     const FileState& was = exp.before_state.at(n);
     if (f.sec != was.sec || f.nsec != was.nsec)

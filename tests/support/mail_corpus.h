@@ -71,16 +71,21 @@ struct Expectation {
   std::map<int, std::string> before;        // number -> contents before the run
   std::map<int, FileState> before_state;    // with its time stamp
   std::map<int, std::string> after;         // number -> contents after (absent: deleted)
+  std::map<int, std::string> rewritten;     // number -> contents once its rules were applied
   std::map<std::string, int> copies;        // normal copy -> how many
   Snapshot result;                          // the whole directory after the run
 };
 
 // Builds the expectation from the directory before and after an undisturbed
-// run.
-Expectation Expect(const Snapshot& before, const Snapshot& after);
+// run. When renumbering deletes old messages, `rewritten` is the directory
+// after an undisturbed run without renumbering: a message that renumbering
+// deletes may still be found with the contents its rules gave it.
+Expectation Expect(const Snapshot& before, const Snapshot& after,
+                   const Snapshot* rewritten = nullptr);
 
 // Checks a directory that an interrupted run left: every message present
-// once (unless deleted) with its old or its complete new contents and its
+// once (unless deleted) with its old or its complete new contents (or those
+// its rules gave it before renumbering deleted it) and its
 // time stamp, every copy complete, no other file. Temporary files of the
 // program (".hvtmp-...") are allowed when `tempAllowed`. Returns what is
 // wrong, or an empty text.
