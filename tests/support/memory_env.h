@@ -16,7 +16,7 @@
 
 namespace halvek::testing {
 
-class MemoryEnv final : public Env {
+class MemoryEnv : public Env {
  public:
   struct Node {
     bool isDir = false;

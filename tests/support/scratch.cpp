@@ -56,7 +56,7 @@ void ScratchNode::WriteConfig(std::string_view extra) const {
 
 void ScratchNode::WriteRoute(std::string_view text) const { WriteFile(prog_ + "ROUTE.HV", text); }
 
-pid_t ScratchNode::Start(const std::vector<std::string>& args) const {
+pid_t ScratchNode::Start(const std::vector<std::string>& args, const int* gate) const {
   std::vector<std::string> argv{binary_};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
@@ -73,6 +73,16 @@ pid_t ScratchNode::Start(const std::vector<std::string>& args) const {
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    if (gate != nullptr) {
+      ::close(gate[1]);
+      char c;
+      for (;;) {
+        ssize_t n = ::read(gate[0], &c, 1);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        break;
+      }
+      ::close(gate[0]);
+    }
     ::unsetenv("NO_COLOR");
     ::setenv("LC_ALL", "C", 1);
     ::setenv("TZ", "UTC", 1);

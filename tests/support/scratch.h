@@ -44,8 +44,10 @@ class ScratchNode {
   void WriteRoute(std::string_view text) const;
 
   // Starts the program with `args` (plain output to files in the root
-  // directory); returns its process id.
-  pid_t Start(const std::vector<std::string>& args = {}) const;
+  // directory); returns its process id. With a `gate` (a pipe), the new
+  // process waits until the caller closes the pipe's write end before the
+  // program is started, so several can be let go at the same instant.
+  pid_t Start(const std::vector<std::string>& args = {}, const int* gate = nullptr) const;
   // Waits for a program Start returned; status -1 when a signal ended it.
   RunResult Wait(pid_t pid) const;
   RunResult Run(const std::vector<std::string>& args = {}) const { return Wait(Start(args)); }
