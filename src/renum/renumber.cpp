@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -79,15 +81,28 @@ std::string NormalisePath(const std::string& path) {
 struct NumberTable {
   explicit NumberTable(uint32_t size)
       : present(size + 1), protectedNo(size + 1), twice(size + 1), nameTaken(size + 1),
-        dayNo(size + 1), entry(size + 1, -1) {}
+        dayNo(size + 1), name(size + 1, -1) {}
 
   std::vector<bool> present;      // a message file holds this number
   std::vector<bool> protectedNo;  // 1.MSG: never deleted, moved or reused
   std::vector<bool> twice;        // two or more files hold this number: left alone
   std::vector<bool> nameTaken;    // "n.msg" names something that is no message (a directory)
-  std::vector<int64_t> dayNo;     // day number of the file's date (the newest of twins)
-  std::vector<int32_t> entry;     // index of the file in the directory listing
+  std::vector<int64_t> dayNo;     // day number of the file's date (the newest of twins), once known
+  std::vector<int32_t> name;      // index of the file's name in `names`
+
+  std::vector<std::string> names;  // names of the message files, as found
+  // The further files of numbers held twice: number and index in `names`.
+  std::vector<std::pair<uint32_t, int32_t>> twins;
 };
+
+// Day number of the date of file `name` in `dir`. A file that cannot be
+// looked at counts as written today: an unknown age never makes a message
+// old (and deleting or renumbering the file then reports the failure).
+int64_t DayOf(Env& env, const std::string& dir, const std::string& name, int64_t today) {
+  FileInfo info;
+  if (env.Stat(dir + name, &info) != 0) return today;
+  return FileDayNumber(info.mtime, today);
+}
 
 }  // namespace
 
@@ -110,39 +125,48 @@ void RenumberDirectory(Run& run, const std::string& directory) {
   const std::string dir = ResolvePath(run.env, path);
 
   // The only directory search. Its failure is the directory that cannot be
-  // entered, reported before the line is written.
-  std::vector<DirEntry> entries;
-  if (int err = run.env.ListDir(dir, &entries)) FatalIoError(err, "entering directory", dir);
-  run.console.WriteLine("   Renumbering directory " + shown);
-
+  // entered, reported before the line is written. It keeps the names of the
+  // message files only; a file's date is looked at only where the cut-off
+  // needs it, from the newest message down to the cut-off, so the old
+  // messages below it, which go anyway, cost no status call.
   const uint32_t size = run.build.renumberTableSize;
-  const DateTime now = run.clock.Now();
-  const int64_t today = DayNumber(now.year, now.month, now.day);
-
   NumberTable t(size);
   uint32_t lowest = 1, highest = 1;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const DirEntry& e = entries[i];
-    uint32_t n = MessageNumber(e.name, size);
-    if (n == 0) continue;
-    if (!e.regular) {
+  int err = run.env.ScanDir(dir, [&](std::string_view found, bool regular) {
+    const std::string name(found);
+    uint32_t n = MessageNumber(name, size);
+    if (n == 0) return;
+    if (!regular) {
       // Not a message, but a rename must not aim at its name.
-      if (e.name[0] != '0') t.nameTaken[n] = true;
-      continue;
+      if (name[0] != '0') t.nameTaken[n] = true;
+      return;
     }
-    int64_t day = FileDayNumber(e.mtime, today);
+    const int32_t index = static_cast<int32_t>(t.names.size());
+    t.names.push_back(name);
     if (t.present[n]) {
       t.twice[n] = true;
-      t.dayNo[n] = std::max(t.dayNo[n], day);
+      t.twins.emplace_back(n, index);
     } else {
       t.present[n] = true;
-      t.dayNo[n] = day;
-      t.entry[n] = static_cast<int32_t>(i);
+      t.name[n] = index;
     }
     t.protectedNo[n] = n == 1;
     lowest = std::min(lowest, n);
     highest = std::max(highest, n);
-  }
+  });
+  if (err != 0) FatalIoError(err, "entering directory", dir);
+  run.console.WriteLine("   Renumbering directory " + shown);
+
+  const DateTime now = run.clock.Now();
+  const int64_t today = DayNumber(now.year, now.month, now.day);
+  // The date of message number n; of twins, the newest.
+  auto dayOf = [&](uint32_t n) {
+    int64_t day = DayOf(run.env, dir, t.names[t.name[n]], today);
+    if (t.twice[n])
+      for (const auto& [number, index] : t.twins)
+        if (number == n) day = std::max(day, DayOf(run.env, dir, t.names[index], today));
+    return day;
+  };
 
   // The cut-off: keep the newest 99 messages, and below them every message
   // down to the first one that is old enough or to the first free number.
@@ -151,10 +175,14 @@ void RenumberDirectory(Run& run, const std::string& directory) {
   do {
     --cutoff;
     if (t.present[cutoff] && !t.protectedNo[cutoff] && cutoff > lowest) ++count;
-    if (count >= kKeepCount && t.dayNo[cutoff] + kMinimumAgeDays <= today) break;
+    if (count >= kKeepCount) {
+      // A free number has day number 0 and is old enough at once.
+      if (t.present[cutoff]) t.dayNo[cutoff] = dayOf(cutoff);
+      if (t.dayNo[cutoff] + kMinimumAgeDays <= today) break;
+    }
   } while (cutoff > lowest);
 
-  auto pathOf = [&](uint32_t n) { return dir + entries[t.entry[n]].name; };
+  auto pathOf = [&](uint32_t n) { return dir + t.names[t.name[n]]; };
 
   // Numbers held by two files are fixed points: nothing below one is moved
   // above it and nothing above it moved below, so the order of the messages
@@ -183,7 +211,7 @@ void RenumberDirectory(Run& run, const std::string& directory) {
     ++next;
     while (next < n && (t.present[next] || t.nameTaken[next])) ++next;
     if (next == n) continue;
-    const std::string& from = entries[t.entry[n]].name;
+    const std::string& from = t.names[t.name[n]];
     std::string to = DecimalText(static_cast<int32_t>(next)) + from.substr(from.size() - 4);
     if (int err = run.env.RenameNoReplace(dir + from, dir + to)) FatalIoError(err, "renumbering", dir + from);
     t.present[n] = false;
