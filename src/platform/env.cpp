@@ -20,4 +20,25 @@ int Env::ReadFileAndTime(const std::string& path, char* buf, size_t max, size_t*
   return 0;
 }
 
+int Env::OpenDir(const std::string& path, Dir* dir) {
+  dir->path = path;
+  if (dir->path.empty() || dir->path.back() != '/') dir->path += '/';
+  dir->handle = -1;
+  return 0;
+}
+
+void Env::CloseDir(Dir* dir) { dir->handle = -1; }
+
+int Env::StatIn(const Dir& dir, std::string_view name, FileInfo* info) {
+  return Stat(dir.path + std::string(name), info);
+}
+
+int Env::DeleteIn(const Dir& dir, std::string_view name) {
+  return DeleteFile(dir.path + std::string(name));
+}
+
+int Env::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) {
+  return RenameNoReplace(dir.path + std::string(from), dir.path + std::string(to));
+}
+
 }  // namespace halvek

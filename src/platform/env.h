@@ -123,6 +123,23 @@ class Env {
 
   // The current directory, without a trailing '/'.
   virtual int CurrentDir(std::string* out) = 0;
+
+  // Work on the files of one directory by their names: the system then looks
+  // up one name, not every component of a path, which counts where a run
+  // deletes and renames thousands of files (renumbering). OpenDir fails as
+  // ListDir does for a directory that cannot be searched; CloseDir ends the
+  // use. Env's own versions join the directory's path and the name and call
+  // the path operations above, so fakes and fault injectors see and fail
+  // the same calls.
+  struct Dir {
+    std::string path;  // as opened, ending in '/'
+    int handle = -1;   // the system's handle, when the Env keeps one
+  };
+  virtual int OpenDir(const std::string& path, Dir* dir);
+  virtual void CloseDir(Dir* dir);
+  virtual int StatIn(const Dir& dir, std::string_view name, FileInfo* info);
+  virtual int DeleteIn(const Dir& dir, std::string_view name);
+  virtual int RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to);
 };
 
 // The Env of the real system (POSIX calls).

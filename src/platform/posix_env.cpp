@@ -86,6 +86,31 @@ int WriteTemp(const std::string& path, std::string_view data, mode_t mode,
   return err;
 }
 
+void Fill(const struct stat& st, FileInfo* info) {
+  info->isDir = S_ISDIR(st.st_mode);
+  info->regular = S_ISREG(st.st_mode);
+  info->size = static_cast<uint64_t>(st.st_size);
+  info->mtime = MTime(st);
+  info->mode = st.st_mode;
+}
+
+// Renames `from` to `to`, both relative to the directory `dir` (or the
+// current directory, AT_FDCWD), never replacing an existing `to`.
+int RenameNoReplaceAt(int dir, const char* from, const char* to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return Errno();
+#endif
+  // File systems without RENAME_NOREPLACE: link fails on an existing name.
+  if (::linkat(dir, from, dir, to, 0) != 0) return Errno();
+  if (::unlinkat(dir, from, 0) != 0) {
+    int err = Errno();
+    ::unlinkat(dir, to, 0);
+    return err;
+  }
+  return 0;
+}
+
 class PosixEnv final : public Env {
  public:
   int ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
@@ -135,11 +160,7 @@ class PosixEnv final : public Env {
   int Stat(const std::string& path, FileInfo* info) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Errno();
-    info->isDir = S_ISDIR(st.st_mode);
-    info->regular = S_ISREG(st.st_mode);
-    info->size = static_cast<uint64_t>(st.st_size);
-    info->mtime = MTime(st);
-    info->mode = st.st_mode;
+    Fill(st, info);
     return 0;
   }
 
@@ -287,24 +308,40 @@ class PosixEnv final : public Env {
   }
 
   int RenameNoReplace(const std::string& from, const std::string& to) override {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-      return 0;
-    if (errno != EINVAL && errno != ENOSYS) return Errno();
-#endif
-    // File systems without RENAME_NOREPLACE: link fails on an existing name.
-    if (::link(from.c_str(), to.c_str()) != 0) return Errno();
-    if (::unlink(from.c_str()) != 0) {
-      int err = Errno();
-      ::unlink(to.c_str());
-      return err;
-    }
-    return 0;
+    return RenameNoReplaceAt(AT_FDCWD, from.c_str(), to.c_str());
   }
 
   int DeleteFile(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return Errno();
     return 0;
+  }
+
+  int OpenDir(const std::string& path, Dir* dir) override {
+    dir->path = path;
+    if (dir->path.empty() || dir->path.back() != '/') dir->path += '/';
+    dir->handle = ::open(dir->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return dir->handle < 0 ? Errno() : 0;
+  }
+
+  void CloseDir(Dir* dir) override {
+    if (dir->handle >= 0) ::close(dir->handle);
+    dir->handle = -1;
+  }
+
+  int StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+    struct stat st;
+    if (::fstatat(dir.handle, std::string(name).c_str(), &st, 0) != 0) return Errno();
+    Fill(st, info);
+    return 0;
+  }
+
+  int DeleteIn(const Dir& dir, std::string_view name) override {
+    if (::unlinkat(dir.handle, std::string(name).c_str(), 0) != 0) return Errno();
+    return 0;
+  }
+
+  int RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
+    return RenameNoReplaceAt(dir.handle, std::string(from).c_str(), std::string(to).c_str());
   }
 
   int MakeWritable(const std::string& path) override {

@@ -95,12 +95,23 @@ struct NumberTable {
   std::vector<std::pair<uint32_t, int32_t>> twins;
 };
 
+// The directory being renumbered, open for work on its files by name
+// (thousands of deletions and renames), closed however the work ends.
+struct OpenedDir {
+  explicit OpenedDir(Env& e) : env(e) {}
+  ~OpenedDir() { env.CloseDir(&dir); }
+  OpenedDir(const OpenedDir&) = delete;
+  OpenedDir& operator=(const OpenedDir&) = delete;
+  Env& env;
+  Env::Dir dir;
+};
+
 // Day number of the date of file `name` in `dir`. A file that cannot be
 // looked at counts as written today: an unknown age never makes a message
 // old (and deleting or renumbering the file then reports the failure).
-int64_t DayOf(Env& env, const std::string& dir, const std::string& name, int64_t today) {
+int64_t DayOf(Env& env, const Env::Dir& dir, const std::string& name, int64_t today) {
   FileInfo info;
-  if (env.Stat(dir + name, &info) != 0) return today;
+  if (env.StatIn(dir, name, &info) != 0) return today;
   return FileDayNumber(info.mtime, today);
 }
 
@@ -129,6 +140,9 @@ void RenumberDirectory(Run& run, const std::string& directory) {
   // message files only; a file's date is looked at only where the cut-off
   // needs it, from the newest message down to the cut-off, so the old
   // messages below it, which go anyway, cost no status call.
+  OpenedDir opened(run.env);
+  const Env::Dir& d = opened.dir;
+  if (int err = run.env.OpenDir(dir, &opened.dir)) FatalIoError(err, "entering directory", dir);
   const uint32_t size = run.build.renumberTableSize;
   NumberTable t(size);
   uint32_t lowest = 1, highest = 1;
@@ -161,10 +175,10 @@ void RenumberDirectory(Run& run, const std::string& directory) {
   const int64_t today = DayNumber(now.year, now.month, now.day);
   // The date of message number n; of twins, the newest.
   auto dayOf = [&](uint32_t n) {
-    int64_t day = DayOf(run.env, dir, t.names[t.name[n]], today);
+    int64_t day = DayOf(run.env, d, t.names[t.name[n]], today);
     if (t.twice[n])
       for (const auto& [number, index] : t.twins)
-        if (number == n) day = std::max(day, DayOf(run.env, dir, t.names[index], today));
+        if (number == n) day = std::max(day, DayOf(run.env, d, t.names[index], today));
     return day;
   };
 
@@ -194,7 +208,7 @@ void RenumberDirectory(Run& run, const std::string& directory) {
       next = n;
       continue;
     }
-    if (int err = run.env.DeleteFile(pathOf(n))) FatalIoError(err, "deleting", pathOf(n));
+    if (int err = run.env.DeleteIn(d, t.names[t.name[n]])) FatalIoError(err, "deleting", pathOf(n));
     t.present[n] = false;
   }
 
@@ -213,7 +227,7 @@ void RenumberDirectory(Run& run, const std::string& directory) {
     if (next == n) continue;
     const std::string& from = t.names[t.name[n]];
     std::string to = DecimalText(static_cast<int32_t>(next)) + from.substr(from.size() - 4);
-    if (int err = run.env.RenameNoReplace(dir + from, dir + to)) FatalIoError(err, "renumbering", dir + from);
+    if (int err = run.env.RenameNoReplaceIn(d, from, to)) FatalIoError(err, "renumbering", dir + from);
     t.present[n] = false;
     t.present[next] = true;
   }

@@ -106,6 +106,37 @@ TEST(EnvScanTest, ReadFileAndTimeGivesTheFilesTime) {
   }
 }
 
+TEST(EnvScanTest, WorkByNameInAnOpenDirectory) {
+  TempNode node;
+  const std::string dir = node.net();
+  PlainEnv plain;
+  for (Env* env : {DefaultEnv(), static_cast<Env*>(&plain)}) {
+    WriteFile(dir + "5.msg", "five");
+    WriteFile(dir + "6.MSG", "six");
+    SetMTime(dir + "5.msg", 1'800'000'000);
+    Env::Dir d;
+    ASSERT_EQ(env->OpenDir(dir.substr(0, dir.size() - 1), &d), 0);  // '/' added
+    EXPECT_EQ(d.path, dir);
+    FileInfo info;
+    EXPECT_EQ(env->StatIn(d, "5.msg", &info), 0);
+    EXPECT_EQ(info.mtime, (FileTime{1'800'000'000, 0}));
+    EXPECT_EQ(info.size, 4u);
+    EXPECT_EQ(env->StatIn(d, "7.msg", &info), ENOENT);
+    // A rename never replaces a file.
+    EXPECT_EQ(env->RenameNoReplaceIn(d, "5.msg", "6.MSG"), EEXIST);
+    EXPECT_EQ(ReadFile(dir + "6.MSG"), "six");
+    EXPECT_EQ(env->RenameNoReplaceIn(d, "5.msg", "1.msg"), 0);
+    EXPECT_EQ(ReadFile(dir + "1.msg"), "five");
+    EXPECT_EQ(env->DeleteIn(d, "6.MSG"), 0);
+    EXPECT_EQ(env->DeleteIn(d, "6.MSG"), ENOENT);
+    EXPECT_EQ(env->DeleteIn(d, "1.msg"), 0);
+    EXPECT_EQ(TempNode::List(dir), std::vector<std::string>{});
+    env->CloseDir(&d);
+  }
+  Env::Dir d;
+  EXPECT_EQ(DefaultEnv()->OpenDir(dir + "none", &d), ENOENT);
+}
+
 // The copies of a run take the lowest numbers that no name "n.msg" holds in
 // any case and in any form: a directory holds its number, a name with a
 // leading zero holds none, and names that are no message names hold nothing.
