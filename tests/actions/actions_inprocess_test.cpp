@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "run/run_state.h"
+#include "support/fakes.h"
 
 namespace halvek::testing {
 namespace {
@@ -70,38 +71,6 @@ class HookEnv final : public Env {
   Env& base_ = *DefaultEnv();
 };
 
-// Every write with its colour and the column it started in.
-class RecordConsole final : public Console {
- public:
-  struct Piece {
-    int color;
-    int column;
-    std::string text;
-  };
-  std::vector<Piece> pieces;
-
-  void SetColor(int color) override { color_ = color; }
-  void ClearScreen() override {}
-  void Write(std::string_view text) override {
-    pieces.push_back({color_, column_, std::string(text)});
-    column_ += static_cast<int>(text.size());
-  }
-  void NewLine() override { column_ = 1; }
-  void GotoColumn(int col) override { column_ = col; }
-  int Column() const override { return column_; }
-  void ClearToEndOfRow() override {}
-  void Flush() override {}
-
- private:
-  int color_ = kLightGrey;
-  int column_ = 1;
-};
-
-class StillClock final : public Clock {
- public:
-  DateTime Now() override { return {2026, 12, 16, 10, 0, 0}; }
-};
-
 bool EndsWith(const std::string& s, std::string_view end) { return s.ends_with(end); }
 
 // A full run of the program inside the test process, over `node`.
@@ -112,8 +81,8 @@ struct InProcessRun {
   int Start() { return RunProgram(run, nullptr); }
 
   HookEnv env;
-  RecordConsole console;
-  StillClock clock;
+  RecordingConsole console;
+  FixedClock clock;
   halvek::Run run;
 };
 
@@ -168,15 +137,15 @@ TEST(KillFaultTest, FailedDeletionEndsTheRunBeforeAnythingIsLogged) {
   EXPECT_EQ(p.Start(), EACCES);
   EXPECT_EQ(node.Get("1.MSG"), original);
   EXPECT_TRUE(node.ActionLog().empty());
-  for (const RecordConsole::Piece& piece : p.console.pieces)
+  for (const RecordingConsole::Piece& piece : p.console.pieces)
     EXPECT_EQ(piece.text.find("deleted"), std::string::npos);
 }
 
 // A run with one message in memory and an IN rule that matches anything.
 TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
   HookEnv env;
-  RecordConsole console;
-  StillClock clock;
+  RecordingConsole console;
+  FixedClock clock;
   halvek::Run run(env, console, clock, kProfile32);
   AllocateText(run.msg.text);
   SetText(run.msg.text, "Hi\r");

@@ -13,45 +13,9 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "run/run_state.h"
+#include "support/fakes.h"
 
 namespace halvek::testing {
-
-// Records every write with its colour; NewLine is kept as '\n' in `screen`.
-class CaptureConsole final : public Console {
- public:
-  struct Piece {
-    int color;
-    std::string text;
-  };
-  std::vector<Piece> pieces;
-  std::string screen;
-
-  void SetColor(int color) override { color_ = color; }
-  void ClearScreen() override {}
-  void Write(std::string_view text) override {
-    pieces.push_back({color_, std::string(text)});
-    screen += text;
-    column_ += static_cast<int>(text.size());
-  }
-  void NewLine() override {
-    screen += '\n';
-    column_ = 1;
-  }
-  void GotoColumn(int col) override { column_ = col; }
-  int Column() const override { return column_; }
-  void ClearToEndOfRow() override {}
-  void Flush() override {}
-
- private:
-  int color_ = 7;
-  int column_ = 1;
-};
-
-class FixedClock final : public Clock {
- public:
-  DateTime now;
-  DateTime Now() override { return now; }
-};
 
 // A directory under /tmp, removed with everything in it.
 class TempDir {
@@ -79,7 +43,7 @@ struct MsgRun {
   std::string Path(const std::string& name) const { return dir.path() + name; }
 
   TempDir dir;
-  CaptureConsole console;
+  RecordingConsole console;
   FixedClock clock;
   Run run;
 };

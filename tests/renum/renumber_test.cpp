@@ -21,16 +21,13 @@
 
 #include "platform/fatal.h"
 #include "run/run_state.h"
+#include "support/fakes.h"
 
 namespace halvek {
 namespace {
 
 namespace fs = std::filesystem;
-
-class FixedClock final : public Clock {
- public:
-  DateTime Now() override { return DateTime{2024, 6, 15, 12, 0, 0}; }
-};
+using testing::FixedClock;
 
 // Local time stamps relative to the clock's day: one day old is new, two
 // days old is old enough to be deleted.
@@ -159,7 +156,7 @@ class RenumberTest : public ::testing::Test {
 
   std::string tmp_;
   std::FILE* out_ = nullptr;
-  FixedClock clock_;
+  FixedClock clock_{DateTime{2024, 6, 15, 12, 0, 0}};
 };
 
 struct Case {

@@ -11,7 +11,6 @@
 namespace halvek::testing {
 namespace {
 
-using inproc::FixedClock;
 using inproc::InProcessRun;
 
 constexpr uint16_t X = 65535;

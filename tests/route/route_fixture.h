@@ -18,16 +18,11 @@
 #include "platform/fatal.h"
 #include "route/route_file.h"
 #include "run/run_state.h"
+#include "support/fakes.h"
 #include "support/node.h"
 
 // Kept in a namespace of their own: other tests have classes of these names.
 namespace halvek::testing::inproc {
-
-class FixedClock final : public Clock {
- public:
-  DateTime now{2026, 1, 5, 9, 3, 7};
-  DateTime Now() override { return now; }
-};
 
 // The real file system, with a few faults and counts the tests ask for.
 class TestEnv final : public Env {
@@ -131,7 +126,7 @@ class InProcessRun {
 
   std::string dir;  // the program directory, ends in '/'
   TestEnv env;
-  FixedClock clock;
+  FixedClock clock{DateTime{2026, 1, 5, 9, 3, 7}};
 
  private:
   // Closed after the console, which writes its last row when it goes.

@@ -6,14 +6,10 @@
 #include "platform/env.h"
 #include "run/config.h"
 #include "run/run_state.h"
+#include "support/fakes.h"
 
 namespace halvek {
 namespace {
-
-class NullClock final : public Clock {
- public:
-  DateTime Now() override { return {}; }
-};
 
 struct Parsed {
   std::string netDir, mainAka;
@@ -21,7 +17,7 @@ struct Parsed {
 };
 
 Parsed Parse(std::string_view text) {
-  NullClock clock;
+  testing::FixedClock clock;
   ScreenConsole console(stdout, {});
   Run run(*DefaultEnv(), console, clock, kProfile32);
   ParseConfiguration(run, text);

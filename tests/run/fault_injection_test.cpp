@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "platform/fault_env.h"
 #include "run/run_state.h"
+#include "support/fakes.h"
 #include "support/mail_corpus.h"
 #include "support/node.h"
 #include "support/scratch.h"
@@ -28,34 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kMessages = 10;
-
-// Keeps what the run shows, as plain text.
-class TextConsole final : public Console {
- public:
-  std::string text;
-  void SetColor(int) override {}
-  void ClearScreen() override {}
-  void Write(std::string_view t) override {
-    text += t;
-    column_ += static_cast<int>(t.size());
-  }
-  void NewLine() override {
-    text += '\n';
-    column_ = 1;
-  }
-  void GotoColumn(int col) override { column_ = col; }
-  int Column() const override { return column_; }
-  void ClearToEndOfRow() override {}
-  void Flush() override {}
-
- private:
-  int column_ = 1;
-};
-
-class StillClock final : public Clock {
- public:
-  DateTime Now() override { return DateTime{2026, 12, 16, 10, 0, 0}; }
-};
 
 // Standard error of the runs in this process, caught in a file.
 class StderrCapture {
@@ -102,12 +75,12 @@ struct Node {
   // A full run in this process through `env`; returns the exit status and
   // keeps what it showed in `shown`.
   int RunWith(Env& env) {
-    TextConsole console;
-    StillClock clock;
+    RecordingConsole console;
+    FixedClock clock;
     Run run(env, console, clock, kProfile32);
     run.state.programDir = prog;
     int status = RunProgram(run, nullptr);
-    shown = console.text;
+    shown = console.screen;
     return status;
   }
 
