@@ -86,10 +86,13 @@ class Env {
   // Reads the whole of `path` into *out.
   virtual int ReadWholeFile(const std::string& path, std::string* out) = 0;
 
-  // Gives `path` the contents `data`, atomically: the data is written to a
-  // temporary file in the same directory, flushed, given `mtime` (when not
-  // null) and the old file's permissions, and renamed over `path`. A failure
-  // leaves the old file as it was and removes the temporary file.
+  // Gives `path` the contents `data`, atomically: the data is written
+  // completely to a temporary file in the same directory (every write and the
+  // close checked), given `mtime` (when not null) and the old file's
+  // permissions, and renamed over `path`. A failure leaves the old file as it
+  // was and removes the temporary file. The data is not forced to the disk
+  // before the rename; PosixEnv says why a crash still leaves the old or the
+  // new contents.
   virtual int ReplaceFile(const std::string& path, std::string_view data,
                           const FileTime* mtime) = 0;
 
