@@ -145,6 +145,55 @@ class Env {
   virtual int RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to);
 };
 
+// An Env that passes every path operation on to another one. The directory
+// and combined operations keep Env's own versions, which are built on the
+// path operations, so a wrapper that overrides one path operation sees (and
+// may fail) every call of it. Tests derive from it to watch calls and inject
+// faults.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env& target) : target_(target) {}
+
+  int ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
+    return target_.ListDir(dir, out);
+  }
+  int Stat(const std::string& path, FileInfo* info) override { return target_.Stat(path, info); }
+  bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
+  int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+               uint64_t* size) override {
+    return target_.ReadFile(path, buf, max, got, size);
+  }
+  int ReadWholeFile(const std::string& path, std::string* out) override {
+    return target_.ReadWholeFile(path, out);
+  }
+  int ReplaceFile(const std::string& path, std::string_view data,
+                  const FileTime* mtime) override {
+    return target_.ReplaceFile(path, data, mtime);
+  }
+  int CreateNewFile(const std::string& path, std::string_view data) override {
+    return target_.CreateNewFile(path, data);
+  }
+  int CreateEmptyExclusive(const std::string& path) override {
+    return target_.CreateEmptyExclusive(path);
+  }
+  int AppendFile(const std::string& path, std::string_view data, bool create,
+                 bool* created) override {
+    return target_.AppendFile(path, data, create, created);
+  }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    return target_.RenameNoReplace(from, to);
+  }
+  int DeleteFile(const std::string& path) override { return target_.DeleteFile(path); }
+  int MakeWritable(const std::string& path) override { return target_.MakeWritable(path); }
+  int SetFileTime(const std::string& path, const FileTime& mtime) override {
+    return target_.SetFileTime(path, mtime);
+  }
+  int CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
+
+ private:
+  Env& target_;
+};
+
 // The Env of the real system (POSIX calls).
 Env* DefaultEnv();
 

@@ -23,52 +23,24 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // The real file system, with hooks in front of creating and deleting.
-class HookEnv final : public Env {
+class HookEnv final : public EnvWrapper {
  public:
+  HookEnv() : EnvWrapper(*DefaultEnv()) {}
   std::function<int(const std::string&, std::string_view)> onCreate;
   std::function<int(const std::string&)> onDelete;
 
-  int ListDir(const std::string& d, std::vector<DirEntry>* o) override {
-    return base_.ListDir(d, o);
-  }
-  int Stat(const std::string& p, FileInfo* i) override { return base_.Stat(p, i); }
-  bool IsUsableDir(const std::string& p) override { return base_.IsUsableDir(p); }
-  int ReadFile(const std::string& p, char* b, size_t m, size_t* g, uint64_t* s) override {
-    return base_.ReadFile(p, b, m, g, s);
-  }
-  int ReadWholeFile(const std::string& p, std::string* o) override {
-    return base_.ReadWholeFile(p, o);
-  }
-  int ReplaceFile(const std::string& p, std::string_view d, const FileTime* t) override {
-    return base_.ReplaceFile(p, d, t);
-  }
   int CreateNewFile(const std::string& p, std::string_view d) override {
     if (onCreate) {
       if (int err = onCreate(p, d)) return err;
     }
-    return base_.CreateNewFile(p, d);
-  }
-  int CreateEmptyExclusive(const std::string& p) override { return base_.CreateEmptyExclusive(p); }
-  int AppendFile(const std::string& p, std::string_view d, bool c, bool* cr) override {
-    return base_.AppendFile(p, d, c, cr);
-  }
-  int RenameNoReplace(const std::string& f, const std::string& t) override {
-    return base_.RenameNoReplace(f, t);
+    return EnvWrapper::CreateNewFile(p, d);
   }
   int DeleteFile(const std::string& p) override {
     if (onDelete) {
       if (int err = onDelete(p)) return err;
     }
-    return base_.DeleteFile(p);
+    return EnvWrapper::DeleteFile(p);
   }
-  int MakeWritable(const std::string& p) override { return base_.MakeWritable(p); }
-  int SetFileTime(const std::string& p, const FileTime& t) override {
-    return base_.SetFileTime(p, t);
-  }
-  int CurrentDir(std::string* o) override { return base_.CurrentDir(o); }
-
- private:
-  Env& base_ = *DefaultEnv();
 };
 
 bool EndsWith(const std::string& s, std::string_view end) { return s.ends_with(end); }

@@ -20,33 +20,9 @@ using Found = std::vector<std::pair<std::string, bool>>;
 
 // Passes every call on to the real file system and adds nothing, so Env's
 // own ScanDir and ReadFileAndTime are the ones used.
-class PlainEnv final : public Env {
+class PlainEnv final : public EnvWrapper {
  public:
-  int ListDir(const std::string& d, std::vector<DirEntry>* o) override { return real_.ListDir(d, o); }
-  int Stat(const std::string& p, FileInfo* i) override { return real_.Stat(p, i); }
-  bool IsUsableDir(const std::string& p) override { return real_.IsUsableDir(p); }
-  int ReadFile(const std::string& p, char* b, size_t m, size_t* g, uint64_t* s) override {
-    return real_.ReadFile(p, b, m, g, s);
-  }
-  int ReadWholeFile(const std::string& p, std::string* o) override { return real_.ReadWholeFile(p, o); }
-  int ReplaceFile(const std::string& p, std::string_view d, const FileTime* t) override {
-    return real_.ReplaceFile(p, d, t);
-  }
-  int CreateNewFile(const std::string& p, std::string_view d) override { return real_.CreateNewFile(p, d); }
-  int CreateEmptyExclusive(const std::string& p) override { return real_.CreateEmptyExclusive(p); }
-  int AppendFile(const std::string& p, std::string_view d, bool c, bool* cr) override {
-    return real_.AppendFile(p, d, c, cr);
-  }
-  int RenameNoReplace(const std::string& f, const std::string& t) override {
-    return real_.RenameNoReplace(f, t);
-  }
-  int DeleteFile(const std::string& p) override { return real_.DeleteFile(p); }
-  int MakeWritable(const std::string& p) override { return real_.MakeWritable(p); }
-  int SetFileTime(const std::string& p, const FileTime& t) override { return real_.SetFileTime(p, t); }
-  int CurrentDir(std::string* o) override { return real_.CurrentDir(o); }
-
- private:
-  Env& real_ = *DefaultEnv();
+  PlainEnv() : EnvWrapper(*DefaultEnv()) {}
 };
 
 Found Scan(Env& env, const std::string& dir, int* err) {

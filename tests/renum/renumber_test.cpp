@@ -267,37 +267,21 @@ TEST_F(RenumberTest, ShowsThePathAsEachBuildDoes) {
 
 // Passes every call on to the real file system, except that the `failAt`-th
 // call of the chosen kind fails with `err`.
-class FailingEnv final : public Env {
+class FailingEnv final : public EnvWrapper {
  public:
   enum Op { kDelete, kRename };
-  FailingEnv(Op op, int failAt, int err) : op_(op), failAt_(failAt), err_(err) {}
+  FailingEnv(Op op, int failAt, int err)
+      : EnvWrapper(*DefaultEnv()), op_(op), failAt_(failAt), err_(err) {}
 
-  int ListDir(const std::string& d, std::vector<DirEntry>* o) override { return real_.ListDir(d, o); }
-  int Stat(const std::string& p, FileInfo* i) override { return real_.Stat(p, i); }
-  bool IsUsableDir(const std::string& p) override { return real_.IsUsableDir(p); }
-  int ReadFile(const std::string& p, char* b, size_t m, size_t* g, uint64_t* s) override {
-    return real_.ReadFile(p, b, m, g, s);
-  }
-  int ReadWholeFile(const std::string& p, std::string* o) override { return real_.ReadWholeFile(p, o); }
-  int ReplaceFile(const std::string& p, std::string_view d, const FileTime* t) override {
-    return real_.ReplaceFile(p, d, t);
-  }
-  int CreateNewFile(const std::string& p, std::string_view d) override { return real_.CreateNewFile(p, d); }
-  int CreateEmptyExclusive(const std::string& p) override { return real_.CreateEmptyExclusive(p); }
-  int AppendFile(const std::string& p, std::string_view d, bool c, bool* cr) override {
-    return real_.AppendFile(p, d, c, cr);
-  }
   int RenameNoReplace(const std::string& f, const std::string& t) override {
-    return Fails(kRename) ? err_ : real_.RenameNoReplace(f, t);
+    return Fails(kRename) ? err_ : EnvWrapper::RenameNoReplace(f, t);
   }
-  int DeleteFile(const std::string& p) override { return Fails(kDelete) ? err_ : real_.DeleteFile(p); }
-  int MakeWritable(const std::string& p) override { return real_.MakeWritable(p); }
-  int SetFileTime(const std::string& p, const FileTime& t) override { return real_.SetFileTime(p, t); }
-  int CurrentDir(std::string* o) override { return real_.CurrentDir(o); }
+  int DeleteFile(const std::string& p) override {
+    return Fails(kDelete) ? err_ : EnvWrapper::DeleteFile(p);
+  }
 
  private:
   bool Fails(Op op) { return op == op_ && ++calls_ == failAt_; }
-  Env& real_ = *DefaultEnv();
   Op op_;
   int failAt_;
   int err_;

@@ -25,50 +25,20 @@
 namespace halvek::testing::inproc {
 
 // The real file system, with a few faults and counts the tests ask for.
-class TestEnv final : public Env {
+class TestEnv final : public EnvWrapper {
  public:
+  TestEnv() : EnvWrapper(*DefaultEnv()) {}
   bool failReplace = false;
   int listDirCalls = 0;
 
   int ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
     ++listDirCalls;
-    return real_.ListDir(dir, out);
-  }
-  int Stat(const std::string& path, FileInfo* info) override { return real_.Stat(path, info); }
-  bool IsUsableDir(const std::string& path) override { return real_.IsUsableDir(path); }
-  int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-               uint64_t* size) override {
-    return real_.ReadFile(path, buf, max, got, size);
-  }
-  int ReadWholeFile(const std::string& path, std::string* out) override {
-    return real_.ReadWholeFile(path, out);
+    return EnvWrapper::ListDir(dir, out);
   }
   int ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override {
     if (failReplace) return 28;  // ENOSPC
-    return real_.ReplaceFile(path, data, mtime);
+    return EnvWrapper::ReplaceFile(path, data, mtime);
   }
-  int CreateNewFile(const std::string& path, std::string_view data) override {
-    return real_.CreateNewFile(path, data);
-  }
-  int CreateEmptyExclusive(const std::string& path) override {
-    return real_.CreateEmptyExclusive(path);
-  }
-  int AppendFile(const std::string& path, std::string_view data, bool create,
-                 bool* created) override {
-    return real_.AppendFile(path, data, create, created);
-  }
-  int RenameNoReplace(const std::string& from, const std::string& to) override {
-    return real_.RenameNoReplace(from, to);
-  }
-  int DeleteFile(const std::string& path) override { return real_.DeleteFile(path); }
-  int MakeWritable(const std::string& path) override { return real_.MakeWritable(path); }
-  int SetFileTime(const std::string& path, const FileTime& mtime) override {
-    return real_.SetFileTime(path, mtime);
-  }
-  int CurrentDir(std::string* out) override { return real_.CurrentDir(out); }
-
- private:
-  Env& real_ = *DefaultEnv();
 };
 
 class InProcessRun {
