@@ -116,12 +116,16 @@ bool ReadMessage(Run& run) {
   // the work buffer; the text is then moved to its place.
   static_assert(kHeaderSize + kMaxReadText + 1 <= kTextBufferSize);
   size_t got = 0;
-  uint64_t size = 0;
-  // The time stamp is the file's as it is read, the time it had before the
-  // run touched it; WriteMessage puts it back.
-  if (int err = run.env.ReadFileAndTime(path, t.scratch.get(), kHeaderSize + kMaxReadText + 1,
-                                        &got, &size, &run.state.currentFileTime))
+  FileInfo info;
+  if (int err = run.env.ReadFileAndInfo(path, t.scratch.get(), kHeaderSize + kMaxReadText + 1,
+                                        &got, &info))
     FatalIoError(err, "reading message", path);
+  // The time stamp is the file's as it is read, the time it had before the
+  // run touched it; WriteMessage puts it back, and the permissions with it.
+  const uint64_t size = info.size;
+  run.state.currentFileTime = info.mtime;
+  run.msg.readName = run.state.currentFileName;
+  run.msg.readMode = info.mode & 07777;
   if (size < kHeaderSize) {
     ReportSkipped(run, "short");
     return false;
@@ -207,7 +211,10 @@ void WriteMessage(Run& run) {
   data.reserve(kHeaderSize + body.size());
   data.append(reinterpret_cast<const char*>(&run.msg.header), kHeaderSize);
   data.append(body);
-  if (int err = run.env.ReplaceFile(path, data, &run.state.currentFileTime))
+  const bool modeKnown = run.msg.readName == run.state.currentFileName;
+  if (int err = modeKnown ? run.env.ReplaceFileWithMode(path, data, &run.state.currentFileTime,
+                                                        run.msg.readMode)
+                          : run.env.ReplaceFile(path, data, &run.state.currentFileTime))
     FatalIoError(err, "writing message", path);
 }
 

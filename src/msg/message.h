@@ -96,6 +96,10 @@ struct WorkingCopy {
   MsgHeader header{};
   Envelope envelope;
   MsgText text;
+  // The file ReadMessage read last and its permission bits, which
+  // WriteMessage gives the rewritten file without looking them up again.
+  std::string readName;
+  uint32_t readMode = 0;
 };
 
 }  // namespace halvek

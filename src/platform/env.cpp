@@ -11,13 +11,18 @@ int Env::ScanDir(const std::string& dir, const DirVisitor& visit) {
   return err;
 }
 
-int Env::ReadFileAndTime(const std::string& path, char* buf, size_t max, size_t* got,
-                         uint64_t* size, FileTime* mtime) {
-  if (int err = ReadFile(path, buf, max, got, size)) return err;
-  FileInfo info;
-  if (int err = Stat(path, &info)) return err;
-  *mtime = info.mtime;
+int Env::ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
+                         FileInfo* info) {
+  uint64_t size = 0;
+  if (int err = ReadFile(path, buf, max, got, &size)) return err;
+  if (int err = Stat(path, info)) return err;
+  info->size = size;
   return 0;
+}
+
+int Env::ReplaceFileWithMode(const std::string& path, std::string_view data,
+                             const FileTime* mtime, uint32_t) {
+  return ReplaceFile(path, data, mtime);
 }
 
 int Env::OpenDir(const std::string& path, Dir* dir) {

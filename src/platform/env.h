@@ -78,10 +78,11 @@ class Env {
   virtual int ReadFile(const std::string& path, char* buf, size_t max,
                        size_t* got, uint64_t* size) = 0;
 
-  // ReadFile that also gives the modification time of the file it read.
-  // The default calls ReadFile and then Stat.
-  virtual int ReadFileAndTime(const std::string& path, char* buf, size_t max, size_t* got,
-                              uint64_t* size, FileTime* mtime);
+  // ReadFile that also gives the status of the file it read (its size,
+  // modification time and permissions) in *info. The default calls ReadFile
+  // and then Stat.
+  virtual int ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
+                              FileInfo* info);
 
   // Reads the whole of `path` into *out.
   virtual int ReadWholeFile(const std::string& path, std::string* out) = 0;
@@ -95,6 +96,12 @@ class Env {
   // new contents.
   virtual int ReplaceFile(const std::string& path, std::string_view data,
                           const FileTime* mtime) = 0;
+
+  // ReplaceFile for a file whose permissions the caller has just read: the
+  // new file gets `mode` (the permission bits) without the old file being
+  // looked up once more. The default calls ReplaceFile, which looks them up.
+  virtual int ReplaceFileWithMode(const std::string& path, std::string_view data,
+                                  const FileTime* mtime, uint32_t mode);
 
   // Creates `path` with the contents `data`, complete under a temporary name
   // before the name appears. Fails with EEXIST when `path` exists; an

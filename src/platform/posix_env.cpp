@@ -44,10 +44,12 @@ int WriteAll(int fd, const char* data, size_t n) {
 }
 
 std::string TempPathFor(const std::string& path) {
+  // The process id, asked once: a name is written for every rewritten
+  // message. Exclusive creation guards against any clash all the same.
+  static const long pid = static_cast<long>(::getpid());
   static std::atomic<unsigned> counter{0};
   char suffix[64];
-  std::snprintf(suffix, sizeof suffix, "%s%ld-%u", kTempFilePrefix,
-                static_cast<long>(::getpid()), counter.fetch_add(1));
+  std::snprintf(suffix, sizeof suffix, "%s%ld-%u", kTempFilePrefix, pid, counter.fetch_add(1));
   std::string dir = DirOf(path);
   if (path.find('/') == std::string::npos) return suffix;
   return (dir == "/" ? std::string("/") : dir + "/") + suffix;
@@ -172,12 +174,14 @@ class PosixEnv final : public Env {
 
   int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                uint64_t* size) override {
-    FileTime mtime;
-    return ReadFileAndTime(path, buf, max, got, size, &mtime);
+    FileInfo info;
+    int err = ReadFileAndInfo(path, buf, max, got, &info);
+    *size = info.size;
+    return err;
   }
 
-  int ReadFileAndTime(const std::string& path, char* buf, size_t max, size_t* got,
-                      uint64_t* size, FileTime* mtime) override {
+  int ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
+                      FileInfo* info) override {
     *got = 0;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Errno();
@@ -187,10 +191,9 @@ class PosixEnv final : public Env {
       ::close(fd);
       return err;
     }
-    *size = static_cast<uint64_t>(st.st_size);
-    *mtime = MTime(st);
+    Fill(st, info);
     size_t want = max;
-    if (static_cast<uint64_t>(want) > *size) want = static_cast<size_t>(*size);
+    if (static_cast<uint64_t>(want) > info->size) want = static_cast<size_t>(info->size);
     int err = 0;
     while (*got < want) {
       ssize_t r = ::read(fd, buf + *got, want - *got);
@@ -251,8 +254,15 @@ class PosixEnv final : public Env {
     mode_t mode = 0644;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    return ReplaceFileWithMode(path, data, mtime, mode);
+  }
+
+  int ReplaceFileWithMode(const std::string& path, std::string_view data,
+                          const FileTime* mtime, uint32_t mode) override {
     std::string tmp;
-    if (int err = WriteTemp(path, data, mode, mtime, Flush::kToSystem, &tmp)) return err;
+    if (int err = WriteTemp(path, data, static_cast<mode_t>(mode & 07777), mtime,
+                            Flush::kToSystem, &tmp))
+      return err;
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
       int err = Errno();
       ::unlink(tmp.c_str());

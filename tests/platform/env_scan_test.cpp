@@ -19,7 +19,8 @@ namespace {
 using Found = std::vector<std::pair<std::string, bool>>;
 
 // Passes every call on to the real file system and adds nothing, so Env's
-// own ScanDir and ReadFileAndTime are the ones used.
+// own ScanDir, ReadFileAndInfo and the work by name in an open directory are
+// the ones used.
 class PlainEnv final : public EnvWrapper {
  public:
   PlainEnv() : EnvWrapper(*DefaultEnv()) {}
@@ -63,22 +64,46 @@ TEST(EnvScanTest, ScanDirTellsOrdinaryFilesAsListDirDoes) {
   }
 }
 
-TEST(EnvScanTest, ReadFileAndTimeGivesTheFilesTime) {
+TEST(EnvScanTest, ReadFileAndInfoGivesTheFilesStatus) {
   TempNode node;
   const std::string path = node.net() + "12.msg";
   WriteFile(path, "0123456789");
   SetMTime(path, 1'800'000'000);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   PlainEnv plain;
   for (Env* env : {DefaultEnv(), static_cast<Env*>(&plain)}) {
     char buf[8];
     size_t got = 0;
-    uint64_t size = 0;
-    FileTime mtime;
-    EXPECT_EQ(env->ReadFileAndTime(path, buf, sizeof buf, &got, &size, &mtime), 0);
+    FileInfo info;
+    EXPECT_EQ(env->ReadFileAndInfo(path, buf, sizeof buf, &got, &info), 0);
     EXPECT_EQ(std::string(buf, got), "01234567");
-    EXPECT_EQ(size, 10u);
-    EXPECT_EQ(mtime, (FileTime{1'800'000'000, 0}));
-    EXPECT_EQ(env->ReadFileAndTime(path + "x", buf, sizeof buf, &got, &size, &mtime), ENOENT);
+    EXPECT_EQ(info.size, 10u);
+    EXPECT_EQ(info.mtime, (FileTime{1'800'000'000, 0}));
+    EXPECT_EQ(info.mode & 07777, 0640u);
+    EXPECT_TRUE(info.regular);
+    EXPECT_EQ(env->ReadFileAndInfo(path + "x", buf, sizeof buf, &got, &info), ENOENT);
+  }
+}
+
+// A rewrite with the permissions the caller read gives the new file those
+// permissions; the plain rewrite looks up the old file's.
+TEST(EnvScanTest, ReplaceFileWithModeGivesThePermissions) {
+  TempNode node;
+  const std::string path = node.net() + "12.msg";
+  PlainEnv plain;
+  for (Env* env : {DefaultEnv(), static_cast<Env*>(&plain)}) {
+    WriteFile(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const FileTime when{1'800'000'000, 5};
+    EXPECT_EQ(env->ReplaceFileWithMode(path, "new", &when, 0640), 0);
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadFile(path), "new");
+    FileInfo info;
+    ASSERT_EQ(env->Stat(path, &info), 0);
+    EXPECT_EQ(info.mtime, when);
+    EXPECT_EQ(TempNode::List(node.net()), std::vector<std::string>{"12.msg"});
   }
 }
 
