@@ -446,9 +446,15 @@ void ConfigError(Run& run, std::string_view text, std::string_view note) {
   EndProgram(ConfigErrorStatus(run));
 }
 
+// A fatal I/O error reaches the log too, once the log is known.
+void LogFatalError(void* context, std::string_view text) {
+  WriteLog(*static_cast<Run*>(context), '!', text);
+}
+
 int RunProgram(Run& run, int argc, const char* const* argv) {
   enum class Command { kFull, kHelp, kVersion, kRenumber, kDryRun, kCheck };
   int status = 0;
+  SetErrorLogger(LogFatalError, &run);
   try {
     // The arguments first: one the program does not know, or a second one,
     // ends it before anything is read or written.
@@ -498,6 +504,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
   } catch (const ProgramExit& exit) {
     status = exit.status;
   }
+  SetErrorLogger(nullptr, nullptr);
   run.console.Flush();
   return status;
 }
