@@ -121,18 +121,18 @@ void RemoveStaleTempFiles(Run& run, const std::string& dir,
     if (e.regular && e.name.starts_with(kTempFilePrefix)) run.env.DeleteFile(dir + e.name);
 }
 
+const char* ProgramName(const Run& run) { return run.build.is16Bit ? "halvek" : "halvek2"; }
+
 // An argument the program does not know: one line on standard error, exit
 // status kExitUsage, nothing else done.
 [[noreturn]] void UsageError(Run& run, const std::string& what) {
-  const char* name = run.build.is16Bit ? "halvek" : "halvek2";
+  const char* name = ProgramName(run);
   run.console.Flush();
   std::string line = std::string(name) + ": " + what + "; see '" + name + " --help'\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   EndProgram(kExitUsage);
 }
-
-const char* ProgramName(const Run& run) { return run.build.is16Bit ? "halvek" : "halvek2"; }
 
 void HelpScreen(Run& run) {
   Console& con = run.console;
@@ -168,7 +168,7 @@ void RenumberOnly(Run& run) {
   // Without NETDIR there is nothing to renumber; the root directory must
   // never be taken for the netmail directory.
   std::string dir = run.state.netDir;
-  if (!dir.empty() && dir.size() > 1 && dir.back() == kSeparator) dir.pop_back();
+  if (dir.size() > 1 && dir.back() == kSeparator) dir.pop_back();
   std::string problem =
       dir.empty() ? "does not exist" : DirectoryProblem(run, ResolvePath(run.env, dir));
   if (!problem.empty()) {
