@@ -49,7 +49,10 @@ bool BeginsWith(std::string_view line, std::string_view keyword) {
 std::string FindKludge(const MsgText& t, std::string_view keyword) {
   keyword = keyword.substr(0, kTextMax);
   const char* p = t.text.get();
-  const size_t end = std::min(t.length, kTextBufferSize);
+  // The text ends at its first NUL: a control line standing last, without
+  // its CR, ends there too, and its value never holds the NUL or what
+  // follows it.
+  const size_t end = TextEnd(t);
   std::string result;
   size_t pos = 0;
   while (pos < end) {

@@ -154,5 +154,44 @@ TEST(FlagChangeTest, BitsAndImmediateMark) {
   }
 }
 
+// A control line that ends the text without its CR ends at the end of the
+// text, whether a NUL follows it or the file ends there: no rule takes the
+// NUL into a line it writes, and no byte of the body is lost.
+TEST(LastControlLineTest, EndsAtTheEndOfTheTextWithOrWithoutNul) {
+  struct Case {
+    std::string rule;
+    std::string text;
+    std::string newText;  // before the Via line
+  } cases[] = {
+      {"FLAGS *@* *@* +I", "Hello\r\x01" "FLAGS DIR", "\x01" "FLAGS DIR IMM\rHello\r"},
+      {"FLAGS *@* *@* -I", "Hello\r\x01" "FLAGS DIR IMM", "\x01" "FLAGS DIR\rHello\r"},
+      {"FLAGS *@* *@* -I", "Hello\r\x01" "FLAGS IMM", "Hello\r"},
+      {"IN *@* Bob@3:240/9", "Hello\r\x01INTL 2:1/1 2:240/7",
+       "\x01INTL 3:240/9 2:240/7\rHello\r"},
+      // The message keeps its own text; the copy carries it whole.
+      {"CC *@* Sysop@* Copy@2:240/6", "Hello\r\x01" "FLAGS DIR", "Hello\r\x01" "FLAGS DIR"},
+  };
+  for (const Case& c : cases) {
+    for (bool nul : {true, false}) {
+      SCOPED_TRACE(c.rule + (nul ? " with NUL" : " without NUL"));
+      ActionNode node;
+      node.Route(c.rule + "\r\n");
+      MsgSpec spec;
+      spec.text = c.text;
+      spec.terminatingNul = nul;
+      node.Put("1.MSG", MakeMessage(spec));
+      RunResult r = node.RunFixed();
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(node.Body("1.MSG"), c.newText + kVia);
+      if (c.rule.starts_with("CC")) {
+        const std::string copy = node.Body("2.msg");
+        EXPECT_EQ(copy.find('\0'), std::string::npos);
+        EXPECT_TRUE(copy.starts_with("\x01PID: Halvek V0.93\xE1\r")) << copy;
+        EXPECT_TRUE(copy.ends_with("Hello\r\x01" "FLAGS DIR" + kVia)) << copy;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvek::testing

@@ -62,9 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"LongLineEndsAtItsCr", "\x01TOPT " + kLong300 + "\r\x01" "FMPT 4\r", "FMPT", "4"},
         FindCase{"LongValueIsCut", "\x01TOPT " + kLong300 + "\r", "TOPT", std::string(255, 'x')},
         FindCase{"BlankBehindByte255", "\x01X" + kLong300 + " v\r", "X", "v"},
-        // Right after reading, the whole file text is searched, also behind
-        // a NUL.
-        FindCase{"BehindANul", "\x01TOPT 1\r\0\x01TOPT 2\r"s, "TOPT", "2"},
+        // The text ends at its first NUL: nothing behind it is searched,
+        // and a last line without its CR ends at the NUL.
+        FindCase{"BehindANul", "\x01TOPT 1\r\0\x01TOPT 2\r"s, "TOPT", "1"},
+        FindCase{"LastLineEndsAtTheNul", "Hello\r\x01" "FLAGS DIR\0rest"s, "FLAGS", "DIR"},
         // A 0x01 inside a control line does not start another one.
         FindCase{"SohInsideALine", "\x01" "FOO \x01TOPT 9\r", "TOPT", ""}),
     [](const auto& info) { return std::string(info.param.name); });
