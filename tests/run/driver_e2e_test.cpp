@@ -2,6 +2,7 @@
 // netmail directory, the walk, carbon-copy conversion and exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -61,7 +62,7 @@ TEST(DriverTest, RenumberSwitchesRenumberOnly) {
     RunResult r = node.Run({arg});
     EXPECT_EQ(r.status, 0) << arg;
     EXPECT_EQ(r.out, kHeader + "\n   Renumbering directory " + node.net() + "\n") << arg;
-    EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"1.MSG", "2.MSG"})) << arg;
+    EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"2.MSG", "3.MSG"})) << arg;
     EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
     EXPECT_FALSE(Exists(node.prog() + "ROUTE.BIN"));  // no rule tables involved
   }
@@ -175,7 +176,7 @@ TEST(DriverTest, NoMessagesIsReportedLoggedAndTheRunEnds) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kHeader + "   Error: No *.MSG-file found!\n   \n \n   Finished!\n\n"
                              "   0 messages scanned!\n");
-  EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"1.msg"}));
+  EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"2.msg"}));
   EXPECT_EQ(ReadFile(node.prog() + "run.log"),
             "Halvek V0.93\xE1 Log-File.\n"
             "\n"
@@ -186,22 +187,40 @@ TEST(DriverTest, NoMessagesIsReportedLoggedAndTheRunEnds) {
             "+ 16 Dec 10:00:00 end, Halvek 0.93\xE1\n");
 }
 
-TEST(DriverTest, CarbonCopyFilesTakeTheLowestFreeNumbers) {
-  TempNode node;
-  node.WriteConfig();
-  node.WriteRoute("");
-  for (const char* name : {"1.MSG", "2.msg", "4.MSG", "6.Msg"}) WriteFile(node.net() + name, Msg());
-  WriteFile(node.net() + "1.mst", "copy a");
-  WriteFile(node.net() + "2.MST", "copy b");
-  WriteFile(node.net() + "7.mSt", "copy c");
-  WriteFile(node.net() + "notes.txt", "other");
-  ASSERT_EQ(node.Run().status, 0);
-  EXPECT_EQ(TempNode::List(node.net()),
-            (std::vector<std::string>{"1.MSG", "2.msg", "3.msg", "4.MSG", "5.msg", "6.Msg",
-                                      "7.msg", "notes.txt"}));
-  EXPECT_EQ(ReadFile(node.net() + "3.msg"), "copy a");
-  EXPECT_EQ(ReadFile(node.net() + "5.msg"), "copy b");
-  EXPECT_EQ(ReadFile(node.net() + "7.msg"), "copy c");
+// Copies become messages above the highest message number, in the order
+// they were made (their own numbers), never into a gap and never number 1:
+// a tosser that keeps its high-water mark in 1.MSG exports only above it.
+TEST(DriverTest, CarbonCopyFilesGoAboveTheHighestMessage) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> messages;
+    std::vector<std::string> after;  // the names the three copies get, in order
+  } cases[] = {
+      {"gaps stay free", {"1.MSG", "2.msg", "4.MSG", "6.Msg"}, {"7.msg", "8.msg", "9.msg"}},
+      {"without 1.MSG", {"3.MSG", "5.msg"}, {"6.msg", "7.msg", "8.msg"}},
+      {"no message at all", {}, {"2.msg", "3.msg", "4.msg"}},
+      {"1.MSG alone", {"1.MSG"}, {"2.msg", "3.msg", "4.msg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempNode node;
+    node.WriteConfig();
+    node.WriteRoute("");
+    for (const std::string& name : c.messages) WriteFile(node.net() + name, Msg());
+    WriteFile(node.net() + "1.mst", "copy a");
+    WriteFile(node.net() + "2.MST", "copy b");
+    WriteFile(node.net() + "7.mSt", "copy c");
+    WriteFile(node.net() + "notes.txt", "other");
+    ASSERT_EQ(node.Run().status, 0);
+    std::vector<std::string> names = c.messages;
+    names.insert(names.end(), c.after.begin(), c.after.end());
+    names.push_back("notes.txt");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(TempNode::List(node.net()), names);
+    EXPECT_EQ(ReadFile(node.net() + c.after[0]), "copy a");
+    EXPECT_EQ(ReadFile(node.net() + c.after[1]), "copy b");
+    EXPECT_EQ(ReadFile(node.net() + c.after[2]), "copy c");
+  }
 }
 
 TEST(DriverTest, TemporaryFilesOfAKilledRunAreRemoved) {
@@ -237,7 +256,7 @@ TEST(DriverTest, FatalIoErrorExitsWithErrnoAndLeavesTheMarker) {
   EXPECT_NE(again.out.find("Another copy of Halvek"), std::string::npos);
   std::remove((node.prog() + "HVBUSY.1").c_str());
   EXPECT_EQ(node.Run().status, 0);
-  EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"1.msg", "2.MSG"}));
+  EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"2.MSG", "3.msg"}));
 }
 
 }  // namespace
