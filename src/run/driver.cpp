@@ -261,8 +261,7 @@ void EndOfRun(Run& run) {
   con.WriteLine("   " + std::to_string(st.messagesScanned) + " messages scanned!");
   con.ClearToEndOfRow();
   WriteLog(run, '=', std::to_string(st.messagesScanned) + " messages scanned!");
-  run.msg.text.text.reset();
-  run.msg.text.scratch.reset();
+  FreeText(run.msg.text);
   FinishRun(run);
   con.SetColor(kLightGrey);
 }
