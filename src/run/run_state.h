@@ -34,7 +34,7 @@ inline constexpr char kDefaultTodo[] = "IOFCK";
 struct RunState {
   std::string programDir;  // directory of the program file, ending in '/'
   std::string startDir;    // current directory when the run started
-  std::string netDir;      // NETDIR as written, at most 53 bytes
+  std::string netDir;      // NETDIR as written, whole
   std::string mainAka;     // MAINAKA as written, at most 22 bytes
   bool renumberOnExit = false;
   std::string version = kVersion;

@@ -259,5 +259,52 @@ TEST(DriverTest, FatalIoErrorExitsWithErrnoAndLeavesTheMarker) {
   EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"2.MSG", "3.msg"}));
 }
 
+// NETDIR and the LOGFILE path are taken whole in both programs, however
+// long: a path cut short would name another directory, one that may exist.
+// The screen shows the whole path; a long log path lives on in ROUTE.BIN.
+TEST(DriverTest, LongNetdirAndLogfilePathsAreTakenWhole) {
+  for (const char* program : {"halvek", "halvek2"}) {
+    SCOPED_TRACE(program);
+    TempNode node(program);
+    // `decoy` is the first 53 characters of NETDIR, and a directory too.
+    ASSERT_LT(node.root().size(), 40u);
+    const std::string decoy = node.root() + std::string(53 - node.root().size(), 'd');
+    const std::string net = decoy + "-real/" + std::string(60, 'n') + "/";
+    const std::string logDir = node.root() + std::string(150, 'l') + "/" + std::string(150, 'm') + "/";
+    std::filesystem::create_directories(decoy);
+    std::filesystem::create_directories(net);
+    std::filesystem::create_directories(logDir);
+    WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + net + "\r\nMAINAKA 2:240/5\r\n");
+    node.WriteRoute("LOGFILE " + logDir + "run.log\r\nIN Sysop@* Bob@2:240/9\r\n");
+    WriteFile(decoy + "/2.MSG", Msg());
+    WriteFile(net + "2.MSG", Msg());
+    RunResult r = node.Run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(decoy + "/2.MSG"), Msg());
+    EXPECT_NE(ReadFile(net + "2.MSG"), Msg());
+    EXPECT_NE(ReadFile(net + "2.MSG").find("\x01Via 2:240/5 Halvek"), std::string::npos);
+    EXPECT_NE(r.out.find("Readressed to Bob@2:240/9"), std::string::npos) << r.out;
+    // The second run loads ROUTE.BIN and logs to the same file.
+    ASSERT_TRUE(Exists(node.prog() + "ROUTE.BIN"));
+    ASSERT_EQ(node.Run().status, 0);
+    const std::string log = ReadFile(logDir + "run.log");
+    EXPECT_NE(log.find("Readressed to Bob@2:240/9"), std::string::npos) << log;
+    size_t begins = 0;
+    for (size_t at = log.find("begin, Halvek"); at != std::string::npos;
+         at = log.find("begin, Halvek", at + 1))
+      ++begins;
+    EXPECT_EQ(begins, 2u) << log;
+
+    // A long NETDIR that does not exist is shown whole.
+    const std::string missing = net + std::string(100, 'z');
+    WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + missing + "\r\n");
+    r = node.Run();
+    std::string upper = missing;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(r.out.find("   Error: Directory " + upper + " does not exist!\n"), std::string::npos)
+        << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace halvek::testing
