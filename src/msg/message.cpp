@@ -181,10 +181,10 @@ bool ReadMessage(Run& run) {
   // back. When the read stopped at its limit without a NUL, the text is
   // longer than any that may be read.
   const char* text = t.scratch.get() + kHeaderSize;
-  const size_t got_text = got - kHeaderSize;
-  const void* nul = std::memchr(text, '\0', got_text);
+  const size_t gotText = got - kHeaderSize;
+  const void* nul = std::memchr(text, '\0', gotText);
   const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text)
-                                  : got_text;
+                                  : gotText;
   if (n > kMaxWrittenText) {
     ReportSkipped(run, "long");
     return false;
