@@ -78,9 +78,9 @@ std::string MessageBytes(std::string_view from, std::string_view to, uint16_t or
 }
 
 bool AllZero(const char* p, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (p[i] != 0) return false;
-  return true;
+  static std::vector<char> zeros;
+  if (zeros.size() < n) zeros.resize(n, 0);
+  return n == 0 || std::memcmp(p, zeros.data(), n) == 0;
 }
 
 // The invariants of the text buffer after an edit: `length` within the
@@ -465,7 +465,10 @@ std::string Config(const uint8_t* data, size_t size) {
     Run run(env, console, clock, kProfile32);
     run.state.programDir = kProg;
     RunProgram(run, nullptr);
-    if (run.state.netDir.size() > 53) return "NETDIR longer than 53";
+    // NETDIR is taken whole, but never beyond its own line.
+    const std::string& netDir = run.state.netDir;
+    if (netDir.size() > size) return "NETDIR longer than the file";
+    if (netDir.find_first_of("\n\x1A") != std::string::npos) return "NETDIR runs past its line";
     if (run.state.mainAka.size() > 22) return "MAINAKA longer than 22";
   }
   {
