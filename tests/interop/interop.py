@@ -870,7 +870,6 @@ def main(argv):
         os.makedirs(args.keep)
         work = os.path.abspath(args.keep)
     else:
-        # NETDIR holds at most 53 characters: keep the paths short.
         work = tempfile.mkdtemp(prefix="hvi", dir="/tmp")
     passed = failed = 0
     try:
