@@ -271,7 +271,11 @@ void FullRun(Run& run) {
   ShowHeader(run);
   TakeBusyMarker(run);
 
-  st.netmailDir = UpperCase(st.netDir);
+  // Upper-cased whole, however long: a cut path would name another
+  // directory.
+  st.netmailDir = st.netDir;
+  for (char& c : st.netmailDir)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
 
   run.tables.header = RouteBinHeader{};

@@ -269,7 +269,8 @@ TEST(DriverTest, LongNetdirAndLogfilePathsAreTakenWhole) {
     // `decoy` is the first 53 characters of NETDIR, and a directory too.
     ASSERT_LT(node.root().size(), 40u);
     const std::string decoy = node.root() + std::string(53 - node.root().size(), 'd');
-    const std::string net = decoy + "-real/" + std::string(60, 'n') + "/";
+    // Longer than a line of text (255 characters) too.
+    const std::string net = decoy + "-real/" + std::string(200, 'n') + "/" + std::string(200, 'o') + "/";
     const std::string logDir = node.root() + std::string(150, 'l') + "/" + std::string(150, 'm') + "/";
     std::filesystem::create_directories(decoy);
     std::filesystem::create_directories(net);
@@ -296,7 +297,7 @@ TEST(DriverTest, LongNetdirAndLogfilePathsAreTakenWhole) {
     EXPECT_EQ(begins, 2u) << log;
 
     // A long NETDIR that does not exist is shown whole.
-    const std::string missing = net + std::string(100, 'z');
+    const std::string missing = net + std::string(200, 'z');
     WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + missing + "\r\n");
     r = node.Run();
     std::string upper = missing;
