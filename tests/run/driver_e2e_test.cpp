@@ -296,6 +296,14 @@ TEST(DriverTest, LongNetdirAndLogfilePathsAreTakenWhole) {
       ++begins;
     EXPECT_EQ(begins, 2u) << log;
 
+    // Renumbering works on the whole path too.
+    WriteFile(decoy + "/9.MSG", Msg());
+    WriteFile(net + "9.MSG", Msg());
+    r = node.Run({"-r"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TempNode::List(net), (std::vector<std::string>{"2.MSG", "3.MSG"}));
+    EXPECT_EQ(TempNode::List(decoy), (std::vector<std::string>{"2.MSG", "9.MSG"}));
+
     // A long NETDIR that does not exist is shown whole.
     const std::string missing = net + std::string(200, 'z');
     WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + missing + "\r\n");
