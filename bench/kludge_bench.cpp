@@ -58,7 +58,7 @@ const std::string& Typical() {
 }
 
 const std::string& Longest() {
-  static const std::string t = NetmailText(kMaxReadText);
+  static const std::string t = NetmailText(64000);
   return t;
 }
 

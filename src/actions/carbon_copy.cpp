@@ -38,11 +38,11 @@ void InsertNotice(Run& run, const Envelope& saved) {
   InsertAfterKludges(t, "\r");
 }
 
-// Writes `data` as N.mst under the lowest number not taken in any case of
-// the name, and returns that name. The numbers below run.nextCopyNumber were
-// taken when last looked at and a run frees none, so the search goes on from
-// there. A name that appeared on disk since the directory was listed is
-// marked taken and passed over; nothing is ever replaced.
+// Writes `data` as N.mst under the next number of the run's copies (after
+// every copy that was there when the run began, never 1) and returns that
+// name, so the copies' numbers keep the order they were made in. A name
+// that appeared on disk since the directory was listed is marked taken and
+// passed over; nothing is ever replaced.
 std::string WriteCopyFile(Run& run, std::string_view data) {
   for (uint32_t n = run.nextCopyNumber;; ++n) {
     std::string name = std::to_string(n) + ".mst";

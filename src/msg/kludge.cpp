@@ -16,7 +16,7 @@ constexpr char kCr = '\r';
 // The text as the edits see it: the bytes before the first NUL of the
 // `length` bytes. Whatever stands behind a NUL is dropped by every edit.
 size_t TextEnd(const MsgText& t) {
-  size_t n = std::min(t.length, kTextBufferSize);
+  size_t n = std::min(t.length, t.capacity);
   const void* nul = std::memchr(t.text.get(), 0, n);
   return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - t.text.get()) : n;
 }
@@ -28,7 +28,7 @@ void FinishEdit(MsgText& t, size_t built) {
   char* p = t.text.get();
   const void* nul = std::memchr(p, 0, built);
   size_t len = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - p) : built;
-  size_t stale = std::min(std::max({t.dirty, t.length, built}), kTextBufferSize);
+  size_t stale = std::min(std::max({t.dirty, t.length, built}), t.capacity);
   if (stale > len) std::memset(p + len, 0, stale - len);
   t.length = len;
   t.dirty = len;
@@ -49,7 +49,10 @@ bool BeginsWith(std::string_view line, std::string_view keyword) {
 std::string FindKludge(const MsgText& t, std::string_view keyword) {
   keyword = keyword.substr(0, kTextMax);
   const char* p = t.text.get();
-  const size_t end = std::min(t.length, kTextBufferSize);
+  // The text ends at its first NUL: a control line standing last, without
+  // its CR, ends there too, and its value never holds the NUL or what
+  // follows it.
+  const size_t end = TextEnd(t);
   std::string result;
   size_t pos = 0;
   while (pos < end) {
@@ -74,24 +77,25 @@ void InsertKludgeFirst(MsgText& t, std::string_view line) {
   line = line.substr(0, kTextMax - 2);
   const size_t k = line.size() + 2;
   const size_t end = TextEnd(t);
-  const size_t keep = std::min(end, kTextBufferSize - k);
+  ReserveText(t, k + end);
   char* p = t.text.get();
-  std::memmove(p + k, p, keep);
+  std::memmove(p + k, p, end);
   p[0] = kSoh;
   std::memcpy(p + 1, line.data(), line.size());
   p[k - 1] = kCr;
-  FinishEdit(t, k + keep);
+  FinishEdit(t, k + end);
 }
 
 void InsertAfterKludges(MsgText& t, std::string_view raw) {
   const size_t end = TextEnd(t);
+  raw = raw.substr(0, kTextMax);
+  ReserveText(t, end + raw.size());
   char* p = t.text.get();
   // Behind the control lines at the start; a leading control line without
   // a CR runs to the end of the text, and the bytes go there.
   size_t pos = 0;
   while (pos < end && p[pos] == kSoh) pos = std::min(FindCr(p, pos, end) + 1, end);
-  raw = raw.substr(0, std::min(kTextMax, kTextBufferSize - pos));
-  const size_t tail = std::min(end - pos, kTextBufferSize - pos - raw.size());
+  const size_t tail = end - pos;
   std::memmove(p + pos + raw.size(), p + pos, tail);
   std::memcpy(p + pos, raw.data(), raw.size());
   FinishEdit(t, pos + raw.size() + tail);
@@ -99,7 +103,8 @@ void InsertAfterKludges(MsgText& t, std::string_view raw) {
 
 void AppendText(MsgText& t, std::string_view raw) {
   const size_t end = TextEnd(t);
-  raw = raw.substr(0, std::min(kTextMax, kTextBufferSize - end));
+  raw = raw.substr(0, kTextMax);
+  ReserveText(t, end + raw.size());
   std::memcpy(t.text.get() + end, raw.data(), raw.size());
   FinishEdit(t, end + raw.size());
 }

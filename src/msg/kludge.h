@@ -11,7 +11,7 @@
 namespace halvek {
 
 // The value of the last control line that begins with `keyword`; empty when
-// there is none.
+// there is none. Only the text before its first NUL is searched.
 std::string FindKludge(const MsgText& text, std::string_view keyword);
 
 // Puts 0x01 + line + CR in front of the text.

@@ -67,7 +67,25 @@ void StoreName(char (&field)[kNameField], const std::string& name) {
 // Where the buffer may hold non-zero bytes: below `dirty`, and below
 // `length` in case a caller wrote a text without raising `dirty`.
 size_t StaleEnd(const MsgText& text) {
-  return std::min(std::max(text.dirty, text.length), kTextBufferSize);
+  return std::min(std::max(text.dirty, text.length), text.capacity);
+}
+
+// A buffer of `size` bytes, zero-filled when asked; running out of memory is
+// a fatal error.
+std::unique_ptr<char[]> NewBuffer(size_t size, bool zeroed) {
+  std::unique_ptr<char[]> p(zeroed ? new (std::nothrow) char[size]() : new (std::nothrow) char[size]);
+  if (!p) FatalIoError(ENOMEM, "allocating", "the message buffers");
+  return p;
+}
+
+// Makes the read buffer hold at least `size` bytes (its contents are not
+// kept); it grows at least twofold, but never past `most`.
+void ReserveScratch(MsgText& t, size_t size, size_t most) {
+  if (size <= t.scratchCapacity) return;
+  size_t grown = std::max(size, std::min(2 * t.scratchCapacity, most));
+  t.scratch.reset();
+  t.scratch = NewBuffer(grown, false);
+  t.scratchCapacity = grown;
 }
 
 // Reports a file that is not processed as a message ("short" or "long").
@@ -84,11 +102,31 @@ void ReportSkipped(Run& run, const char* tooWhat) {
 }  // namespace
 
 void AllocateText(MsgText& text) {
-  text.text.reset(new (std::nothrow) char[kTextBufferSize]());
-  text.scratch.reset(new (std::nothrow) char[kTextBufferSize]());
-  if (!text.text || !text.scratch) FatalIoError(ENOMEM, "allocating", "the message buffers");
+  text.text = NewBuffer(kTextBufferStart, true);
+  text.scratch = NewBuffer(kTextBufferStart, true);
+  text.capacity = kTextBufferStart;
+  text.scratchCapacity = kTextBufferStart;
   text.length = 0;
   text.dirty = 0;
+}
+
+void FreeText(MsgText& text) {
+  text.text.reset();
+  text.scratch.reset();
+  text.capacity = 0;
+  text.scratchCapacity = 0;
+  text.length = 0;
+  text.dirty = 0;
+}
+
+void ReserveText(MsgText& text, size_t size) {
+  if (size <= text.capacity) return;
+  const size_t grown = std::max(size, 2 * text.capacity);
+  std::unique_ptr<char[]> bigger = NewBuffer(grown, true);
+  const size_t used = StaleEnd(text);
+  if (used > 0) std::memcpy(bigger.get(), text.text.get(), used);
+  text.text = std::move(bigger);
+  text.capacity = grown;
 }
 
 void ClearText(MsgText& text) {
@@ -97,11 +135,12 @@ void ClearText(MsgText& text) {
 }
 
 std::string_view TextBytes(const MsgText& text) {
-  return std::string_view(text.text.get(), std::min(text.length, kTextBufferSize));
+  return std::string_view(text.text.get(), std::min(text.length, text.capacity));
 }
 
 void SetText(MsgText& text, std::string_view bytes) {
-  bytes = bytes.substr(0, std::min(bytes.find('\0'), kTextBufferSize));
+  bytes = bytes.substr(0, bytes.find('\0'));
+  ReserveText(text, bytes.size());
   size_t stale = StaleEnd(text);
   std::memcpy(text.text.get(), bytes.data(), bytes.size());
   if (stale > bytes.size()) std::memset(text.text.get() + bytes.size(), 0, stale - bytes.size());
@@ -112,14 +151,22 @@ void SetText(MsgText& text, std::string_view bytes) {
 bool ReadMessage(Run& run) {
   MsgText& t = run.msg.text;
   const std::string path = run.MessagePath(run.state.currentFileName);
-  // One block read of the header and at most kMaxReadText + 1 text bytes into
-  // the work buffer; the text is then moved to its place.
-  static_assert(kHeaderSize + kMaxReadText + 1 <= kTextBufferSize);
+  // One block read of the file into the read buffer. Only when the buffer
+  // is full, the file runs on behind it and no NUL has ended the text yet,
+  // the buffer grows to the file's size and the file is read once more; the
+  // read never goes past the longest text that may be read and one byte.
+  const size_t most = kHeaderSize + kMaxWrittenText + 1;
   size_t got = 0;
   FileInfo info;
-  if (int err = run.env.ReadFileAndInfo(path, t.scratch.get(), kHeaderSize + kMaxReadText + 1,
-                                        &got, &info))
-    FatalIoError(err, "reading message", path);
+  for (;;) {
+    if (int err = run.env.ReadFileAndInfo(path, t.scratch.get(), t.scratchCapacity, &got, &info))
+      FatalIoError(err, "reading message", path);
+    if (got < t.scratchCapacity || info.size <= got || t.scratchCapacity >= most) break;
+    if (got > kHeaderSize &&
+        std::memchr(t.scratch.get() + kHeaderSize, '\0', got - kHeaderSize) != nullptr)
+      break;
+    ReserveScratch(t, static_cast<size_t>(std::min<uint64_t>(info.size, most)), most);
+  }
   // The time stamp is the file's as it is read, the time it had before the
   // run touched it; WriteMessage puts it back, and the permissions with it.
   const uint64_t size = info.size;
@@ -130,25 +177,31 @@ bool ReadMessage(Run& run) {
     ReportSkipped(run, "short");
     return false;
   }
-  // got is the full size cut to header + 64001, so the cap is taken on the
-  // whole file size. A text that still runs on behind the first 64000 bytes
-  // (no NUL ends it there) would lose its tail when the message is written
-  // back, so such a message is left alone.
-  size_t n = got - kHeaderSize;
-  if (n > kMaxReadText) {
-    n = kMaxReadText;
-    const char* text = t.scratch.get() + kHeaderSize;
-    if (std::memchr(text, '\0', kMaxReadText + 1) == nullptr) {
-      ReportSkipped(run, "long");
-      return false;
-    }
+  // The text runs to its first NUL; what stands behind it is never written
+  // back. When the read stopped at its limit without a NUL, the text is
+  // longer than any that may be read.
+  const char* text = t.scratch.get() + kHeaderSize;
+  const size_t gotText = got - kHeaderSize;
+  const void* nul = std::memchr(text, '\0', gotText);
+  const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text)
+                                  : gotText;
+  if (n > kMaxWrittenText) {
+    ReportSkipped(run, "long");
+    return false;
   }
   std::memcpy(&run.msg.header, t.scratch.get(), kHeaderSize);
+  ReserveText(t, n);
   size_t stale = StaleEnd(t);
-  std::memcpy(t.text.get(), t.scratch.get() + kHeaderSize, n);
+  std::memcpy(t.text.get(), text, n);
   if (stale > n) std::memset(t.text.get() + n, 0, stale - n);
   t.length = n;
   t.dirty = n;
+  // Past kMaxText only what this program wrote itself is read: it carries
+  // this system's Via line, so no rule touches it again.
+  if (n > kMaxText && FindKludge(t, "Via " + run.state.mainAka + " Halvek").empty()) {
+    ReportSkipped(run, "long");
+    return false;
+  }
   LoadEnvelope(run);
   return true;
 }

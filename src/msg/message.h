@@ -72,21 +72,33 @@ struct Envelope {
   uint16_t destPoint = 0;
 };
 
-constexpr size_t kTextBufferSize = 65535;
-constexpr size_t kMaxReadText = 64000;
+// The longest text read from a message that arrives: 16 MiB up to its first
+// NUL. A longer one is reported and left alone.
+constexpr size_t kMaxText = size_t{16} << 20;
+// What the rules of a run may add to a text is far less than this (a few
+// control lines, the notice block, the Via line); a message that carries
+// this system's Via line is read up to this length, so what this program
+// wrote is never reported as too long by its next run.
+constexpr size_t kMaxWrittenText = kMaxText + 65536;
+// The size the buffers start at; they grow as a longer text needs it.
+constexpr size_t kTextBufferStart = 65536;
 
-// The message text and the work buffer of the control-line edits, allocated
-// once per run. Every byte of `text` behind the text is 0.
+// The message text and the work buffers, allocated at the start of a run and
+// grown as a text needs, so they hold the longest text of the run. Every
+// byte of `text` behind the text is 0.
 //
 // `dirty` bounds the bytes of `text` that may be non-zero: every byte from
 // `dirty` on is 0, so clearing the buffer costs only as much as the longest
 // text it held since it was last cleared. Code that writes into `text`
 // directly must raise `dirty` (or set `length`, which ClearText also
 // honours) to cover what it wrote; SetText does this for a whole text.
-// `scratch` carries nothing from one call to the next and is never cleared.
+// `scratch` (the file as read) carries nothing from one call to the next and
+// is never cleared.
 struct MsgText {
-  std::unique_ptr<char[]> text;     // kTextBufferSize bytes
-  std::unique_ptr<char[]> scratch;  // kTextBufferSize bytes
+  std::unique_ptr<char[]> text;     // `capacity` bytes
+  std::unique_ptr<char[]> scratch;  // `scratchCapacity` bytes
+  size_t capacity = 0;
+  size_t scratchCapacity = 0;
   size_t length = 0;
   size_t dirty = 0;
 };
@@ -106,28 +118,38 @@ struct WorkingCopy {
 
 namespace halvek {
 
-// Allocates the two buffers of `text` (zero-filled) once per run.
+// Allocates the two buffers of `text` (zero-filled, kTextBufferStart bytes
+// each) at the start of a run. Running out of memory is a fatal error.
 void AllocateText(MsgText& text);
 
+// Frees the buffers at the end of a run.
+void FreeText(MsgText& text);
+
+// Makes the text buffer hold at least `size` bytes, keeping the text and the
+// zeros behind it; it grows at least twofold, so a text that grows a little
+// at a time costs linear time. Running out of memory is a fatal error.
+void ReserveText(MsgText& text, size_t size);
+
 // Sets every byte of the text buffer that may be non-zero to 0; afterwards
-// all kTextBufferSize bytes are 0. `length` is left as it is.
+// all `capacity` bytes are 0. `length` is left as it is.
 void ClearText(MsgText& text);
 
 // The `length` bytes of the text.
 std::string_view TextBytes(const MsgText& text);
 
-// Replaces the text by `bytes` up to their first NUL byte, cut to
-// kTextBufferSize; `length` becomes the number of bytes kept and every byte
-// behind them is 0 (the carbon copy puts the message's own text back so).
+// Replaces the text by `bytes` up to their first NUL byte; `length` becomes
+// the number of bytes kept and every byte behind them is 0 (the carbon copy
+// puts the message's own text back so).
 void SetText(MsgText& text, std::string_view bytes);
 
 // Reads netmailPath + currentFileName into the working copy, takes the file's
 // modification time into currentFileTime and works out the Envelope; returns
-// true. A file too short to hold the 190-byte header is no message, and
-// neither is one whose text runs on past 64000 bytes (writing it back would
-// cut it): either is reported on the console and in the log, left untouched,
-// and false is returned. Any other failure to open or read is a fatal I/O
-// error.
+// true. The text is the file's bytes behind the header up to the first NUL,
+// and `length` is its length. A file too short to hold the 190-byte header
+// is no message, and neither is one whose text runs on past kMaxText bytes
+// (past kMaxWrittenText when it carries this system's Via line): either is
+// reported on the console and in the log, left untouched, and false is
+// returned. Any other failure to open or read is a fatal I/O error.
 bool ReadMessage(Run& run);
 
 // Works out the Envelope from the header and the control lines.

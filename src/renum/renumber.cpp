@@ -201,7 +201,10 @@ void RenumberDirectory(Run& run, const std::string& directory) {
   // Numbers held by two files are fixed points: nothing below one is moved
   // above it and nothing above it moved below, so the order of the messages
   // stays as it was. `next` is the number the last kept message went to.
-  uint32_t next = 0;
+  // The kept messages go to 2, 3, 4 ... whether or not 1.MSG exists: number
+  // 1 is where tossers keep their high-water mark, and a message moved
+  // there would be overwritten by it.
+  uint32_t next = 1;
   for (uint32_t n = 1; n < cutoff; ++n) {
     if (!t.present[n] || t.protectedNo[n]) continue;
     if (t.twice[n]) {

@@ -130,6 +130,11 @@ class RouteCompiler {
       ++line_;
       std::string text = Cut(raw, kTextMax);
       Trim(text);
+      // A log path is taken whole, however long.
+      if (raw.size() > kTextMax && UpperCase(text).starts_with("LOGFILE ")) {
+        text = std::string(raw);
+        Trim(text);
+      }
       Entry(text);
     }
   }
@@ -190,6 +195,7 @@ class RouteCompiler {
     if (value.find(kSeparator) == std::string::npos) value = run_.state.stateDir + value;
     run_.tables.header.logEnabled = 1;
     run_.tables.header.logPath.assign(value);
+    run_.tables.longLogPath = value.size() > sizeof run_.tables.header.logPath.chars ? value : "";
   }
 
   // Rules of the kind's table so far; CC and CC2 share one table.
@@ -372,6 +378,7 @@ void CompileRouteFile(Run& run) {
   if (run.env.ReadWholeFile(path, &contents) != 0) ReportMissingRouteFile(run);
   // The records are made afresh.
   FreeRouteTables(run);
+  run.tables.longLogPath.clear();
   RouteCompiler compiler(run);
   compiler.Counted();
   compiler.Compile(contents);

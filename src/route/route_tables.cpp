@@ -1,5 +1,6 @@
 // ROUTE.BIN: the compiled rule tables, and the choice between loading them
 // and compiling the route file again.
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -17,7 +18,7 @@ constexpr size_t kLargestBin = kHeaderSize +
                                kTableSlots * (sizeof(InRule) + sizeof(OutRule) +
                                               sizeof(FlagsRule) + sizeof(CcRule) +
                                               sizeof(KillRule)) +
-                               sizeof(RouteBinTodo);
+                               sizeof(RouteBinTodo) + sizeof(RouteBinLogPath) + PATH_MAX;
 
 size_t RecordsSize(const RouteBinHeader& h) {
   return size_t{h.inCount} * sizeof(InRule) + size_t{h.outCount} * sizeof(OutRule) +
@@ -83,16 +84,30 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
       header.killCount > kTableSlots)
     return false;
   size_t end = kHeaderSize + RecordsSize(header);
+  if (data.size() < end) return false;
   std::string todo;
-  if (data.size() == end + sizeof(RouteBinTodo)) {
+  if (data.size() - end >= sizeof(RouteBinTodo) &&
+      std::memcmp(data.data() + end, kRouteBinTodoTag, sizeof kRouteBinTodoTag) == 0) {
     RouteBinTodo block;
     std::memcpy(&block, data.data() + end, sizeof block);
-    if (std::memcmp(block.tag, kRouteBinTodoTag, sizeof block.tag) != 0) return false;
     todo = block.todo.view();
     if (!IsTodoString(todo)) return false;
-  } else if (data.size() != end) {
-    return false;
+    end += sizeof block;
   }
+  // A long log path: longer than the header's field, which holds its start.
+  std::string longLogPath;
+  if (data.size() - end >= sizeof(RouteBinLogPath) &&
+      std::memcmp(data.data() + end, kRouteBinLogPathTag, sizeof kRouteBinLogPathTag) == 0) {
+    RouteBinLogPath block;
+    std::memcpy(&block, data.data() + end, sizeof block);
+    end += sizeof block;
+    if (block.length > data.size() - end || block.length <= sizeof header.logPath.chars)
+      return false;
+    longLogPath.assign(data, end, block.length);
+    end += block.length;
+    if (!longLogPath.starts_with(header.logPath.view())) return false;
+  }
+  if (data.size() != end) return false;
 
   RouteTables loaded;
   size_t pos = kHeaderSize;
@@ -110,6 +125,7 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
   t.flagsRules = std::move(loaded.flagsRules);
   t.ccRules = std::move(loaded.ccRules);
   t.killRules = std::move(loaded.killRules);
+  t.longLogPath = std::move(longLogPath);
   if (!todo.empty()) run.state.todo = todo;
   return true;
 }
@@ -158,6 +174,13 @@ void WriteRouteBin(Run& run) {
     std::memcpy(block.tag, kRouteBinTodoTag, sizeof block.tag);
     block.todo.assign(run.state.todo);
     data.append(reinterpret_cast<const char*>(&block), sizeof block);
+  }
+  if (!t.longLogPath.empty()) {
+    RouteBinLogPath block{};
+    std::memcpy(block.tag, kRouteBinLogPathTag, sizeof block.tag);
+    block.length = static_cast<uint32_t>(t.longLogPath.size());
+    data.append(reinterpret_cast<const char*>(&block), sizeof block);
+    data.append(t.longLogPath);
   }
 
   // Written complete under a temporary name and then put in place, so a

@@ -130,6 +130,17 @@ struct RouteBinTodo {
 };
 static_assert(sizeof(RouteBinTodo) == 260);
 inline constexpr char kRouteBinTodoTag[4] = {'T', 'O', 'D', 'O'};
+
+// The LOGP block of ROUTE.BIN: a log path longer than the header's field
+// holds, whole. `length` bytes of the path follow the block's head. It comes
+// behind the records and the TODO block, and only for such a path; the
+// header's field then holds the path's first 255 bytes.
+struct RouteBinLogPath {
+  char tag[4];  // "LOGP"
+  uint32_t length;
+};
+static_assert(sizeof(RouteBinLogPath) == 8);
+inline constexpr char kRouteBinLogPathTag[4] = {'L', 'O', 'G', 'P'};
 #pragma pack(pop)
 
 constexpr size_t kTableSlots = 2000;
@@ -144,8 +155,15 @@ struct RouteTables {
   std::vector<CcRule> ccRules;
   std::vector<KillRule> killRules;
 
+  // The log path when it is longer than the header's field holds (a LOGP
+  // block); empty otherwise.
+  std::string longLogPath;
+
   bool logEnabled() const { return header.logEnabled != 0; }
-  std::string_view logPath() const { return header.logPath.view(); }
+  // The log path, whole.
+  std::string_view logPath() const {
+    return longLogPath.empty() ? header.logPath.view() : std::string_view(longLogPath);
+  }
 
   // The log file as found on disk: logPath with its last component resolved
   // without regard to case. Worked out by the first log line and kept, so

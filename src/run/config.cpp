@@ -16,7 +16,8 @@ struct Entry {
   const char* keyword;  // with its blank
   size_t cut;           // the line is cut to this length before the keyword goes
 };
-constexpr Entry kNetDir{"NETDIR ", 60};
+// The netmail path is taken whole: a cut path would name another directory.
+constexpr Entry kNetDir{"NETDIR ", std::string::npos};
 constexpr Entry kMainAka{"MAINAKA ", 30};
 constexpr Entry kMsgRenum{"MSGRENUM ", 15};
 
@@ -44,6 +45,8 @@ void ParseConfiguration(Run& run, std::string_view contents) {
     if (!line.empty() && line[0] == ';') continue;
     std::string upper = UpperCase(line);
     if (Begins(upper, kNetDir)) {
+      line = std::string(raw);
+      Trim(line);
       // A configuration carried over from DOS writes '\' for the separator.
       st.netDir = ValueOf(line, kNetDir);
       for (char& c : st.netDir)

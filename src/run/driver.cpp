@@ -99,12 +99,14 @@ bool Found(std::string_view name, bool regular, std::string_view pattern) {
   return regular && !name.starts_with('.') && MatchesPattern(name, pattern);
 }
 
-// The number n of a name "n.msg" in any case, as the decimal text of n gives
-// it (no leading zeros); 0 for any other name.
-uint32_t MsgNameNumber(std::string_view name) {
-  if (name.size() < 5 || name[0] == '0' || !MatchesPattern(name.substr(name.size() - 4), ".msg"))
+// The number of a name "n.<ext>" in any case of the extension, leading
+// zeros allowed ("007.MSG" is message 7, as tossers read it); 0 for any
+// other name and for numbers of more than nine digits.
+uint32_t NumberedName(std::string_view name, std::string_view ext) {
+  if (name.size() < ext.size() + 2 || name[name.size() - ext.size() - 1] != '.' ||
+      !MatchesPattern(name.substr(name.size() - ext.size()), ext))
     return 0;
-  std::string_view digits = name.substr(0, name.size() - 4);
+  std::string_view digits = name.substr(0, name.size() - ext.size() - 1);
   if (digits.size() > 9) return 0;
   uint32_t n = 0;
   for (char c : digits) {
@@ -255,39 +257,31 @@ void ProcessMessage(Run& run, std::string_view name) {
   ++st.messagesScanned;
 }
 
-// Turns every carbon-copy file (*.MST) into a message under the lowest free
-// number. A number counts as taken when a file of that name exists in any
-// case; no rename ever replaces a file. The search keeps the copies' names
-// and the numbers taken, not the whole directory.
+// Turns every carbon-copy file (*.MST) into a message numbered after the
+// highest message number in the directory, never below 2, in the order the
+// copies were made; tossers write new mail so, and a tosser that keeps its
+// high-water mark in 1.MSG exports only what lies above it, so a copy in a
+// gap below the mark would never leave the node. Number 1 is never given.
+// No rename ever replaces a file: a name that appeared since the search
+// passes the copy on to the next number.
 void ConvertCopies(Run& run) {
   const std::string& dir = run.state.netmailPath;
   FileList copies;
-  std::vector<uint32_t> taken;
+  uint32_t highest = 0;
   int err = run.env.ScanDir(dir, [&](std::string_view name, bool regular) {
     if (Found(name, regular, "*.MST")) copies.Add(name);
-    if (uint32_t n = MsgNameNumber(name)) taken.push_back(n);
+    highest = std::max(highest, NumberedName(name, "msg"));
   });
   if (err != 0) FatalIoError(err, "searching", dir);
   if (copies.empty()) return;
   copies.Sort();
-  std::sort(taken.begin(), taken.end());
-  // The numbers handed out only ever grow, so one pass over the sorted
-  // numbers taken finds every free one.
-  uint32_t n = 1;
-  size_t next = 0;
-  auto isTaken = [&](uint32_t k) {
-    while (next < taken.size() && taken[next] < k) ++next;
-    return next < taken.size() && taken[next] == k;
-  };
+  uint32_t n = std::max<uint32_t>(highest + 1, 2);
   for (size_t i = 0; i < copies.size(); ++i) {
     const std::string from = dir + std::string(copies[i]);
     for (;; ++n) {
-      if (isTaken(n)) continue;
-      std::string target = std::to_string(n) + ".msg";
-      err = run.env.RenameNoReplace(from, dir + target);
+      err = run.env.RenameNoReplace(from, dir + std::to_string(n) + ".msg");
       if (err == 0) break;
       if (err != EEXIST) FatalIoError(err, "renaming carbon copy", from);
-      // The name appeared since the search; the next number is tried.
     }
     ++n;
   }
@@ -323,8 +317,7 @@ void EndOfRun(Run& run) {
   con.WriteLine("   " + std::to_string(st.messagesScanned) + " messages scanned!");
   con.ClearToEndOfRow();
   WriteLog(run, '=', std::to_string(st.messagesScanned) + " messages scanned!");
-  run.msg.text.text.reset();
-  run.msg.text.scratch.reset();
+  FreeText(run.msg.text);
   FinishRun(run);
   con.SetColor(kLightGrey);
 }
@@ -338,7 +331,11 @@ void FullRun(Run& run) {
   }
   TakeBusyMarker(run);
 
-  st.netmailDir = UpperCase(st.netDir);
+  // Upper-cased whole, however long: a cut path would name another
+  // directory.
+  st.netmailDir = st.netDir;
+  for (char& c : st.netmailDir)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
 
   run.tables.header = RouteBinHeader{};
@@ -369,14 +366,20 @@ void FullRun(Run& run) {
   FileList messages;
   std::vector<std::string> stale;
   run.netNames.Clear();
+  // The run's copies are numbered after the highest copy left over from an
+  // earlier run, so the numbers of the copies keep the order they were made.
+  uint32_t highestCopy = 0;
   int err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool regular) {
     if (Found(name, regular, "*.MSG")) messages.Add(name);
     else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
-    if (MatchesPattern(name, "*.MST")) run.netNames.Add(name);
+    if (MatchesPattern(name, "*.MST")) {
+      run.netNames.Add(name);
+      highestCopy = std::max(highestCopy, NumberedName(name, "mst"));
+    }
   });
   if (err != 0) FatalIoError(err, "searching", st.netmailPath);
   for (const std::string& name : stale) run.env.DeleteFile(st.netmailPath + name);
-  run.nextCopyNumber = 1;
+  run.nextCopyNumber = std::max<uint32_t>(highestCopy + 1, 2);
   messages.Sort();
 
   if (messages.empty()) {

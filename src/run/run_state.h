@@ -42,7 +42,7 @@ struct RunState {
   std::string configDir;
   std::string stateDir;
   std::string startDir;    // current directory when the run started
-  std::string netDir;      // NETDIR as written, at most 53 bytes
+  std::string netDir;      // NETDIR as written, whole
   std::string mainAka;     // MAINAKA as written, at most 22 bytes
   bool renumberOnExit = false;
   std::string version = kVersion;
@@ -98,9 +98,9 @@ struct Run {
   // copies. Only these decide which N.mst is free; holding every name of a
   // directory of tens of thousands of messages would cost megabytes.
   DirNames netNames;
-  // Lowest number that may still be free for a carbon copy (N.mst). Numbers
-  // below it were taken when looked at, and the run never frees one.
-  uint32_t nextCopyNumber = 1;
+  // The number the next carbon copy (N.mst) tries: above every copy that
+  // was there when the run began and every copy the run made, never 1.
+  uint32_t nextCopyNumber = 2;
   // The message text that a carbon copy keeps while it turns the working
   // copy into the copy; held here so its storage serves every copy.
   std::string savedText;

@@ -154,5 +154,91 @@ TEST(FlagChangeTest, BitsAndImmediateMark) {
   }
 }
 
+// A control line that ends the text without its CR ends at the end of the
+// text, whether a NUL follows it or the file ends there: no rule takes the
+// NUL into a line it writes, and no byte of the body is lost.
+TEST(LastControlLineTest, EndsAtTheEndOfTheTextWithOrWithoutNul) {
+  struct Case {
+    std::string rule;
+    std::string text;
+    std::string newText;  // before the Via line
+  } cases[] = {
+      {"FLAGS *@* *@* +I", "Hello\r\x01" "FLAGS DIR", "\x01" "FLAGS DIR IMM\rHello\r"},
+      {"FLAGS *@* *@* -I", "Hello\r\x01" "FLAGS DIR IMM", "\x01" "FLAGS DIR\rHello\r"},
+      {"FLAGS *@* *@* -I", "Hello\r\x01" "FLAGS IMM", "Hello\r"},
+      {"IN *@* Bob@3:240/9", "Hello\r\x01INTL 2:1/1 2:240/7",
+       "\x01INTL 3:240/9 2:240/7\rHello\r"},
+      // The message keeps its own text; the copy carries it whole.
+      {"CC *@* Sysop@* Copy@2:240/6", "Hello\r\x01" "FLAGS DIR", "Hello\r\x01" "FLAGS DIR"},
+  };
+  for (const Case& c : cases) {
+    for (bool nul : {true, false}) {
+      SCOPED_TRACE(c.rule + (nul ? " with NUL" : " without NUL"));
+      ActionNode node;
+      node.Route(c.rule + "\r\n");
+      MsgSpec spec;
+      spec.text = c.text;
+      spec.terminatingNul = nul;
+      node.Put("1.MSG", MakeMessage(spec));
+      RunResult r = node.RunFixed();
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(node.Body("1.MSG"), c.newText + kVia);
+      if (c.rule.starts_with("CC")) {
+        const std::string copy = node.Body("2.msg");
+        EXPECT_EQ(copy.find('\0'), std::string::npos);
+        EXPECT_TRUE(copy.starts_with("\x01PID: Halvek V0.93\xE1\r")) << copy;
+        EXPECT_TRUE(copy.ends_with("Hello\r\x01" "FLAGS DIR" + kVia)) << copy;
+      }
+    }
+  }
+}
+
+// Texts of any size up to 16 MiB are routed whole: readdressed, flagged and
+// copied with every byte; a longer text is reported and left as it is. What
+// the rules wrote is read back by the next run, also past 16 MiB, and left
+// alone there (it carries this system's Via line).
+TEST(LongTextTest, RoutedWholeAtAnySizeAndReadBack) {
+  const std::string rules =
+      "IN Sysop@* Bob@3:240/9\r\nFLAGS *@* *@* +I\r\nCC *@* *@* Copy@2:240/6\r\n";
+  for (size_t size : {size_t{64001}, size_t{70000}, size_t{1} << 20, size_t{16} << 20}) {
+    SCOPED_TRACE(size);
+    ActionNode node;
+    node.Route(rules);
+    std::string body(size - kIntl.size(), 'b');
+    for (size_t i = 79; i < body.size(); i += 80) body[i] = '\r';
+    node.Put("2.MSG", Message(kIntl + body));
+    RunResult r = node.RunFixed();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("too long"), std::string::npos);
+    const std::string msg = node.Body("2.MSG");
+    EXPECT_TRUE(msg == "\x01" "FLAGS IMM\r\x01INTL 3:240/9 2:240/7\r" + body + kVia);
+    EXPECT_EQ(NameAt(node.Get("2.MSG"), kToName), "Bob");
+    const std::string copy = node.Body("3.msg");
+    EXPECT_TRUE(copy.starts_with("\x01PID: Halvek"));
+    EXPECT_TRUE(copy.ends_with(body + kVia));
+    EXPECT_EQ(copy.find('\0'), std::string::npos);
+
+    // The next run reads both back and leaves them alone.
+    const std::string message = node.Get("2.MSG"), copyFile = node.Get("3.msg");
+    r = node.RunFixed();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("too long"), std::string::npos) << r.out;
+    EXPECT_TRUE(node.Get("2.MSG") == message);
+    EXPECT_TRUE(node.Get("3.msg") == copyFile);
+  }
+  // 17 MiB: reported, untouched, no copy.
+  ActionNode node;
+  node.Route(rules);
+  const std::string huge = Message(kIntl + std::string((size_t{17} << 20) - kIntl.size(), 'h'));
+  node.Put("2.MSG", huge);
+  RunResult r = node.RunFixed();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("   Error: 2.MSG is too long to be a message, skipped!\n"), std::string::npos)
+      << r.out.substr(0, 2000);
+  EXPECT_TRUE(node.Get("2.MSG") == huge);
+  EXPECT_EQ(MTime(node.net() + "2.MSG"), kOldTime);
+  EXPECT_EQ(TempNode::List(node.net()), (Lines{"2.MSG"}));
+}
+
 }  // namespace
 }  // namespace halvek::testing

@@ -87,7 +87,7 @@ TEST(CarbonCopyFaultTest, NameThatAppearsDuringTheRunIsPassedOver) {
   node.Route("CC *@* *@* Archive@2:240/5.1\r\nCC2 *@* *@* Boss@2:240/5.2\r\n");
   node.Put("1.MSG", Message("\x01INTL 2:240/5 2:240/7\rHi\r"));
   InProcessRun p(node);
-  // Another program creates 1.mst just before the first copy is written.
+  // Another program creates 2.mst just before the first copy is written.
   Lines tried;
   p.env.onCreate = [&](const std::string& path, std::string_view) {
     if (!EndsWith(path, ".mst")) return 0;
@@ -96,9 +96,9 @@ TEST(CarbonCopyFaultTest, NameThatAppearsDuringTheRunIsPassedOver) {
     return 0;
   };
   EXPECT_EQ(p.Start(), 0);
-  // 1.mst was found taken once; the copies went to 2.mst and 3.mst, and
-  // nothing was written over the stranger's file.
-  EXPECT_EQ(tried, (Lines{"1.mst", "2.mst", "3.mst"}));
+  // 2.mst was found taken once; the copies went to 3.mst and 4.mst, and
+  // nothing was written over the stranger's file. No copy is ever 1.mst.
+  EXPECT_EQ(tried, (Lines{"2.mst", "3.mst", "4.mst"}));
   EXPECT_EQ(TempNode::List(node.net()), (Lines{"1.MSG", "2.msg", "3.msg", "4.msg"}));
   EXPECT_EQ(node.Get("2.msg"), "not ours");
   EXPECT_EQ(NameAt(node.Get("3.msg"), kToName), "Archive");

@@ -131,7 +131,7 @@ TEST(CarbonCopyTest, EmptyMessageIsCopied) {
   EXPECT_EQ(node.Get("1.MSG"), original.substr(0, 190) + kVia);
 }
 
-TEST(CarbonCopyTest, CopiesTakeFreeNumbersAroundExistingFiles) {
+TEST(CarbonCopyTest, CopiesFollowLeftoversAndGoAboveTheHighestMessage) {
   ActionNode node;
   node.Route(
       "CC *@* Sysop@* First@2:240/5.1\r\n"
@@ -139,19 +139,20 @@ TEST(CarbonCopyTest, CopiesTakeFreeNumbersAroundExistingFiles) {
   node.Put("1.MSG", Message(kIntl + "Hi\r"));
   node.Put("2.MSG", Message(kIntl + "Hi\r", "Other"));
   node.Put("4.MSG", Message(kIntl + "Hi\r", "Other"));
-  // Copies a stopped run left behind; a name in any case is taken.
+  // Copies a stopped run left behind.
   WriteFile(node.net() + "1.MST", "left over 1");
   WriteFile(node.net() + "3.mst", "left over 3");
   ASSERT_EQ(node.RunFixed().status, 0);
 
-  // The run's copies were 2.mst and 4.mst; at the end 1.MST to 4.mst became
-  // the free message numbers 3, 5, 6 and 7 in turn.
+  // The run's copies were 4.mst and 5.mst, behind the leftovers; at the end
+  // all four became messages behind 4.MSG in the order they were made, and
+  // the gap at 3 stayed free.
   ASSERT_EQ(TempNode::List(node.net()),
-            (Lines{"1.MSG", "2.MSG", "3.msg", "4.MSG", "5.msg", "6.msg", "7.msg"}));
-  EXPECT_EQ(node.Get("3.msg"), "left over 1");
-  EXPECT_EQ(NameAt(node.Get("5.msg"), kToName), "First");
+            (Lines{"1.MSG", "2.MSG", "4.MSG", "5.msg", "6.msg", "7.msg", "8.msg"}));
+  EXPECT_EQ(node.Get("5.msg"), "left over 1");
   EXPECT_EQ(node.Get("6.msg"), "left over 3");
-  EXPECT_EQ(NameAt(node.Get("7.msg"), kToName), "Second");
+  EXPECT_EQ(NameAt(node.Get("7.msg"), kToName), "First");
+  EXPECT_EQ(NameAt(node.Get("8.msg"), kToName), "Second");
 }
 
 }  // namespace

@@ -50,9 +50,10 @@ What CrashMail II 1.7 does, as far as this test relies on it:
     zone; an INTL line is taken as it stands, zone 0 included.
   - Highwater: TOSS leaves the mark in 1.msg alone, SCAN moves it to the
     highest number it looked at. Mail that Halvek changes at or below the
-    mark, and a carbon copy that takes a free number below it, is never
-    exported. On a node with MSG_HIGHWATER, Halvek runs between TOSS and
-    SCAN, not after "crashmail TOSS SCAN".
+    mark is never exported. Halvek's carbon copies go above the highest
+    message number, so they are above the mark and leave. On a node with
+    MSG_HIGHWATER, Halvek runs between TOSS and SCAN, not after
+    "crashmail TOSS SCAN".
 """
 
 import argparse
@@ -220,9 +221,9 @@ def expected_after_halvek():
         Expected("nomsgid", b"Carl Nomsgid", "2:240/7", b"Dora Abroad", "1:105/77"),
         Expected("eightbit", b"J\x81rgen M\x81ller", "3:633/280", b"B\x84rbel Gr\x94\xe1e",
                  "2:240/1.7"),
-        # 70 KB of text: more than Halvek holds of a message (64000 bytes).
-        # Rewriting it would cut its tail, so Halvek reports it and leaves it
-        # untouched: no rule makes it exportable and it stays behind.
+        # 70 KB of text: routed whole like any other message (made
+        # exportable and crash), and every line of it arrives.
+        same("long", "crash"),
         Expected("empty", b"Em Pty", "2:240/1", b"Nobody Home", "2:240/4", kludges=imm),
         Expected("empty", b"Em Pty", "2:240/1", b"Copy Taker", "3:633/1", copy_of="cc2",
                  kludges=imm),
@@ -674,8 +675,6 @@ class Halvek:
         os.makedirs(self.dir)
         self.program = os.path.join(self.dir, "halvek2")
         shutil.copy2(binary, self.program)
-        if len(netmail) > 53:
-            raise Failure("netmail path %s is longer than NETDIR takes (53)" % netmail)
         lines = ["; Halvek between CrashMail's toss and scan", "NETDIR " + netmail,
                  "MAINAKA " + AKA]
         if renumber:
@@ -750,14 +749,18 @@ def scenario(name, corpus_root, work_root, halvek_binary, keep):
         if name == "highwater":
             # CrashMail II exports only messages above the high-water mark
             # kept in 1.msg. What Halvek readdressed, renamed or flagged at
-            # or below it never leaves, and neither does a carbon copy that
-            # took a free number below it. This is CrashMail's design, not a
+            # or below it never leaves. This is CrashMail's design, not a
             # fault of either program: on a node with MSG_HIGHWATER, Halvek
-            # must run between TOSS and SCAN.
+            # must run between TOSS and SCAN. Carbon copies go above the
+            # highest message number, above the mark, and always leave.
             held = {}
             for n, fname in message_numbers(node.netmail).items():
                 f = msg_fields(read_msg(os.path.join(node.netmail, fname)))
                 held[(f["from"], f["to"])] = n
+            for e in expected:
+                if e.copy_of and held.get((e.from_name, e.to_name), 0) <= mark:
+                    check.fail("copy to %s is not above the high-water mark %d: %s" % (
+                        show(e.to_name), mark, held))
             expected = [e for e in expected if held.get((e.from_name, e.to_name), 0) > mark]
             numbers = {(e.from_name, e.to_name): held[(e.from_name, e.to_name)]
                        for e in expected}
@@ -801,8 +804,8 @@ def snapshot_file(folder, name):
 def expected_numbers(name):
     """(from, to) -> message number under which SCAN must export it, for the
     originals. Without renumbering every message keeps its number; with it
-    the gap the killed message left is closed. Carbon copies take free
-    numbers in an order the test does not pin."""
+    the gap the killed message left is closed. Carbon copies go above the
+    highest message number; their order is not pinned here."""
     originals = {e.source: e for e in expected_after_halvek() if not e.copy_of}
     out = {}
     kept = 0
@@ -867,7 +870,6 @@ def main(argv):
         os.makedirs(args.keep)
         work = os.path.abspath(args.keep)
     else:
-        # NETDIR holds at most 53 characters: keep the paths short.
         work = tempfile.mkdtemp(prefix="hvi", dir="/tmp")
     passed = failed = 0
     try:

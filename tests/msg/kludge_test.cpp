@@ -70,9 +70,10 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"LongLineEndsAtItsCr", "\x01TOPT " + kLong300 + "\r\x01" "FMPT 4\r", "FMPT", "4"},
         FindCase{"LongValueIsCut", "\x01TOPT " + kLong300 + "\r", "TOPT", std::string(255, 'x')},
         FindCase{"BlankBehindByte255", "\x01X" + kLong300 + " v\r", "X", "v"},
-        // Right after reading, the whole file text is searched, also behind
-        // a NUL.
-        FindCase{"BehindANul", "\x01TOPT 1\r\0\x01TOPT 2\r"s, "TOPT", "2"},
+        // The text ends at its first NUL: nothing behind it is searched,
+        // and a last line without its CR ends at the NUL.
+        FindCase{"BehindANul", "\x01TOPT 1\r\0\x01TOPT 2\r"s, "TOPT", "1"},
+        FindCase{"LastLineEndsAtTheNul", "Hello\r\x01" "FLAGS DIR\0rest"s, "FLAGS", "DIR"},
         // A 0x01 inside a control line does not start another one.
         FindCase{"SohInsideALine", "\x01" "FOO \x01TOPT 9\r", "TOPT", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -158,39 +159,45 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"RemoveNothingStillCuts", "ab\0"s, Op::kRemove, "PID:", "ab"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The buffers never overflow: whatever the edits add, the text stops at the
-// buffer's size and the invariant holds.
-TEST(KludgeEditCap, TextStopsAtTheBuffer) {
+// The buffer grows with the text: every edit keeps every byte, whatever the
+// length, and the invariant holds in the grown buffer.
+TEST(KludgeEditGrowth, TextGrowsPastTheBufferAndKeepsEveryByte) {
   MsgText t;
   AllocateText(t);
   const std::string line(200, 'L');
-  LoadRaw(t, ControlLine("\x01" "A 1\r", std::string(kTextBufferSize - 100, 'b')));
+  const std::string body = std::string(kTextBufferStart - 100, 'b') + "END";
+  LoadRaw(t, ControlLine("\x01" "A 1\r", body));
 
   InsertKludgeFirst(t, line);
-  ASSERT_EQ(t.length, kTextBufferSize);
-  EXPECT_EQ(TextBytes(t).substr(0, 202), "\x01" + line + "\r");
-  EXPECT_EQ(TextBytes(t).back(), 'b');
+  EXPECT_EQ(TextBytes(t), ControlLine("\x01", line) + "\r\x01" "A 1\r" + body);
+  EXPECT_GT(t.capacity, kTextBufferStart);
   EXPECT_TRUE(KeepsInvariant(t));
 
   InsertAfterKludges(t, "NEW");
-  ASSERT_EQ(t.length, kTextBufferSize);
-  EXPECT_EQ(TextBytes(t).substr(202, 8), "\x01" "A 1\rNEW"s);
+  EXPECT_EQ(TextBytes(t), ControlLine("\x01", line) + "\r\x01" "A 1\rNEW" + body);
   EXPECT_TRUE(KeepsInvariant(t));
 
   AppendText(t, "tail");
-  EXPECT_EQ(t.length, kTextBufferSize);
-  EXPECT_EQ(TextBytes(t).back(), 'b');
-
-  // A text that is one control line without a CR filling the buffer.
-  LoadRaw(t, ControlLine("\x01", std::string(kTextBufferSize - 1, 'c')));
-  InsertAfterKludges(t, "NEW");
-  EXPECT_EQ(t.length, kTextBufferSize);
+  RemoveKludges(t, "A");
+  EXPECT_EQ(TextBytes(t), ControlLine("\x01", line) + "\rNEW" + body + "tail");
   EXPECT_TRUE(KeepsInvariant(t));
 
-  // Nearly full: the appended bytes are cut to what fits.
-  LoadRaw(t, std::string(kTextBufferSize - 2, 'd'));
-  AppendText(t, "XYZ");
-  EXPECT_EQ(TextBytes(t).substr(kTextBufferSize - 3), "dXY");
+  // A text of a megabyte that is one control line without a CR.
+  LoadRaw(t, ControlLine("\x01", std::string(size_t{1} << 20, 'c')));
+  InsertAfterKludges(t, "NEW");
+  EXPECT_EQ(t.length, (size_t{1} << 20) + 4);
+  EXPECT_TRUE(TextBytes(t).ends_with("cNEW"));
+  EXPECT_TRUE(KeepsInvariant(t));
+
+  // Many small appends: the buffer grows a few times, not once per append.
+  LoadRaw(t, "");
+  size_t grown = 0, capacity = t.capacity;
+  for (int i = 0; i < 20000; ++i) {
+    AppendText(t, "0123456789");
+    if (t.capacity != capacity) ++grown, capacity = t.capacity;
+  }
+  EXPECT_EQ(t.length, 200000u);
+  EXPECT_LE(grown, 5u);
   EXPECT_TRUE(KeepsInvariant(t));
 }
 

@@ -46,22 +46,28 @@ TEST(ReadMessageTest, HeaderOnlyGivesAnEmptyText) {
   EXPECT_TRUE(KeepsInvariant(m.run.msg.text));
 }
 
-TEST(ReadMessageTest, TextKeepsItsNulAndIsCutAt64000) {
+TEST(ReadMessageTest, TextRunsToItsFirstNulAtAnySizeUpTo16MiB) {
   MsgRun m;
-  // Text size and where its first NUL stands. A text whose NUL lies within
-  // its first 64001 bytes loses nothing to the 64000-byte cap; one that runs
-  // on behind it is no message this program may rewrite.
+  const std::string via = "\x01Via 2:240/5 Halvek V0.93\xE1\r";
+  // Text size, where its first NUL stands (npos: none), whether this
+  // system's Via line leads it, and whether it is read.
   struct Case {
     size_t size, nulAt;
-    bool read;
+    bool ownVia, read;
   };
-  for (Case c : {Case{10, 9, true}, Case{64000, 63999, true}, Case{64001, 64000, true},
-                 Case{70000, 500, true}, Case{65535, 65534, false}, Case{65536, 65535, false},
-                 Case{70000, 69999, false}}) {
+  const size_t none = std::string::npos;
+  for (Case c : {Case{10, 9, false, true}, Case{64001, none, false, true},
+                 Case{70000, 500, false, true}, Case{70000, 69999, false, true},
+                 Case{kTextBufferStart - 190, none, false, true},
+                 Case{size_t{1} << 20, none, false, true}, Case{kMaxText, none, false, true},
+                 Case{kMaxText + 1, none, false, false}, Case{kMaxText + 1, kMaxText, false, true},
+                 Case{kMaxText + 100, none, true, true},
+                 Case{kMaxWrittenText + 1, none, true, false}}) {
     SCOPED_TRACE(c.size);
     std::string text(c.size, 'a');
     for (size_t i = 0; i < c.size; i += 97) text[i] = static_cast<char>('a' + i % 23);
-    text[c.nulAt] = '\0';
+    if (c.ownVia) text.replace(0, via.size(), via);
+    if (c.nulAt != none) text[c.nulAt] = '\0';
     m.PutMessage("2.msg", Message(text, false));
     m.console.screen.clear();
     ASSERT_EQ(ReadMessage(m.run), c.read);
@@ -70,15 +76,16 @@ TEST(ReadMessageTest, TextKeepsItsNulAndIsCutAt64000) {
       EXPECT_EQ(testing::ReadFile(m.Path("2.msg")), Message(text, false));
       continue;
     }
-    const size_t want = std::min(c.size, kMaxReadText);
-    EXPECT_EQ(TextBytes(m.run.msg.text), text.substr(0, want));
-    const char* p = m.run.msg.text.text.get();
-    for (size_t i = want; i < kTextBufferSize; ++i) ASSERT_EQ(p[i], 0) << "byte " << i;
+    const size_t want = std::min(c.size, c.nulAt);
+    const MsgText& t = m.run.msg.text;
+    ASSERT_EQ(t.length, want);
+    EXPECT_TRUE(TextBytes(t) == std::string_view(text).substr(0, want));
+    EXPECT_TRUE(KeepsInvariant(t));
   }
   // A short message after the long ones: nothing of them is left behind.
   m.PutMessage("3.msg", Message("Hi"));
   ASSERT_TRUE(ReadMessage(m.run));
-  EXPECT_EQ(TextBytes(m.run.msg.text), "Hi\0"s);
+  EXPECT_EQ(TextBytes(m.run.msg.text), "Hi");
   AppendText(m.run.msg.text, "!");
   EXPECT_EQ(TextBytes(m.run.msg.text), "Hi!");
   EXPECT_TRUE(KeepsInvariant(m.run.msg.text));

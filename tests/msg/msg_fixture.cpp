@@ -49,6 +49,7 @@ void MsgRun::PutMessage(const std::string& name, std::string_view bytes, int64_t
 
 void LoadRaw(MsgText& text, std::string_view raw) {
   ClearText(text);
+  ReserveText(text, raw.size());
   std::memcpy(text.text.get(), raw.data(), raw.size());
   text.length = raw.size();
   text.dirty = raw.size();
@@ -56,11 +57,11 @@ void LoadRaw(MsgText& text, std::string_view raw) {
 
 ::testing::AssertionResult KeepsInvariant(const MsgText& text) {
   const char* p = text.text.get();
-  if (text.length > kTextBufferSize)
+  if (text.length > text.capacity)
     return ::testing::AssertionFailure() << "length " << text.length << " beyond the buffer";
   if (std::memchr(p, 0, text.length) != nullptr)
     return ::testing::AssertionFailure() << "a NUL inside the " << text.length << " text bytes";
-  for (size_t i = text.length; i < kTextBufferSize; ++i)
+  for (size_t i = text.length; i < text.capacity; ++i)
     if (p[i] != 0)
       return ::testing::AssertionFailure()
              << "byte " << i << " behind the text (length " << text.length << ") is not 0";

@@ -138,32 +138,33 @@ TEST(EnvScanTest, WorkByNameInAnOpenDirectory) {
   EXPECT_EQ(DefaultEnv()->OpenDir(dir + "none", &d), ENOENT);
 }
 
-// The copies of a run take the lowest numbers that no name "n.msg" holds in
-// any case and in any form: a directory holds its number, a name with a
-// leading zero holds none, and names that are no message names hold nothing.
-TEST(EnvScanTest, CopiesPassOverEveryNameThatHoldsANumber) {
+// The copies go above the highest number that any name "n.msg" holds in
+// any case and in any form: a directory holds its number, and so does a
+// name with leading zeros; names that are no message names hold nothing.
+TEST(EnvScanTest, CopiesGoAboveEveryNameThatHoldsANumber) {
   TempNode node;
   node.WriteConfig();
   node.WriteRoute("");
   const std::string net = node.net();
-  for (const char* name : {"1.MSG", "02.msg", "4.mSg", "x5.msg"}) {
+  for (const char* name : {"1.MSG", "02.msg", "4.mSg", "x50.msg", "009.msg"}) {
     MsgSpec spec;
     WriteFile(net + name, MakeMessage(spec));
   }
-  ASSERT_EQ(::mkdir((net + "3.msg").c_str(), 0755), 0);
-  WriteFile(net + "6.msg.bak", "other");
+  ASSERT_EQ(::mkdir((net + "7.msg").c_str(), 0755), 0);
+  WriteFile(net + "60.msg.bak", "other");
   WriteFile(net + "1.mst", "copy a");
   WriteFile(net + "10.MST", "copy b");
   WriteFile(net + "9.mst", "copy c");
   WriteFile(net + "11.mst", "copy d");
   ASSERT_EQ(node.Run().status, 0);
-  EXPECT_EQ(ReadFile(net + "2.msg"), "copy a");
-  EXPECT_EQ(ReadFile(net + "5.msg"), "copy c");  // copies in number order: 1, 9, 10, 11
-  EXPECT_EQ(ReadFile(net + "6.msg"), "copy b");
-  EXPECT_EQ(ReadFile(net + "7.msg"), "copy d");
+  // The copies in number order: 1, 9, 10, 11.
+  EXPECT_EQ(ReadFile(net + "10.msg"), "copy a");
+  EXPECT_EQ(ReadFile(net + "11.msg"), "copy c");
+  EXPECT_EQ(ReadFile(net + "12.msg"), "copy b");
+  EXPECT_EQ(ReadFile(net + "13.msg"), "copy d");
   EXPECT_EQ(TempNode::List(net),
-            (std::vector<std::string>{"02.msg", "1.MSG", "2.msg", "3.msg", "4.mSg", "5.msg",
-                                      "6.msg", "6.msg.bak", "7.msg", "x5.msg"}));
+            (std::vector<std::string>{"009.msg", "02.msg", "1.MSG", "10.msg", "11.msg", "12.msg",
+                                      "13.msg", "4.mSg", "60.msg.bak", "7.msg", "x50.msg"}));
 }
 
 }  // namespace

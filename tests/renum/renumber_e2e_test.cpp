@@ -58,10 +58,12 @@ TEST(RenumberE2ETest, SixteenBitBuildLeavesNumbersAbove2000Alone) {
   for (const char* name : {"3.MSG", "2001.MSG", "07.MSG", "9.msg", "9.MSG"})
     WriteFile(node.net() + name, Msg(name));
   ASSERT_EQ(node.Run({"/R"}, kToday).status, 0);
-  // 07.MSG is renamed under the name it was found by; the two files of
-  // number 9 stay where they are, and nothing is overwritten.
-  EXPECT_EQ(TempNode::List(node.net()), (Names{"1.MSG", "2.MSG", "2001.MSG", "9.MSG", "9.msg"}));
-  EXPECT_EQ(ReadFile(node.net() + "2.MSG"), Msg("07.MSG"));
+  // Without 1.MSG the messages still go to 2 and on; 07.MSG is renamed
+  // under the name it was found by; the two files of number 9 stay where
+  // they are, and nothing is overwritten.
+  EXPECT_EQ(TempNode::List(node.net()), (Names{"2.MSG", "2001.MSG", "3.MSG", "9.MSG", "9.msg"}));
+  EXPECT_EQ(ReadFile(node.net() + "2.MSG"), Msg("3.MSG"));
+  EXPECT_EQ(ReadFile(node.net() + "3.MSG"), Msg("07.MSG"));
   EXPECT_EQ(ReadFile(node.net() + "9.msg"), Msg("9.msg"));
 }
 
@@ -73,9 +75,9 @@ TEST(RenumberE2ETest, FullRunRenumbersWhenTheLastMessageWasProcessed) {
     const char* logLine;
   };
   for (const Case& c :
-       {Case{"last processed", false, Names{"1.msg", "2.msg", "3.msg", "4.msg"},
+       {Case{"last processed", false, Names{"2.msg", "3.msg", "4.msg", "5.msg"},
              " messages renumbered!"},
-        Case{"last carries the Via line", true, Names{"1.msg", "4.msg", "6.msg", "7.msg"},
+        Case{"last carries the Via line", true, Names{"4.msg", "6.msg", "7.msg", "8.msg"},
              " messages NO renumbered!"}}) {
     SCOPED_TRACE(c.name);
     TempNode node;
@@ -88,7 +90,8 @@ TEST(RenumberE2ETest, FullRunRenumbersWhenTheLastMessageWasProcessed) {
     RunResult r = node.Run({}, kToday);
     ASSERT_EQ(r.status, 0);
     // The copy of 4.msg is converted after the renumbering, behind the
-    // messages; without renumbering it fills the lowest gap.
+    // messages; without renumbering it still goes above the highest
+    // message, never into a gap.
     EXPECT_EQ(TempNode::List(node.net()), c.after);
     std::string log = ReadFile(node.prog() + "run.log");
     EXPECT_NE(log.find(std::string("= 16 Dec 12:00:00 ") + c.logLine + "\n"), std::string::npos)

@@ -169,20 +169,22 @@ struct Case {
 TEST_F(RenumberTest, DeletesOldMessagesAndClosesGaps) {
   const std::vector<File> oldWith1 = Msgs(1, 151, true);
   const Case cases[] = {
-      {"gaps closed without 1.MSG", kProfile32, Msgs(3, 3, false) + Msgs(7, 7, false) + Msgs(9, 9, false),
-       Listing{{"1.MSG", "3.MSG"}, {"2.MSG", "7.MSG"}, {"3.MSG", "9.MSG"}}},
+      // Number 1 is never given, with or without 1.MSG: a tosser keeps its
+      // high-water mark there.
+      {"gaps closed from 2 without 1.MSG", kProfile32, Msgs(3, 3, false) + Msgs(7, 7, false) + Msgs(9, 9, false),
+       Listing{{"2.MSG", "3.MSG"}, {"3.MSG", "7.MSG"}, {"4.MSG", "9.MSG"}}},
       {"1.MSG kept, the others follow it", kProfile32,
        Msgs(1, 1, true) + Msgs(3, 3, false) + Msgs(7, 7, false) + Msgs(9, 9, false),
        Listing{{"1.MSG", "1.MSG"}, {"2.MSG", "3.MSG"}, {"3.MSG", "7.MSG"}, {"4.MSG", "9.MSG"}}},
       {"50 new messages beside 1.MSG stay", kProfile16, Msgs(1, 51, false), Moved(1, 51, 1)},
       {"150 old messages beside 1.MSG: 99 stay", kProfile16, oldWith1,
        Moved(1, 1, 1) + Moved(53, 151, 2)},
-      {"150 new messages without 1.MSG", kProfile32, Msgs(2, 151, false), Moved(2, 151, 1)},
+      {"150 new messages from 2 without 1.MSG stay", kProfile32, Msgs(2, 151, false), Moved(2, 151, 2)},
       {"cut-off at the newest old message", kProfile16, Msgs(2, 31, true) + Msgs(32, 151, false),
-       Moved(31, 151, 1)},
+       Moved(31, 151, 2)},
       {"case of each name kept", kProfile32,
        std::vector<File>{{"2.msg"}, {"5.MSG"}, {"9.Msg"}, {"12.mSg"}},
-       Listing{{"1.msg", "2.msg"}, {"2.MSG", "5.MSG"}, {"3.Msg", "9.Msg"}, {"4.mSg", "12.mSg"}}},
+       Listing{{"2.msg", "2.msg"}, {"3.MSG", "5.MSG"}, {"4.Msg", "9.Msg"}, {"5.mSg", "12.mSg"}}},
       {"leading zeros deleted and renamed under the name found", kProfile16,
        Renamed(Renamed(Renamed(oldWith1, "2.MSG", "02.msg"), "53.MSG", "053.MSG"), "60.MSG", "0060.msg"),
        Moved(1, 1, 1) + Moved(54, 59, 3) + Moved(61, 151, 10) +
@@ -193,7 +195,7 @@ TEST_F(RenumberTest, DeletesOldMessagesAndClosesGaps) {
       // without moving any message past them.
       {"two files of one number left alone", kProfile32,
        std::vector<File>{{"3.msg"}, {"5.msg"}, {"5.MSG"}, {"07.MSG"}, {"7.msg"}, {"9.msg"}, {"12.msg"}},
-       Listing{{"1.msg", "3.msg"},
+       Listing{{"2.msg", "3.msg"},
                {"5.msg", "5.msg"},
                {"5.MSG", "5.MSG"},
                {"07.MSG", "07.MSG"},
@@ -259,7 +261,7 @@ TEST_F(RenumberTest, ShowsThePathAsEachBuildDoes) {
     ASSERT_EQ(ftruncate(fileno(out_), 0), 0);
     EXPECT_EQ(Renumber(c.argument, c.profile), -1);
     EXPECT_EQ(Output(), "   Renumbering directory " + c.shown + "\n");
-    EXPECT_EQ(List(dir), (Listing{{"1.msg", "5.msg"}}));
+    EXPECT_EQ(List(dir), (Listing{{"2.msg", "5.msg"}}));
   }
   ASSERT_NE(getcwd(cwdBuf, sizeof cwdBuf), nullptr);
   EXPECT_EQ(cwdBuf, cwd);

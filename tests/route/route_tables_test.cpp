@@ -197,6 +197,41 @@ TEST(RouteTablesTest, PlainLayoutOfAnotherWriterLoads) {
   EXPECT_EQ(r.run.tables.killRules.size(), 1u);
 }
 
+// A log path longer than the header's field lives on whole in the LOGP
+// block; a damaged block makes the run compile the route file again.
+TEST(RouteTablesTest, LongLogPathGoesThroughRouteBinWhole) {
+  InProcessRun r;
+  const std::string path = r.dir + std::string(300, 'p') + "/" + std::string(200, 'q') + ".log";
+  r.WriteRoute("LOGFILE " + path + "\r\nKILL *@* *@*\r\n");
+  ASSERT_EQ(r.Load(), std::nullopt);
+  EXPECT_EQ(r.run.tables.logPath(), path);
+  const std::string bin = r.Bin();
+  ASSERT_EQ(bin.size(), 267u + 98 + 8 + path.size());
+  EXPECT_EQ(bin.substr(267 + 98, 4), "LOGP");
+
+  r.WriteRoute("KILL *@* *@*\r\n");
+  r.SetTime("ROUTE.HV", 1000000000);
+  r.run.tables = RouteTables{};
+  ASSERT_EQ(r.Load(), std::nullopt);
+  EXPECT_EQ(r.run.tables.logPath(), path);
+  EXPECT_EQ(r.run.tables.killRules.size(), 1u);
+
+  // Damaged: compiled again from the route file, which has no LOGFILE now.
+  const size_t block = 267 + 98;
+  std::string shortPath = bin;
+  shortPath[block + 4] = 10;  // a length that is no long path
+  std::string otherStart = bin;
+  otherStart[block + 8] = 'X';  // not the path the header begins
+  for (const std::string& bytes : {shortPath, otherStart, bin.substr(0, bin.size() - 1)}) {
+    WriteFile(r.dir + "ROUTE.BIN", bytes);
+    r.SetTime("ROUTE.HV", 1000000000);
+    r.run.tables = RouteTables{};
+    ASSERT_EQ(r.Load(), std::nullopt);
+    EXPECT_EQ(r.run.tables.logPath(), "");
+    EXPECT_EQ(r.Bin().size(), 267u + 98);
+  }
+}
+
 TEST(RouteTablesTest, RouteBinThatCannotBeWrittenWarnsAndTheRunGoesOn) {
   InProcessRun r;
   r.WriteRoute("TODO K\r\nKILL *@* *@*\r\n");

@@ -47,13 +47,15 @@ TEST(ConfigTest, Lines) {
       {"later entries replace earlier ones", "NETDIR /a\r\nNETDIR /b\r\n", "/b", "", false},
       {"MSGRENUM needs exactly YES", "MSGRENUM yes\r\nMSGRENUM YES please\r\n", "", "", false},
       {"MSGRENUM is never switched off again", "MSGRENUM YES\r\nMSGRENUM NO\r\n", "", "", true},
-      {"NETDIR of 70 characters gives 53", "NETDIR " + seventy + "\r\n", std::string(53, 'x'), "",
-       false},
+      {"NETDIR of 70 characters is taken whole", "NETDIR " + seventy + "\r\n", seventy, "", false},
+      {"NETDIR is taken whole however long the line",
+       std::string(240, ' ') + "NETDIR /" + std::string(3000, 'y') + "  \r\n",
+       "/" + std::string(3000, 'y'), "", false},
       {"MAINAKA cut to 22", "MAINAKA 2:240/5.12345678901234567890\r\n", "", "2:240/5.12345678901234",
        false},
       {"0x1A ends the file", "MAINAKA 1:1/1\r\n\x1AMAINAKA 2:2/2\r\n", "", "1:1/1", false},
       {"a line of over 255 characters is cut before it is read",
-       std::string(240, ' ') + "NETDIR /abcdefgh\r\n", "/abcdefg", "", false},
+       std::string(240, ' ') + "MAINAKA 1:2/3456\r\n", "", "1:2/345", false},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.text);

@@ -2,6 +2,7 @@
 // netmail directory, the walk, carbon-copy conversion and exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -76,7 +77,7 @@ TEST(DriverTest, RenumberSwitchesRenumberOnly) {
     RunResult r = node.Run({arg});
     EXPECT_EQ(r.status, 0) << arg;
     EXPECT_EQ(r.out, kHeader + "\n   Renumbering directory " + node.net() + "\n") << arg;
-    EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"1.MSG", "2.MSG"})) << arg;
+    EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"2.MSG", "3.MSG"})) << arg;
     EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
     EXPECT_FALSE(Exists(node.prog() + "ROUTE.BIN"));  // no rule tables involved
   }
@@ -192,7 +193,7 @@ TEST(DriverTest, NoMessagesIsReportedLoggedAndTheRunEnds) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kHeader + "   Error: No *.MSG-file found!\n   \n \n   Finished!\n\n"
                              "   0 messages scanned!\n");
-  EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"1.msg"}));
+  EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"2.msg"}));
   EXPECT_EQ(ReadFile(node.prog() + "run.log"),
             "Halvek V0.93\xE1 Log-File.\n"
             "\n"
@@ -203,22 +204,40 @@ TEST(DriverTest, NoMessagesIsReportedLoggedAndTheRunEnds) {
             "+ 16 Dec 10:00:00 end, Halvek 0.93\xE1\n");
 }
 
-TEST(DriverTest, CarbonCopyFilesTakeTheLowestFreeNumbers) {
-  TempNode node;
-  node.WriteConfig();
-  node.WriteRoute("");
-  for (const char* name : {"1.MSG", "2.msg", "4.MSG", "6.Msg"}) WriteFile(node.net() + name, Msg());
-  WriteFile(node.net() + "1.mst", "copy a");
-  WriteFile(node.net() + "2.MST", "copy b");
-  WriteFile(node.net() + "7.mSt", "copy c");
-  WriteFile(node.net() + "notes.txt", "other");
-  ASSERT_EQ(node.Run().status, 0);
-  EXPECT_EQ(TempNode::List(node.net()),
-            (std::vector<std::string>{"1.MSG", "2.msg", "3.msg", "4.MSG", "5.msg", "6.Msg",
-                                      "7.msg", "notes.txt"}));
-  EXPECT_EQ(ReadFile(node.net() + "3.msg"), "copy a");
-  EXPECT_EQ(ReadFile(node.net() + "5.msg"), "copy b");
-  EXPECT_EQ(ReadFile(node.net() + "7.msg"), "copy c");
+// Copies become messages above the highest message number, in the order
+// they were made (their own numbers), never into a gap and never number 1:
+// a tosser that keeps its high-water mark in 1.MSG exports only above it.
+TEST(DriverTest, CarbonCopyFilesGoAboveTheHighestMessage) {
+  struct Case {
+    const char* title;
+    std::vector<std::string> messages;
+    std::vector<std::string> after;  // the names the three copies get, in order
+  } cases[] = {
+      {"gaps stay free", {"1.MSG", "2.msg", "4.MSG", "6.Msg"}, {"7.msg", "8.msg", "9.msg"}},
+      {"without 1.MSG", {"3.MSG", "5.msg"}, {"6.msg", "7.msg", "8.msg"}},
+      {"no message at all", {}, {"2.msg", "3.msg", "4.msg"}},
+      {"1.MSG alone", {"1.MSG"}, {"2.msg", "3.msg", "4.msg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempNode node;
+    node.WriteConfig();
+    node.WriteRoute("");
+    for (const std::string& name : c.messages) WriteFile(node.net() + name, Msg());
+    WriteFile(node.net() + "1.mst", "copy a");
+    WriteFile(node.net() + "2.MST", "copy b");
+    WriteFile(node.net() + "7.mSt", "copy c");
+    WriteFile(node.net() + "notes.txt", "other");
+    ASSERT_EQ(node.Run().status, 0);
+    std::vector<std::string> names = c.messages;
+    names.insert(names.end(), c.after.begin(), c.after.end());
+    names.push_back("notes.txt");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(TempNode::List(node.net()), names);
+    EXPECT_EQ(ReadFile(node.net() + c.after[0]), "copy a");
+    EXPECT_EQ(ReadFile(node.net() + c.after[1]), "copy b");
+    EXPECT_EQ(ReadFile(node.net() + c.after[2]), "copy c");
+  }
 }
 
 TEST(DriverTest, TemporaryFilesOfAKilledRunAreRemoved) {
@@ -255,7 +274,63 @@ TEST(DriverTest, FatalIoErrorExitsWithErrnoAndLeavesTheMarker) {
   EXPECT_NE(again.out.find("Another copy of Halvek"), std::string::npos);
   std::remove((node.prog() + "HVBUSY.1").c_str());
   EXPECT_EQ(node.Run().status, 0);
-  EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"1.msg", "2.MSG"}));
+  EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"2.MSG", "3.msg"}));
+}
+
+// NETDIR and the LOGFILE path are taken whole in both programs, however
+// long: a path cut short would name another directory, one that may exist.
+// The screen shows the whole path; a long log path lives on in ROUTE.BIN.
+TEST(DriverTest, LongNetdirAndLogfilePathsAreTakenWhole) {
+  for (const char* program : {"halvek", "halvek2"}) {
+    SCOPED_TRACE(program);
+    TempNode node(program);
+    // `decoy` is the first 53 characters of NETDIR, and a directory too.
+    ASSERT_LT(node.root().size(), 40u);
+    const std::string decoy = node.root() + std::string(53 - node.root().size(), 'd');
+    // Longer than a line of text (255 characters) too.
+    const std::string net = decoy + "-real/" + std::string(200, 'n') + "/" + std::string(200, 'o') + "/";
+    const std::string logDir = node.root() + std::string(150, 'l') + "/" + std::string(150, 'm') + "/";
+    std::filesystem::create_directories(decoy);
+    std::filesystem::create_directories(net);
+    std::filesystem::create_directories(logDir);
+    WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + net + "\r\nMAINAKA 2:240/5\r\n");
+    node.WriteRoute("LOGFILE " + logDir + "run.log\r\nIN Sysop@* Bob@2:240/9\r\n");
+    WriteFile(decoy + "/2.MSG", Msg());
+    WriteFile(net + "2.MSG", Msg());
+    RunResult r = node.Run();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(decoy + "/2.MSG"), Msg());
+    EXPECT_NE(ReadFile(net + "2.MSG"), Msg());
+    EXPECT_NE(ReadFile(net + "2.MSG").find("\x01Via 2:240/5 Halvek"), std::string::npos);
+    EXPECT_NE(r.out.find("Readressed to Bob@2:240/9"), std::string::npos) << r.out;
+    // The second run loads ROUTE.BIN and logs to the same file.
+    ASSERT_TRUE(Exists(node.prog() + "ROUTE.BIN"));
+    ASSERT_EQ(node.Run().status, 0);
+    const std::string log = ReadFile(logDir + "run.log");
+    EXPECT_NE(log.find("Readressed to Bob@2:240/9"), std::string::npos) << log;
+    size_t begins = 0;
+    for (size_t at = log.find("begin, Halvek"); at != std::string::npos;
+         at = log.find("begin, Halvek", at + 1))
+      ++begins;
+    EXPECT_EQ(begins, 2u) << log;
+
+    // Renumbering works on the whole path too.
+    WriteFile(decoy + "/9.MSG", Msg());
+    WriteFile(net + "9.MSG", Msg());
+    r = node.Run({"-r"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(TempNode::List(net), (std::vector<std::string>{"2.MSG", "3.MSG"}));
+    EXPECT_EQ(TempNode::List(decoy), (std::vector<std::string>{"2.MSG", "9.MSG"}));
+
+    // A long NETDIR that does not exist is shown whole.
+    const std::string missing = net + std::string(200, 'z');
+    WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + missing + "\r\n");
+    r = node.Run();
+    std::string upper = missing;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(r.out.find("   Error: Directory " + upper + " does not exist!\n"), std::string::npos)
+        << r.out;
+  }
 }
 
 }  // namespace

@@ -128,7 +128,9 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
   // The job holds every kind of work: copies, deletions, rewrites, renumbering.
   ASSERT_EQ(exp.copies.size(), 5u);
   ASSERT_EQ(exp.after.size(), static_cast<size_t>(kMessages - 2));
-  ASSERT_NE(exp.result.count("1.MSG"), 0u);
+  // Renumbering moved the last message down (to 2, 3, ... never to 1).
+  ASSERT_EQ(exp.result.count(corpus::FileName(kMessages - 1)), 0u);
+  ASSERT_EQ(exp.result.count("1.MSG") + exp.result.count("1.msg"), 0u);
   ASSERT_TRUE(Exists(clean.prog + "ROUTE.BIN"));
   ASSERT_TRUE(Exists(clean.prog + "halvek.log"));
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "msg/message.h"
 #include "support/fuzz_targets.h"
 #include "support/node.h"
 
@@ -49,9 +50,10 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusTest,
                            return std::string(info.param.name);
                          });
 
-// The message target on sizes around the limits of the text buffer, which
-// the fuzzer rarely builds: a text of exactly 64000 bytes, one that runs on
-// behind them (too long: left alone), one ended by a NUL within them.
+// The message target on sizes the fuzzer rarely builds: around the old
+// 64000-byte limit, around the size the buffers start at (the file filling
+// the read buffer exactly, and one byte more), a text ended by a NUL there,
+// a long one, and one past 16 MiB (too long: left alone).
 TEST(FuzzLimitsTest, MessageTargetAtTheSizeLimits) {
   std::string header(190, '\0');
   header.replace(0, 8, "John Doe");
@@ -59,7 +61,11 @@ TEST(FuzzLimitsTest, MessageTargetAtTheSizeLimits) {
   for (const std::string& text :
        {std::string(64000, 'a'), std::string(64001, 'a'), std::string(69810, 'a'),
         std::string(63999, 'a') + '\0' + std::string(5000, 'b'),
-        "\x01INTL 2:240/5 2:240/7\r" + std::string(63970, 'c')}) {
+        "\x01INTL 2:240/5 2:240/7\r" + std::string(63970, 'c'),
+        std::string(kTextBufferStart - 190, 'd'), std::string(kTextBufferStart - 189, 'd'),
+        std::string(kTextBufferStart - 191, 'e') + '\0' + std::string(9000, 'f'),
+        std::string(kTextBufferStart, 'g'), std::string(300000, 'h'),
+        std::string(kMaxText + 1, 'i')}) {
     std::string bytes = header + text;
     EXPECT_EQ(fuzz::Message(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
         << text.size() << " text bytes";

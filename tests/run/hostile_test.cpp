@@ -81,7 +81,8 @@ TEST_P(HostileDirectoryTest, GoodMessagesRoutedAsInACleanDirectoryBadOnesReporte
   const std::map<std::string, std::string> bad = {
       {"1.MSG", ""},
       {"3.MSG", std::string(100, 'x')},
-      {"7.msg", MakeMessage(MsgSpec{.to = "Sysop", .text = std::string(69810, 'T'),
+      // A text of 16 MiB and one byte, with no NUL to end it.
+      {"7.msg", MakeMessage(MsgSpec{.to = "Sysop", .text = std::string((16 << 20) + 1, 'T'),
                                     .terminatingNul = false})},
       {"15.MSG", Garbage(150, 7)},
   };
@@ -102,6 +103,9 @@ TEST_P(HostileDirectoryTest, GoodMessagesRoutedAsInACleanDirectoryBadOnesReporte
   WriteFile(net + "5.mSg", NoNulHeader());
   WriteFile(net + "9.MSG", LongControlLine(true));
   WriteFile(net + "21.msg", LongControlLine(false));
+  // A text of 70,000 bytes without a NUL: routed whole like any other.
+  WriteFile(net + "23.msg",
+            MakeMessage(MsgSpec{.to = "Sysop", .text = std::string(70000, 'T'), .terminatingNul = false}));
   // Named like messages, but no files.
   ASSERT_EQ(::mkdir((net + "13.MSG").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("nowhere", (net + "17.MSG").c_str()), 0);
@@ -157,10 +161,13 @@ TEST_P(HostileDirectoryTest, GoodMessagesRoutedAsInACleanDirectoryBadOnesReporte
     EXPECT_NE(msg.find("\x01X-LONG " + std::string(10000 - 8, 'L')), std::string::npos) << name;
     EXPECT_NE(msg.find("\x01Via 2:240/5 Halvek"), std::string::npos) << name;
   }
+  const std::string& long70k = after.at("23.msg").bytes;
+  EXPECT_NE(long70k.find(std::string(70000, 'T') + "\r\x01Via 2:240/5 Halvek"), std::string::npos);
+  EXPECT_EQ(r.out.find("23.msg is too"), std::string::npos);
 
   // Every *.MSG file found was counted, the bad ones included; the
   // directory and the dangling link are not found at all.
-  const int found = kGood + static_cast<int>(bad.size() + unmatched.size()) + 3;
+  const int found = kGood + static_cast<int>(bad.size() + unmatched.size()) + 4;
   EXPECT_NE(r.out.find("   " + std::to_string(found) + " messages scanned!"), std::string::npos)
       << r.out;
 }

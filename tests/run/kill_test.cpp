@@ -69,8 +69,9 @@ TEST(KillTest, KilledRunsLeaveEveryMessageWholeAndLaterRunsFinishTheJob) {
   ASSERT_EQ(exp.rewritten.size(), static_cast<size_t>(kMessages - kMessages / 10 * 2));
   ASSERT_EQ(exp.after.size(), 99u);
   ASSERT_EQ(exp.copies.size(), static_cast<size_t>(kMessages / 10 * 5));
-  ASSERT_TRUE(exp.result.count("1.MSG") + exp.result.count("1.msg") + exp.result.count("1.Msg"))
-      << "the run did not renumber";
+  // Renumbering moved the last message down (to 2, 3, ... never to 1).
+  ASSERT_EQ(exp.result.count(corpus::FileName(kMessages - 1)), 0u) << "the run did not renumber";
+  ASSERT_EQ(exp.result.count("1.MSG") + exp.result.count("1.msg") + exp.result.count("1.Msg"), 0u);
   const int64_t span = std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
 
   // Episodes: a fresh directory, killed runs until one gets through (or

@@ -77,14 +77,19 @@ std::string MessageBytes(std::string_view from, std::string_view to, uint16_t or
   return h + std::string(text) + '\0';
 }
 
+bool AllZero(const char* p, size_t n) {
+  static std::vector<char> zeros;
+  if (zeros.size() < n) zeros.resize(n, 0);
+  return n == 0 || std::memcmp(p, zeros.data(), n) == 0;
+}
+
 // The invariants of the text buffer after an edit: `length` within the
 // buffer, no NUL before it, every byte behind it 0 up to the buffer's end.
 std::string CheckEdited(const MsgText& t, std::string_view step) {
-  static const std::vector<char> zeros(kTextBufferSize, 0);
-  if (t.length > kTextBufferSize) return std::string(step) + ": length beyond the buffer";
+  if (t.length > t.capacity) return std::string(step) + ": length beyond the buffer";
   const char* p = t.text.get();
   if (std::memchr(p, 0, t.length) != nullptr) return std::string(step) + ": a NUL before length";
-  if (std::memcmp(p + t.length, zeros.data(), kTextBufferSize - t.length) != 0)
+  if (!AllZero(p + t.length, t.capacity - t.length))
     return std::string(step) + ": non-zero bytes behind the text";
   return "";
 }
@@ -98,13 +103,11 @@ std::string CheckEditedOrAsRead(const MsgText& t, std::string_view asRead, std::
   return CheckEdited(t, step);
 }
 
-// After reading, the text may hold NULs of its own; behind `length` all is 0.
+// After reading, the text runs to its first NUL, and behind `length` all is
+// 0.
 std::string CheckRead(const MsgText& t) {
-  static const std::vector<char> zeros(kTextBufferSize, 0);
-  if (t.length > kMaxReadText) return "read: more than 64000 text bytes";
-  if (std::memcmp(t.text.get() + t.length, zeros.data(), kTextBufferSize - t.length) != 0)
-    return "read: non-zero bytes behind the text";
-  return "";
+  if (t.length > kMaxWrittenText) return "read: a text longer than may be read";
+  return CheckEdited(t, "read");
 }
 
 // Every copy the run wrote: a header and a text without NUL, led by the
@@ -113,7 +116,7 @@ std::string CheckCopies(MemoryEnv& env, const std::string& dir, std::string_view
   for (const std::string& name : env.Names(dir)) {
     if (name.size() < 4 || name.compare(name.size() - 4, 4, ext) != 0) continue;
     const std::string& data = env.Find(dir + name)->data;
-    if (data.size() < 190 || data.size() > 190 + kTextBufferSize)
+    if (data.size() < 190 || data.size() > 190 + kMaxWrittenText)
       return "copy " + name + " of " + std::to_string(data.size()) + " bytes";
     if (data.find('\0', 190) != std::string::npos) return "copy " + name + " holds a NUL";
     if (data.compare(190, 12, "\x01PID: Halvek") != 0) return "copy " + name + " without PID line";
@@ -285,7 +288,7 @@ std::string Message(const uint8_t* data, size_t size) {
   env.PutFile(kNet + "1.MSG", bytes, FileTime{500, 0});
   run.netNames.Clear();
   run.netNames.Add("1.MSG");
-  run.nextCopyNumber = 1;
+  run.nextCopyNumber = 2;
   st.currentFileName = "1.MSG";
   st.currentFileTime = FileTime{500, 0};
   st.messageChanged = false;
@@ -296,7 +299,7 @@ std::string Message(const uint8_t* data, size_t size) {
     // Too short or too long to be a message: reported and left alone.
     const MemoryEnv::Node* file = env.Find(kNet + "1.MSG");
     if (file == nullptr || file->data != bytes) return "a skipped file was touched";
-    if (size >= 190 && size <= 190 + kMaxReadText) return "a message of fitting size was skipped";
+    if (size >= 190 && size <= 190 + kMaxText) return "a message of fitting size was skipped";
     return "";
   }
   if (std::string problem = CheckRead(t); !problem.empty()) return problem;
@@ -324,14 +327,18 @@ std::string Message(const uint8_t* data, size_t size) {
   }
   LoadEnvelope(run);
   StoreEnvelope(run);
-  // The same edits on the text grown to the end of the buffer.
-  SetText(t, original + std::string(kTextBufferSize, 'x'));
-  if (std::string problem = CheckEdited(t, "SetText full"); !problem.empty()) return problem;
+  // The same edits on the text grown past the buffer it started in; every
+  // byte is kept.
+  const std::string grown = original + "\r" + std::string(kTextBufferStart, 'x');
+  SetText(t, grown);
+  if (std::string problem = CheckEdited(t, "SetText long"); !problem.empty()) return problem;
+  if (TextBytes(t) != grown.substr(0, grown.find('\0'))) return "SetText long: bytes lost";
   for (const Step& step : kSteps) {
     step.edit(run);
-    if (std::string problem = CheckEdited(t, std::string(step.name) + " on a full buffer");
+    if (std::string problem = CheckEdited(t, std::string(step.name) + " on a long text");
         !problem.empty())
       return problem;
+    if (t.length < kTextBufferStart) return std::string(step.name) + " on a long text: bytes lost";
   }
   SetText(t, original);
   if (std::string problem = CheckEdited(t, "SetText"); !problem.empty()) return problem;
@@ -339,7 +346,23 @@ std::string Message(const uint8_t* data, size_t size) {
   // The rules, as the run applies them, then a whole run over the file.
   env.PutFile(kNet + "1.MSG", bytes, FileTime{500, 0});
   if (std::string problem = RulePass(run, env, bytes); !problem.empty()) return problem;
-  return WholeRunOver(bytes);
+  if (std::string problem = WholeRunOver(bytes); !problem.empty()) return problem;
+
+  // Once more with the text grown past 64000 bytes: a line of 70,000 bytes
+  // behind the text, before its NUL.
+  if (size < 190) return "";
+  std::string longer = bytes;
+  const size_t nul = longer.find('\0', 190);
+  longer.insert(nul == std::string::npos ? longer.size() : nul, "\r" + std::string(70000, 'p'));
+  env.PutFile(kNet + "1.MSG", longer, FileTime{500, 0});
+  run.netNames.Clear();
+  run.netNames.Add("1.MSG");
+  for (const std::string& name : env.Names(kNet))
+    if (name != "1.MSG") env.DeleteFile(kNet + name);
+  st.currentFileTime = FileTime{500, 0};
+  if (std::string problem = RulePass(run, env, longer); !problem.empty()) return "long: " + problem;
+  if (std::string problem = WholeRunOver(longer); !problem.empty()) return "long: " + problem;
+  return "";
 }
 
 std::string RouteFile(const uint8_t* data, size_t size) {
@@ -442,7 +465,10 @@ std::string Config(const uint8_t* data, size_t size) {
     Run run(env, console, clock, kProfile32);
     run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
     RunProgram(run, nullptr);
-    if (run.state.netDir.size() > 53) return "NETDIR longer than 53";
+    // NETDIR is taken whole, but never beyond its own line.
+    const std::string& netDir = run.state.netDir;
+    if (netDir.size() > size) return "NETDIR longer than the file";
+    if (netDir.find_first_of("\n\x1A") != std::string::npos) return "NETDIR runs past its line";
     if (run.state.mainAka.size() > 22) return "MAINAKA longer than 22";
   }
   {
