@@ -77,7 +77,7 @@ TEST(CarbonCopyFaultTest, FailedCopyEndsTheRunAndLeavesTheMessage) {
   // The error is in the log, for the sysop who finds the marker.
   const std::string log = ReadFile(node.prog() + "hv.log");
   EXPECT_TRUE(log.ends_with(" Fatal I/O error 28 (No space left on device) while writing "
-                            "carbon copy " + node.net() + "1.mst\n"))
+                            "carbon copy " + node.net() + "2.mst\n"))
       << log;
   EXPECT_EQ(log[log.rfind('\n', log.size() - 2) + 1], '!') << log;
 }
