@@ -7,8 +7,9 @@
 #   cmake -S . -B build-deb -DCMAKE_INSTALL_PREFIX=/usr -DHALVEK_TESTS=OFF
 #   cmake --build build-deb && (cd build-deb && cpack -G DEB)
 #
-# The programs look for the installed layout where this configuration put
-# it, so a package is made from a build configured for the prefix /usr.
+# The units, the logrotate configuration and the package's conffiles name
+# the paths of the configured prefix, so a package is made from a build
+# configured for the prefix /usr; cpack refuses any other.
 
 include(GNUInstallDirs)
 
@@ -18,32 +19,6 @@ set(HALVEK_VERSION_TEXT "0.93ß")
 set(HALVEK_PACKAGE_VERSION "0.93~beta")
 # The first package of that version.
 set(HALVEK_DEBIAN_REVISION "1")
-
-# A directory below <sysconfdir> or <localstatedir>: relative to the prefix,
-# so that `cmake --install --prefix` moves it along, unless GNUInstallDirs
-# puts it outside the prefix (/etc and /var for the prefix /usr).
-function(halvek_install_dir out dir full sub)
-  if(full STREQUAL "${CMAKE_INSTALL_PREFIX}/${dir}")
-    set(${out} "${dir}/${sub}" PARENT_SCOPE)
-  else()
-    set(${out} "${full}/${sub}" PARENT_SCOPE)
-  endif()
-endfunction()
-halvek_install_dir(HALVEK_CONF_DEST "${CMAKE_INSTALL_SYSCONFDIR}"
-                   "${CMAKE_INSTALL_FULL_SYSCONFDIR}" halvek)
-halvek_install_dir(HALVEK_STATE_DEST "${CMAKE_INSTALL_LOCALSTATEDIR}"
-                   "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}" lib/halvek)
-halvek_install_dir(HALVEK_LOG_DEST "${CMAKE_INSTALL_LOCALSTATEDIR}"
-                   "${CMAKE_INSTALL_FULL_LOCALSTATEDIR}" log/halvek)
-halvek_install_dir(HALVEK_LOGROTATE_DEST "${CMAKE_INSTALL_SYSCONFDIR}"
-                   "${CMAKE_INSTALL_FULL_SYSCONFDIR}" logrotate.d)
-# systemd's units: /lib/systemd/system for the package, else below the
-# prefix (systemd also reads /usr/local/lib/systemd/system).
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-  set(HALVEK_UNIT_DEST "/lib/systemd/system")
-else()
-  set(HALVEK_UNIT_DEST "lib/systemd/system")
-endif()
 
 # The texts of the units and of the logrotate configuration name the
 # installed paths.
@@ -105,17 +80,55 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/
           PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                       WORLD_READ WORLD_EXECUTE)
 
-# The home of the installed programs: the example node's configuration,
-# to be edited by the sysop, and the directory of ROUTE.BIN and the busy
-# marker. The log directory is the one the example route file names.
-install(FILES ${CMAKE_SOURCE_DIR}/examples/node/HALVEK.CFG
-              ${CMAKE_SOURCE_DIR}/examples/node/ROUTE.HV
-        DESTINATION ${HALVEK_CONF_DEST})
-install(DIRECTORY DESTINATION ${HALVEK_STATE_DEST})
-install(DIRECTORY DESTINATION ${HALVEK_LOG_DEST})
-install(FILES ${HALVEK_GEN}/logrotate/halvek DESTINATION ${HALVEK_LOGROTATE_DEST})
-install(FILES ${HALVEK_GEN}/halvek.service ${CMAKE_SOURCE_DIR}/packaging/halvek.timer
-        DESTINATION ${HALVEK_UNIT_DEST})
+# The home of the installed programs: the example node's configuration in
+# <sysconfdir>/halvek, to be edited by the sysop, the directory of ROUTE.BIN
+# and the busy marker, <localstatedir>/lib/halvek, and the log directory the
+# example route file names, with the logrotate configuration and the
+# systemd units. The directories are worked out at install time for the
+# prefix of this install (cmake --install --prefix, the package's /usr), as
+# the programs work them out for the directory they run from
+# (src/run/home.h): /etc and /var for the prefix /usr, /etc/opt/X and
+# /var/opt/X for /opt/X, <prefix>/etc and <prefix>/var for any other.
+set(HALVEK_SYSCONFDIR "${CMAKE_INSTALL_SYSCONFDIR}")
+set(HALVEK_LOCALSTATEDIR "${CMAKE_INSTALL_LOCALSTATEDIR}")
+set(HALVEK_SOURCE_DIR "${CMAKE_SOURCE_DIR}")
+string(CONFIGURE [[
+  string(REGEX REPLACE "/+$" "" _halvek_prefix "${CMAKE_INSTALL_PREFIX}")
+  foreach(_halvek_kind etc var)
+    if(_halvek_kind STREQUAL "etc")
+      set(_halvek_dir "@HALVEK_SYSCONFDIR@")
+    else()
+      set(_halvek_dir "@HALVEK_LOCALSTATEDIR@")
+    endif()
+    if(NOT IS_ABSOLUTE "${_halvek_dir}")
+      if(_halvek_prefix STREQUAL "/usr")
+        set(_halvek_dir "/${_halvek_kind}")
+      elseif(_halvek_prefix MATCHES "^/opt/(.+)$")
+        set(_halvek_dir "/${_halvek_kind}/opt/${CMAKE_MATCH_1}")
+      else()
+        set(_halvek_dir "${_halvek_prefix}/${_halvek_dir}")
+      endif()
+    endif()
+    set(_halvek_${_halvek_kind} "${_halvek_dir}")
+  endforeach()
+  if(_halvek_prefix STREQUAL "/usr")
+    set(_halvek_units "/lib/systemd/system")
+  else()
+    set(_halvek_units "${_halvek_prefix}/lib/systemd/system")
+  endif()
+  file(INSTALL "@HALVEK_SOURCE_DIR@/examples/node/HALVEK.CFG"
+               "@HALVEK_SOURCE_DIR@/examples/node/ROUTE.HV"
+       DESTINATION "${_halvek_etc}/halvek")
+  file(INSTALL "@HALVEK_GEN@/logrotate/halvek" DESTINATION "${_halvek_etc}/logrotate.d")
+  # (file(INSTALL) puts DESTDIR in front by itself, file(MAKE_DIRECTORY) not.)
+  foreach(_halvek_made "${_halvek_var}/lib/halvek" "${_halvek_var}/log/halvek")
+    message(STATUS "Installing: $ENV{DESTDIR}${_halvek_made}")
+    file(MAKE_DIRECTORY "$ENV{DESTDIR}${_halvek_made}")
+  endforeach()
+  file(INSTALL "@HALVEK_GEN@/halvek.service" "@HALVEK_SOURCE_DIR@/packaging/halvek.timer"
+       DESTINATION "${_halvek_units}")
+]] HALVEK_INSTALL_HOME @ONLY)
+install(CODE "${HALVEK_INSTALL_HOME}")
 
 # The programs of the Debian package and those of an install below another
 # prefix shadow each other in PATH, each with its own configuration: say so
