@@ -451,7 +451,8 @@ def main(argv):
         if not shutil.which(tool, path="/usr/sbin:/usr/bin:/sbin:/bin"):
             print("loopback: %s is not installed" % tool, file=sys.stderr)
             return 1
-    scratch = args.keep or tempfile.mkdtemp(prefix="halvek-loopback-")
+    # Short: HALVEK.CFG's NETDIR takes at most 53 characters.
+    scratch = args.keep or tempfile.mkdtemp(prefix="hvn-", dir="/tmp")
     os.makedirs(scratch, exist_ok=True)
     try:
         failures = loopback(scratch, os.path.abspath(args.halvek))
