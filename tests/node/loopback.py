@@ -129,8 +129,8 @@ def free_port():
 
 def rooted(text, root):
     """The guide's file with every absolute path of the node's file system
-    (/etc, /var, /run, /usr/local) moved under root."""
-    return re.sub(r"(?<![\w./-])/(etc|var|run|usr/local)/", root + r"/\1/", text)
+    (/etc, /var, /usr/local) moved under root."""
+    return re.sub(r"(?<![\w./-])/(etc|var|usr/local)/", root + r"/\1/", text)
 
 
 def run(args, env, what, timeout=WAIT):
@@ -158,7 +158,7 @@ class System:
         self.binkd_cfg = os.path.join(root, "etc/binkd/binkd.cfg")
         self.env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C", "TZ": "UTC"}
         # The directories of the guide's setup step, under the root.
-        for d in ("etc/ftn", "etc/binkd", "etc/halvek", "run/ftn", "usr/local/bin",
+        for d in ("etc/ftn", "etc/binkd", "etc/halvek", "usr/local/bin",
                   "var/log/ftn", "var/log/binkd", "var/log/halvek",
                   "var/spool/ftn/inb", "var/spool/ftn/insecure", "var/spool/ftn/outb",
                   "var/spool/ftn/tmp", "var/spool/ftn/packets", "var/spool/ftn/crashmail",
@@ -191,8 +191,8 @@ class System:
                 "nodeinfo 115200,TCP,BINKP",
                 "log %s/binkd.log" % os.path.join(self.root, "var/log/binkd"),
                 "loglevel 6", "conlog 0",
-                "pid-file %s/binkd.pid" % os.path.join(self.root, "run/ftn"),
-                "iport %d" % self.port,
+                "pid-file %s/binkd.pid" % s,
+                "iport %d" % self.port, "bindaddr 127.0.0.1",
                 "inbound %s" % self.inbound,
                 "inbound-nonsecure %s/insecure" % s,
                 "node %s@fidonet 127.0.0.1:%d %s" % (uplink, uplink_port, password),
@@ -216,11 +216,11 @@ class System:
 
 def make_node(root, port, halvek):
     """The node from the guide's files: paths moved under root, binkd's port
-    changed, nothing else."""
+    changed and bound to 127.0.0.1, nothing else."""
     node = System(root, NODE, port)
     with open(os.path.join(GUIDE, "binkd.cfg")) as f:
         cfg = rooted(f.read(), root)
-    cfg, n = re.subn(r"(?m)^iport \d+$", "iport %d" % port, cfg)
+    cfg, n = re.subn(r"(?m)^iport \d+$", "iport %d\nbindaddr 127.0.0.1" % port, cfg)
     if n != 1:
         raise Failure("examples/node/binkd.cfg has no iport line")
     with open(node.binkd_cfg, "w") as f:
