@@ -246,6 +246,10 @@ def make_node(root, port, halvek):
     node.env["PATH"] = bindir + ":" + node.env["PATH"]
     node.env["HALVEK_DIR"] = os.path.join(root, "etc/halvek")
     node.env["NODE_ROOT"] = root
+    # A sanitizer build of halvek2 reports with the options of the caller.
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in os.environ:
+            node.env[name] = os.environ[name]
     return node
 
 
