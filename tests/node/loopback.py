@@ -17,6 +17,10 @@ point readdressed by the example rules, and the carbon copy at the neighbour,
 with the names and 4D addresses the rules set. The hook must stay quiet.
 Round 2: the script runs once more (as cron would), both systems poll and
 toss again: nothing arrives twice, nothing is left in the outbound.
+Round 3: "after-session renumber" closes a gap in the node's netmail
+directory and renews CrashMail's high-water mark, so that the next netmail
+from the neighbour still reaches the point.
+Last, a busy marker left behind makes the script fail loudly with status 75.
 
 Usage: loopback.py --halvek PATH [--keep DIR]
 Every wait is bounded; the node's binkd is stopped by its process id; all
@@ -322,6 +326,14 @@ def wait_for_hook(node, before):
         time.sleep(0.1)
 
 
+def run_script(node, *args):
+    """The node's after-session script, started as cron would start it; its
+    lock waits at most five minutes."""
+    return subprocess.run([os.path.join(node.root, "usr/local/bin/after-session")] + list(args),
+                          env=node.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=WAIT + 310)
+
+
 # ---------------------------------------------------------------------------
 # The test
 
@@ -408,9 +420,7 @@ def loopback(scratch, halvek):
 
         # Round 2: the script again (as cron would run it), then both poll
         # and toss once more. Nothing arrives twice.
-        p = subprocess.run([os.path.join(node.root, "usr/local/bin/after-session")],
-                           env=node.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=WAIT + 310)
+        p = run_script(node)
         checks.equal("after-session with nothing to do: status", p.returncode, 0)
         checks.equal("after-session with nothing to do: output", (p.stdout, p.stderr),
                      (b"", b""))
@@ -429,13 +439,39 @@ def loopback(scratch, halvek):
         checks.equal("the node's BAD area", os.listdir(os.path.join(node.spool, "bad")), [])
         checks.equal("after-session runs started by binkd", len(hook_runs(node)), 1)
 
+        # Round 3: the sysop deleted the readdressed message on the node and
+        # the daily renumbering closes the gap (the copy becomes 2.msg), so
+        # CrashMail's old mark in 1.msg now lies above the highest message.
+        # The script's renumbering writes a new mark: the next netmail from
+        # the neighbour, tossed under a number below the old mark, still
+        # reaches the point.
+        readdressed = [n for n, m in messages(node.netmail).items() if m["to"] == b"Point Seven"]
+        checks.equal("readdressed messages on the node", len(readdressed), 1)
+        for n in readdressed:
+            os.remove(os.path.join(node.netmail, n))
+        p = run_script(node, "renumber")
+        checks.equal("after-session renumber: status", p.returncode, 0)
+        checks.equal("after-session renumber: output", (p.stdout, p.stderr), (b"", b""))
+        checks.equal("the node's netmail after renumbering", sorted(messages(node.netmail)),
+                     ["2.msg"])
+        checks.true("no high-water message after renumbering",
+                    os.path.exists(os.path.join(node.netmail, "1.msg")))
+        write_netmail(os.path.join(neighbour.netmail, "4.msg"), "Nils Nachbar", NEIGHBOUR,
+                      "Sysop", NODE, "After the renumbering", "Still there?\n")
+        neighbour.crashmail("SCAN")
+        neighbour.poll(NODE)
+        wait_for_hook(node, 1)
+        point.poll(NODE)
+        point.crashmail("TOSS")
+        subjects = sorted(m["subject"] for m in messages(point.netmail).values())
+        checks.equal("subjects at the point after round 3", subjects,
+                     [b"After the renumbering", b"Loopback test"])
+
         # Loud when something is wrong: a busy marker that a stopped run
         # left behind makes the script fail with Halvek's status.
         with open(os.path.join(node.env["HALVEK_DIR"], "HVBUSY.1"), "w"):
             pass
-        p = subprocess.run([os.path.join(node.root, "usr/local/bin/after-session")],
-                           env=node.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                           timeout=WAIT + 310)
+        p = run_script(node)
         checks.equal("after-session beside a busy marker: status", p.returncode, 75)
         checks.equal("after-session beside a busy marker: standard output", p.stdout, b"")
         checks.true("after-session beside a busy marker does not say so: %r" % p.stderr,
