@@ -508,7 +508,8 @@ def main(argv):
             print("loopback: the systems are in %s" % scratch, file=sys.stderr)
         return 1
     print("loopback: the message reached the point readdressed and its copy the neighbour; "
-          "a second round delivered nothing twice")
+          "a second round delivered nothing twice; after renumbering mail still leaves; "
+          "a busy marker makes the script fail loudly")
     return 0
 
 
