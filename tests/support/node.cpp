@@ -33,11 +33,11 @@ std::string BinaryPath(std::string_view program) {
 
 }  // namespace
 
-TempNode::TempNode(std::string_view program) {
+TempNode::TempNode(std::string_view program, std::string_view programDir) {
   char tmpl[] = "/tmp/halvek-test-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = std::string(tmpl) + "/";
-  prog_ = root_ + "prog/";
+  prog_ = root_ + std::string(programDir) + "/";
   net_ = root_ + "netmail/";
   fs::create_directories(prog_);
   fs::create_directories(net_);
