@@ -1,0 +1,517 @@
+#!/usr/bin/env python3
+"""A node of the guide on the loopback interface: netmail really leaves it.
+
+Three systems in a scratch directory, each with binkd and CrashMail II:
+  neighbour  2:240/1, the hub of the guide's node;
+  node       2:240/5, set up from the guide's own files (examples/node/:
+             binkd.cfg, crashmail.prefs, after-session, HALVEK.CFG,
+             ROUTE.HV) with only the root directory and the port changed;
+             its binkd serves on 127.0.0.1 and runs the after-session script
+             (toss, halvek2, scan) after each session that brought packets;
+  point      2:240/5.7, the sysop's point.
+
+Round 1: the neighbour writes a netmail to Sysop at 2:240/5, scans and polls
+the node; the node's hook tosses, routes and scans; the point polls and
+tosses; the neighbour polls again and tosses. The message must arrive at the
+point readdressed by the example rules, and the carbon copy at the neighbour,
+with the names and 4D addresses the rules set. The hook must stay quiet.
+Round 2: the script runs once more (as cron would), both systems poll and
+toss again: nothing arrives twice, nothing is left in the outbound.
+Round 3: "after-session renumber" closes a gap in the node's netmail
+directory and renews CrashMail's high-water mark, so that the next netmail
+from the neighbour still reaches the point.
+Last, a busy marker left behind makes the script fail loudly with status 75.
+
+Usage: loopback.py --halvek PATH [--keep DIR]
+Every wait is bounded; the node's binkd is stopped by its process id; all
+traffic stays on 127.0.0.1. Standard library only.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+GUIDE = os.path.join(SOURCE, "examples", "node")
+
+NODE, POINT, NEIGHBOUR = "2:240/5", "2:240/5.7", "2:240/1"
+# The session passwords of examples/node/binkd.cfg.
+HUB_PASSWORD, POINT_PASSWORD = "HubSecret", "PointSecret"
+VIA = b"\x01Via 2:240/5 Halvek V0.93\xe1"
+ATTR_PRIVATE, ATTR_LOCAL = 0x1, 0x100
+
+WAIT = 60  # seconds, the bound of every wait
+
+
+class Failure(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------
+# Stored messages
+
+def cfield(data, offset, size):
+    return data[offset:offset + size].split(b"\0", 1)[0]
+
+
+def read_message(path):
+    """Names, subject, text and the 4D addresses of a stored message; the
+    addresses from INTL, FMPT and TOPT, as a tosser reads them."""
+    with open(path, "rb") as f:
+        data = f.read()
+    words = struct.unpack_from("<13H", data, 164)
+    text = data[190:].split(b"\0", 1)[0]
+    lines = text.split(b"\r")
+    kludge = {}
+    for line in lines:
+        m = re.match(rb"\x01(INTL|FMPT|TOPT) ?(.*)", line)
+        if m:
+            kludge[m.group(1)] = m.group(2).decode("ascii", "replace").strip()
+    to_addr = from_addr = None
+    if b"INTL" in kludge:
+        to_addr, from_addr = kludge[b"INTL"].split()
+    else:
+        to_addr = "?:%d/%d" % (words[5], words[1])
+        from_addr = "?:%d/%d" % (words[4], words[2])
+    return {
+        "from": cfield(data, 0, 36), "to": cfield(data, 36, 36),
+        "subject": cfield(data, 72, 72),
+        "from_addr": "%s.%s" % (from_addr, kludge.get(b"FMPT", "0")),
+        "to_addr": "%s.%s" % (to_addr, kludge.get(b"TOPT", "0")),
+        "attribute": words[11], "lines": lines,
+    }
+
+
+def messages(netmail):
+    """{file name: message} of the N.msg files of a netmail directory, the
+    tosser's 1.msg left out."""
+    out = {}
+    for name in sorted(os.listdir(netmail)):
+        stem, ext = os.path.splitext(name)
+        if ext.lower() == ".msg" and stem.isdigit() and stem != "1":
+            out[name] = read_message(os.path.join(netmail, name))
+    return out
+
+
+def write_netmail(path, from_name, from_addr, to_name, to_addr, subject, body):
+    """A netmail as a mail editor on the neighbour writes it: Local, Private,
+    INTL and MSGID, lines ending in CR."""
+    fz, fnet, fnode = re.match(r"(\d+):(\d+)/(\d+)$", from_addr).groups()
+    tz, tnet, tnode = re.match(r"(\d+):(\d+)/(\d+)$", to_addr).groups()
+
+    def field(text, size):
+        raw = text.encode("cp437")
+        return raw + b"\0" * (size - len(raw))
+
+    header = (field(from_name, 36) + field(to_name, 36) + field(subject, 72)
+              + field(time.strftime("%d %b %y  %H:%M:%S"), 20)
+              + struct.pack("<13H", 0, int(tnode), int(fnode), 0, int(fnet), int(tnet),
+                            int(tz), int(fz), 0, 0, 0, ATTR_LOCAL | ATTR_PRIVATE, 0))
+    text = ("\x01INTL %s %s\r\x01MSGID: %s 6b200001\r%s" % (
+        to_addr, from_addr, from_addr, body.replace("\n", "\r"))).encode("cp437")
+    with open(path, "wb") as f:
+        f.write(header + text + b"\0")
+
+
+# ---------------------------------------------------------------------------
+# The systems
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def rooted(text, root):
+    """The guide's file with every absolute path of the node's file system
+    (/etc, /var, /usr/local) moved under root."""
+    return re.sub(r"(?<![\w./-])/(etc|var|usr/local)/", root + r"/\1/", text)
+
+
+def run(args, env, what, timeout=WAIT):
+    try:
+        p = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Failure("%s did not end within %d seconds" % (what, timeout))
+    if p.returncode != 0:
+        raise Failure("%s ended with status %d:\n%s" % (
+            what, p.returncode, p.stdout.decode("latin-1")))
+    return p.stdout.decode("latin-1")
+
+
+class System:
+    """A FidoNet system under its own root: CrashMail II and binkd."""
+
+    def __init__(self, root, address, port):
+        self.root, self.address, self.port = root, address, port
+        self.spool = os.path.join(root, "var/spool/ftn")
+        self.netmail = os.path.join(self.spool, "netmail")
+        self.inbound = os.path.join(self.spool, "inb")
+        self.outbound = os.path.join(self.spool, "outb")
+        self.prefs = os.path.join(root, "etc/ftn/crashmail.prefs")
+        self.binkd_cfg = os.path.join(root, "etc/binkd/binkd.cfg")
+        self.env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C", "TZ": "UTC"}
+        # The directories of the guide's setup step, under the root.
+        for d in ("etc/ftn", "etc/binkd", "etc/halvek", "usr/local/bin",
+                  "var/log/ftn", "var/log/binkd", "var/log/halvek",
+                  "var/spool/ftn/inb", "var/spool/ftn/insecure", "var/spool/ftn/outb",
+                  "var/spool/ftn/tmp", "var/spool/ftn/packets", "var/spool/ftn/crashmail",
+                  "var/spool/ftn/netmail", "var/spool/ftn/bad"):
+            os.makedirs(os.path.join(root, d), exist_ok=True)
+
+    def write_own_config(self, uplink, uplink_port, password):
+        """CrashMail and binkd of a system that only polls (neighbour, point)."""
+        s = self.spool
+        with open(self.prefs, "w") as f:
+            f.write("\n".join([
+                'SYSOP "Sysop of %s"' % self.address,
+                'LOGFILE "%s/crashmail.log"' % os.path.join(self.root, "var/log/ftn"),
+                "LOGLEVEL 6",
+                'DUPEFILE "%s/crashmail/dupes" 200' % s,
+                'INBOUND "%s/inb"' % s, 'OUTBOUND "%s/outb"' % s,
+                'TEMPDIR "%s/tmp"' % s, 'CREATEPKTDIR "%s/tmp"' % s,
+                'PACKETDIR "%s/packets"' % s, 'STATSFILE "%s/crashmail/stats"' % s,
+                "MSG_HIGHWATER",
+                "AKA %s" % self.address,
+                'ROUTE "*:*/*.*" "%s" %s' % (uplink, self.address),
+                'NETMAIL "NETMAIL" %s MSG "%s"' % (self.address, self.netmail),
+                'AREA "BAD" %s MSG "%s/bad"' % (self.address, s),
+                ""]))
+        with open(self.binkd_cfg, "w") as f:
+            f.write("\n".join([
+                "domain fidonet %s 2" % self.outbound,
+                "address %s@fidonet" % self.address,
+                'sysname "%s"' % self.address, 'sysop "Sysop"', 'location "Loopback"',
+                "nodeinfo 115200,TCP,BINKP",
+                "log %s/binkd.log" % os.path.join(self.root, "var/log/binkd"),
+                "loglevel 6", "conlog 0",
+                "pid-file %s/binkd.pid" % s,
+                "iport %d" % self.port, "bindaddr 127.0.0.1",
+                "inbound %s" % self.inbound,
+                "inbound-nonsecure %s/insecure" % s,
+                "node %s@fidonet 127.0.0.1:%d %s" % (uplink, uplink_port, password),
+                ""]))
+
+    def crashmail(self, *args):
+        return run(["crashmail", "SETTINGS", self.prefs] + list(args), self.env,
+                   "crashmail %s on %s" % (" ".join(args), self.address))
+
+    def poll(self, node):
+        """One session with node; binkd -p ends when it is over."""
+        return run(["binkd", "-p", "-P", node, self.binkd_cfg], self.env,
+                   "binkd of %s polling %s" % (self.address, node))
+
+    def outbound_files(self):
+        out = []
+        for d, _, files in os.walk(self.outbound):
+            out += [os.path.relpath(os.path.join(d, f), self.outbound) for f in files]
+        return sorted(out)
+
+
+def make_node(root, port, halvek):
+    """The node from the guide's files: paths moved under root, binkd's port
+    changed and bound to 127.0.0.1, nothing else."""
+    node = System(root, NODE, port)
+    with open(os.path.join(GUIDE, "binkd.cfg")) as f:
+        cfg = rooted(f.read(), root)
+    cfg, n = re.subn(r"(?m)^iport \d+$", "iport %d\nbindaddr 127.0.0.1" % port, cfg)
+    if n != 1:
+        raise Failure("examples/node/binkd.cfg has no iport line")
+    with open(node.binkd_cfg, "w") as f:
+        f.write(cfg)
+    for name, target in (("crashmail.prefs", "etc/ftn/crashmail.prefs"),
+                         ("HALVEK.CFG", "etc/halvek/HALVEK.CFG"),
+                         ("ROUTE.HV", "etc/halvek/ROUTE.HV"),
+                         ("after-session", "usr/local/bin/after-session")):
+        with open(os.path.join(GUIDE, name), "rb") as f:
+            text = rooted(f.read().decode("latin-1"), root).encode("latin-1")
+        with open(os.path.join(root, target), "wb") as f:
+            f.write(text)
+    os.chmod(os.path.join(root, "usr/local/bin/after-session"), 0o755)
+    # The guide's high-water message, so that no new message becomes 1.msg,
+    # which CrashMail never exports.
+    shutil.copyfile(os.path.join(SOURCE, "examples", "netmail", "1.msg"),
+                    os.path.join(node.netmail, "1.msg"))
+    # halvek2 as the package installs it, found through PATH; its home is
+    # the root's /etc/halvek.
+    bindir = os.path.join(root, "usr/bin")
+    os.makedirs(bindir)
+    os.symlink(halvek, os.path.join(bindir, "halvek2"))
+    node.env["PATH"] = bindir + ":" + node.env["PATH"]
+    node.env["HALVEK_DIR"] = os.path.join(root, "etc/halvek")
+    node.env["NODE_ROOT"] = root
+    # A sanitizer build of halvek2 reports with the options of the caller.
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in os.environ:
+            node.env[name] = os.environ[name]
+    return node
+
+
+class Binkd:
+    """The node's binkd, serving on 127.0.0.1 only (-s: it never calls out,
+    so the hub's host name in the guide's file is never looked up)."""
+
+    def __init__(self, node):
+        self.node = node
+        self.output = open(os.path.join(node.root, "binkd.out"), "wb")
+        self.proc = subprocess.Popen(["binkd", "-s", node.binkd_cfg], env=node.env,
+                                     stdout=self.output, stderr=subprocess.STDOUT,
+                                     start_new_session=True)
+        deadline = time.monotonic() + WAIT
+        while True:
+            if self.proc.poll() is not None:
+                raise Failure("the node's binkd ended with status %d:\n%s" % (
+                    self.proc.returncode, self.text()))
+            try:
+                socket.create_connection(("127.0.0.1", node.port), timeout=1).close()
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise Failure("the node's binkd does not listen on port %d" % node.port)
+                time.sleep(0.1)
+
+    def text(self):
+        self.output.flush()
+        with open(self.output.name, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def stop(self):
+        """Stops binkd and the session processes it forked (its process
+        group, which is its own process id)."""
+        if self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(timeout=10)
+        self.output.close()
+
+
+def hook_runs(node):
+    """The process ids of the binkd sessions that started the after-session
+    script, from binkd's log."""
+    path = os.path.join(node.root, "var/log/binkd/binkd.log")
+    if not os.path.exists(path):
+        return []
+    with open(path, "rb") as f:
+        return re.findall(rb"\[(\d+)\] executing `[^']*after-session'", f.read())
+
+
+def wait_for_hook(node, before):
+    """Waits until binkd has started the after-session script once more than
+    `before` times and the session that started it has ended (binkd logs
+    "rc(PID)=" when a session process ends, after its exec)."""
+    deadline = time.monotonic() + WAIT
+    log = os.path.join(node.root, "var/log/binkd/binkd.log")
+    while True:
+        runs = hook_runs(node)
+        if len(runs) > before:
+            with open(log, "rb") as f:
+                if re.search(rb"rc\(" + runs[before] + rb"\)=", f.read()):
+                    return
+        if time.monotonic() > deadline:
+            raise Failure("binkd did not run the after-session script to its end within %d "
+                          "seconds (%d runs logged)" % (WAIT, len(runs)))
+        time.sleep(0.1)
+
+
+def run_script(node, *args):
+    """The node's after-session script, started as cron would start it; its
+    lock waits at most five minutes."""
+    return subprocess.run([os.path.join(node.root, "usr/local/bin/after-session")] + list(args),
+                          env=node.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=WAIT + 310)
+
+
+# ---------------------------------------------------------------------------
+# The test
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def equal(self, what, got, want):
+        if got != want:
+            self.failures.append("%s: got %r, want %r" % (what, got, want))
+
+    def true(self, what, ok):
+        if not ok:
+            self.failures.append(what)
+
+
+def show(messages_by_name):
+    return "\n".join("  %s: %s @ %s -> %s @ %s [%04x] %s" % (
+        n, m["from"].decode("cp437"), m["from_addr"], m["to"].decode("cp437"), m["to_addr"],
+        m["attribute"], m["subject"].decode("cp437")) for n, m in messages_by_name.items())
+
+
+def loopback(scratch, halvek):
+    checks = Checks()
+    neighbour = System(os.path.join(scratch, "neighbour"), NEIGHBOUR, free_port())
+    point = System(os.path.join(scratch, "point"), POINT, free_port())
+    node = make_node(os.path.join(scratch, "node"), free_port(), halvek)
+    neighbour.write_own_config(NODE, node.port, HUB_PASSWORD)
+    point.write_own_config(NODE, node.port, POINT_PASSWORD)
+
+    binkd = Binkd(node)
+    try:
+        # Round 1. The neighbour's sysop writes to the sysop of the node.
+        write_netmail(os.path.join(neighbour.netmail, "2.msg"), "Nils Nachbar", NEIGHBOUR,
+                      "Sysop", NODE, "Loopback test", "Hello Sysop,\nthis went through binkd.\n")
+        neighbour.crashmail("SCAN")
+        checks.true("the neighbour's CrashMail exported nothing: %s" % neighbour.outbound_files(),
+                    neighbour.outbound_files())
+        neighbour.poll(NODE)
+        wait_for_hook(node, 0)
+        node_out = node.outbound_files()
+        point.poll(NODE)
+        point.crashmail("TOSS")
+        neighbour.poll(NODE)
+        neighbour.crashmail("TOSS")
+
+        # The node: the hook was quiet, Halvek acted, the outbound is empty.
+        hook_lines = [l for l in binkd.text().splitlines() if "after-session" in l
+                      or "halvek" in l.lower()]
+        checks.equal("output of the node's after-session", hook_lines, [])
+        with open(os.path.join(node.root, "var/log/halvek/halvek.log"), "rb") as f:
+            log = f.read()
+        checks.true("halvek.log shows no readdress: %r" % log,
+                    b"Readressed to Point Seven@2:240/5.7" in log)
+        checks.true("halvek.log shows no copy: %r" % log,
+                    b"CC sent to Mail Archive@2:240/1.0" in log)
+        checks.equal("the node's outbound after round 1 (before the polls: %s)" % node_out,
+                      node.outbound_files(), [])
+
+        # The point: the message, readdressed.
+        at_point = messages(point.netmail)
+        checks.equal("messages at the point:\n%s\n" % show(at_point), len(at_point), 1)
+        for m in at_point.values():
+            checks.equal("sender at the point", (m["from"], m["from_addr"]),
+                         (b"Nils Nachbar", "2:240/1.0"))
+            checks.equal("receiver at the point", (m["to"], m["to_addr"]),
+                         (b"Point Seven", "2:240/5.7"))
+            checks.equal("subject at the point", m["subject"], b"Loopback test")
+            checks.true("no Via line of Halvek at the point: %r" % m["lines"], VIA in m["lines"])
+            checks.true("text lost on the way: %r" % m["lines"],
+                        b"this went through binkd." in m["lines"])
+
+        # The neighbour: its own message (sent) and the carbon copy.
+        at_neighbour = messages(neighbour.netmail)
+        copies = {n: m for n, m in at_neighbour.items() if m["to"] != b"Sysop"}
+        checks.equal("copies at the neighbour:\n%s\n" % show(at_neighbour), len(copies), 1)
+        for m in copies.values():
+            checks.equal("sender of the copy", (m["from"], m["from_addr"]),
+                         (b"Nils Nachbar", "2:240/1.0"))
+            checks.equal("receiver of the copy", (m["to"], m["to_addr"]),
+                         (b"Mail Archive", "2:240/1.0"))
+            checks.true("the copy has lost the text: %r" % m["lines"],
+                        b"this went through binkd." in m["lines"])
+
+        # Round 2: the script again (as cron would run it), then both poll
+        # and toss once more. Nothing arrives twice.
+        p = run_script(node)
+        checks.equal("after-session with nothing to do: status", p.returncode, 0)
+        checks.equal("after-session with nothing to do: output", (p.stdout, p.stderr),
+                     (b"", b""))
+        checks.equal("the node's outbound after the second run", node.outbound_files(), [])
+        point.poll(NODE)
+        point.crashmail("TOSS")
+        neighbour.poll(NODE)
+        neighbour.crashmail("TOSS")
+        checks.equal("messages at the point after round 2", sorted(messages(point.netmail)),
+                     sorted(at_point))
+        checks.equal("messages at the neighbour after round 2",
+                     sorted(messages(neighbour.netmail)), sorted(at_neighbour))
+        checks.equal("the neighbour's BAD area", os.listdir(os.path.join(neighbour.spool, "bad")),
+                     [])
+        checks.equal("the point's BAD area", os.listdir(os.path.join(point.spool, "bad")), [])
+        checks.equal("the node's BAD area", os.listdir(os.path.join(node.spool, "bad")), [])
+        checks.equal("after-session runs started by binkd", len(hook_runs(node)), 1)
+
+        # Round 3: the sysop deleted the readdressed message on the node and
+        # the daily renumbering closes the gap (the copy becomes 2.msg), so
+        # CrashMail's old mark in 1.msg now lies above the highest message.
+        # The script's renumbering writes a new mark: the next netmail from
+        # the neighbour, tossed under a number below the old mark, still
+        # reaches the point.
+        readdressed = [n for n, m in messages(node.netmail).items() if m["to"] == b"Point Seven"]
+        checks.equal("readdressed messages on the node", len(readdressed), 1)
+        for n in readdressed:
+            os.remove(os.path.join(node.netmail, n))
+        p = run_script(node, "renumber")
+        checks.equal("after-session renumber: status", p.returncode, 0)
+        checks.equal("after-session renumber: output", (p.stdout, p.stderr), (b"", b""))
+        checks.equal("the node's netmail after renumbering", sorted(messages(node.netmail)),
+                     ["2.msg"])
+        checks.true("no high-water message after renumbering",
+                    os.path.exists(os.path.join(node.netmail, "1.msg")))
+        write_netmail(os.path.join(neighbour.netmail, "4.msg"), "Nils Nachbar", NEIGHBOUR,
+                      "Sysop", NODE, "After the renumbering", "Still there?\n")
+        neighbour.crashmail("SCAN")
+        neighbour.poll(NODE)
+        wait_for_hook(node, 1)
+        point.poll(NODE)
+        point.crashmail("TOSS")
+        subjects = sorted(m["subject"] for m in messages(point.netmail).values())
+        checks.equal("subjects at the point after round 3", subjects,
+                     [b"After the renumbering", b"Loopback test"])
+
+        # Loud when something is wrong: a busy marker that a stopped run
+        # left behind makes the script fail with Halvek's status.
+        with open(os.path.join(node.env["HALVEK_DIR"], "HVBUSY.1"), "w"):
+            pass
+        p = run_script(node)
+        checks.equal("after-session beside a busy marker: status", p.returncode, 75)
+        checks.equal("after-session beside a busy marker: standard output", p.stdout, b"")
+        checks.true("after-session beside a busy marker does not say so: %r" % p.stderr,
+                    b"Another copy of Halvek is currently active" in p.stderr
+                    and b"after-session: halvek2 ended with status 75" in p.stderr)
+    finally:
+        binkd.stop()
+    return checks.failures
+
+
+def main(argv):
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--halvek", required=True)
+    ap.add_argument("--keep", help="build the systems in DIR and leave them there")
+    args = ap.parse_args(argv)
+    for tool in ("binkd", "crashmail", "flock"):
+        if not shutil.which(tool, path="/usr/sbin:/usr/bin:/sbin:/bin"):
+            print("loopback: %s is not installed" % tool, file=sys.stderr)
+            return 1
+    # Short: HALVEK.CFG's NETDIR takes at most 53 characters.
+    scratch = args.keep or tempfile.mkdtemp(prefix="hvn-", dir="/tmp")
+    os.makedirs(scratch, exist_ok=True)
+    try:
+        failures = loopback(scratch, os.path.abspath(args.halvek))
+    except Failure as e:
+        failures = [str(e)]
+    finally:
+        if not args.keep:
+            shutil.rmtree(scratch, ignore_errors=True)
+    for f in failures:
+        print("loopback: FAIL: %s" % f, file=sys.stderr)
+    if failures:
+        if args.keep:
+            print("loopback: the systems are in %s" % scratch, file=sys.stderr)
+        return 1
+    print("loopback: the message reached the point readdressed and its copy the neighbour; "
+          "a second round delivered nothing twice; after renumbering mail still leaves; "
+          "a busy marker makes the script fail loudly")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
