@@ -7,6 +7,7 @@
 #include "platform/names.h"
 #include "route/route_file.h"
 #include "run/run_state.h"
+#include "text/charset.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -17,7 +18,7 @@ constexpr size_t kLargestBin = kHeaderSize +
                                kTableSlots * (sizeof(InRule) + sizeof(OutRule) +
                                               sizeof(FlagsRule) + sizeof(CcRule) +
                                               sizeof(KillRule)) +
-                               sizeof(RouteBinTodo);
+                               sizeof(RouteBinTodo) + sizeof(RouteBinUtf8);
 
 size_t RecordsSize(const RouteBinHeader& h) {
   return size_t{h.inCount} * sizeof(InRule) + size_t{h.outCount} * sizeof(OutRule) +
@@ -41,6 +42,32 @@ bool NamesFit(const CcRule& r) {
   return FitsField(r.fromName) && FitsField(r.toName) && FitsField(r.copyToName);
 }
 bool NamesFit(const KillRule& r) { return FitsField(r.fromName) && FitsField(r.toName); }
+
+// Calls `f` with every name field of a record (not FLAGS changes).
+template <typename F>
+void ForNames(const InRule& r, F f) { f(r.toName), f(r.newToName); }
+template <typename F>
+void ForNames(const OutRule& r, F f) { f(r.fromName), f(r.toName), f(r.newFromName); }
+template <typename F>
+void ForNames(const FlagsRule& r, F f) { f(r.fromName), f(r.toName); }
+template <typename F>
+void ForNames(const CcRule& r, F f) { f(r.fromName), f(r.toName), f(r.copyToName); }
+template <typename F>
+void ForNames(const KillRule& r, F f) { f(r.fromName), f(r.toName); }
+
+template <typename T, typename F>
+void ForAllNames(const std::vector<T>& records, F f) {
+  for (const T& r : records) ForNames(r, f);
+}
+
+template <typename F>
+void ForAllNames(const RouteTables& t, F f) {
+  ForAllNames(t.inRules, f);
+  ForAllNames(t.outRules, f);
+  ForAllNames(t.flagsRules, f);
+  ForAllNames(t.ccRules, f);
+  ForAllNames(t.killRules, f);
+}
 
 // Reads `count` records of type T from data at *pos into `out`. False when a
 // record's length bytes exceed their fields.
@@ -83,14 +110,29 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
       header.killCount > kTableSlots)
     return false;
   size_t end = kHeaderSize + RecordsSize(header);
+  if (data.size() < end) return false;
+  // The blocks behind the records, each optional, in this order: TODO, UTF8.
   std::string todo;
-  if (data.size() == end + sizeof(RouteBinTodo)) {
+  size_t rest = data.size() - end;
+  if (rest >= sizeof(RouteBinTodo) &&
+      std::memcmp(data.data() + end, kRouteBinTodoTag, sizeof kRouteBinTodoTag) == 0) {
     RouteBinTodo block;
     std::memcpy(&block, data.data() + end, sizeof block);
-    if (std::memcmp(block.tag, kRouteBinTodoTag, sizeof block.tag) != 0) return false;
     todo = block.todo.view();
     if (!IsTodoString(todo)) return false;
-  } else if (data.size() != end) {
+    end += sizeof block;
+    rest -= sizeof block;
+  }
+  std::string namesSource;
+  if (rest == sizeof(RouteBinUtf8)) {
+    RouteBinUtf8 block;
+    std::memcpy(&block, data.data() + end, sizeof block);
+    if (std::memcmp(block.tag, kRouteBinUtf8Tag, sizeof block.tag) != 0) return false;
+    namesSource = block.source.view();
+    // Names read from a file in a charset the node no longer uses are read
+    // again in the one it uses now.
+    if (namesSource != "UTF-8" && namesSource != run.nodeCharset->name()) return false;
+  } else if (rest != 0) {
     return false;
   }
 
@@ -102,6 +144,16 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
       !ReadRecords(data, &pos, header.ccCount, &loaded.ccRules) ||
       !ReadRecords(data, &pos, header.killCount, &loaded.killRules))
     return false;
+  // Names above 127 are UTF-8 only under the mark; without it they are the
+  // code page bytes of an earlier version, and the route file is compiled
+  // again.
+  bool unicode = AnyUnicodeName(loaded);
+  if (unicode && namesSource.empty()) return false;
+  bool wellFormed = true;
+  ForAllNames(loaded, [&](const PackedText<40>& name) {
+    if (!IsValidUtf8(name.view())) wellFormed = false;
+  });
+  if (!wellFormed) return false;
 
   RouteTables& t = run.tables;
   t.header = header;
@@ -111,6 +163,8 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
   t.ccRules = std::move(loaded.ccRules);
   t.killRules = std::move(loaded.killRules);
   if (!todo.empty()) run.state.todo = todo;
+  t.unicodeNames = unicode;
+  t.namesSource = namesSource;
   return true;
 }
 
@@ -160,6 +214,12 @@ void WriteRouteBin(Run& run) {
     block.todo.assign(run.state.todo);
     data.append(reinterpret_cast<const char*>(&block), sizeof block);
   }
+  if (AnyUnicodeName(t)) {
+    RouteBinUtf8 block{};
+    std::memcpy(block.tag, kRouteBinUtf8Tag, sizeof block.tag);
+    block.source.assign(t.namesSource);
+    data.append(reinterpret_cast<const char*>(&block), sizeof block);
+  }
 
   // Written complete under a temporary name and then put in place, so a
   // later run never loads half a file.
@@ -170,6 +230,14 @@ void WriteRouteBin(Run& run) {
     run.console.WriteLine("   Warning: Could not write ROUTE.BIN");
     run.console.SetColor(kLightGreen);
   }
+}
+
+bool AnyUnicodeName(const RouteTables& tables) {
+  bool any = false;
+  ForAllNames(tables, [&](const PackedText<40>& name) {
+    if (!any && !IsAscii(name.view())) any = true;
+  });
+  return any;
 }
 
 void FreeRouteTables(Run& run) {

@@ -6,6 +6,7 @@
 #include "platform/fatal.h"
 #include "platform/names.h"
 #include "run/run_state.h"
+#include "text/charset.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -18,12 +19,25 @@ struct Entry {
 constexpr Entry kNetDir{"NETDIR ", 60};
 constexpr Entry kMainAka{"MAINAKA ", 30};
 constexpr Entry kMsgRenum{"MSGRENUM ", 15};
+constexpr Entry kCharset{"CHARSET ", 60};
 
 bool Begins(std::string_view upper, const Entry& e) { return upper.starts_with(e.keyword); }
 
 std::string ValueOf(const std::string& line, const Entry& e) {
   std::string cut = Cut(line, e.cut);
   return cut.substr(std::string_view(e.keyword).size());
+}
+
+// A configuration entry that cannot be used: shown on the error screen, and
+// the program ends with exit status 78 (EX_CONFIG) before anything is
+// touched.
+[[noreturn]] void ConfigurationError(Run& run, std::string_view text) {
+  run.console.SetColor(kLightRed);
+  ShowHeader(run);
+  run.console.SetColor(kYellow);
+  run.console.WriteLine("   Error: " + std::string(text));
+  run.console.SetColor(kWhite);
+  throw ProgramExit{kExitConfig};
 }
 
 }  // namespace
@@ -52,6 +66,15 @@ void ParseConfiguration(Run& run, std::string_view contents) {
     } else if (Begins(upper, kMsgRenum)) {
       // Only exactly "YES" switches renumbering on; nothing switches it off.
       if (ValueOf(line, kMsgRenum) == "YES") st.renumberOnExit = true;
+    } else if (Begins(upper, kCharset)) {
+      // The charset of messages without a CHRS line and of a route file
+      // that is not UTF-8.
+      std::string name = ValueOf(line, kCharset);
+      Trim(name);
+      const Charset* cs = Charset::Find(name);
+      if (cs == nullptr)
+        ConfigurationError(run, "Unknown charset in " + std::string(kConfigFileName) + ": " + line);
+      run.nodeCharset = cs;
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/names.h"
 #include "route/route_tables.h"
+#include "text/charset.h"
 
 namespace halvek {
 
@@ -30,6 +31,9 @@ inline constexpr char kConfigFileName[] = "HALVEK.CFG";
 inline constexpr char kRouteFileName[] = "ROUTE.HV";
 inline constexpr char kRouteBinName[] = "ROUTE.BIN";
 inline constexpr char kDefaultTodo[] = "IOFCK";
+
+// Exit status of a configuration error (EX_CONFIG).
+constexpr int kExitConfig = 78;
 
 struct RunState {
   std::string programDir;  // directory of the program file, ending in '/'
@@ -64,6 +68,13 @@ struct Run {
   RunState state;
   RouteTables tables;
   WorkingCopy msg;
+
+  // The charset of messages without a CHRS line and of a route file that is
+  // not UTF-8: the CHARSET entry of HALVEK.CFG, code page 437 without one.
+  const Charset* nodeCharset = Charset::Find("CP437");
+  // The charset of the current message, looked up the first time one of its
+  // names needs converting; null until then.
+  const Charset* messageCharset = nullptr;
 
   // The MSGID stamp handed out last (0 at program start).
   int32_t lastMsgIdStamp = 0;

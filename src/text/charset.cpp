@@ -236,6 +236,18 @@ bool Charset::ToUtf8(std::string_view bytes, std::string* out) const {
   return Convert(toUtf8_, bytes, out) == 0;
 }
 
+std::string Charset::ToUtf8Marked(std::string_view bytes) const {
+  std::string out;
+  if (ToUtf8(bytes, &out)) return out;
+  // UTF-8 keeps its characters and loses its broken bytes; every other
+  // charset takes one byte a character.
+  if (utf8_) return FromUtf8(bytes, bytes.size());
+  out.clear();
+  std::string one;
+  for (char c : bytes) out += ToUtf8(std::string_view(&c, 1), &one) ? one : "?";
+  return out;
+}
+
 std::string Charset::FromUtf8(std::string_view utf8, size_t max) const {
   std::string out;
   std::string one;

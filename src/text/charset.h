@@ -63,6 +63,10 @@ class Charset {
   // character (*out is then incomplete).
   bool ToUtf8(std::string_view bytes, std::string* out) const;
 
+  // `bytes` of this charset as UTF-8, a byte that maps to no character
+  // turned into "?".
+  std::string ToUtf8Marked(std::string_view bytes) const;
+
   // The UTF-8 text `utf8` in this charset, cut to at most `max` bytes
   // without splitting a character; a character the charset cannot hold
   // becomes "?", and so does a byte that is not well-formed UTF-8.
