@@ -13,6 +13,28 @@ set(HALVEK_PACKAGE_VERSION "0.93~beta")
 
 install(TARGETS halvek halvek2 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
+# The state directory of the installed layout, <localstatedir>/lib/halvek,
+# worked out for the prefix of this install (cmake --install --prefix, the
+# package's /usr) as the programs work it out for the directory they run
+# from (src/run/home.h).
+set(HALVEK_LOCALSTATEDIR "${CMAKE_INSTALL_LOCALSTATEDIR}")
+string(CONFIGURE [[
+  set(_halvek_var "@HALVEK_LOCALSTATEDIR@")
+  if(NOT IS_ABSOLUTE "${_halvek_var}")
+    string(REGEX REPLACE "/+$" "" _halvek_prefix "${CMAKE_INSTALL_PREFIX}")
+    if(_halvek_prefix STREQUAL "/usr")
+      set(_halvek_var "/var")
+    elseif(_halvek_prefix MATCHES "^/opt/(.+)$")
+      set(_halvek_var "/var/opt/${CMAKE_MATCH_1}")
+    else()
+      set(_halvek_var "${_halvek_prefix}/${_halvek_var}")
+    endif()
+  endif()
+  message(STATUS "Installing: $ENV{DESTDIR}${_halvek_var}/lib/halvek")
+  file(MAKE_DIRECTORY "$ENV{DESTDIR}${_halvek_var}/lib/halvek")
+]] HALVEK_INSTALL_STATE_DIR @ONLY)
+install(CODE "${HALVEK_INSTALL_STATE_DIR}")
+
 install(FILES ${CMAKE_SOURCE_DIR}/doc/halvek.1 ${CMAKE_SOURCE_DIR}/doc/halvek2.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/doc/halvek-route.5

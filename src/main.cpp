@@ -1,5 +1,6 @@
 // Entry point of halvek and halvek2; HALVEK_16BIT selects the build profile.
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -12,5 +13,6 @@ int main(int argc, char** argv) {
   ScreenConsole console(stdout, DetectConsoleOptions());
   Run run(*DefaultEnv(), console, *SystemClock(), HALVEK_16BIT ? kProfile16 : kProfile32);
   run.state.programDir = ExecutableDir();
-  return RunProgram(run, argc > 1 ? argv[1] : nullptr);
+  if (const char* home = std::getenv("HALVEK_DIR")) run.halvekDir = home;
+  return RunProgram(run, argc > 1 ? argc - 1 : 0, argv + 1);
 }

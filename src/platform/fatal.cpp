@@ -8,7 +8,7 @@
 
 namespace halvek {
 
-void EndProgram() { throw ProgramExit{0}; }
+void EndProgram(int status) { throw ProgramExit{status}; }
 
 void FatalIoError(int err, std::string_view what, std::string_view path) {
   const char* text = err == kShortRead    ? "short read"

@@ -13,8 +13,16 @@ struct ProgramExit {
   int status;
 };
 
-// Ends the program with exit status 0.
-[[noreturn]] void EndProgram();
+// Exit statuses of the ends the program reports itself (those of
+// <sysexits.h>), so cron and service managers see what happened.
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 64;     // an argument the program does not know
+constexpr int kExitNoInput = 66;   // the netmail directory is missing or unusable
+constexpr int kExitTempFail = 75;  // another copy is active
+constexpr int kExitConfig = 78;    // configuration or route file missing or invalid
+
+// Ends the program with exit status `status` (0 when not given).
+[[noreturn]] void EndProgram(int status = kExitOk);
 
 // Reports on standard error that `what` failed on `path` with error number
 // `err` (errno, kShortRead or kShortWrite) and ends the program with `err`,

@@ -199,12 +199,12 @@ class RouteCompiler {
   }
 
   // A '\' of a path carried over from DOS is the separator; a bare file name
-  // lies in the program's directory.
+  // lies in the state directory of the home.
   void LogFile(std::string value) {
     Trim(value);
     for (char& c : value)
       if (c == '\\') c = kSeparator;
-    if (value.find(kSeparator) == std::string::npos) value = run_.state.programDir + value;
+    if (value.find(kSeparator) == std::string::npos) value = run_.state.stateDir + value;
     run_.tables.header.logEnabled = 1;
     run_.tables.header.logPath.assign(value);
   }
@@ -373,18 +373,18 @@ void ReportRouteError(Run& run, uint16_t line, std::string_view kindText) {
   run.console.WriteLine("  Aborting...");
   run.console.NewLine();
   FinishRun(run);
-  EndProgram();
+  EndProgram(ConfigErrorStatus(run));
 }
 
 void ReportMissingRouteFile(Run& run) {
   run.console.SetColor(kLightRed);
-  run.console.WriteLine("   Error: Could not open " + run.state.programDir + kRouteFileName + ".");
-  DeleteFiles(run.env, run.state.programDir + kBusyMarkerName, run.build.is16Bit);
-  EndProgram();
+  run.console.WriteLine("   Error: Could not open " + run.state.configDir + kRouteFileName + ".");
+  DeleteFiles(run.env, run.state.stateDir + kBusyMarkerName, run.build.is16Bit);
+  EndProgram(ConfigErrorStatus(run));
 }
 
 void CompileRouteFile(Run& run) {
-  std::string path = ResolveFileName(run.env, run.state.programDir + kRouteFileName);
+  std::string path = ResolveFileName(run.env, run.state.configDir + kRouteFileName);
   std::string contents;
   if (run.env.ReadWholeFile(path, &contents) != 0) ReportMissingRouteFile(run);
   // The records are made afresh.

@@ -41,11 +41,12 @@ FidoAddress ParseAddressPattern(std::string_view address);
 
 // Reports the invalid entry on route file line `line` ("Error reading
 // routefile: Line N" + kindText) on the console and in the log, finishes the
-// run and ends the program with exit status 0.
+// run and ends the program with kExitConfig (1 in the rule check).
 [[noreturn]] void ReportRouteError(Run& run, uint16_t line, std::string_view kindText);
 
 // The route file cannot be read: reports it, deletes the busy marker and
-// ends the program with exit status 0. No log line, no end of the run.
+// ends the program with kExitConfig (1 in the rule check). No log line, no
+// end of the run.
 [[noreturn]] void ReportMissingRouteFile(Run& run);
 
 int32_t DateTimeToSeconds(int year, int month, int day, int hour, int minute, int second);

@@ -176,15 +176,14 @@ void Release(std::vector<T>& v) {
 }  // namespace
 
 void LoadRouteTables(Run& run) {
-  const std::string& dir = run.state.programDir;
-  std::string binPath = ResolveFileName(run.env, dir + kRouteBinName);
+  std::string binPath = ResolveFileName(run.env, run.state.stateDir + kRouteBinName);
   FileInfo bin;
   if (run.env.Stat(binPath, &bin) != 0 || !bin.regular) {
     CompileRouteFile(run);
     return;
   }
   // ROUTE.BIN is never used without its route file.
-  std::string hvPath = ResolveFileName(run.env, dir + kRouteFileName);
+  std::string hvPath = ResolveFileName(run.env, run.state.configDir + kRouteFileName);
   FileInfo hv;
   if (run.env.Stat(hvPath, &hv) != 0 || hv.isDir) ReportMissingRouteFile(run);
   // Equal times count as up to date.
@@ -223,7 +222,7 @@ void WriteRouteBin(Run& run) {
 
   // Written complete under a temporary name and then put in place, so a
   // later run never loads half a file.
-  std::string path = ResolveFileName(run.env, run.state.programDir + kRouteBinName);
+  std::string path = ResolveFileName(run.env, run.state.stateDir + kRouteBinName);
   if (run.env.ReplaceFile(path, data, nullptr) != 0) {
     // The run goes on with the rules it compiled; the next one compiles again.
     run.console.SetColor(kLightRed);

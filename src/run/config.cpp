@@ -5,6 +5,7 @@
 
 #include "platform/fatal.h"
 #include "platform/names.h"
+#include "run/home.h"
 #include "run/run_state.h"
 #include "text/charset.h"
 #include "text/text.h"
@@ -80,21 +81,17 @@ void ParseConfiguration(Run& run, std::string_view contents) {
 }
 
 void ReadConfiguration(Run& run) {
-  std::string path = ResolveFileName(run.env, run.state.programDir + kConfigFileName);
+  std::string path = ResolveFileName(run.env, run.state.configDir + kConfigFileName);
   std::string contents;
   int err = run.env.ReadWholeFile(path, &contents);
   if (err != 0) {
     // A file that is there and opens but cannot be read is a fatal I/O error;
-    // one that cannot be opened at all gets the error screen.
+    // one that cannot be opened at all is a configuration error.
     bool cannotOpen = err == ENOENT || err == EACCES || err == EPERM || err == EISDIR ||
                       err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG;
     if (!cannotOpen) FatalIoError(err, "reading", path);
-    run.console.SetColor(kLightRed);
-    ShowHeader(run);
-    run.console.SetColor(kYellow);
-    run.console.WriteLine("   Error: Could not open " + run.state.programDir + kConfigFileName + ".");
-    run.console.SetColor(kWhite);
-    EndProgram();
+    ConfigError(run, "Could not open " + run.state.configDir + kConfigFileName + ".",
+                HomeSearchNote(run));
   }
   ParseConfiguration(run, contents);
 }

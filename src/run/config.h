@@ -7,8 +7,8 @@ namespace halvek {
 
 struct Run;
 
-// Reads programDir + "HALVEK.CFG" into the run state. When the file cannot be
-// opened, shows the error screen and ends the program (exit status 0).
+// Reads configDir + "HALVEK.CFG" into the run state. When the file cannot be
+// opened, reports the configuration error and ends the program.
 void ReadConfiguration(Run& run);
 
 // Applies the lines of a configuration text to the run state.

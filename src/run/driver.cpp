@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,12 @@
 #include "msg/message.h"
 #include "platform/fatal.h"
 #include "platform/names.h"
+#include "platform/process.h"
 #include "renum/renumber.h"
 #include "route/route_file.h"
+#include "run/check.h"
 #include "run/config.h"
+#include "run/home.h"
 #include "run/log.h"
 #include "run/run_state.h"
 #include "text/text.h"
@@ -116,6 +121,19 @@ void RemoveStaleTempFiles(Run& run, const std::string& dir,
     if (e.regular && e.name.starts_with(kTempFilePrefix)) run.env.DeleteFile(dir + e.name);
 }
 
+// An argument the program does not know: one line on standard error, exit
+// status kExitUsage, nothing else done.
+[[noreturn]] void UsageError(Run& run, const std::string& what) {
+  const char* name = run.build.is16Bit ? "halvek" : "halvek2";
+  run.console.Flush();
+  std::string line = std::string(name) + ": " + what + "; see '" + name + " --help'\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  EndProgram(kExitUsage);
+}
+
+const char* ProgramName(const Run& run) { return run.build.is16Bit ? "halvek" : "halvek2"; }
+
 void HelpScreen(Run& run) {
   Console& con = run.console;
   ShowHeader(run);
@@ -124,46 +142,81 @@ void HelpScreen(Run& run) {
   con.WriteLine("   Switches:");
   con.NewLine();
   con.WriteLine("      /C or -C  Renumber Mails only");
+  con.WriteLine("      /R or -R  Renumber Mails only (also /r, -r)");
+  con.NewLine();
+  con.WriteLine(" -n, --dry-run  Show what a run would do, change nothing");
+  con.NewLine();
+  con.WriteLine("       --check  Check HALVEK.CFG and ROUTE.HV, list the rules");
+  con.NewLine();
+  con.WriteLine(" -V, --version  Show the version");
   con.NewLine();
   con.WriteLine("       ? or /?  Help (this Screen)");
+  con.WriteLine("    -h, --help  Help (this Screen), also -?");
   con.NewLine();
   con.NewLine();
   con.SetColor(kLightGrey);
 }
 
-void DirectoryError(Run& run) {
-  run.console.SetColor(kLightRed);
-  run.console.WriteLine("   Error: Directory " + run.state.netmailDir + " does not exist!");
-  run.console.SetColor(kLightGrey);
+void VersionLine(Run& run) {
+  run.console.WriteLine(std::string("Halvek V") + run.state.version + " (" + ProgramName(run) + ")");
 }
 
 void RenumberOnly(Run& run) {
   ShowHeader(run);
   run.console.NewLine();
   run.console.SetColor(kWhite);
-  if (run.state.netDir.empty()) {
-    // Without NETDIR there is nothing to renumber; the root directory must
-    // never be taken for the netmail directory.
-    DirectoryError(run);
-    return;
+  // Without NETDIR there is nothing to renumber; the root directory must
+  // never be taken for the netmail directory.
+  std::string dir = run.state.netDir;
+  if (!dir.empty() && dir.size() > 1 && dir.back() == kSeparator) dir.pop_back();
+  std::string problem =
+      dir.empty() ? "does not exist" : DirectoryProblem(run, ResolvePath(run.env, dir));
+  if (!problem.empty()) {
+    DirectoryError(run, run.state.netDir, problem);
+    EndProgram(kExitNoInput);
   }
   RenumberDirectory(run, run.state.netDir);
   run.console.SetColor(kLightGrey);
 }
 
-// Takes the busy marker; ends the program when another copy holds it.
+// The process id a busy marker holds (decimal digits, then a line end), or
+// 0 when it holds none: an empty marker, or one of another program.
+long MarkerProcess(Run& run, const std::string& path, const FileInfo& info) {
+  std::string text;
+  if (!info.regular || info.size > 32 || run.env.ReadWholeFile(path, &text) != 0) return 0;
+  long pid = 0;
+  size_t i = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && pid < 100000000; ++i)
+    pid = pid * 10 + (text[i] - '0');
+  if (i == 0 || (i < text.size() && text[i] != '\n' && text[i] != '\r')) return 0;
+  return pid;
+}
+
+// Takes the busy marker and writes the process id into it; ends the program
+// when another copy holds it. A dry run only looks whether another copy
+// holds it.
 void TakeBusyMarker(Run& run) {
-  std::string path = run.state.programDir + kBusyMarkerName;
+  std::string path = run.state.stateDir + kBusyMarkerName;
+  std::string found = ResolveFileName(run.env, path);
   FileInfo info;
-  int err = run.env.Stat(ResolveFileName(run.env, path), &info) == 0
-                ? EEXIST
-                : run.env.CreateEmptyExclusive(path);
+  int err = run.env.Stat(found, &info) == 0 ? EEXIST : run.env.CreateEmptyExclusive(path);
   if (err == EEXIST) {
     run.console.SetColor(kLightRed);
     run.console.WriteLine("   Error: Another copy of Halvek is currently active. Aborting...");
-    EndProgram();
+    // A marker whose process is gone was left by a run that stopped (a
+    // fatal error, a kill). It stays: the sysop looks at what that run left
+    // half done before the next one starts.
+    long pid = MarkerProcess(run, found, info);
+    if (pid > 0 && !ProcessRuns(pid))
+      run.console.WriteLine("   Process " + std::to_string(pid) + " that made " + found +
+                            " no longer runs: a run stopped. Look at the log, then remove " +
+                            "the marker.");
+    EndProgram(kExitTempFail);
   }
   if (err != 0) FatalIoError(err, "creating the busy marker", path);
+  run.markerTaken = true;
+  err = run.env.AppendFile(path, std::to_string(CurrentProcess()) + "\n", false, nullptr);
+  if (err != 0) FatalIoError(err, "writing the busy marker", path);
 }
 
 // The file's time stamp (currentFileTime) is read with the file.
@@ -256,7 +309,10 @@ void EndOfRun(Run& run) {
   if (st.renumberOnExit && st.messageProcessed) {
     con.WriteLine(" ");
     con.WriteLine(" ");
-    RenumberDirectory(run, st.netDir);
+    if (run.dryRun)
+      con.WriteLine("   Dry run: directory " + st.netDir + " would be renumbered");
+    else
+      RenumberDirectory(run, st.netDir);
     WriteLog(run, '=', " messages renumbered!");
   }
   if (!st.messageProcessed) WriteLog(run, '=', " messages NO renumbered!");
@@ -277,6 +333,10 @@ void EndOfRun(Run& run) {
 void FullRun(Run& run) {
   RunState& st = run.state;
   ShowHeader(run);
+  if (run.dryRun) {
+    run.console.SetColor(kWhite);
+    run.console.WriteLine("   Dry run: nothing will be changed.");
+  }
   TakeBusyMarker(run);
 
   st.netmailDir = UpperCase(st.netDir);
@@ -288,17 +348,18 @@ void FullRun(Run& run) {
   LoadRouteTables(run);
   LogBegin(run);
 
-  std::vector<DirEntry> programEntries;
-  if (run.env.ListDir(st.programDir.empty() ? "." : st.programDir, &programEntries) == 0)
-    RemoveStaleTempFiles(run, st.programDir, programEntries);
+  std::vector<DirEntry> stateEntries;
+  if (run.env.ListDir(st.stateDir.empty() ? "." : st.stateDir, &stateEntries) == 0)
+    RemoveStaleTempFiles(run, st.stateDir, stateEntries);
 
   // The directory is resolved on disk without regard to case. An empty
   // NETDIR names no directory at all.
   st.netmailPath = st.netmailDir.empty() && !st.netDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
-  if (st.netDir.empty() || !run.env.IsUsableDir(st.netmailPath)) {
-    DirectoryError(run);
+  std::string problem = st.netDir.empty() ? "does not exist" : DirectoryProblem(run, st.netmailPath);
+  if (!problem.empty()) {
+    DirectoryError(run, st.netmailDir, problem);
     FinishRun(run);
-    return;
+    EndProgram(kExitNoInput);
   }
   AllocateText(run.msg.text);
   AddBackslash(st.netmailDir);
@@ -330,8 +391,28 @@ void FullRun(Run& run) {
 
 }  // namespace
 
+std::string DirectoryProblem(Run& run, const std::string& path) {
+  FileInfo info;
+  int err = run.env.Stat(path.empty() ? "/" : path, &info);
+  if (err == ENOENT) return "does not exist";
+  if (err == ENOTDIR || (err == 0 && !info.isDir)) return "is not a directory";
+  if (err != 0) return std::string("cannot be used: ") + std::strerror(err);
+  if (!run.env.IsUsableDir(path.empty() ? "/" : path))
+    return "cannot be searched and written: permission denied";
+  return {};
+}
+
+void DirectoryError(Run& run, const std::string& shown, const std::string& problem) {
+  const std::string text = "Error: Directory " + shown + " " + problem + "!";
+  run.console.SetColor(kLightRed);
+  run.console.WriteLine("   " + text);
+  WriteLog(run, '!', text);
+  run.console.SetColor(kLightGrey);
+}
+
 void ShowHeader(Run& run) {
   Console& con = run.console;
+  run.headerShown = true;
   con.ClearScreen();
   con.NewLine();
   con.SetColor(kDarkGrey);
@@ -346,29 +427,88 @@ void ShowHeader(Run& run) {
 void FinishRun(Run& run) {
   FreeRouteTables(run);
   WriteLog(run, '+', "end, Halvek " + run.state.version);
-  DeleteFiles(run.env, run.state.programDir + kBusyMarkerName, run.build.is16Bit);
+  DeleteFiles(run.env, run.state.stateDir + kBusyMarkerName, run.build.is16Bit);
 }
 
-int RunProgram(Run& run, const char* arg) {
+int ConfigErrorStatus(const Run& run) { return run.checkOnly ? 1 : kExitConfig; }
+
+void ConfigError(Run& run, std::string_view text, std::string_view note) {
+  Console& con = run.console;
+  if (!run.headerShown) {
+    con.SetColor(kLightRed);
+    ShowHeader(run);
+  }
+  con.SetColor(kYellow);
+  con.WriteLine("   Error: " + std::string(text));
+  if (!note.empty()) con.WriteLine(note);
+  con.SetColor(kWhite);
+  WriteLog(run, '!', "Error: " + std::string(text));
+  if (run.markerTaken) FinishRun(run);
+  EndProgram(ConfigErrorStatus(run));
+}
+
+int RunProgram(Run& run, int argc, const char* const* argv) {
+  enum class Command { kFull, kHelp, kVersion, kRenumber, kDryRun, kCheck };
   int status = 0;
   try {
+    // The arguments first: one the program does not know, or a second one,
+    // ends it before anything is read or written.
+    Command command = Command::kFull;
+    const char* arg = argc > 0 ? argv[0] : nullptr;
+    if (arg == nullptr) {
+      command = Command::kFull;
+    } else if (IsOneOf(arg, {"?", "/?", "-?", "-h", "--help"})) {
+      command = Command::kHelp;
+    } else if (IsOneOf(arg, {"-V", "--version"})) {
+      command = Command::kVersion;
+    } else if (IsOneOf(arg, {"/r", "/R", "-r", "-R", "/C", "/c", "-C", "-c"})) {
+      command = Command::kRenumber;
+    } else if (IsOneOf(arg, {"-n", "--dry-run"})) {
+      command = Command::kDryRun;
+    } else if (IsOneOf(arg, {"--check"})) {
+      command = Command::kCheck;
+    } else {
+      UsageError(run, std::string("unknown argument '") + arg + "'");
+    }
+    if (argc > 1) UsageError(run, std::string("unexpected argument '") + argv[1] + "'");
+
     if (!run.state.programDir.empty()) AddBackslash(run.state.programDir);
     run.lastMsgIdStamp = 0;
-    ReadConfiguration(run);
-    if (int err = run.env.CurrentDir(&run.state.startDir))
-      FatalIoError(err, "reading the current directory", ".");
-    if (IsOneOf(arg, {"?", "/?", "-?"})) {
+    if (command == Command::kHelp) {
       HelpScreen(run);
-    } else if (IsOneOf(arg, {"/r", "/R", "-r", "-R"})) {
-      RenumberOnly(run);
+    } else if (command == Command::kVersion) {
+      VersionLine(run);
     } else {
-      FullRun(run);
+      run.dryRun = command == Command::kDryRun;
+      run.checkOnly = command == Command::kCheck;
+      // Nothing is written in a dry run or a check, wherever the code
+      // would write.
+      run.guard.SetReadOnly(run.dryRun || run.checkOnly);
+      FindHome(run);
+      ReadConfiguration(run);
+      if (int err = run.env.CurrentDir(&run.state.startDir))
+        FatalIoError(err, "reading the current directory", ".");
+      if (command == Command::kRenumber) {
+        RenumberOnly(run);
+      } else if (command == Command::kCheck) {
+        status = CheckRules(run);
+      } else {
+        FullRun(run);
+      }
     }
   } catch (const ProgramExit& exit) {
     status = exit.status;
   }
   run.console.Flush();
   return status;
+}
+
+int RunProgram(Run& run, std::initializer_list<const char*> args) {
+  return RunProgram(run, static_cast<int>(args.size()), args.begin());
+}
+
+int RunProgram(Run& run, const char* arg) {
+  return arg == nullptr ? RunProgram(run, 0, nullptr) : RunProgram(run, 1, &arg);
 }
 
 }  // namespace halvek

@@ -2,12 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "msg/message.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/guarded_env.h"
 #include "platform/names.h"
 #include "route/route_tables.h"
 #include "text/charset.h"
@@ -37,6 +40,11 @@ constexpr int kExitConfig = 78;
 
 struct RunState {
   std::string programDir;  // directory of the program file, ending in '/'
+  // The home (see home.h): where HALVEK.CFG and ROUTE.HV are read
+  // (configDir) and where ROUTE.BIN, HVBUSY.1 and a log file named without a
+  // directory are kept (stateDir). Both end in '/'.
+  std::string configDir;
+  std::string stateDir;
   std::string startDir;    // current directory when the run started
   std::string netDir;      // NETDIR as written, at most 53 bytes
   std::string mainAka;     // MAINAKA as written, at most 22 bytes
@@ -58,8 +66,12 @@ struct RunState {
 // Everything one run works with. The services are borrowed; tests hand in
 // their own to inject faults or fix the clock.
 struct Run {
-  Run(Env& e, Console& c, Clock& k, BuildProfile b) : env(e), console(c), clock(k), build(b) {}
+  Run(Env& e, Console& c, Clock& k, BuildProfile b)
+      : guard(e), env(guard), console(c), clock(k), build(b) {}
 
+  // Every file operation of the run goes through `guard`, which a dry run
+  // and the rule check make read-only.
+  GuardedEnv guard;
   Env& env;
   Console& console;
   Clock& clock;
@@ -67,6 +79,19 @@ struct Run {
 
   RunState state;
   RouteTables tables;
+
+  // HALVEK_DIR as the environment gives it; empty when it is not set.
+  std::string halvekDir;
+  // A dry run (--dry-run): everything a full run shows, nothing written.
+  bool dryRun = false;
+  // The rule check (--check): a configuration or rule error ends the
+  // program with exit status 1 instead of kExitConfig.
+  bool checkOnly = false;
+  // The screen header is shown; an error screen does not show it again.
+  bool headerShown = false;
+  // The run is past its busy-marker step: it created the marker (a dry run
+  // only found none), and its orderly ends go through FinishRun.
+  bool markerTaken = false;
   WorkingCopy msg;
 
   // The charset of messages without a CHRS line and of a route file that is
@@ -99,11 +124,28 @@ struct Run {
 // marker. Does not end the program.
 void FinishRun(Run& run);
 
+// A configuration error (HALVEK.CFG or ROUTE.HV missing, unreadable or
+// holding an invalid entry): shows the screen header in colour 12 when it is
+// not shown yet, then "   Error: " + `text` in colour 14, logs "Error: " +
+// `text` with the marker "!" when the log is known, finishes the run when it
+// holds the busy marker, and ends the program with kExitConfig (1 in the
+// rule check). A `note`, when not empty, follows on the screen as a line of
+// its own.
+[[noreturn]] void ConfigError(Run& run, std::string_view text, std::string_view note = {});
+
+// The exit status of a configuration error: kExitConfig, or 1 in the rule
+// check.
+int ConfigErrorStatus(const Run& run);
+
 // Writes the screen header.
 void ShowHeader(Run& run);
 
-// The program: reads the configuration, looks at `arg` (the first
-// command-line argument, or null) and makes its run. Returns the exit status.
+// The program: looks at the command-line arguments `args` (without the
+// program's name), finds the home, reads the configuration and makes the run
+// the arguments ask for. Returns the exit status.
+int RunProgram(Run& run, std::initializer_list<const char*> args);
+int RunProgram(Run& run, int argc, const char* const* argv);
+// The run with one argument, or none when `arg` is null.
 int RunProgram(Run& run, const char* arg);
 
 }  // namespace halvek

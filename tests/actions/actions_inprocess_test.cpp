@@ -48,7 +48,7 @@ bool EndsWith(const std::string& s, std::string_view end) { return s.ends_with(e
 // A full run of the program inside the test process, over `node`.
 struct InProcessRun {
   explicit InProcessRun(const ActionNode& node) : run(env, console, clock, kProfile32) {
-    run.state.programDir = node.prog();
+    run.state.programDir = run.state.configDir = run.state.stateDir = node.prog();
   }
   int Start() { return RunProgram(run, nullptr); }
 

@@ -16,6 +16,14 @@ using namespace std::string_literals;
 using testing::KeepsInvariant;
 using testing::LoadRaw;
 
+// "\x01" + rest. Written as an append: GCC 12 at -O3 takes the insert at the
+// front that `const char* + std::string&&` makes for an overlapping memcpy
+// and fails the build with a false -Wrestrict warning.
+std::string ControlLine(std::string_view head, std::string rest) {
+  std::string line(head);
+  return line.append(rest);
+}
+
 struct FindCase {
   const char* name;
   std::string text;
@@ -112,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "\x01TOPT 3\r\x01INTL 2:1/1 2:1/2\rHi\r"},
         EditCase{"FirstIntoEmpty", "", Op::kInsertFirst, "PID: x", "\x01PID: x\r"},
         EditCase{"FirstCutsLineTo253", "Hi", Op::kInsertFirst, std::string(300, 'a'),
-                 "\x01" + std::string(253, 'a') + "\rHi"},
+                 ControlLine("\x01", std::string(253, 'a')) + "\rHi"},
         EditCase{"FirstDropsBehindNul", "ab\0cd"s, Op::kInsertFirst, "X", "\x01X\rab"},
         // InsertAfterKludges
         EditCase{"AfterThreeLines", "\x01" "A 1\r\x01" "B 2\r\x01" "C 3\r\nBody\r\0"s, Op::kInsertAfter,
@@ -156,7 +164,7 @@ TEST(KludgeEditCap, TextStopsAtTheBuffer) {
   MsgText t;
   AllocateText(t);
   const std::string line(200, 'L');
-  LoadRaw(t, "\x01" "A 1\r" + std::string(kTextBufferSize - 100, 'b'));
+  LoadRaw(t, ControlLine("\x01" "A 1\r", std::string(kTextBufferSize - 100, 'b')));
 
   InsertKludgeFirst(t, line);
   ASSERT_EQ(t.length, kTextBufferSize);
@@ -174,7 +182,7 @@ TEST(KludgeEditCap, TextStopsAtTheBuffer) {
   EXPECT_EQ(TextBytes(t).back(), 'b');
 
   // A text that is one control line without a CR filling the buffer.
-  LoadRaw(t, "\x01" + std::string(kTextBufferSize - 1, 'c'));
+  LoadRaw(t, ControlLine("\x01", std::string(kTextBufferSize - 1, 'c')));
   InsertAfterKludges(t, "NEW");
   EXPECT_EQ(t.length, kTextBufferSize);
   EXPECT_TRUE(KeepsInvariant(t));

@@ -51,7 +51,7 @@ TEST(RouteRunTest, InvalidEntryEndsTheRunBeforeAnyMessage) {
   const std::string message = MessageTo("Sysop");
   WriteFile(node.net() + "1.MSG", message);
   RunResult r = node.Run({}, "2026-12-16 10:00:00");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 78);  // EX_CONFIG
   EXPECT_EQ(r.out, kHeader + "  Error reading routefile: Line 3, invalid IN-entry\n"
                              "  Aborting...\n\n");
   EXPECT_EQ(ReadFile(node.prog() + "run.log"),
@@ -70,7 +70,7 @@ TEST(RouteRunTest, MissingRouteFileEvenWithRouteBin) {
     if (withBin) WriteFile(node.prog() + "ROUTE.BIN", std::string(267, '\0'));
     WriteFile(node.net() + "1.MSG", MessageTo("Sysop"));
     RunResult r = node.Run();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 78);
     EXPECT_EQ(r.out, kHeader + "   Error: Could not open " + node.prog() + "ROUTE.HV.\n");
     EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
   }

@@ -279,7 +279,7 @@ TEST(RouteFileTest, InvalidEntriesStopTheRun) {
     WriteFile(r.dir + "ROUTE.BIN", "old");
     r.SetTime("ROUTE.BIN", 1000000000);
     r.SetTime("ROUTE.HV", 1000000001);
-    EXPECT_EQ(r.Load(), 0);
+    EXPECT_EQ(r.Load(), kExitConfig);
     // The line number counts the rule line written in front of the case.
     std::string error = c.error;
     error.replace(0, error.find(','), std::to_string(std::stoi(error) + 1));
@@ -312,7 +312,7 @@ TEST(RouteFileTest, TooManyEntriesOfOneKind) {
     ASSERT_EQ(r.Load(), std::nullopt);  // 2000 are fine
     r.WriteRoute(route + c.last);
     r.SetTime("ROUTE.HV", 2000000000);
-    EXPECT_EQ(r.Load(), 0);
+    EXPECT_EQ(r.Load(), kExitConfig);
     EXPECT_EQ(r.Console(),
               "  Error reading routefile: Line 2001" + c.error + "\n  Aborting...\n\n");
   }
@@ -321,13 +321,13 @@ TEST(RouteFileTest, TooManyEntriesOfOneKind) {
 TEST(RouteFileTest, ErrorIsLoggedOnlyAfterLogfile) {
   InProcessRun before;
   before.WriteRoute("IN x\nLOGFILE route.log\n");
-  EXPECT_EQ(before.Load(), 0);
+  EXPECT_EQ(before.Load(), kExitConfig);
   EXPECT_FALSE(Exists(before.dir + "route.log"));
 
   InProcessRun after;
   after.clock.now = {2026, 3, 14, 15, 9, 26};
   after.WriteRoute("LOGFILE route.log\nIN x\n");
-  EXPECT_EQ(after.Load(), 0);
+  EXPECT_EQ(after.Load(), kExitConfig);
   EXPECT_EQ(ReadFile(after.dir + "route.log"),
             "Halvek V0.93\xE1 Log-File.\n"
             "! 14 Mar 15:09:26 Error reading routefile: Line 2, invalid IN-entry\n"
@@ -346,7 +346,7 @@ TEST(RouteFileTest, ErrorColours) {
     ScreenConsole console(out, ConsoleOptions{true, false});
     FixedClock clock;
     halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
-    run.state.programDir = dir;
+    run.state.programDir = run.state.configDir = run.state.stateDir = dir;
     run.state.todo = kDefaultTodo;
     console.SetColor(kLightGreen);
     EXPECT_THROW(LoadRouteTables(run), ProgramExit);

@@ -48,7 +48,7 @@ class InProcessRun {
     char tmpl[] = "/tmp/halvek-route-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir = std::string(tmpl) + "/";
-    run.state.programDir = dir;
+    run.state.programDir = run.state.configDir = run.state.stateDir = dir;
   }
   ~InProcessRun() {
     std::error_code ec;

@@ -130,7 +130,7 @@ TEST(RouteTablesTest, MissingRouteFile) {
     SCOPED_TRACE(withBin ? "ROUTE.BIN present" : "no ROUTE.BIN");
     InProcessRun r(kProfile16);
     if (withBin) WriteFile(r.dir + "ROUTE.BIN", std::string(267, '\0'));
-    EXPECT_EQ(r.Load(), 0);
+    EXPECT_EQ(r.Load(), kExitConfig);
     EXPECT_EQ(r.Console(), "   Error: Could not open " + r.dir + "ROUTE.HV.\n");
     EXPECT_FALSE(Exists(r.dir + kBusyMarkerName));
     if (withBin) {

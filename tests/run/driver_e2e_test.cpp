@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "run/home.h"
 #include "support/node.h"
 
 namespace halvek::testing {
@@ -21,26 +22,42 @@ std::string Msg(const std::string& to = "Sysop") {
   return MakeMessage(spec);
 }
 
+// The help screen needs no configuration: it is what a new user asks for
+// first.
 TEST(DriverTest, HelpScreenForEveryHelpSwitch) {
   TempNode node;
-  node.WriteConfig();
-  for (const char* arg : {"?", "/?", "-?"}) {
-    RunResult r = node.Run({arg, "ignored"});
+  for (const char* arg : {"?", "/?", "-?", "-h", "--help"}) {
+    RunResult r = node.Run({arg});
     EXPECT_EQ(r.status, 0) << arg;
-    EXPECT_EQ(r.out, kHeader + "\n   Switches:\n\n      /C or -C  Renumber Mails only\n\n"
-                               "       ? or /?  Help (this Screen)\n\n\n")
+    EXPECT_EQ(r.out, kHeader +
+                         "\n   Switches:\n\n"
+                         "      /C or -C  Renumber Mails only\n"
+                         "      /R or -R  Renumber Mails only (also /r, -r)\n\n"
+                         " -n, --dry-run  Show what a run would do, change nothing\n\n"
+                         "       --check  Check HALVEK.CFG and ROUTE.HV, list the rules\n\n"
+                         " -V, --version  Show the version\n\n"
+                         "       ? or /?  Help (this Screen)\n"
+                         "    -h, --help  Help (this Screen), also -?\n\n\n")
         << arg;
-    EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(TempNode::List(node.prog()), std::vector<std::string>{"halvek2"});
   }
 }
 
+// Without HALVEK_DIR and without HALVEK.CFG beside the program, the
+// configuration is looked for in the installed layout; the error names
+// every place looked at.
 TEST(DriverTest, MissingConfigurationStopsEveryKindOfRun) {
   TempNode node;
+  std::string configDir, stateDir;
+  InstalledHome(BuiltInstallDirs(), node.prog(), &configDir, &stateDir);
   for (std::vector<std::string> args :
-       {std::vector<std::string>{}, {"/?"}, {"-r"}, {"/C"}}) {
+       {std::vector<std::string>{}, {"-r"}, {"/C"}, {"-n"}, {"--check"}}) {
     RunResult r = node.Run(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kHeader + "   Error: Could not open " + node.prog() + "HALVEK.CFG.\n");
+    EXPECT_EQ(r.status, args == std::vector<std::string>{"--check"} ? 1 : 78);
+    EXPECT_EQ(r.out, kHeader + "   Error: Could not open " + configDir + "HALVEK.CFG.\n" +
+                         "          Not in " + node.prog() +
+                         " either, and HALVEK_DIR is not set.\n");
     EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
   }
 }
@@ -53,7 +70,7 @@ TEST(DriverTest, ConfigurationFileFoundWhateverItsCase) {
 }
 
 TEST(DriverTest, RenumberSwitchesRenumberOnly) {
-  for (const char* arg : {"/r", "/R", "-r", "-R"}) {
+  for (const char* arg : {"/r", "/R", "-r", "-R", "/C", "-C", "/c", "-c"}) {
     TempNode node;
     node.WriteConfig();
     WriteFile(node.net() + "3.MSG", Msg());
@@ -79,7 +96,7 @@ TEST(DriverTest, RenumberWithoutNetdirTouchesNothing) {
   TempNode node;
   WriteFile(node.prog() + "HALVEK.CFG", "MAINAKA 2:240/5\r\n");
   RunResult r = node.Run({"-r"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 66);  // EX_NOINPUT
   EXPECT_EQ(r.out, kHeader + "\n   Error: Directory  does not exist!\n");
 }
 
@@ -92,8 +109,8 @@ TEST(DriverTest, FullRunWalksMessagesAndPrintsCounts) {
   WriteFile(node.net() + "2.msg", Msg());
   SetMTime(node.net() + "2.msg", 1000000000);
   std::string before = ReadFile(node.net() + "2.msg");
-  for (const char* arg : {"/C", "anything"}) {
-    RunResult r = node.Run({arg});
+  for (int run = 0; run < 2; ++run) {
+    RunResult r = node.Run();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kHeader + "   \n \n   Finished!\n\n   2 messages scanned!\n");
     EXPECT_EQ(r.err, "");
@@ -111,7 +128,7 @@ TEST(DriverTest, BusyMarkerPresentStopsTheRunAndTouchesNothing) {
   WriteFile(node.net() + "1.MST", Msg());
   WriteFile(node.prog() + "hvbusy.1", "");  // any case counts
   RunResult r = node.Run();
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 75);  // EX_TEMPFAIL
   EXPECT_EQ(r.out, kHeader + "   Error: Another copy of Halvek is currently active. Aborting...\n");
   EXPECT_TRUE(Exists(node.prog() + "hvbusy.1"));
   EXPECT_FALSE(Exists(node.prog() + "ROUTE.BIN"));
@@ -144,10 +161,12 @@ TEST(DriverTest, MissingOrEmptyNetmailDirectory) {
     WriteFile(node.prog() + "HALVEK.CFG", c.config);
     node.WriteRoute("LOGFILE run.log\r\n");
     RunResult r = node.Run();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 66);  // EX_NOINPUT
     EXPECT_EQ(r.out, kHeader + "   Error: Directory " + c.shown + " does not exist!\n");
     EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
     std::string log = ReadFile(node.prog() + "run.log");
+    EXPECT_NE(log.find(" Error: Directory " + c.shown + " does not exist!\n+ "), std::string::npos)
+        << log;
     EXPECT_NE(log.find("end, Halvek 0.93\xE1\n"), std::string::npos) << log;
     std::remove((node.prog() + "run.log").c_str());
   }
@@ -234,6 +253,7 @@ TEST(DriverTest, FatalIoErrorExitsWithErrnoAndLeavesTheMarker) {
   EXPECT_TRUE(Exists(node.prog() + "HVBUSY.1"));
   // The next run refuses to start until the sysop removes the marker.
   RunResult again = node.Run();
+  EXPECT_EQ(again.status, 75);
   EXPECT_NE(again.out.find("Another copy of Halvek"), std::string::npos);
   std::remove((node.prog() + "HVBUSY.1").c_str());
   EXPECT_EQ(node.Run().status, 0);

@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/fatal.h"
 #include "platform/fault_env.h"
 #include "run/run_state.h"
 #include "support/fakes.h"
@@ -78,7 +79,7 @@ struct Node {
     RecordingConsole console;
     FixedClock clock;
     Run run(env, console, clock, kProfile32);
-    run.state.programDir = prog;
+    run.state.programDir = run.state.configDir = run.state.stateDir = prog;
     int status = RunProgram(run, nullptr);
     shown = console.screen;
     return status;
@@ -173,7 +174,10 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
 
       const Snapshot left = TakeSnapshot(node.net);
       EXPECT_EQ(CheckInterrupted(left, exp, mode.kind == FaultKind::kShort), "");
-      if (status != 0) {
+      // The route file or the netmail directory that could not be read
+      // ends the run with its own status, as a failure the program handles.
+      const bool handled = status == kExitConfig || status == kExitNoInput;
+      if (status != 0 && !handled) {
         ++fatal;
         EXPECT_EQ(status, std::min(env.firedError(), 255));
         // The marker stays once it was made.

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/fatal.h"
 #include "platform/fault_env.h"
 #include "run/run_state.h"
 #include "support/mail_corpus.h"
@@ -57,13 +58,13 @@ TEST(TwoCopiesTest, StartedTogetherExactlyOneWorks) {
     ::close(gate[0]);
     ::close(gate[1]);  // both go
     RunResult ra = node.Wait(a), rb = node.Wait(b);
-    ASSERT_EQ(ra.status, 0) << ra.err;
-    ASSERT_EQ(rb.status, 0) << rb.err;
-
     const bool aWorked = ra.out.find(" messages scanned!") != std::string::npos;
     const bool bWorked = rb.out.find(" messages scanned!") != std::string::npos;
     ASSERT_NE(aWorked, bWorked) << "first:\n" << ra.out << "\nsecond:\n" << rb.out;
+    const RunResult& winner = aWorked ? ra : rb;
     const RunResult& loser = aWorked ? rb : ra;
+    ASSERT_EQ(winner.status, 0) << winner.err;
+    ASSERT_EQ(loser.status, kExitTempFail) << loser.err;
     EXPECT_NE(loser.out.find(std::string(kBusy) + "\n"), std::string::npos) << loser.out;
     EXPECT_EQ(loser.out.find("Processing"), std::string::npos) << loser.out;
 
@@ -127,8 +128,8 @@ TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
     Screen screen;
     Noon clock;
     halvek::Run run(recorder, screen, clock, kProfile32);
-    run.state.programDir = prog;
-    EXPECT_EQ(RunProgram(run, nullptr), 0);
+    run.state.programDir = run.state.configDir = run.state.stateDir = prog;
+    EXPECT_EQ(RunProgram(run, nullptr), kExitTempFail);
     EXPECT_NE(screen.text.find(std::string(kBusy) + "\n"), std::string::npos) << screen.text;
 
     const std::set<std::string> looks = {"Stat", "ListDir", "CurrentDir", "ReadWholeFile"};
@@ -139,8 +140,9 @@ TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
       }
       EXPECT_TRUE(looks.count(op.name)) << op.name << " " << op.path;
       EXPECT_EQ(op.path.rfind(net, 0), std::string::npos) << op.name << " " << op.path;
+      // The configuration, and the marker for the process id it holds.
       if (op.name == "ReadWholeFile") {
-        EXPECT_EQ(op.path, prog + "HALVEK.CFG");
+        EXPECT_TRUE(op.path == prog + "HALVEK.CFG" || op.path == prog + "HVBUSY.1") << op.path;
       }
     }
     EXPECT_NE(mem.Find(prog + "HVBUSY.1"), nullptr) << "the other copy's marker was removed";

@@ -128,7 +128,7 @@ struct MessageWorld {
     env.PutFile(kProg + "ROUTE.HV", kRules);
     env.MakeDir(kNet);
     RunState& st = run.state;
-    st.programDir = kProg;
+    st.programDir = st.configDir = st.stateDir = kProg;
     st.mainAka = "2:240/5";
     st.todo = kDefaultTodo;
     st.netDir = kNet;
@@ -185,7 +185,7 @@ std::string WholeRunOver(const std::string& bytes) {
   NullConsole console;
   FixedTime clock;
   Run run(env, console, clock, kProfile32);
-  run.state.programDir = kProg;
+  run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
   int status = RunProgram(run, nullptr);
   if (status != 0) return "the run ended with status " + std::to_string(status);
   if (env.Find(kProg + "HVBUSY.1") != nullptr) return "the run left its marker";
@@ -349,7 +349,7 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   NullConsole console;
   FixedTime clock;
   Run run(env, console, clock, kProfile32);
-  run.state.programDir = kProg;
+  run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
   run.state.todo = kDefaultTodo;
   if (Ends([&] { CompileRouteFile(run); })) {
     if (env.Find(kProg + "ROUTE.BIN") != nullptr) return "a refused route file wrote ROUTE.BIN";
@@ -359,7 +359,7 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   if (env.Find(kProg + "ROUTE.BIN") == nullptr) return "an accepted route file wrote no ROUTE.BIN";
 
   Run again(env, console, clock, kProfile32);
-  again.state.programDir = kProg;
+  again.state.programDir = again.state.configDir = again.state.stateDir = kProg;
   again.state.todo = kDefaultTodo;
   const int reads = env.ReadCount(kProg + "ROUTE.HV");
   if (Ends([&] { LoadRouteTables(again); })) return "loading ROUTE.BIN ended the run";
@@ -371,7 +371,7 @@ std::string RouteFile(const uint8_t* data, size_t size) {
 struct Reference {
   Reference() : run(env, console, clock, kProfile32) {
     env.PutFile(kProg + "ROUTE.HV", kRules);
-    run.state.programDir = kProg;
+    run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
     run.state.todo = kDefaultTodo;
     CompileRouteFile(run);
   }
@@ -391,7 +391,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
               FileTime{200, 0});
   Run run(env, console, clock, kProfile32);
   RunState& st = run.state;
-  st.programDir = kProg;
+  st.programDir = st.configDir = st.stateDir = kProg;
   st.todo = kDefaultTodo;
   if (Ends([&] { LoadRouteTables(run); })) return "loading the tables ended the run";
   if (std::string problem = CheckTables(run); !problem.empty()) return problem;
@@ -440,14 +440,14 @@ std::string Config(const uint8_t* data, size_t size) {
   FixedTime clock;
   {
     Run run(env, console, clock, kProfile32);
-    run.state.programDir = kProg;
+    run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
     RunProgram(run, nullptr);
     if (run.state.netDir.size() > 53) return "NETDIR longer than 53";
     if (run.state.mainAka.size() > 22) return "MAINAKA longer than 22";
   }
   {
     Run run(env, console, clock, kProfile16);
-    run.state.programDir = kProg;
+    run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
     RunProgram(run, "-r");
   }
   return "";

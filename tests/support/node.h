@@ -34,14 +34,18 @@ class TempNode {
   void WriteRoute(std::string_view text);  // ROUTE.HV
 
   // Runs the program with `args` in the root directory. `fakeTime`, when not
-  // empty, fixes the clock ("2026-12-16 10:00:00") with faketime.
+  // empty, fixes the clock ("2026-12-16 10:00:00") with faketime. HALVEK_DIR
+  // is not set unless SetHome names a directory.
   RunResult Run(const std::vector<std::string>& args = {}, std::string_view fakeTime = "") const;
+
+  // HALVEK_DIR for the runs that follow; empty to leave it unset.
+  void SetHome(std::string_view dir) { home_ = dir; }
 
   // Names in a directory, sorted.
   static std::vector<std::string> List(const std::string& dir);
 
  private:
-  std::string root_, prog_, net_, binary_;
+  std::string root_, prog_, net_, binary_, home_;
 };
 
 void WriteFile(const std::string& path, std::string_view bytes);

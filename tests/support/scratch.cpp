@@ -84,6 +84,7 @@ pid_t ScratchNode::Start(const std::vector<std::string>& args, const int* gate) 
       ::close(gate[0]);
     }
     ::unsetenv("NO_COLOR");
+    ::unsetenv("HALVEK_DIR");
     ::setenv("LC_ALL", "C", 1);
     ::setenv("TZ", "UTC", 1);
     ::execv(cargv[0], cargv.data());

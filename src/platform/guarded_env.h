@@ -1,0 +1,94 @@
+// The Env a run works through: every call goes on to the Env of the system
+// (or of a test) unchanged, until the run is made read-only (a dry run, the
+// rule check). From then on every call that would write, create, rename or
+// delete a file, or set its time or permissions, does nothing and reports
+// success, so the run goes on exactly as a real run would, and nothing on
+// disk changes. Reading and searching go on as before.
+#pragma once
+
+#include "platform/env.h"
+
+namespace halvek {
+
+class GuardedEnv final : public Env {
+ public:
+  explicit GuardedEnv(Env& target) : target_(target) {}
+
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  bool readOnly() const { return readOnly_; }
+
+  // Reading: always passed on.
+  int ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
+    return target_.ListDir(dir, out);
+  }
+  int ScanDir(const std::string& dir, const DirVisitor& visit) override {
+    return target_.ScanDir(dir, visit);
+  }
+  int Stat(const std::string& path, FileInfo* info) override { return target_.Stat(path, info); }
+  bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
+  int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+               uint64_t* size) override {
+    return target_.ReadFile(path, buf, max, got, size);
+  }
+  int ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
+                      FileInfo* info) override {
+    return target_.ReadFileAndInfo(path, buf, max, got, info);
+  }
+  int ReadWholeFile(const std::string& path, std::string* out) override {
+    return target_.ReadWholeFile(path, out);
+  }
+  int CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
+  int OpenDir(const std::string& path, Dir* dir) override { return target_.OpenDir(path, dir); }
+  void CloseDir(Dir* dir) override { target_.CloseDir(dir); }
+  int StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+    return target_.StatIn(dir, name, info);
+  }
+
+  // Writing: passed on unless the run is read-only.
+  int ReplaceFile(const std::string& path, std::string_view data,
+                  const FileTime* mtime) override {
+    return readOnly_ ? 0 : target_.ReplaceFile(path, data, mtime);
+  }
+  int ReplaceFileWithMode(const std::string& path, std::string_view data, const FileTime* mtime,
+                          uint32_t mode) override {
+    return readOnly_ ? 0 : target_.ReplaceFileWithMode(path, data, mtime, mode);
+  }
+  int CreateNewFile(const std::string& path, std::string_view data) override {
+    return readOnly_ ? 0 : target_.CreateNewFile(path, data);
+  }
+  int CreateEmptyExclusive(const std::string& path) override {
+    return readOnly_ ? 0 : target_.CreateEmptyExclusive(path);
+  }
+  int AppendFile(const std::string& path, std::string_view data, bool create,
+                 bool* created) override {
+    if (readOnly_) {
+      if (created != nullptr) *created = false;
+      return 0;
+    }
+    return target_.AppendFile(path, data, create, created);
+  }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    return readOnly_ ? 0 : target_.RenameNoReplace(from, to);
+  }
+  int DeleteFile(const std::string& path) override {
+    return readOnly_ ? 0 : target_.DeleteFile(path);
+  }
+  int MakeWritable(const std::string& path) override {
+    return readOnly_ ? 0 : target_.MakeWritable(path);
+  }
+  int SetFileTime(const std::string& path, const FileTime& mtime) override {
+    return readOnly_ ? 0 : target_.SetFileTime(path, mtime);
+  }
+  int DeleteIn(const Dir& dir, std::string_view name) override {
+    return readOnly_ ? 0 : target_.DeleteIn(dir, name);
+  }
+  int RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
+    return readOnly_ ? 0 : target_.RenameNoReplaceIn(dir, from, to);
+  }
+
+ private:
+  Env& target_;
+  bool readOnly_ = false;
+};
+
+}  // namespace halvek

@@ -1,0 +1,90 @@
+#include "run/home.h"
+
+#include "platform/names.h"
+#include "run/run_state.h"
+#include "text/text.h"
+
+// The build defines these from GNUInstallDirs; a build of the sources
+// without the project's CMake rules (the fuzz targets) gets its defaults.
+#ifndef HALVEK_INSTALL_PREFIX
+#define HALVEK_INSTALL_PREFIX "/usr/local"
+#define HALVEK_INSTALL_BINDIR "bin"
+#define HALVEK_INSTALL_SYSCONFDIR "etc"
+#define HALVEK_INSTALL_LOCALSTATEDIR "var"
+#define HALVEK_INSTALL_FULL_SYSCONFDIR "/usr/local/etc"
+#define HALVEK_INSTALL_FULL_LOCALSTATEDIR "/usr/local/var"
+#endif
+
+namespace halvek {
+namespace {
+
+std::string WithSeparator(std::string dir) {
+  if (dir.empty() || dir.back() != kSeparator) dir += kSeparator;
+  return dir;
+}
+
+bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == kSeparator; }
+
+// The directory `rel` (a GNUInstallDirs value) for the prefix `prefix`
+// (without a trailing '/'). `system` is the directory GNUInstallDirs takes
+// for the prefix /usr ("/etc" or "/var").
+std::string ForPrefix(const std::string& prefix, const std::string& rel, const char* system) {
+  if (IsAbsolute(rel)) return rel;
+  if (prefix == "/usr") return system;
+  if (prefix.starts_with("/opt/") && prefix.size() > 5) return system + std::string("/opt") + prefix.substr(4);
+  return prefix + "/" + rel;
+}
+
+}  // namespace
+
+InstallDirs BuiltInstallDirs() {
+  return InstallDirs{HALVEK_INSTALL_PREFIX,      HALVEK_INSTALL_BINDIR,
+                     HALVEK_INSTALL_SYSCONFDIR,  HALVEK_INSTALL_LOCALSTATEDIR,
+                     HALVEK_INSTALL_FULL_SYSCONFDIR, HALVEK_INSTALL_FULL_LOCALSTATEDIR};
+}
+
+void InstalledHome(const InstallDirs& dirs, const std::string& programDir,
+                   std::string* configDir, std::string* stateDir) {
+  std::string sysconf = dirs.fullSysconfdir;
+  std::string localstate = dirs.fullLocalstatedir;
+  std::string prefix = dirs.prefix;
+  while (prefix.size() > 1 && prefix.back() == kSeparator) prefix.pop_back();
+  const std::string binSuffix = "/" + dirs.bindir + "/";
+  if (!IsAbsolute(dirs.bindir) && programDir.size() > binSuffix.size() &&
+      programDir.ends_with(binSuffix)) {
+    std::string at = programDir.substr(0, programDir.size() - binSuffix.size());
+    if (at != prefix) {
+      sysconf = ForPrefix(at, dirs.sysconfdir, "/etc");
+      localstate = ForPrefix(at, dirs.localstatedir, "/var");
+    }
+  }
+  *configDir = WithSeparator(sysconf) + "halvek/";
+  *stateDir = WithSeparator(localstate) + "lib/halvek/";
+}
+
+void FindHome(Run& run) {
+  RunState& st = run.state;
+  if (!run.halvekDir.empty()) {
+    st.configDir = st.stateDir = WithSeparator(run.halvekDir);
+    return;
+  }
+  if (!st.programDir.empty()) {
+    FileInfo info;
+    std::string cfg = ResolveFileName(run.env, st.programDir + kConfigFileName);
+    if (run.env.Stat(cfg, &info) == 0 && !info.isDir) {
+      st.configDir = st.stateDir = st.programDir;
+      return;
+    }
+  }
+  InstalledHome(BuiltInstallDirs(), st.programDir, &st.configDir, &st.stateDir);
+}
+
+std::string HomeSearchNote(const Run& run) {
+  const RunState& st = run.state;
+  if (!run.halvekDir.empty() || st.configDir == st.programDir) return {};
+  return "          Not in " + (st.programDir.empty() ? std::string("the program directory")
+                                                      : st.programDir) +
+         " either, and HALVEK_DIR is not set.";
+}
+
+}  // namespace halvek
