@@ -29,18 +29,6 @@ std::string ValueOf(const std::string& line, const Entry& e) {
   return cut.substr(std::string_view(e.keyword).size());
 }
 
-// A configuration entry that cannot be used: shown on the error screen, and
-// the program ends with exit status 78 (EX_CONFIG) before anything is
-// touched.
-[[noreturn]] void ConfigurationError(Run& run, std::string_view text) {
-  run.console.SetColor(kLightRed);
-  ShowHeader(run);
-  run.console.SetColor(kYellow);
-  run.console.WriteLine("   Error: " + std::string(text));
-  run.console.SetColor(kWhite);
-  throw ProgramExit{kExitConfig};
-}
-
 }  // namespace
 
 void ParseConfiguration(Run& run, std::string_view contents) {
@@ -74,7 +62,7 @@ void ParseConfiguration(Run& run, std::string_view contents) {
       Trim(name);
       const Charset* cs = Charset::Find(name);
       if (cs == nullptr)
-        ConfigurationError(run, "Unknown charset in " + std::string(kConfigFileName) + ": " + line);
+        ConfigError(run, "Unknown charset in " + std::string(kConfigFileName) + ": " + line);
       run.nodeCharset = cs;
     }
   }

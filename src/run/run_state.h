@@ -35,9 +35,6 @@ inline constexpr char kRouteFileName[] = "ROUTE.HV";
 inline constexpr char kRouteBinName[] = "ROUTE.BIN";
 inline constexpr char kDefaultTodo[] = "IOFCK";
 
-// Exit status of a configuration error (EX_CONFIG).
-constexpr int kExitConfig = 78;
-
 struct RunState {
   std::string programDir;  // directory of the program file, ending in '/'
   // The home (see home.h): where HALVEK.CFG and ROUTE.HV are read
