@@ -134,6 +134,11 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
+char32_t NextCodePoint(std::string_view utf8, size_t* pos) {
+  char32_t cp = DecodeUtf8(utf8, pos);
+  return cp == kBad ? 0xFFFD : cp;
+}
+
 bool IsValidUtf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size())

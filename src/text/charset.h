@@ -27,6 +27,10 @@ bool IsAscii(std::string_view text);
 // nothing above U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 
+// The character at *pos of `utf8`, moving *pos behind it; a byte that does
+// not begin a well-formed character is U+FFFD and moves one byte on.
+char32_t NextCodePoint(std::string_view utf8, size_t* pos);
+
 // `utf8` cut to at most `max` bytes without splitting a character.
 std::string_view CutUtf8(std::string_view utf8, size_t max);
 

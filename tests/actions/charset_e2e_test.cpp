@@ -121,6 +121,28 @@ TEST(CharsetRunTest, OutWritesTheNameInTheMessagesCharset) {
   }
 }
 
+// The screen shows the rule's name as the terminal can: UTF-8 in a UTF-8
+// locale, code page 437 elsewhere.
+TEST(CharsetRunTest, ScreenShowsNamesForTheTerminal) {
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    ActionNode node;
+    node.locale = locale;
+    node.WriteConfig("CHARSET CP866\r\n");
+    node.Route("OUT *@* *@* Jürgen&Иванов\r\n");
+    node.Put("2.MSG", Message(kIntl + "Hi\r"));
+    RunResult r = node.RunFixed();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string shown = std::string(locale) == "C" ? "J\x81rgen ??????" : "Jürgen Иванов";
+    EXPECT_NE(r.out.find("   Processing: 2.MSG...Changed name of sender to " + shown + "\n"),
+              std::string::npos)
+        << r.out;
+    // The log and the message keep code page 866, which has no "ü".
+    EXPECT_EQ(node.ActionLog()[1], "+ Changed name of sender to J?rgen \x88\xa2\xa0\xad\xae\xa2");
+    EXPECT_EQ(NameAt(node.Get("2.MSG"), 0), "J?rgen \x88\xa2\xa0\xad\xae\xa2");
+  }
+}
+
 // IN and CC write their names the same way; the copy's notice block keeps
 // the original receiver's bytes.
 TEST(CharsetRunTest, InAndCcWriteInTheMessagesCharset) {
@@ -211,6 +233,31 @@ TEST(CharsetRunTest, RouteBinReadInAnotherCharsetIsCompiledAgain) {
   RunResult r = node.RunFixed();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(Exists(node.net() + "3.MSG"));
+}
+
+}  // namespace
+}  // namespace halvek::testing
+
+namespace halvek::testing {
+namespace {
+
+// The rule check lists the names as the rules hold them, in UTF-8.
+TEST(CharsetRunTest, CheckShowsTheNamesAsUtf8) {
+  TempNode node;
+  node.locale = "C.UTF-8";
+  node.WriteConfig();
+  // Not UTF-8: read in the node's charset, code page 437.
+  node.WriteRoute("IN J\x81rgen@* Point&Seven@2:240/5.7\r\nKILL *@* \x8Erger@*\r\n");
+  RunResult r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n   IN    Jürgen@*  ->  Point Seven@2:240/5.7\n"
+                       "   KILL  *  Ärger@*\n"),
+            std::string::npos)
+      << r.out;
+  node.WriteRoute("OUT *@* *@* Иван&Петров\r\n");
+  r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n   OUT   *  *  ->  Иван Петров\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
