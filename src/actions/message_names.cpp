@@ -22,7 +22,7 @@ const Charset& MessageCharset(Run& run) {
     std::string value = FindKludge(run.msg.text, "CHRS:");
     if (value.empty()) value = FindKludge(run.msg.text, "CHARSET:");
     if (value.empty()) {
-      run.messageCharset = run.nodeCharset;
+      run.messageCharset = &NodeCharset(run);
     } else {
       const Charset* named = Named(value);
       run.messageCharset = named != nullptr ? named : &Charset::Ascii();
@@ -48,7 +48,7 @@ std::string NameForMessage(Run& run, std::string_view ruleName) {
 
 std::string TextForLog(Run& run, std::string_view utf8) {
   if (IsAscii(utf8)) return std::string(utf8);
-  return run.nodeCharset->FromUtf8(utf8, utf8.size());
+  return NodeCharset(run).FromUtf8(utf8, utf8.size());
 }
 
 }  // namespace halvek

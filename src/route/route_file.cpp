@@ -133,7 +133,7 @@ class RouteCompiler {
     if (eof != std::string_view::npos) contents = contents.substr(0, eof);
     // A file that is well-formed UTF-8 is read as UTF-8 (an ASCII file is
     // both); any other is in the node's charset.
-    source_ = IsValidUtf8(contents) ? nullptr : run_.nodeCharset;
+    source_ = IsValidUtf8(contents) ? nullptr : &NodeCharset(run_);
     // The byte order mark some editors put in front of UTF-8 is no entry.
     if (source_ == nullptr && contents.starts_with("\xEF\xBB\xBF")) contents.remove_prefix(3);
     run_.tables.namesSource = source_ != nullptr ? source_->name() : "UTF-8";

@@ -131,7 +131,7 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
     namesSource = block.source.view();
     // Names read from a file in a charset the node no longer uses are read
     // again in the one it uses now.
-    if (namesSource != "UTF-8" && namesSource != run.nodeCharset->name()) return false;
+    if (namesSource != "UTF-8" && namesSource != NodeCharset(run).name()) return false;
   } else if (rest != 0) {
     return false;
   }

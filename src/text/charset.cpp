@@ -235,7 +235,7 @@ bool Charset::ToUtf8(std::string_view bytes, std::string* out) const {
   out->clear();
   if (utf8_) {
     if (!IsValidUtf8(bytes)) return false;
-    out->assign(bytes);
+    out->append(bytes);
     return true;
   }
   return Convert(toUtf8_, bytes, out) == 0;
@@ -255,21 +255,20 @@ std::string Charset::ToUtf8Marked(std::string_view bytes) const {
 
 std::string Charset::FromUtf8(std::string_view utf8, size_t max) const {
   std::string out;
-  std::string one;
+  std::string converted;
   size_t pos = 0;
   while (pos < utf8.size()) {
     size_t start = pos;
     char32_t cp = DecodeUtf8(utf8, &pos);
-    std::string_view ch = utf8.substr(start, pos - start);
+    std::string_view one = utf8.substr(start, pos - start);
     if (cp == kBad) {
       one = "?";
-    } else if (cp < 0x80 || utf8_) {
-      one.assign(ch);
-    } else if (Convert(fromUtf8_, ch, &one) != 0 || one.empty()) {
-      one = "?";
+    } else if (cp >= 0x80 && !utf8_) {
+      bool held = Convert(fromUtf8_, one, &converted) == 0 && !converted.empty();
+      one = held ? std::string_view(converted) : std::string_view("?");
     }
     if (out.size() + one.size() > max) break;
-    out += one;
+    out.append(one);
   }
   return out;
 }
