@@ -100,6 +100,7 @@ bool BothSidesMatch(const Rule& rule, const Seen& s) {
 template <typename Rule, typename Test, typename Action>
 void ForEachMatch(Run& run, const std::vector<Rule>& rules, Test test, Action action) {
   const size_t count = rules.size();
+  if (count == 0) return;
   Seen seen(run);
   for (size_t i = 0; i < count; ++i) {
     if (!test(rules[i], seen)) continue;
@@ -136,6 +137,7 @@ void MatchCc(Run& run) {
 
 void MatchKill(Run& run) {
   // A deleted message is deleted once: the first matching entry ends the pass.
+  if (run.tables.killRules.empty()) return;
   Seen seen(run);
   for (const KillRule& rule : run.tables.killRules) {
     if (!BothSidesMatch(rule, seen)) continue;
