@@ -10,16 +10,43 @@ namespace halvek {
 
 void EndProgram(int status) { throw ProgramExit{status}; }
 
+namespace {
+
+ErrorLogger errorLogger = nullptr;
+void* errorLoggerContext = nullptr;
+bool inErrorLogger = false;
+
+}  // namespace
+
+void SetErrorLogger(ErrorLogger logger, void* context) {
+  errorLogger = logger;
+  errorLoggerContext = context;
+}
+
 void FatalIoError(int err, std::string_view what, std::string_view path) {
+  const int status = err > 255 ? 255 : (err < 1 ? 1 : err);
+  // The log itself failed while the error logger wrote: the error being
+  // reported is the one that counts.
+  if (inErrorLogger) throw ProgramExit{status};
   const char* text = err == kShortRead    ? "short read"
                      : err == kShortWrite ? "short write"
                                           : std::strerror(err);
+  std::string report = "fatal I/O error " + std::to_string(err) + " (" + text + ") while " +
+                       std::string(what) + " " + std::string(path);
   std::fflush(stdout);
-  std::string line = "halvek: fatal I/O error " + std::to_string(err) + " (" + text +
-                     ") while " + std::string(what) + " " + std::string(path) + "\n";
+  std::string line = "halvek: " + report + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  throw ProgramExit{err > 255 ? 255 : (err < 1 ? 1 : err)};
+  if (errorLogger != nullptr) {
+    inErrorLogger = true;
+    try {
+      report[0] = 'F';
+      errorLogger(errorLoggerContext, report);
+    } catch (const ProgramExit&) {
+    }
+    inErrorLogger = false;
+  }
+  throw ProgramExit{status};
 }
 
 }  // namespace halvek

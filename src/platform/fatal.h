@@ -26,7 +26,14 @@ constexpr int kExitConfig = 78;    // configuration or route file missing or inv
 
 // Reports on standard error that `what` failed on `path` with error number
 // `err` (errno, kShortRead or kShortWrite) and ends the program with `err`,
-// capped to 255, as exit status.
+// capped to 255, as exit status. The report also goes to the error logger,
+// when one is set.
 [[noreturn]] void FatalIoError(int err, std::string_view what, std::string_view path);
+
+// Where a fatal I/O error is written besides standard error: the log of the
+// run ("Fatal I/O error ..."). A fatal error while the logger writes ends
+// the logger quietly; the first error is the one reported. Null: none.
+using ErrorLogger = void (*)(void* context, std::string_view text);
+void SetErrorLogger(ErrorLogger logger, void* context);
 
 }  // namespace halvek

@@ -121,18 +121,18 @@ void RemoveStaleTempFiles(Run& run, const std::string& dir,
     if (e.regular && e.name.starts_with(kTempFilePrefix)) run.env.DeleteFile(dir + e.name);
 }
 
+const char* ProgramName(const Run& run) { return run.build.is16Bit ? "halvek" : "halvek2"; }
+
 // An argument the program does not know: one line on standard error, exit
 // status kExitUsage, nothing else done.
 [[noreturn]] void UsageError(Run& run, const std::string& what) {
-  const char* name = run.build.is16Bit ? "halvek" : "halvek2";
+  const char* name = ProgramName(run);
   run.console.Flush();
   std::string line = std::string(name) + ": " + what + "; see '" + name + " --help'\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   EndProgram(kExitUsage);
 }
-
-const char* ProgramName(const Run& run) { return run.build.is16Bit ? "halvek" : "halvek2"; }
 
 void HelpScreen(Run& run) {
   Console& con = run.console;
@@ -168,7 +168,7 @@ void RenumberOnly(Run& run) {
   // Without NETDIR there is nothing to renumber; the root directory must
   // never be taken for the netmail directory.
   std::string dir = run.state.netDir;
-  if (!dir.empty() && dir.size() > 1 && dir.back() == kSeparator) dir.pop_back();
+  if (dir.size() > 1 && dir.back() == kSeparator) dir.pop_back();
   std::string problem =
       dir.empty() ? "does not exist" : DirectoryProblem(run, ResolvePath(run.env, dir));
   if (!problem.empty()) {
@@ -447,9 +447,15 @@ void ConfigError(Run& run, std::string_view text, std::string_view note) {
   EndProgram(ConfigErrorStatus(run));
 }
 
+// A fatal I/O error reaches the log too, once the log is known.
+void LogFatalError(void* context, std::string_view text) {
+  WriteLog(*static_cast<Run*>(context), '!', text);
+}
+
 int RunProgram(Run& run, int argc, const char* const* argv) {
   enum class Command { kFull, kHelp, kVersion, kRenumber, kDryRun, kCheck };
   int status = 0;
+  SetErrorLogger(LogFatalError, &run);
   try {
     // The arguments first: one the program does not know, or a second one,
     // ends it before anything is read or written.
@@ -499,6 +505,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
   } catch (const ProgramExit& exit) {
     status = exit.status;
   }
+  SetErrorLogger(nullptr, nullptr);
   run.console.Flush();
   return status;
 }

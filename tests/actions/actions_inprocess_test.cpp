@@ -74,6 +74,12 @@ TEST(CarbonCopyFaultTest, FailedCopyEndsTheRunAndLeavesTheMessage) {
   // The fatal error cleans nothing up: the busy marker stays.
   EXPECT_TRUE(Exists(node.prog() + "HVBUSY.1"));
   EXPECT_TRUE(node.ActionLog().empty());
+  // The error is in the log, for the sysop who finds the marker.
+  const std::string log = ReadFile(node.prog() + "hv.log");
+  EXPECT_TRUE(log.ends_with(" Fatal I/O error 28 (No space left on device) while writing "
+                            "carbon copy " + node.net() + "1.mst\n"))
+      << log;
+  EXPECT_EQ(log[log.rfind('\n', log.size() - 2) + 1], '!') << log;
 }
 
 TEST(CarbonCopyFaultTest, NameThatAppearsDuringTheRunIsPassedOver) {

@@ -30,7 +30,11 @@ TEST(RenumberE2ETest, SwitchThinsOutOldMessagesAndKeepsEverything) {
   WriteFile(node.net() + "1.MSG", Msg("Highwater"));
   for (int n = 2; n <= 151; ++n) {
     std::string path = node.net() + std::to_string(n) + ".msg";
-    WriteFile(path, Msg("N" + std::to_string(n)));
+    // Appended, not "N" + std::to_string(n): GCC 12 at -O3 takes the insert
+    // at the front of that for an overlapping memcpy (a false -Wrestrict).
+    std::string to = "N";
+    to += std::to_string(n);
+    WriteFile(path, Msg(to));
     SetMTime(path, n <= 31 ? kTodaySeconds - 3 * kDay : kTodaySeconds - 3600);
   }
   // Names that are no message number in range, and a number written twice.

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/env.h"
 #include "run/home.h"
+#include "run/run_state.h"
+#include "support/fakes.h"
 #include "support/node.h"
 
 namespace halvek::testing {
@@ -209,7 +212,14 @@ TEST(CommandLineTest, NetmailDirectoryProblemsEndWithNoInput) {
               std::string::npos);
     EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
   }
+}
+
+TEST(CommandLineTest, LockedNetmailDirectoryIsPermissionDenied) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
+  TempNode node;
+  node.WriteRoute("");
+  std::string upper = node.root();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   fs::create_directory(node.root() + "locked");
   ::chmod((node.root() + "locked").c_str(), 0500);
   WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + node.root() + "locked\r\n");
@@ -217,6 +227,30 @@ TEST(CommandLineTest, NetmailDirectoryProblemsEndWithNoInput) {
   EXPECT_EQ(r.status, 66);
   EXPECT_EQ(r.out, kHeader + "   Error: Directory " + upper +
                        "LOCKED cannot be searched and written: permission denied!\n");
+}
+
+// A netmail directory that is there but cannot be written into, inside the
+// program (root may write anywhere): named for what it is.
+TEST(CommandLineTest, UnwritableNetmailDirectoryIsNamedForWhatItIs) {
+  class NoWrite final : public EnvWrapper {
+   public:
+    NoWrite() : EnvWrapper(*DefaultEnv()) {}
+    bool IsUsableDir(const std::string&) override { return false; }
+  } env;
+  TempNode node;
+  node.WriteConfig();
+  node.WriteRoute("");
+  RecordingConsole console;
+  FixedClock clock;
+  halvek::Run run(env, console, clock, kProfile32);
+  run.state.programDir = node.prog();
+  EXPECT_EQ(RunProgram(run, nullptr), 66);
+  std::string upper = node.net().substr(0, node.net().size() - 1);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(console.screen.ends_with("   Error: Directory " + upper +
+                                     " cannot be searched and written: permission denied!\n"))
+      << console.screen;
+  EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
 }
 
 TEST(CommandLineTest, UnreadableConfigurationIsAConfigurationError) {

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <string>
 
-#include "run/home.h"
 #include "support/node.h"
 
 namespace halvek::testing {
@@ -45,12 +44,11 @@ TEST(DriverTest, HelpScreenForEveryHelpSwitch) {
 }
 
 // Without HALVEK_DIR and without HALVEK.CFG beside the program, the
-// configuration is looked for in the installed layout; the error names
-// every place looked at.
+// configuration is looked for in the installed layout (of the node's root,
+// where its program lies in bin/); the error names every place looked at.
 TEST(DriverTest, MissingConfigurationStopsEveryKindOfRun) {
-  TempNode node;
-  std::string configDir, stateDir;
-  InstalledHome(BuiltInstallDirs(), node.prog(), &configDir, &stateDir);
+  TempNode node("halvek2", "bin");
+  const std::string configDir = node.root() + "etc/halvek/";
   for (std::vector<std::string> args :
        {std::vector<std::string>{}, {"-r"}, {"/C"}, {"-n"}, {"--check"}}) {
     RunResult r = node.Run(args);

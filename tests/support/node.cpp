@@ -33,11 +33,11 @@ std::string BinaryPath(std::string_view program) {
 
 }  // namespace
 
-TempNode::TempNode(std::string_view program) {
+TempNode::TempNode(std::string_view program, std::string_view programDir) {
   char tmpl[] = "/tmp/halvek-test-XXXXXX";
   if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = std::string(tmpl) + "/";
-  prog_ = root_ + "prog/";
+  prog_ = root_ + std::string(programDir) + "/";
   net_ = root_ + "netmail/";
   fs::create_directories(prog_);
   fs::create_directories(net_);
@@ -63,17 +63,21 @@ void TempNode::WriteConfig(std::string_view extra) {
 void TempNode::WriteRoute(std::string_view text) { WriteFile(prog_ + "ROUTE.HV", text); }
 
 RunResult TempNode::Run(const std::vector<std::string>& args, std::string_view fakeTime) const {
-  std::string cmd = "cd " + Quote(root_) + " && env -u NO_COLOR -u HALVEK_DIR LC_ALL=" +
-                    Quote(locale) + " TZ=UTC ";
-  if (!home_.empty()) cmd += "HALVEK_DIR=" + Quote(home_) + " ";
+  std::string cmd = "cd " + Quote(root_) + " && env -u NO_COLOR -u HALVEK_DIR LC_ALL=";
+  cmd.append(Quote(locale)).append(" TZ=UTC ");
+  if (!home_.empty()) cmd.append("HALVEK_DIR=").append(Quote(home_)).append(" ");
   // faketime preloads its library, which the sanitizer build must be told
   // to accept.
   if (!fakeTime.empty())
     cmd += "ASAN_OPTIONS=verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS} "
            "NO_FAKE_STAT=1 FAKETIME_DONT_RESET=1 faketime -f " + Quote(fakeTime) + " ";
+  // Appended piece by piece: GCC 12 at -O3 takes the insert at the front
+  // that `" " + std::string` makes for an overlapping memcpy (a false
+  // -Wrestrict).
   cmd += Quote(binary_);
-  for (const std::string& a : args) cmd += " " + Quote(a);
-  cmd += " >" + Quote(root_ + "out.txt") + " 2>" + Quote(root_ + "err.txt") + " </dev/null";
+  for (const std::string& a : args) cmd.append(" ").append(Quote(a));
+  cmd.append(" >").append(Quote(root_ + "out.txt"));
+  cmd.append(" 2>").append(Quote(root_ + "err.txt")).append(" </dev/null");
   int raw = std::system(cmd.c_str());
   RunResult r;
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -18,8 +18,11 @@ struct RunResult {
 
 class TempNode {
  public:
-  // `program` is "halvek" or "halvek2".
-  explicit TempNode(std::string_view program = "halvek2");
+  // `program` is "halvek" or "halvek2"; the program directory is
+  // `programDir` under the root. A node whose program lies in "bin" finds
+  // the installed layout under the root (etc/halvek, var/lib/halvek), so a
+  // run without HALVEK.CFG beside the program looks nowhere else.
+  explicit TempNode(std::string_view program = "halvek2", std::string_view programDir = "prog");
   ~TempNode();
   TempNode(const TempNode&) = delete;
   TempNode& operator=(const TempNode&) = delete;
