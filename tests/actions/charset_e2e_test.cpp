@@ -71,6 +71,14 @@ TEST(CharsetRunTest, UnicodeRulesMatchEverySpellingOfAName) {
                                       "Point Seven", "Point Eight", "Point Eight"}));
 }
 
+// A rule name beyond ASCII may fold to an ASCII name: the Kelvin sign is a
+// capital "k".
+TEST(CharsetRunTest, UnicodeRuleMatchesAnAsciiName) {
+  EXPECT_EQ(Routed("", {{"kelvin", ""}, {"Kelvin", kChrsUtf8}, {"Kelvins", ""}},
+                   "IN \u212Aelvin@* Point&Nine@2:240/5.9\r\n"),
+            (std::vector<std::string>{"Point Nine", "Point Nine", "Kelvins"}));
+}
+
 TEST(CharsetRunTest, BytesThatMapToNothingMatchOnlyTheStar) {
   const std::string rules = kRules + "IN *@2:240/5 Anybody@2:240/9\r\n";
   EXPECT_EQ(Routed("", {{"J\xfcrgen", kChrsUtf8},       // not UTF-8

@@ -70,6 +70,7 @@ TEST(CharsetTest, SameNameFoldedBeyondAscii) {
       {"Jürgen", "JÜRGEN", true}, {"Иван", "ИВАН", true},  {"иван", "Иван", true},
       {"Σοφία", "ΣΟΦΊΑ", true},   {"Jürgen", "Jurgen", false}, {"Иван", "Иванн", false},
       {"sysop", "SYSOP", true},   {"Ärger", "ärger", true}, {"ς", "Σ", true},
+      {"\u212Aelvin", "KELVIN", true},  // the Kelvin sign folds to "k"
   };
   for (const Case& c : cases) EXPECT_EQ(SameNameFolded(c.a, c.b), c.same) << c.a << " " << c.b;
   EXPECT_TRUE(IsValidUtf8("Иван"));
