@@ -149,11 +149,13 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
   // again.
   bool unicode = AnyUnicodeName(loaded);
   if (unicode && namesSource.empty()) return false;
-  bool wellFormed = true;
-  ForAllNames(loaded, [&](const PackedText<40>& name) {
-    if (!IsValidUtf8(name.view())) wellFormed = false;
-  });
-  if (!wellFormed) return false;
+  if (unicode) {
+    bool wellFormed = true;
+    ForAllNames(loaded, [&](const PackedText<40>& name) {
+      if (wellFormed && !IsValidUtf8(name.view())) wellFormed = false;
+    });
+    if (!wellFormed) return false;
+  }
 
   RouteTables& t = run.tables;
   t.header = header;
