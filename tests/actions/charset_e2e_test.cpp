@@ -225,6 +225,15 @@ TEST(CharsetRunTest, RouteBinOfTheEarlierLayoutIsCompiledAgain) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(Exists(node.net() + "2.MSG"));
   EXPECT_EQ(MTime(node.prog() + "ROUTE.BIN"), binTime);
+
+  // A mark over names that are not UTF-8 is no whole compiled table.
+  WriteFile(node.prog() + "ROUTE.BIN", BinWithOneKill("J\x81rgen", true));
+  SetMTime(node.prog() + "ROUTE.BIN", kOldTime + 10);
+  node.Put("2.MSG", MakeMessage(spec));
+  r = node.RunFixed();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(Exists(node.net() + "2.MSG"));
+  EXPECT_EQ(ReadFile(node.prog() + "ROUTE.BIN"), BinWithOneKill("Jürgen", true));
 }
 
 TEST(CharsetRunTest, RouteBinReadInAnotherCharsetIsCompiledAgain) {
