@@ -25,6 +25,7 @@ void FlagChange(Run& run, uint16_t ruleIndex);
 void CarbonCopy(Run& run, uint16_t ruleIndex);
 
 // Shows an action's line in colour 10 behind the status text of the message.
+// `text` is UTF-8 (it holds the names of the rules).
 void ShowAction(Run& run, std::string_view text);
 
 }  // namespace halvek

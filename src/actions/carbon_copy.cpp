@@ -6,6 +6,7 @@
 
 #include "actions/actions.h"
 #include "actions/address_text.h"
+#include "actions/message_names.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/msgid.h"
@@ -92,7 +93,7 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
   PutPid(run);  // also marks the message itself as changed
 
   // 8-10. The copy's receiver and destination, into the header.
-  e.toName = copyToName;
+  e.toName = NameForMessage(run, copyToName);
   e.destZone = to.zone;
   e.destNet = to.net;
   e.destNode = to.node;
@@ -119,7 +120,7 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
   const std::string line = "CC sent to " + copyToName + "@" + FullAddress(to);
   ShowAction(run, line);
   LogProcessing(run);
-  WriteLog(run, '+', line);
+  WriteLog(run, '+', TextForLog(run, line));
 }
 
 }  // namespace halvek

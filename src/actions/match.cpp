@@ -2,11 +2,14 @@
 // stands when the entry comes up, in table order, and every entry that
 // matches runs its action.
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "actions/actions.h"
+#include "actions/message_names.h"
 #include "run/run_state.h"
+#include "text/charset.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -14,18 +17,56 @@ namespace {
 
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// A lone "*" is any name; otherwise the names are compared cut to 40 and
-// upper-cased (a-z only; other bytes as they are), as UpperCase40 gives
-// them, without building the upper-cased copies for every rule.
-bool NameMatches(const PackedText<40>& pattern, std::string_view name) {
+// A name of the message as the name tests see it. A name of ASCII bytes is
+// compared as it stands; any other is read in the message's charset once,
+// when the pass begins or an action has changed the names.
+struct SeenName {
+  std::string_view bytes;
+  bool ascii = true;
+  bool mapped = true;  // every byte maps to a character
+  std::string utf8;    // the name as UTF-8, cut to 40 bytes (not ASCII only)
+
+  void Look(Run& run, std::string_view name) {
+    bytes = name;
+    ascii = IsAscii(name);
+    if (!ascii) mapped = MessageNameAsUtf8(run, name, &utf8);
+  }
+};
+
+// The Envelope and its two names as the name tests see them.
+struct Seen {
+  const Envelope& e;
+  SeenName from, to;
+  bool unicodeRules;  // some rule name holds a character beyond ASCII
+
+  explicit Seen(Run& run) : e(run.msg.envelope), unicodeRules(run.tables.unicodeNames) {
+    Look(run);
+  }
+  void Look(Run& run) {
+    from.Look(run, e.fromName);
+    to.Look(run, e.toName);
+  }
+};
+
+// A lone "*" is any name. Otherwise the names are compared cut to 40 bytes
+// and without regard to case. Two ASCII names are compared upper-cased
+// (a-z), as UpperCase40 gives them, without building the upper-cased copies
+// for every rule; any other pair as Unicode, every letter case-folded. A
+// name holding a byte that its charset does not map matches only "*".
+bool NameMatches(const PackedText<40>& pattern, const SeenName& seen, const Seen& all) {
   std::string_view p = pattern.view();
   if (p == "*") return true;
   p = p.substr(0, kNameMax);
-  name = name.substr(0, kNameMax);
-  if (p.size() != name.size()) return false;
-  for (size_t i = 0; i < p.size(); ++i)
-    if (UpperAscii(p[i]) != UpperAscii(name[i])) return false;
-  return true;
+  if (!seen.ascii) return seen.mapped && SameNameFolded(p, seen.utf8);
+  std::string_view name = seen.bytes.substr(0, kNameMax);
+  if (p.size() == name.size()) {
+    size_t i = 0;
+    while (i < p.size() && UpperAscii(p[i]) == UpperAscii(name[i])) ++i;
+    if (i == p.size()) return true;
+  }
+  // A rule name beyond ASCII may still fold to an ASCII one (the Kelvin sign
+  // to "k"); only a route file holding such names pays for the test.
+  return all.unicodeRules && !IsAscii(p) && SameNameFolded(p, name);
 }
 
 // 65535 in a pattern word is any value.
@@ -46,19 +87,26 @@ bool DestMatches(const FidoAddress& pattern, const Envelope& e) {
 // The test of OUT, FLAGS, CC and KILL entries: sender, origin, receiver,
 // destination, in this order.
 template <typename Rule>
-bool BothSidesMatch(const Rule& rule, const Envelope& e) {
-  return NameMatches(rule.fromName, e.fromName) &&
+bool BothSidesMatch(const Rule& rule, const Seen& s) {
+  const Envelope& e = s.e;
+  return NameMatches(rule.fromName, s.from, s) &&
          AddressMatches(rule.origAddr, e.origZone, e.origNet, e.origNode, e.origPoint) &&
-         NameMatches(rule.toName, e.toName) && DestMatches(rule.destAddr, e);
+         NameMatches(rule.toName, s.to, s) && DestMatches(rule.destAddr, e);
 }
 
 // Runs `action` with the 1-based position of every entry of `rules` that
-// matches. The count is taken once, when the pass begins.
+// matches. The count is taken once, when the pass begins; the names are
+// looked at again after every action, which may have changed them.
 template <typename Rule, typename Test, typename Action>
 void ForEachMatch(Run& run, const std::vector<Rule>& rules, Test test, Action action) {
   const size_t count = rules.size();
-  for (size_t i = 0; i < count; ++i)
-    if (test(rules[i], run.msg.envelope)) action(static_cast<uint16_t>(i + 1));
+  if (count == 0) return;
+  Seen seen(run);
+  for (size_t i = 0; i < count; ++i) {
+    if (!test(rules[i], seen)) continue;
+    action(static_cast<uint16_t>(i + 1));
+    seen.Look(run);
+  }
 }
 
 }  // namespace
@@ -66,8 +114,8 @@ void ForEachMatch(Run& run, const std::vector<Rule>& rules, Test test, Action ac
 void MatchIn(Run& run) {
   ForEachMatch(
       run, run.tables.inRules,
-      [](const InRule& r, const Envelope& e) {
-        return NameMatches(r.toName, e.toName) && DestMatches(r.destAddr, e);
+      [](const InRule& r, const Seen& s) {
+        return NameMatches(r.toName, s.to, s) && DestMatches(r.destAddr, s.e);
       },
       [&run](uint16_t i) { Readdress(run, i); });
 }
@@ -89,8 +137,10 @@ void MatchCc(Run& run) {
 
 void MatchKill(Run& run) {
   // A deleted message is deleted once: the first matching entry ends the pass.
+  if (run.tables.killRules.empty()) return;
+  Seen seen(run);
   for (const KillRule& rule : run.tables.killRules) {
-    if (!BothSidesMatch(rule, run.msg.envelope)) continue;
+    if (!BothSidesMatch(rule, seen)) continue;
     KillMessage(run);
     return;
   }

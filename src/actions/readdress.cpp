@@ -4,6 +4,7 @@
 
 #include "actions/actions.h"
 #include "actions/address_text.h"
+#include "actions/message_names.h"
 #include "msg/kludge.h"
 #include "run/log.h"
 #include "run/run_state.h"
@@ -29,14 +30,14 @@ void Readdress(Run& run, uint16_t ruleIndex) {
   e.destNet = to.net;
   e.destNode = to.node;
   e.destPoint = to.point;
-  e.toName = std::string(rule.newToName.view());
+  e.toName = NameForMessage(run, rule.newToName.view());
   StoreEnvelope(run);
 
   const std::string text = "Readressed to " + std::string(rule.newToName.view()) + "@" +
                            FullAddress(to);
   ShowAction(run, text);
   LogProcessing(run);
-  WriteLog(run, '+', text);
+  WriteLog(run, '+', TextForLog(run, text));
   run.state.messageChanged = true;
 }
 

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "actions/actions.h"
+#include "actions/message_names.h"
 #include "run/log.h"
 #include "run/run_state.h"
 
@@ -9,14 +10,14 @@ namespace halvek {
 
 void SenderRename(Run& run, uint16_t ruleIndex) {
   const OutRule& rule = run.tables.outRules[ruleIndex - 1];
-  run.msg.envelope.fromName = std::string(rule.newFromName.view());
+  run.msg.envelope.fromName = NameForMessage(run, rule.newFromName.view());
   StoreEnvelope(run);
 
   // Shown, logged and marked even when the name was the same already.
   const std::string text = "Changed name of sender to " + std::string(rule.newFromName.view());
   ShowAction(run, text);
   LogProcessing(run);
-  WriteLog(run, '+', text);
+  WriteLog(run, '+', TextForLog(run, text));
   run.state.messageChanged = true;
 }
 

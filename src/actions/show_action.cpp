@@ -1,5 +1,5 @@
 // The console line of an action, right behind the "   Processing: N.MSG..."
-// status text of the message.
+// status text of the message. The line is UTF-8: the names of the rules are.
 #include "actions/actions.h"
 #include "run/run_state.h"
 
@@ -9,7 +9,7 @@ void ShowAction(Run& run, std::string_view text) {
   Console& con = run.console;
   con.SetColor(kLightGreen);
   con.GotoColumn(static_cast<int>(run.state.currentFileName.size()) + 19);
-  con.WriteLine(text);
+  con.WriteLineUtf8(text);
 }
 
 }  // namespace halvek

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "text/charset.h"
+
 namespace halvek {
 namespace {
 
@@ -41,8 +43,13 @@ std::string Utf8(char32_t cp) {
   } else if (cp < 0x800) {
     s += static_cast<char>(0xC0 | (cp >> 6));
     s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
+  } else if (cp < 0x10000) {
     s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (cp >> 18));
+    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
     s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     s += static_cast<char>(0x80 | (cp & 0x3F));
   }
@@ -61,7 +68,22 @@ const char* Sgr(int color) {
   return kSgr[color & 15];
 }
 
+// A cell of the row holding a Unicode character rather than a code page 437
+// byte.
+constexpr char32_t kUnicodeCell = 0x80000000;
+
+char32_t CellOf(char c) { return static_cast<unsigned char>(c); }
+char32_t CellOf(char32_t c) { return c; }
+
 }  // namespace
+
+void Console::WriteUtf8(std::string_view utf8) {
+  if (IsAscii(utf8)) {
+    Write(utf8);
+    return;
+  }
+  Write(Charset::Find("CP437")->FromUtf8(utf8, utf8.size()));
+}
 
 std::string Cp437ToUtf8(unsigned char c) { return Utf8(c < 0x80 ? c : kHigh[c - 0x80]); }
 
@@ -84,21 +106,31 @@ void ScreenConsole::Emit(std::string_view bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), out_);
 }
 
-// The bytes that show code page 437 text on this console, one column per
-// byte. A control byte never reaches the terminal: it is shown as the glyph a
-// PC screen gives it (U+263A for 0x01 and so on) in a UTF-8 locale, else "?".
-std::string ScreenConsole::Shown(std::string_view cells) const {
+// The bytes that show one cell on this console. A control byte never
+// reaches the terminal: it is shown as the glyph a PC screen gives it
+// (U+263A for 0x01 and so on) in a UTF-8 locale, else "?". A Unicode cell is
+// shown as UTF-8, or as code page 437 holds it.
+void ScreenConsole::AppendShown(std::string& s, char32_t cell) const {
+  if (cell >= kUnicodeCell) {
+    std::string one = Utf8(cell & ~kUnicodeCell);
+    s += options_.utf8 ? one : Charset::Find("CP437")->FromUtf8(one, one.size());
+    return;
+  }
+  unsigned char c = static_cast<unsigned char>(cell);
+  if (c < 0x20 || c == 0x7F) {
+    s += options_.utf8 ? ControlGlyph(c) : std::string("?");
+  } else if (c >= 0x80 && options_.utf8) {
+    s += Cp437ToUtf8(c);
+  } else {
+    s += static_cast<char>(c);
+  }
+}
+
+template <typename Cells>
+std::string ScreenConsole::Shown(Cells cells) const {
   std::string s;
   s.reserve(cells.size());
-  for (unsigned char c : cells) {
-    if (c < 0x20 || c == 0x7F) {
-      s += options_.utf8 ? ControlGlyph(c) : std::string("?");
-    } else if (c >= 0x80 && options_.utf8) {
-      s += Cp437ToUtf8(c);
-    } else {
-      s += static_cast<char>(c);
-    }
-  }
+  for (auto cell : cells) AppendShown(s, CellOf(cell));
   return s;
 }
 
@@ -112,24 +144,42 @@ void ScreenConsole::ClearScreen() {
   column_ = 1;
 }
 
-void ScreenConsole::Write(std::string_view text) {
-  std::string_view cells = text;
+template <typename Cells>
+void ScreenConsole::Put(Cells cells) {
   if (options_.ansi) {
     Emit(Shown(cells));
   } else {
     // Overwrite the row from the cursor on, as the screen would.
     size_t at = static_cast<size_t>(column_ - 1);
-    if (row_.size() < at) row_.resize(at, ' ');
-    row_.replace(at, std::min(cells.size(), row_.size() - at), cells);
+    if (row_.size() < at) row_.resize(at, U' ');
+    if (row_.size() < at + cells.size()) row_.resize(at + cells.size());
+    for (size_t i = 0; i < cells.size(); ++i)
+      row_[at + i] = CellOf(cells[i]);
   }
   column_ += static_cast<int>(cells.size());
+}
+
+void ScreenConsole::Write(std::string_view text) { Put(text); }
+
+// A control character never reaches the terminal: it is shown as the PC
+// screen shows its byte.
+void ScreenConsole::WriteUtf8(std::string_view utf8) {
+  std::u32string cells;
+  size_t pos = 0;
+  while (pos < utf8.size()) {
+    char32_t cp = NextCodePoint(utf8, &pos);
+    // The C1 controls would be commands to some terminals.
+    if (cp >= 0x80 && cp < 0xA0) cp = U'?';
+    cells += cp < 0x80 ? cp : (cp | kUnicodeCell);
+  }
+  Put(std::u32string_view(cells));
 }
 
 void ScreenConsole::NewLine() {
   if (options_.ansi) {
     Emit("\n");
   } else {
-    Emit(Shown(row_) + "\n");
+    Emit(Shown(std::u32string_view(row_)) + "\n");
     row_.clear();
   }
   column_ = 1;
@@ -155,7 +205,7 @@ void ScreenConsole::ClearToEndOfRow() {
 void ScreenConsole::Flush() {
   if (!options_.ansi && !row_.empty()) {
     // The unfinished last row: shown as the screen would show it.
-    Emit(Shown(row_) + "\n");
+    Emit(Shown(std::u32string_view(row_)) + "\n");
     row_.clear();
   }
   std::fflush(out_);

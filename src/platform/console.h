@@ -1,8 +1,9 @@
 // The text console: a PC text screen of 16 colours, shown with ANSI escape
 // sequences on a terminal and as plain text otherwise.
 //
-// Text handed to the console is code page 437. In a UTF-8 locale it is shown
-// in its Unicode forms. Control bytes in the text (from a file name, say) are
+// Text handed to the console is code page 437, or UTF-8 where a name of the
+// rules is part of it (WriteUtf8). In a UTF-8 locale it is shown in its
+// Unicode forms; elsewhere as code page 437, "?" for a character it lacks. Control bytes in the text (from a file name, say) are
 // never sent to the terminal: each is shown as one visible character, so a
 // name can neither move the cursor nor shift the columns of the screen.
 #pragma once
@@ -42,8 +43,17 @@ class Console {
   // Writes out whatever is pending (the last, unfinished row in plain mode).
   virtual void Flush() = 0;
 
+  // Writes UTF-8 text at the cursor, one column a character. An ASCII text
+  // is written as Write writes it; the default shows every other character
+  // as code page 437 holds it, "?" when it does not.
+  virtual void WriteUtf8(std::string_view utf8);
+
   void WriteLine(std::string_view text) {
     Write(text);
+    NewLine();
+  }
+  void WriteLineUtf8(std::string_view utf8) {
+    WriteUtf8(utf8);
     NewLine();
   }
 };
@@ -68,6 +78,7 @@ class ScreenConsole final : public Console {
   void SetColor(int color) override;
   void ClearScreen() override;
   void Write(std::string_view text) override;
+  void WriteUtf8(std::string_view utf8) override;
   void NewLine() override;
   void GotoColumn(int col) override;
   int Column() const override;
@@ -76,11 +87,19 @@ class ScreenConsole final : public Console {
 
  private:
   void Emit(std::string_view bytes);
-  std::string Shown(std::string_view cells) const;
+  void AppendShown(std::string& s, char32_t cell) const;
+  // Cells: code page 437 bytes (std::string_view) or row cells
+  // (std::u32string_view).
+  template <typename Cells>
+  std::string Shown(Cells cells) const;
+  template <typename Cells>
+  void Put(Cells cells);
 
   std::FILE* out_;
   ConsoleOptions options_;
-  std::string row_;  // plain mode: the cp437 bytes of the current row, one per column
+  // Plain mode: the cells of the current row, one per column: a code page
+  // 437 byte, or a Unicode character marked with kUnicodeCell.
+  std::u32string row_;
   int column_ = 1;   // 1-based cursor column
 };
 

@@ -9,6 +9,7 @@
 #include "platform/names.h"
 #include "run/log.h"
 #include "run/run_state.h"
+#include "text/charset.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -73,14 +74,24 @@ struct RuleField {
   FidoAddress address;
 };
 
-// The name and address of a field FieldValid accepted. The name is cut to
-// 40 characters and every "&" in it stands for a blank.
-RuleField TakeField(const std::string& field) {
+// A name as the rules hold it: UTF-8, every "&" standing for a blank, cut to
+// 40 bytes without splitting a character. `source` is the charset of the
+// route file; it is null for a file that is UTF-8, and an ASCII name is the
+// same in every charset. A byte that maps to no character becomes "?".
+std::string RuleName(std::string_view raw, const Charset* source) {
+  std::string name = source != nullptr && !IsAscii(raw) ? source->ToUtf8Marked(raw)
+                                                        : std::string(raw);
+  for (char& c : name)
+    if (c == '&') c = ' ';
+  return std::string(CutUtf8(name, kNameMax));
+}
+
+// The name and address of a field FieldValid accepted.
+RuleField TakeField(const std::string& field, const Charset* source) {
   if (field == "*") return {"*", kAnyAddress};
   size_t at = field.find('@');
-  std::string name = Cut(field.substr(0, at), kNameMax);
-  ReplaceAll40(name, "&", " ");
-  return {name, ParseAddressPattern(std::string_view(field).substr(at + 1))};
+  return {RuleName(std::string_view(field).substr(0, at), source),
+          ParseAddressPattern(std::string_view(field).substr(at + 1))};
 }
 
 // Splits off the text up to the first blank of `text` as *piece and leaves
@@ -120,6 +131,12 @@ class RouteCompiler {
     // A byte 0x1A ends the file, as in files carried over from DOS.
     size_t eof = contents.find('\x1A');
     if (eof != std::string_view::npos) contents = contents.substr(0, eof);
+    // A file that is well-formed UTF-8 is read as UTF-8 (an ASCII file is
+    // both); any other is in the node's charset.
+    source_ = IsValidUtf8(contents) ? nullptr : &NodeCharset(run_);
+    // The byte order mark some editors put in front of UTF-8 is no entry.
+    if (source_ == nullptr && contents.starts_with("\xEF\xBB\xBF")) contents.remove_prefix(3);
+    run_.tables.namesSource = source_ != nullptr ? source_->name() : "UTF-8";
     size_t pos = 0;
     while (pos < contents.size()) {
       size_t nl = contents.find('\n', pos);
@@ -223,7 +240,7 @@ class RouteCompiler {
     if (kind == Kind::kIn || kind == Kind::kKill) {
       f2 = entry;
       if (!FieldValid(f1) || !FieldValid(f2)) Invalid(kind);
-      RuleField a = TakeField(f1), b = TakeField(f2);
+      RuleField a = TakeField(f1, source_), b = TakeField(f2, source_);
       if (kind == Kind::kIn) {
         if (!IsTargetAddress(b.address)) Invalid(kind);
         InRule r{};
@@ -249,12 +266,11 @@ class RouteCompiler {
     Trim(f2);
     std::string& rest = entry;
     if (!FieldValid(f1) || !FieldValid(f2)) Invalid(kind);
-    RuleField a = TakeField(f1), b = TakeField(f2);
+    RuleField a = TakeField(f1, source_), b = TakeField(f2, source_);
     switch (kind) {
       case Kind::kOut: {
         if (rest.empty()) Invalid(kind);
-        std::string name = Cut(rest, kNameMax);
-        ReplaceAll40(name, "&", " ");
+        std::string name = RuleName(rest, source_);
         OutRule r{};
         r.fromName.assign(a.name);
         r.origAddr = a.address;
@@ -282,7 +298,7 @@ class RouteCompiler {
       }
       default: {  // CC, CC2
         if (!FieldValid(rest)) Invalid(kind);
-        RuleField c = TakeField(rest);
+        RuleField c = TakeField(rest, source_);
         if (!IsTargetAddress(c.address)) Invalid(kind);
         CcRule r{};
         r.fromName.assign(a.name);
@@ -300,6 +316,7 @@ class RouteCompiler {
   }
 
   Run& run_;
+  const Charset* source_ = nullptr;  // charset of the names, null for UTF-8
   uint16_t line_ = 0;  // physical line number, comments and empty lines counted
 };
 
@@ -382,6 +399,7 @@ void CompileRouteFile(Run& run) {
   RouteCompiler compiler(run);
   compiler.Counted();
   compiler.Compile(contents);
+  run.tables.unicodeNames = AnyUnicodeName(run.tables);
   WriteRouteBin(run);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/names.h"
 #include "route/route_file.h"
 #include "run/run_state.h"
+#include "text/charset.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -18,7 +19,8 @@ constexpr size_t kLargestBin = kHeaderSize +
                                kTableSlots * (sizeof(InRule) + sizeof(OutRule) +
                                               sizeof(FlagsRule) + sizeof(CcRule) +
                                               sizeof(KillRule)) +
-                               sizeof(RouteBinTodo) + sizeof(RouteBinLogPath) + PATH_MAX;
+                               sizeof(RouteBinTodo) + sizeof(RouteBinLogPath) + PATH_MAX +
+                               sizeof(RouteBinUtf8);
 
 size_t RecordsSize(const RouteBinHeader& h) {
   return size_t{h.inCount} * sizeof(InRule) + size_t{h.outCount} * sizeof(OutRule) +
@@ -42,6 +44,32 @@ bool NamesFit(const CcRule& r) {
   return FitsField(r.fromName) && FitsField(r.toName) && FitsField(r.copyToName);
 }
 bool NamesFit(const KillRule& r) { return FitsField(r.fromName) && FitsField(r.toName); }
+
+// Calls `f` with every name field of a record (not FLAGS changes).
+template <typename F>
+void ForNames(const InRule& r, F f) { f(r.toName), f(r.newToName); }
+template <typename F>
+void ForNames(const OutRule& r, F f) { f(r.fromName), f(r.toName), f(r.newFromName); }
+template <typename F>
+void ForNames(const FlagsRule& r, F f) { f(r.fromName), f(r.toName); }
+template <typename F>
+void ForNames(const CcRule& r, F f) { f(r.fromName), f(r.toName), f(r.copyToName); }
+template <typename F>
+void ForNames(const KillRule& r, F f) { f(r.fromName), f(r.toName); }
+
+template <typename T, typename F>
+void ForAllNames(const std::vector<T>& records, F f) {
+  for (const T& r : records) ForNames(r, f);
+}
+
+template <typename F>
+void ForAllNames(const RouteTables& t, F f) {
+  ForAllNames(t.inRules, f);
+  ForAllNames(t.outRules, f);
+  ForAllNames(t.flagsRules, f);
+  ForAllNames(t.ccRules, f);
+  ForAllNames(t.killRules, f);
+}
 
 // Reads `count` records of type T from data at *pos into `out`. False when a
 // record's length bytes exceed their fields.
@@ -85,6 +113,8 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
     return false;
   size_t end = kHeaderSize + RecordsSize(header);
   if (data.size() < end) return false;
+  // The blocks behind the records, each optional, in this order: TODO,
+  // LOGP, UTF8.
   std::string todo;
   if (data.size() - end >= sizeof(RouteBinTodo) &&
       std::memcmp(data.data() + end, kRouteBinTodoTag, sizeof kRouteBinTodoTag) == 0) {
@@ -107,6 +137,17 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
     end += block.length;
     if (!longLogPath.starts_with(header.logPath.view())) return false;
   }
+  std::string namesSource;
+  if (data.size() - end == sizeof(RouteBinUtf8)) {
+    RouteBinUtf8 block;
+    std::memcpy(&block, data.data() + end, sizeof block);
+    if (std::memcmp(block.tag, kRouteBinUtf8Tag, sizeof block.tag) != 0) return false;
+    namesSource = block.source.view();
+    // Names read from a file in a charset the node no longer uses are read
+    // again in the one it uses now.
+    if (namesSource != "UTF-8" && namesSource != NodeCharset(run).name()) return false;
+    end += sizeof block;
+  }
   if (data.size() != end) return false;
 
   RouteTables loaded;
@@ -117,6 +158,18 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
       !ReadRecords(data, &pos, header.ccCount, &loaded.ccRules) ||
       !ReadRecords(data, &pos, header.killCount, &loaded.killRules))
     return false;
+  // Names above 127 are UTF-8 only under the mark; without it they are the
+  // code page bytes of an earlier version, and the route file is compiled
+  // again.
+  bool unicode = AnyUnicodeName(loaded);
+  if (unicode && namesSource.empty()) return false;
+  if (unicode) {
+    bool wellFormed = true;
+    ForAllNames(loaded, [&](const PackedText<40>& name) {
+      if (wellFormed && !IsValidUtf8(name.view())) wellFormed = false;
+    });
+    if (!wellFormed) return false;
+  }
 
   RouteTables& t = run.tables;
   t.header = header;
@@ -127,6 +180,8 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
   t.killRules = std::move(loaded.killRules);
   t.longLogPath = std::move(longLogPath);
   if (!todo.empty()) run.state.todo = todo;
+  t.unicodeNames = unicode;
+  t.namesSource = namesSource;
   return true;
 }
 
@@ -182,6 +237,12 @@ void WriteRouteBin(Run& run) {
     data.append(reinterpret_cast<const char*>(&block), sizeof block);
     data.append(t.longLogPath);
   }
+  if (AnyUnicodeName(t)) {
+    RouteBinUtf8 block{};
+    std::memcpy(block.tag, kRouteBinUtf8Tag, sizeof block.tag);
+    block.source.assign(t.namesSource);
+    data.append(reinterpret_cast<const char*>(&block), sizeof block);
+  }
 
   // Written complete under a temporary name and then put in place, so a
   // later run never loads half a file.
@@ -192,6 +253,14 @@ void WriteRouteBin(Run& run) {
     run.console.WriteLine("   Warning: Could not write ROUTE.BIN");
     run.console.SetColor(kLightGreen);
   }
+}
+
+bool AnyUnicodeName(const RouteTables& tables) {
+  bool any = false;
+  ForAllNames(tables, [&](const PackedText<40>& name) {
+    if (!any && !IsAscii(name.view())) any = true;
+  });
+  return any;
 }
 
 void FreeRouteTables(Run& run) {

@@ -141,6 +141,20 @@ struct RouteBinLogPath {
 };
 static_assert(sizeof(RouteBinLogPath) == 8);
 inline constexpr char kRouteBinLogPathTag[4] = {'L', 'O', 'G', 'P'};
+
+// The mark of rule names held as UTF-8. It comes last, behind the records
+// (and the TODO and LOGP blocks, when there are), and only when a rule name
+// holds a byte above 127: a ROUTE.BIN of ASCII names keeps the plain layout,
+// and one with other names is never taken for the code page bytes an
+// earlier version wrote (that reader refuses the size, and this one refuses
+// names above 127 without the mark). `source` is the charset the route file
+// was read in: "UTF-8", or the node's charset for a file that is not UTF-8.
+struct RouteBinUtf8 {
+  char tag[4];  // "UTF8"
+  PackedText<40> source;
+};
+static_assert(sizeof(RouteBinUtf8) == 45);
+inline constexpr char kRouteBinUtf8Tag[4] = {'U', 'T', 'F', '8'};
 #pragma pack(pop)
 
 constexpr size_t kTableSlots = 2000;
@@ -171,6 +185,16 @@ struct RouteTables {
   // logPath it belongs to.
   std::string logFile;
   std::string logFileOf;
+
+  // Some rule name holds a byte above 127 (a UTF-8 character); set when the
+  // tables are compiled or loaded. Without one, every name test is the
+  // plain ASCII one.
+  bool unicodeNames = false;
+  // The charset the route file's names were read in: "UTF-8" or the node's.
+  std::string namesSource;
 };
+
+// True when a name field of a rule holds a byte above 127.
+bool AnyUnicodeName(const RouteTables& tables);
 
 }  // namespace halvek

@@ -27,10 +27,15 @@ std::string Field(std::string_view name, const FidoAddress& a) {
   return std::string(name) + "@" + address;
 }
 
-void Line(Console& con, std::string_view kind, const std::string& rule) {
+std::string Kind(std::string_view kind) {
   std::string k(kind);
   k.resize(6, ' ');
-  con.WriteLine("   " + k + rule);
+  return "   " + k;
+}
+
+// The names of the rules are UTF-8 and shown so.
+void Line(Console& con, std::string_view kind, const std::string& rule) {
+  con.WriteLineUtf8(Kind(kind) + rule);
 }
 
 }  // namespace
@@ -60,8 +65,8 @@ int CheckRules(Run& run) {
 
   const RouteTables& t = run.tables;
   con.SetColor(kWhite);
-  Line(con, "TODO", st.todo);
-  Line(con, "LOG", t.logEnabled() ? std::string(t.logPath()) : std::string("none"));
+  con.WriteLine(Kind("TODO") + st.todo);
+  con.WriteLine(Kind("LOG") + (t.logEnabled() ? std::string(t.logPath()) : std::string("none")));
   con.SetColor(kLightGrey);
   for (const InRule& r : t.inRules)
     Line(con, "IN", Field(r.toName.view(), r.destAddr) + "  ->  " +

@@ -7,6 +7,7 @@
 #include "platform/names.h"
 #include "run/home.h"
 #include "run/run_state.h"
+#include "text/charset.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -20,6 +21,7 @@ struct Entry {
 constexpr Entry kNetDir{"NETDIR ", std::string::npos};
 constexpr Entry kMainAka{"MAINAKA ", 30};
 constexpr Entry kMsgRenum{"MSGRENUM ", 15};
+constexpr Entry kCharset{"CHARSET ", 60};
 
 bool Begins(std::string_view upper, const Entry& e) { return upper.starts_with(e.keyword); }
 
@@ -56,6 +58,15 @@ void ParseConfiguration(Run& run, std::string_view contents) {
     } else if (Begins(upper, kMsgRenum)) {
       // Only exactly "YES" switches renumbering on; nothing switches it off.
       if (ValueOf(line, kMsgRenum) == "YES") st.renumberOnExit = true;
+    } else if (Begins(upper, kCharset)) {
+      // The charset of messages without a CHRS line and of a route file
+      // that is not UTF-8.
+      std::string name = ValueOf(line, kCharset);
+      Trim(name);
+      const Charset* cs = Charset::Find(name);
+      if (cs == nullptr)
+        ConfigError(run, "Unknown charset in " + std::string(kConfigFileName) + ": " + line);
+      run.nodeCharset = cs;
     }
   }
 }

@@ -227,6 +227,7 @@ void ProcessMessage(Run& run, std::string_view name) {
   Console& con = run.console;
   st.messageProcessed = false;
   st.stopRules = false;
+  run.messageCharset = nullptr;
   st.processingLogged = false;
   st.currentFileName = name;
 

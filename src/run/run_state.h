@@ -13,6 +13,7 @@
 #include "platform/guarded_env.h"
 #include "platform/names.h"
 #include "route/route_tables.h"
+#include "text/charset.h"
 
 namespace halvek {
 
@@ -90,6 +91,14 @@ struct Run {
   bool markerTaken = false;
   WorkingCopy msg;
 
+  // The charset of messages without a CHRS line and of a route file that is
+  // not UTF-8: the CHARSET entry of HALVEK.CFG; null without one (code page
+  // 437, opened only when a name needs it: see NodeCharset).
+  const Charset* nodeCharset = nullptr;
+  // The charset of the current message, looked up the first time one of its
+  // names needs converting; null until then.
+  const Charset* messageCharset = nullptr;
+
   // The MSGID stamp handed out last (0 at program start).
   int32_t lastMsgIdStamp = 0;
 
@@ -108,6 +117,12 @@ struct Run {
   // netmailPath + name.
   std::string MessagePath(const std::string& name) const { return state.netmailPath + name; }
 };
+
+// The node's charset: the CHARSET entry, code page 437 without one.
+inline const Charset& NodeCharset(Run& run) {
+  if (run.nodeCharset == nullptr) run.nodeCharset = Charset::Find("CP437");
+  return *run.nodeCharset;
+}
 
 // Frees the rule tables, writes the end line of the log and deletes the busy
 // marker. Does not end the program.

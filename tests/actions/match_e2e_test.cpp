@@ -64,11 +64,12 @@ TEST(MatchTest, NameAndAddressPatterns) {
       {"Sysop@*", "Sysop", topt3, true},
       {"Sysop@2:*/*", "Sysop", topt3, false},
       {"Sysop@2:*/*.*", "Sysop", topt3, true},
-      // Names: a-z compared without case, other bytes as they are, no
-      // partial wildcards.
+      // Names: compared without case, no partial wildcards. A route file
+      // that is not UTF-8 and a message without CHRS line are both code
+      // page 437 on a node without CHARSET: "Ärger" is "ärger".
       {"sysop@*", "SYSOP", "", true},
       {"SYSOP@*", "sysop", "", true},
-      {"\x8Erger@*", "\x84rger", "", false},
+      {"\x8Erger@*", "\x84rger", "", true},
       {"\x84rger@*", "\x84rger", "", true},
       {"Sysop@*", "Sysop2", "", false},
       {"Sys*@*", "Sysop", "", false},

@@ -87,5 +87,26 @@ TEST(ConsoleTest, TerminalOutputUsesAnsiSequences) {
             "\x1b[0;92m\x1b[25GMessage deleted!\n\xC3\x9F \xE2\x86\x90[2J");
 }
 
+// UTF-8 text (the names of the rules) takes one column a character, shows
+// in Unicode or as code page 437 holds it, and a C1 control never reaches
+// the terminal.
+void Names(Console& con) {
+  con.Write("   Processing: 2.MSG...");
+  con.GotoColumn(5 + 19);
+  con.WriteLineUtf8("to Jürgen Иван \u009b2J");
+  con.WriteUtf8("Иван");
+  con.GotoColumn(3);
+  con.Write("\x81!");
+}
+
+TEST(ConsoleTest, Utf8TextShownForTheTerminal) {
+  EXPECT_EQ(Capture({false, true}, Names),
+            "   Processing: 2.MSG...to Jürgen Иван ?2J\nИвü!\n");
+  EXPECT_EQ(Capture({false, false}, Names),
+            "   Processing: 2.MSG...to J\x81rgen ???? ?2J\n??\x81!\n");
+  EXPECT_EQ(Capture({true, true}, Names),
+            "   Processing: 2.MSG...\x1b[24Gto Jürgen Иван ?2J\nИван\x1b[3Gü!");
+}
+
 }  // namespace
 }  // namespace halvek

@@ -38,6 +38,7 @@ std::string Header(Counts c, std::string_view logPath = "", bool logEnabled = fa
          Text(logPath, 255) + std::string(1, logEnabled ? '\1' : '\0');
 }
 std::string Todo(std::string_view todo) { return "TODO" + Text(todo, 255); }
+std::string Utf8Mark(std::string_view source) { return "UTF8" + Text(source); }
 
 // Records: name, address, name, address (IN, KILL); two patterns and a text
 // (OUT, FLAGS); two patterns, a copy target and the note flag (CC).
@@ -155,6 +156,19 @@ TEST(RouteFileTest, CompilesEntriesIntoRouteBin) {
        ";" + std::string(254, 'x') + "KILL a@* b@*\nOUT a@* b@* " + std::string(241, ' ') + sevenX +
            "\n",
        Header({0, 1, 0, 0, 0}) + Rec5("a", kAny, "b", kAny, "xx")},
+      // Names beyond ASCII are held as UTF-8 and marked behind the records
+      // (and the TODO block) with the charset the file was read in.
+      {"a UTF-8 file keeps its names; & is a blank; a BOM is no entry",
+       "\xEF\xBB\xBFKILL Jürgen@* Иван&Петров@*\n",
+       Header({0, 0, 0, 0, 1}) + Rec4("Jürgen", kAny, "Иван Петров", kAny) + Utf8Mark("UTF-8")},
+      {"a file that is not UTF-8 is read in the node's charset, code page 437",
+       "TODO KI\nOUT J\x81rgen@* *@* \x8Erger&Gro\xE1\n",
+       Header({0, 1, 0, 0, 0}) + Rec5("Jürgen", kAny, "*", kAny, "Ärger Groß") + Todo("KI") +
+           Utf8Mark("CP437")},
+      {"a name is cut to 40 bytes without splitting a character",
+       "KILL ЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯ@* a" + std::string(38, 'b') + "Я@*\n",
+       Header({0, 0, 0, 0, 1}) + Rec4("ЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯ", kAny, "a" + std::string(38, 'b'), kAny) +
+           Utf8Mark("UTF-8")},
   };
   for (const CompileCase& c : cases) {
     SCOPED_TRACE(c.what);

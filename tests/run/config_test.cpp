@@ -65,5 +65,30 @@ TEST(ConfigTest, Lines) {
   }
 }
 
+TEST(ConfigTest, Charset) {
+  struct Case {
+    std::string text;
+    const char* charset;  // null: none set (code page 437 when needed)
+  } cases[] = {
+      {"NETDIR /x\r\n", nullptr},
+      {"CHARSET CP866\r\n", "CP866"},
+      {"charset  latin-1  \r\n", "ISO-8859-1"},
+      {"CHARSET KOI8-R\r\nCHARSET UTF-8\r\n", "UTF-8"},
+  };
+  for (const Case& c : cases) {
+    testing::FixedClock clock;
+    ScreenConsole console(stdout, {});
+    halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
+    ParseConfiguration(run, c.text);
+    if (c.charset == nullptr) {
+      EXPECT_EQ(run.nodeCharset, nullptr) << c.text;
+      EXPECT_EQ(NodeCharset(run).name(), "CP437");
+    } else {
+      ASSERT_NE(run.nodeCharset, nullptr) << c.text;
+      EXPECT_EQ(run.nodeCharset->name(), c.charset) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace halvek

@@ -41,6 +41,9 @@ class TempNode {
   // is not set unless SetHome names a directory.
   RunResult Run(const std::vector<std::string>& args = {}, std::string_view fakeTime = "") const;
 
+  // The locale of the runs (LC_ALL).
+  std::string locale = "C";
+
   // HALVEK_DIR for the runs that follow; empty to leave it unset.
   void SetHome(std::string_view dir) { home_ = dir; }
 
