@@ -231,7 +231,7 @@ void ConvertCopies(Run& run) {
     for (;; ++n) {
       if (isTaken(n)) continue;
       std::string target = std::to_string(n) + ".msg";
-      err = run.env.RenameNoReplace(from, dir + target);
+      err = run.env.RenameNoReplaceIn(run.NetmailDir(), copies[i], target);
       if (err == 0) break;
       if (err != EEXIST) FatalIoError(err, "renaming carbon copy", from);
       // The name appeared since the search; the next number is tried.
@@ -302,6 +302,7 @@ void FullRun(Run& run) {
   AllocateText(run.msg.text);
   AddBackslash(st.netmailDir);
   AddBackslash(st.netmailPath);
+  run.NetmailDir();  // held open for the run; asks how its file system orders a rename
 
   // One search of the netmail directory: the messages, the carbon-copy
   // names a copy must not take, and the temporary files a killed run left.
@@ -314,7 +315,7 @@ void FullRun(Run& run) {
     if (MatchesPattern(name, "*.MST")) run.netNames.Add(name);
   });
   if (err != 0) FatalIoError(err, "searching", st.netmailPath);
-  for (const std::string& name : stale) run.env.DeleteFile(st.netmailPath + name);
+  for (const std::string& name : stale) run.env.DeleteIn(run.NetmailDir(), name);
   run.nextCopyNumber = 1;
   messages.Sort();
 
@@ -366,6 +367,10 @@ int RunProgram(Run& run, const char* arg) {
   } catch (const ProgramExit& exit) {
     status = exit.status;
   }
+  // The log and the netmail directory are held open for one run only.
+  run.env.CloseAppend(&run.log);
+  run.env.CloseDir(&run.netmail);
+  run.netmailOpen = false;
   run.console.Flush();
   return status;
 }

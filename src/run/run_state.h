@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/fatal.h"
 #include "platform/names.h"
 #include "route/route_tables.h"
 
@@ -55,6 +56,12 @@ struct RunState {
 // their own to inject faults or fix the clock.
 struct Run {
   Run(Env& e, Console& c, Clock& k, BuildProfile b) : env(e), console(c), clock(k), build(b) {}
+  ~Run() {
+    env.CloseDir(&netmail);
+    env.CloseAppend(&log);
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   Env& env;
   Console& console;
@@ -82,6 +89,26 @@ struct Run {
 
   // netmailPath + name.
   std::string MessagePath(const std::string& name) const { return state.netmailPath + name; }
+
+  // The netmail directory (netmailPath) held open, so the messages are read,
+  // written, created and deleted by their names in it. Opened on first use;
+  // a directory that cannot be opened is a fatal error.
+  const Env::Dir& NetmailDir() {
+    if (!netmailOpen || netmailOf != state.netmailPath) {
+      env.CloseDir(&netmail);
+      netmailOpen = false;
+      if (int err = env.OpenDir(state.netmailPath, &netmail))
+        FatalIoError(err, "entering directory", state.netmailPath);
+      netmailOpen = true;
+      netmailOf = state.netmailPath;
+    }
+    return netmail;
+  }
+  Env::Dir netmail;
+  bool netmailOpen = false;
+  std::string netmailOf;  // the netmailPath that `netmail` was opened for
+  // The log file, kept open for the run once its first line is written.
+  Env::AppendHandle log;
 };
 
 // Frees the rule tables, writes the end line of the log and deletes the busy
