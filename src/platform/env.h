@@ -91,9 +91,9 @@ class Env {
   // completely to a temporary file in the same directory (every write and the
   // close checked), given `mtime` (when not null) and the old file's
   // permissions, and renamed over `path`. A failure leaves the old file as it
-  // was and removes the temporary file. The data is not forced to the disk
-  // before the rename; PosixEnv says why a crash still leaves the old or the
-  // new contents.
+  // was and removes the temporary file. The data is on the disk before the
+  // rename; the messages, replaced by the thousand, go through ReplaceFileIn,
+  // which flushes only where the file system needs it.
   virtual int ReplaceFile(const std::string& path, std::string_view data,
                           const FileTime* mtime) = 0;
 
