@@ -159,7 +159,8 @@ bool ReadMessage(Run& run) {
   size_t got = 0;
   FileInfo info;
   for (;;) {
-    if (int err = run.env.ReadFileAndInfo(path, t.scratch.get(), t.scratchCapacity, &got, &info))
+    if (int err = run.env.ReadFileIn(run.NetmailDir(), run.state.currentFileName, t.scratch.get(),
+                                     t.scratchCapacity, &got, &info))
       FatalIoError(err, "reading message", path);
     if (got < t.scratchCapacity || info.size <= got || t.scratchCapacity >= most) break;
     if (got > kHeaderSize &&
@@ -264,10 +265,16 @@ void WriteMessage(Run& run) {
   data.reserve(kHeaderSize + body.size());
   data.append(reinterpret_cast<const char*>(&run.msg.header), kHeaderSize);
   data.append(body);
-  const bool modeKnown = run.msg.readName == run.state.currentFileName;
-  if (int err = modeKnown ? run.env.ReplaceFileWithMode(path, data, &run.state.currentFileTime,
-                                                        run.msg.readMode)
-                          : run.env.ReplaceFile(path, data, &run.state.currentFileTime))
+  // The permissions are those read with the file; a message not read
+  // before (never the case in a run) keeps those it has.
+  const Env::Dir& dir = run.NetmailDir();
+  uint32_t mode = run.msg.readMode;
+  if (run.msg.readName != run.state.currentFileName) {
+    FileInfo info;
+    mode = run.env.StatIn(dir, run.state.currentFileName, &info) == 0 ? info.mode & 07777 : 0644;
+  }
+  if (int err = run.env.ReplaceFileIn(dir, run.state.currentFileName, data,
+                                      &run.state.currentFileTime, mode))
     FatalIoError(err, "writing message", path);
 }
 

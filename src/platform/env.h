@@ -91,9 +91,9 @@ class Env {
   // completely to a temporary file in the same directory (every write and the
   // close checked), given `mtime` (when not null) and the old file's
   // permissions, and renamed over `path`. A failure leaves the old file as it
-  // was and removes the temporary file. The data is not forced to the disk
-  // before the rename; PosixEnv says why a crash still leaves the old or the
-  // new contents.
+  // was and removes the temporary file. The data is on the disk before the
+  // rename; the messages, replaced by the thousand, go through ReplaceFileIn,
+  // which flushes only where the file system needs it.
   virtual int ReplaceFile(const std::string& path, std::string_view data,
                           const FileTime* mtime) = 0;
 
@@ -141,16 +141,67 @@ class Env {
   // use. Env's own versions join the directory's path and the name and call
   // the path operations above, so fakes and fault injectors see and fail
   // the same calls.
+  //
+  // OpenDir also finds out whether the directory's file system writes the
+  // data of a file renamed over another one before the rename itself
+  // (RenameWritesDataFirst). Where it does not, ReplaceFileIn puts the new
+  // contents on the disk before the rename, so a crash of the machine still
+  // leaves the old message or the new one and never an empty file.
   struct Dir {
     std::string path;  // as opened, ending in '/'
     int handle = -1;   // the system's handle, when the Env keeps one
+    // True when ReplaceFileIn flushes the new contents to the disk before
+    // the rename. Env's own OpenDir, which has no disk below it, sets false.
+    bool syncBeforeRename = false;
   };
   virtual int OpenDir(const std::string& path, Dir* dir);
   virtual void CloseDir(Dir* dir);
   virtual int StatIn(const Dir& dir, std::string_view name, FileInfo* info);
   virtual int DeleteIn(const Dir& dir, std::string_view name);
   virtual int RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to);
+  // ReadFileAndInfo, ReplaceFileWithMode and CreateNewFile on a file of the
+  // directory. ReplaceFileIn gives the new file `mode` as it is and flushes
+  // it first when dir.syncBeforeRename says so.
+  virtual int ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max,
+                         size_t* got, FileInfo* info);
+  virtual int ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                            const FileTime* mtime, uint32_t mode);
+  virtual int CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data);
+
+  // A file kept open for appending (the log of a run), so a line costs one
+  // write and not an open, a write and a close. OpenAppend fails with ENOENT
+  // when the file does not exist, as AppendFile does without `create`;
+  // Append writes `data` with one write in O_APPEND mode, so lines of
+  // programs sharing the file never mix and a crash loses at most the line
+  // being written. Env's own versions call AppendFile for each (OpenAppend
+  // with no data), so fakes and fault injectors see every line.
+  struct AppendHandle {
+    std::string path;
+    int handle = -1;
+  };
+  virtual int OpenAppend(const std::string& path, AppendHandle* file);
+  virtual int Append(const AppendHandle& file, std::string_view data);
+  virtual void CloseAppend(AppendHandle* file);
 };
+
+// Whether a file system writes the data of a file that is renamed over an
+// existing one before it makes the rename durable, so a crash of the machine
+// leaves the old or the new contents under the name without a flush. True
+// for tmpfs (nothing survives a crash), btrfs, and ext4 in its default
+// data=ordered or in data=journal mode unless it is mounted noauto_da_alloc.
+// `fsType` is the statfs magic number; `fsName` and `superOptions` are the
+// file-system type and the super options of its line in
+// /proc/self/mountinfo (empty when not found). Anything else, XFS among
+// them, is false: the data must be flushed first.
+bool RenameWritesDataFirst(uint64_t fsType, std::string_view fsName,
+                           std::string_view superOptions);
+
+// Finds the line of /proc/self/mountinfo text `mountinfo` for the device
+// `major`:`minor` and gives its file-system type and super options (those
+// belong to the device, so every mount of it shows the same). False when no
+// line names the device.
+bool FindMount(std::string_view mountinfo, unsigned major, unsigned minor, std::string* fsName,
+               std::string* superOptions);
 
 // An Env that passes every path operation on to another one. The directory
 // and combined operations keep Env's own versions, which are built on the

@@ -43,6 +43,10 @@ class GuardedEnv final : public Env {
   int StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
     return target_.StatIn(dir, name, info);
   }
+  int ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
+                 FileInfo* info) override {
+    return target_.ReadFileIn(dir, name, buf, max, got, info);
+  }
 
   // Writing: passed on unless the run is read-only.
   int ReplaceFile(const std::string& path, std::string_view data,
@@ -85,6 +89,25 @@ class GuardedEnv final : public Env {
   int RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
     return readOnly_ ? 0 : target_.RenameNoReplaceIn(dir, from, to);
   }
+  int ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                    const FileTime* mtime, uint32_t mode) override {
+    return readOnly_ ? 0 : target_.ReplaceFileIn(dir, name, data, mtime, mode);
+  }
+  int CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
+    return readOnly_ ? 0 : target_.CreateNewFileIn(dir, name, data);
+  }
+  // A read-only run opens no log: its handle stays closed and every line
+  // written to it is dropped.
+  int OpenAppend(const std::string& path, AppendHandle* file) override {
+    if (!readOnly_) return target_.OpenAppend(path, file);
+    file->path = path;
+    file->handle = -1;
+    return 0;
+  }
+  int Append(const AppendHandle& file, std::string_view data) override {
+    return readOnly_ ? 0 : target_.Append(file, data);
+  }
+  void CloseAppend(AppendHandle* file) override { target_.CloseAppend(file); }
 
  private:
   Env& target_;

@@ -2,6 +2,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,37 +45,53 @@ int WriteAll(int fd, const char* data, size_t n) {
   return 0;
 }
 
-std::string TempPathFor(const std::string& path) {
-  // The process id, asked once: a name is written for every rewritten
-  // message. Exclusive creation guards against any clash all the same.
+// A fresh temporary name (without a directory). The process id is asked
+// once: a name is written for every rewritten message. Exclusive creation
+// guards against any clash all the same.
+std::string TempName() {
   static const long pid = static_cast<long>(::getpid());
   static std::atomic<unsigned> counter{0};
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, "%s%ld-%u", kTempFilePrefix, pid, counter.fetch_add(1));
+  char name[64];
+  std::snprintf(name, sizeof name, "%s%ld-%u", kTempFilePrefix, pid, counter.fetch_add(1));
+  return name;
+}
+
+std::string TempPathFor(const std::string& path) {
+  if (path.find('/') == std::string::npos) return TempName();
   std::string dir = DirOf(path);
-  if (path.find('/') == std::string::npos) return suffix;
-  return (dir == "/" ? std::string("/") : dir + "/") + suffix;
+  return (dir == "/" ? std::string("/") : dir + "/") + TempName();
+}
+
+// The permission bits the file-creation mask takes away, asked once.
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
 }
 
 // How far a temporary file is flushed before it is put in place.
 enum class Flush {
   // Written out of the program into the system: every write and the close
   // came back complete. What a crash of the machine leaves is the file
-  // system's ordering of the rename behind the data (see ReplaceFile).
+  // system's ordering of the rename behind the data (see ReplaceFileIn).
   kToSystem,
   // Also on the disk (fdatasync) before the name appears.
   kToDisk,
 };
 
-// Writes `data` to a new temporary file next to `path`. On success *tmp
-// names it; on failure nothing is left behind.
-int WriteTemp(const std::string& path, std::string_view data, mode_t mode,
-              const FileTime* mtime, Flush flush, std::string* tmp) {
-  *tmp = TempPathFor(path);
-  int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+// Writes `data` to the new temporary file `tmp` in the directory `dir` (a
+// handle, or AT_FDCWD for a path) with the permissions `mode`, which the
+// file gets whole: they are set once more only where the creation mask took
+// some away. On failure nothing is left behind.
+int WriteTemp(int dir, const std::string& tmp, std::string_view data, mode_t mode,
+              const FileTime* mtime, Flush flush) {
+  int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Errno();
   int err = WriteAll(fd, data.data(), data.size());
-  if (err == 0 && ::fchmod(fd, mode) != 0) err = Errno();
+  if (err == 0 && (mode & CreationMask()) != 0 && ::fchmod(fd, mode) != 0) err = Errno();
   if (err == 0 && flush == Flush::kToDisk && ::fdatasync(fd) != 0) err = Errno();
   if (err == 0 && mtime != nullptr) {
     struct timespec ts[2];
@@ -84,8 +102,28 @@ int WriteTemp(const std::string& path, std::string_view data, mode_t mode,
     ::futimens(fd, ts);  // a time stamp that cannot be set does not stop the run
   }
   if (::close(fd) != 0 && err == 0) err = Errno();
-  if (err != 0) ::unlink(tmp->c_str());
+  if (err != 0) ::unlinkat(dir, tmp.c_str(), 0);
   return err;
+}
+
+// Whether the file system of the open directory `dir` writes a renamed
+// file's data before the rename (RenameWritesDataFirst). What cannot be
+// found out counts as no.
+bool DataBeforeRename(int dir) {
+  struct statfs fs;
+  struct stat st;
+  if (::fstatfs(dir, &fs) != 0 || ::fstat(dir, &st) != 0) return false;
+  std::string fsName, options;
+  int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    std::string text;
+    char buf[16384];
+    ssize_t r;
+    while ((r = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(r));
+    ::close(fd);
+    FindMount(text, major(st.st_dev), minor(st.st_dev), &fsName, &options);
+  }
+  return RenameWritesDataFirst(static_cast<uint64_t>(fs.f_type), fsName, options);
 }
 
 void Fill(const struct stat& st, FileInfo* info) {
@@ -111,6 +149,63 @@ int RenameNoReplaceAt(int dir, const char* from, const char* to) {
     return err;
   }
   return 0;
+}
+
+// Opens `name` relative to `dir`, takes its status from the open file and
+// reads the first min(max, size) bytes (ReadFileAndInfo).
+int ReadAt(int dir, const char* name, char* buf, size_t max, size_t* got, FileInfo* info) {
+  *got = 0;
+  int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Errno();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = Errno();
+    ::close(fd);
+    return err;
+  }
+  Fill(st, info);
+  size_t want = max;
+  if (static_cast<uint64_t>(want) > info->size) want = static_cast<size_t>(info->size);
+  int err = 0;
+  while (*got < want) {
+    ssize_t r = ::read(fd, buf + *got, want - *got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = Errno();
+      break;
+    }
+    if (r == 0) {
+      err = kShortRead;
+      break;
+    }
+    *got += static_cast<size_t>(r);
+  }
+  ::close(fd);
+  return err;
+}
+
+// Puts `data` in place of the file `name` (both names relative to `dir`)
+// by way of the temporary file `tmp`.
+int ReplaceAt(int dir, const std::string& tmp, const std::string& name, std::string_view data,
+              const FileTime* mtime, uint32_t mode, Flush flush) {
+  if (int err = WriteTemp(dir, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
+    return err;
+  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+    int err = Errno();
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return err;
+  }
+  return 0;
+}
+
+// Creates `name` holding `data` by way of the temporary file `tmp`, both
+// relative to `dir`; EEXIST when `name` exists.
+int CreateAt(int dir, const std::string& tmp, const std::string& name, std::string_view data) {
+  if (int err = WriteTemp(dir, tmp, data, 0644, nullptr, Flush::kToDisk)) return err;
+  int err = 0;
+  if (::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) != 0) err = Errno();
+  ::unlinkat(dir, tmp.c_str(), 0);
+  return err;
 }
 
 class PosixEnv final : public Env {
@@ -182,34 +277,12 @@ class PosixEnv final : public Env {
 
   int ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
                       FileInfo* info) override {
-    *got = 0;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Errno();
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-      int err = Errno();
-      ::close(fd);
-      return err;
-    }
-    Fill(st, info);
-    size_t want = max;
-    if (static_cast<uint64_t>(want) > info->size) want = static_cast<size_t>(info->size);
-    int err = 0;
-    while (*got < want) {
-      ssize_t r = ::read(fd, buf + *got, want - *got);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        err = Errno();
-        break;
-      }
-      if (r == 0) {
-        err = kShortRead;
-        break;
-      }
-      *got += static_cast<size_t>(r);
-    }
-    ::close(fd);
-    return err;
+    return ReadAt(AT_FDCWD, path.c_str(), buf, max, got, info);
+  }
+
+  int ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
+                 FileInfo* info) override {
+    return ReadAt(dir.handle, std::string(name).c_str(), buf, max, got, info);
   }
 
   int ReadWholeFile(const std::string& path, std::string* out) override {
@@ -232,23 +305,9 @@ class PosixEnv final : public Env {
     return err;
   }
 
-  // A message rewritten after its rules is replaced this way, once per
-  // changed message, so the cost of each step counts. The new contents go to
-  // a temporary file that is written and closed completely (a full disk or a
-  // quota shows there, and the old file stays), then renamed over the old
-  // name. The data is not forced to the disk first: an fdatasync waits for
-  // the device every time (about 6 ms a message on the benchmark machine,
-  // a minute for 10,000 messages), and it buys nothing against a killed
-  // program, whose written data the system keeps anyway. Against a crash of
-  // the machine, the file systems a netmail directory lives on order a
-  // rename over an existing file behind the data of the file renamed: ext4
-  // (auto_da_alloc, on by default) starts writing the new file's blocks at
-  // the rename and commits the rename only behind them, btrfs does the
-  // same; that costs about 0.1 ms a message. So the name holds the old
-  // message or the new one, never an empty or half-written one. The tossers
-  // that wrote the messages do not flush them either. New files
-  // (CreateNewFile) have no old file to fall back to and are few; they are
-  // still flushed to the disk.
+  // A file named by its path (ROUTE.BIN) is replaced rarely, and in a
+  // directory whose file system nobody asked: its data is always on the disk
+  // before the rename. The messages go through ReplaceFileIn.
   int ReplaceFile(const std::string& path, std::string_view data,
                   const FileTime* mtime) override {
     mode_t mode = 0644;
@@ -259,16 +318,26 @@ class PosixEnv final : public Env {
 
   int ReplaceFileWithMode(const std::string& path, std::string_view data,
                           const FileTime* mtime, uint32_t mode) override {
-    std::string tmp;
-    if (int err = WriteTemp(path, data, static_cast<mode_t>(mode & 07777), mtime,
-                            Flush::kToSystem, &tmp))
-      return err;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-      int err = Errno();
-      ::unlink(tmp.c_str());
-      return err;
-    }
-    return 0;
+    return ReplaceAt(AT_FDCWD, TempPathFor(path), path, data, mtime, mode, Flush::kToDisk);
+  }
+
+  // A message rewritten after its rules is replaced this way, once per
+  // changed message, so the cost of each step counts. The new contents go to
+  // a temporary file that is written and closed completely (a full disk or a
+  // quota shows there, and the old file stays), then renamed over the old
+  // name. Against a killed program that is enough: the system keeps what was
+  // written. Against a crash of the machine, ext4 (auto_da_alloc, on by
+  // default), btrfs and tmpfs order a rename over an existing file behind
+  // the data of the file renamed, for about 0.1 ms a message, so the name
+  // holds the old message or the new one. Elsewhere (XFS, ext4 mounted
+  // noauto_da_alloc or data=writeback, network file systems) the rename can
+  // reach the disk before the data and leave an empty file; there the data
+  // is flushed first (fdatasync, a wait for the device of some milliseconds
+  // a message). OpenDir decided which.
+  int ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                    const FileTime* mtime, uint32_t mode) override {
+    return ReplaceAt(dir.handle, TempName(), std::string(name), data, mtime, mode,
+                     dir.syncBeforeRename ? Flush::kToDisk : Flush::kToSystem);
   }
 
   // A new name (a carbon copy, ROUTE.BIN, a new log) is linked to the
@@ -276,12 +345,11 @@ class PosixEnv final : public Env {
   // does a rename over an existing file: a crash could leave the name on an
   // empty file. So the data is on the disk before the name appears.
   int CreateNewFile(const std::string& path, std::string_view data) override {
-    std::string tmp;
-    if (int err = WriteTemp(path, data, 0644, nullptr, Flush::kToDisk, &tmp)) return err;
-    int err = 0;
-    if (::link(tmp.c_str(), path.c_str()) != 0) err = Errno();
-    ::unlink(tmp.c_str());
-    return err;
+    return CreateAt(AT_FDCWD, TempPathFor(path), path, data);
+  }
+
+  int CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
+    return CreateAt(dir.handle, TempName(), std::string(name), data);
   }
 
   int CreateEmptyExclusive(const std::string& path) override {
@@ -317,6 +385,27 @@ class PosixEnv final : public Env {
     return err;
   }
 
+  int OpenAppend(const std::string& path, AppendHandle* file) override {
+    file->path = path;
+    file->handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    return file->handle < 0 ? Errno() : 0;
+  }
+
+  int Append(const AppendHandle& file, std::string_view data) override {
+    ssize_t w;
+    do {
+      w = ::write(file.handle, data.data(), data.size());
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) return Errno();
+    return static_cast<size_t>(w) == data.size() ? 0 : kShortWrite;
+  }
+
+  void CloseAppend(AppendHandle* file) override {
+    if (file->handle >= 0) ::close(file->handle);
+    file->handle = -1;
+    file->path.clear();
+  }
+
   int RenameNoReplace(const std::string& from, const std::string& to) override {
     return RenameNoReplaceAt(AT_FDCWD, from.c_str(), to.c_str());
   }
@@ -330,7 +419,9 @@ class PosixEnv final : public Env {
     dir->path = path;
     if (dir->path.empty() || dir->path.back() != '/') dir->path += '/';
     dir->handle = ::open(dir->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return dir->handle < 0 ? Errno() : 0;
+    if (dir->handle < 0) return Errno();
+    dir->syncBeforeRename = !DataBeforeRename(dir->handle);
+    return 0;
   }
 
   void CloseDir(Dir* dir) override {

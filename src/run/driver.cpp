@@ -280,7 +280,7 @@ void ConvertCopies(Run& run) {
   for (size_t i = 0; i < copies.size(); ++i) {
     const std::string from = dir + std::string(copies[i]);
     for (;; ++n) {
-      err = run.env.RenameNoReplace(from, dir + std::to_string(n) + ".msg");
+      err = run.env.RenameNoReplaceIn(run.NetmailDir(), copies[i], std::to_string(n) + ".msg");
       if (err == 0) break;
       if (err != EEXIST) FatalIoError(err, "renaming carbon copy", from);
     }
@@ -361,6 +361,7 @@ void FullRun(Run& run) {
   AllocateText(run.msg.text);
   AddBackslash(st.netmailDir);
   AddBackslash(st.netmailPath);
+  run.NetmailDir();  // held open for the run; asks how its file system orders a rename
 
   // One search of the netmail directory: the messages, the carbon-copy
   // names a copy must not take, and the temporary files a killed run left.
@@ -379,7 +380,7 @@ void FullRun(Run& run) {
     }
   });
   if (err != 0) FatalIoError(err, "searching", st.netmailPath);
-  for (const std::string& name : stale) run.env.DeleteFile(st.netmailPath + name);
+  for (const std::string& name : stale) run.env.DeleteIn(run.NetmailDir(), name);
   run.nextCopyNumber = std::max<uint32_t>(highestCopy + 1, 2);
   messages.Sort();
 
@@ -509,6 +510,10 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
     status = exit.status;
   }
   SetErrorLogger(nullptr, nullptr);
+  // The log and the netmail directory are held open for one run only.
+  run.env.CloseAppend(&run.log);
+  run.env.CloseDir(&run.netmail);
+  run.netmailOpen = false;
   run.console.Flush();
   return status;
 }

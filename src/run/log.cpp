@@ -28,20 +28,29 @@ const std::string& LogFile(Run& run) {
   return t.logFile;
 }
 
-// Appends `line` and a line end. A log that does not exist yet is first
+// Appends `line` and a line end to the log, which stays open for the run
+// once its first line is written. A log that does not exist yet is first
 // created holding its header line; a failure is fatal.
 void AppendLogLine(Run& run, std::string_view line) {
   const std::string& path = LogFile(run);
   std::string data(line);
   data += '\n';
-  int err = run.env.AppendFile(path, data, false, nullptr);
-  if (err == ENOENT) {
-    // Created complete with its header line; when another program created
-    // the file in the meantime, its file is used as it is.
-    err = run.env.CreateNewFile(path, "Halvek V" + run.state.version + " Log-File.\n");
-    if (err == 0 || err == EEXIST) err = run.env.AppendFile(path, data, false, nullptr);
+  Env::AppendHandle& log = run.log;
+  if (log.path != path) {
+    run.env.CloseAppend(&log);
+    int err = run.env.OpenAppend(path, &log);
+    if (err == ENOENT) {
+      // Created complete with its header line; when another program created
+      // the file in the meantime, its file is used as it is.
+      err = run.env.CreateNewFile(path, "Halvek V" + run.state.version + " Log-File.\n");
+      if (err == 0 || err == EEXIST) err = run.env.OpenAppend(path, &log);
+    }
+    if (err != 0) {
+      run.env.CloseAppend(&log);
+      FatalIoError(err, "writing the log file", path);
+    }
   }
-  if (err != 0) FatalIoError(err, "writing the log file", path);
+  if (int err = run.env.Append(log, data)) FatalIoError(err, "writing the log file", path);
 }
 
 }  // namespace

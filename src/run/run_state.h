@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/guarded_env.h"
+#include "platform/fatal.h"
 #include "platform/names.h"
 #include "route/route_tables.h"
 #include "text/charset.h"
@@ -65,6 +66,12 @@ struct RunState {
 struct Run {
   Run(Env& e, Console& c, Clock& k, BuildProfile b)
       : guard(e), env(guard), console(c), clock(k), build(b) {}
+  ~Run() {
+    env.CloseDir(&netmail);
+    env.CloseAppend(&log);
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
 
   // Every file operation of the run goes through `guard`, which a dry run
   // and the rule check make read-only.
@@ -116,6 +123,26 @@ struct Run {
 
   // netmailPath + name.
   std::string MessagePath(const std::string& name) const { return state.netmailPath + name; }
+
+  // The netmail directory (netmailPath) held open, so the messages are read,
+  // written, created and deleted by their names in it. Opened on first use;
+  // a directory that cannot be opened is a fatal error.
+  const Env::Dir& NetmailDir() {
+    if (!netmailOpen || netmailOf != state.netmailPath) {
+      env.CloseDir(&netmail);
+      netmailOpen = false;
+      if (int err = env.OpenDir(state.netmailPath, &netmail))
+        FatalIoError(err, "entering directory", state.netmailPath);
+      netmailOpen = true;
+      netmailOf = state.netmailPath;
+    }
+    return netmail;
+  }
+  Env::Dir netmail;
+  bool netmailOpen = false;
+  std::string netmailOf;  // the netmailPath that `netmail` was opened for
+  // The log file, kept open for the run once its first line is written.
+  Env::AppendHandle log;
 };
 
 // The node's charset: the CHARSET entry, code page 437 without one.

@@ -284,6 +284,8 @@ std::string Message(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
   for (const std::string& name : env.Names(kNet)) env.DeleteFile(kNet + name);
+  // The log starts afresh, as the next run would open it.
+  env.CloseAppend(&run.log);
   env.DeleteFile(kProg + "halvek.log");
   env.PutFile(kNet + "1.MSG", bytes, FileTime{500, 0});
   run.netNames.Clear();
