@@ -232,6 +232,31 @@ TEST(RouteTablesTest, LongLogPathGoesThroughRouteBinWhole) {
   }
 }
 
+// Every block behind the records at once, in their order TODO, LOGP, UTF8:
+// a loading run gets the rules, the order, the long path and the names back.
+TEST(RouteTablesTest, AllBlocksBehindTheRecordsLoadTogether) {
+  InProcessRun r;
+  const std::string path = r.dir + std::string(300, 'p') + ".log";
+  r.WriteRoute("TODO KIOFC\r\nLOGFILE " + path + "\r\nIN J\xC3\xBCrgen@* Point&Seven@2:240/5.7\r\n");
+  ASSERT_EQ(r.Load(), std::nullopt);
+  const std::string compiled = Rules(r.run);
+  const std::string bin = r.Bin();
+  const size_t records = 267 + sizeof(InRule);
+  ASSERT_EQ(bin.size(), records + 260 + 8 + path.size() + 45);
+  EXPECT_EQ(bin.substr(records, 4), "TODO");
+  EXPECT_EQ(bin.substr(records + 260, 4), "LOGP");
+  EXPECT_EQ(bin.substr(bin.size() - 45, 10), "UTF8\x05UTF-8");
+
+  r.WriteRoute("KILL *@* *@*\r\n");
+  r.SetTime("ROUTE.HV", 1000000000);
+  r.run.tables = RouteTables{};
+  r.run.state.todo = kDefaultTodo;
+  ASSERT_EQ(r.Load(), std::nullopt);
+  EXPECT_EQ(Rules(r.run), compiled);
+  EXPECT_EQ(r.run.tables.logPath(), path);
+  EXPECT_EQ(r.Bin(), bin);
+}
+
 TEST(RouteTablesTest, RouteBinThatCannotBeWrittenWarnsAndTheRunGoesOn) {
   InProcessRun r;
   r.WriteRoute("TODO K\r\nKILL *@* *@*\r\n");
