@@ -47,13 +47,19 @@ bool BeginsWith(std::string_view line, std::string_view keyword) {
 }  // namespace
 
 std::string FindKludge(const MsgText& t, std::string_view keyword) {
-  keyword = keyword.substr(0, kTextMax);
+  std::string value;
+  FindKludges(t, std::span(&keyword, 1), std::span(&value, 1));
+  return value;
+}
+
+void FindKludges(const MsgText& t, std::span<const std::string_view> keywords,
+                 std::span<std::string> values) {
   const char* p = t.text.get();
   // The text ends at its first NUL: a control line standing last, without
   // its CR, ends there too, and its value never holds the NUL or what
   // follows it.
   const size_t end = TextEnd(t);
-  std::string result;
+  for (std::string& v : values) v.clear();
   size_t pos = 0;
   while (pos < end) {
     const void* soh = std::memchr(p + pos, kSoh, end - pos);
@@ -63,14 +69,14 @@ std::string FindKludge(const MsgText& t, std::string_view keyword) {
     // The whole line, however long: a line with no blank has no value, and
     // the value is cut to the length of a text.
     std::string_view line(p + pos + 1, cr - pos - 1);
-    if (BeginsWith(line, keyword)) {
+    for (size_t i = 0; i < keywords.size(); ++i) {
+      if (!BeginsWith(line, keywords[i].substr(0, kTextMax))) continue;
       size_t blank = line.find(' ');
-      result = blank == std::string_view::npos ? std::string()
-                                                : Cut(line.substr(blank + 1), kTextMax);
+      values[i] = blank == std::string_view::npos ? std::string()
+                                                   : Cut(line.substr(blank + 1), kTextMax);
     }
     pos = cr + 1;
   }
-  return result;
 }
 
 void InsertKludgeFirst(MsgText& t, std::string_view line) {

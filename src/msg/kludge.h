@@ -3,6 +3,7 @@
 // the position of the first NUL byte and every byte behind it is 0.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace halvek {
 // The value of the last control line that begins with `keyword`; empty when
 // there is none. Only the text before its first NUL is searched.
 std::string FindKludge(const MsgText& text, std::string_view keyword);
+
+// FindKludge for several keywords in one pass over the text: values[i] is
+// what FindKludge(text, keywords[i]) gives. Reading a message's envelope
+// looks for six keywords; one pass instead of six halves its cost.
+void FindKludges(const MsgText& text, std::span<const std::string_view> keywords,
+                 std::span<std::string> values);
 
 // Puts 0x01 + line + CR in front of the text.
 void InsertKludgeFirst(MsgText& text, std::string_view line);

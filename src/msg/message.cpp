@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -219,31 +220,38 @@ void LoadEnvelope(Run& run) {
   e.origNode = h.origNode;
   e.destNode = h.destNode;
 
-  std::string value = FindKludge(t, "TOPT");
-  if (!value.empty()) e.destPoint = NumberValue(value);
-  value = FindKludge(t, "FMPT");
-  if (!value.empty()) e.origPoint = NumberValue(value);
-  if (FindKludge(t, "FLAGS").find("IMM") != std::string::npos) e.immediate = true;
+  // The control lines the envelope needs, found in one pass.
+  static constexpr std::string_view kKeywords[] = {"TOPT", "FMPT", "FLAGS",
+                                                   "INTL", "MSGID:", "REPLYTO:"};
+  std::string values[std::size(kKeywords)];
+  FindKludges(t, kKeywords, values);
+  const std::string& topt = values[0];
+  const std::string& fmpt = values[1];
+  const std::string& flags = values[2];
+  const std::string& intl = values[3];
+  const std::string& msgid = values[4];
+  const std::string& replyTo = values[5];
 
-  value = FindKludge(t, "INTL");
-  if (!value.empty()) {
+  if (!topt.empty()) e.destPoint = NumberValue(topt);
+  if (!fmpt.empty()) e.origPoint = NumberValue(fmpt);
+  if (flags.find("IMM") != std::string::npos) e.immediate = true;
+
+  if (!intl.empty()) {
     // "dest-zone:net/node orig-zone:net/node"; only the zones are used, net
     // and node always come from the header. Without a blank there is no
     // origin address and origZone stays 0.
-    e.destZone = ZoneValue(value);
-    size_t blank = value.find(' ');
-    if (blank != std::string::npos) e.origZone = ZoneValue(std::string_view(value).substr(blank + 1));
+    e.destZone = ZoneValue(intl);
+    size_t blank = intl.find(' ');
+    if (blank != std::string::npos) e.origZone = ZoneValue(std::string_view(intl).substr(blank + 1));
     h.origZone = e.origZone;
     h.destZone = e.destZone;
     return;
   }
-  value = FindKludge(t, "MSGID:");
-  if (!value.empty()) {
-    e.origZone = ZoneValue(value);
+  if (!msgid.empty()) {
+    e.origZone = ZoneValue(msgid);
     return;
   }
-  value = FindKludge(t, "REPLYTO:");
-  if (!value.empty()) e.origZone = ZoneValue(value);
+  if (!replyTo.empty()) e.origZone = ZoneValue(replyTo);
 }
 
 void StoreEnvelope(Run& run) {
