@@ -1,6 +1,6 @@
 #include "actions/address_text.h"
 
-#include "run/run_state.h"
+#include "actions/run_context.h"
 
 namespace halvek {
 

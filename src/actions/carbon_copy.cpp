@@ -11,8 +11,7 @@
 #include "msg/message.h"
 #include "msg/msgid.h"
 #include "platform/fatal.h"
-#include "run/log.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 
 namespace halvek {
 namespace {
@@ -27,7 +26,7 @@ const std::string& DashLine() {
 // the last insertion to the first.
 void InsertNotice(Run& run, const Envelope& saved) {
   MsgText& t = run.msg.text;
-  const std::string& version = run.state.version;
+  const std::string version = kVersion;
   InsertAfterKludges(t, "\r");
   InsertAfterKludges(t, DashLine());
   InsertAfterKludges(t, "* Original receiver: " + saved.toName + "@" +
@@ -69,7 +68,7 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
   const std::string copyToName(rule.copyToName.view());
   MsgText& t = run.msg.text;
   Envelope& e = run.msg.envelope;
-  const std::string& version = run.state.version;
+  const std::string version = kVersion;
 
   // 1. Save the message: header, Envelope, and its text up to the first NUL
   // (in a buffer the run keeps, so copies do not allocate each time).
@@ -81,7 +80,7 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
   // 2-7. The copy's own control lines: PID, INTL, TOPT (for a point) and
   // MSGID lead its text, in this order.
   RemoveKludges(t, "MSGID");
-  InsertKludgeFirst(t, "MSGID: " + NewMsgIdValue(run, static_cast<int16_t>(to.zone),
+  InsertKludgeFirst(t, "MSGID: " + NewMsgIdValue(run.clock, &run.lastMsgIdStamp, static_cast<int16_t>(to.zone),
                                                  static_cast<int16_t>(to.net),
                                                  static_cast<int16_t>(to.node),
                                                  static_cast<int16_t>(to.point), ""));
@@ -98,7 +97,7 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
   e.destNet = to.net;
   e.destNode = to.node;
   e.destPoint = to.point;
-  StoreEnvelope(run);
+  StoreEnvelope(run.msg);
 
   // 11-12. The notice block of a CC rule, and this system's Via line.
   if (rule.addNote != 0) InsertNotice(run, savedEnvelope);

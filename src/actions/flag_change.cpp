@@ -5,8 +5,7 @@
 
 #include "actions/actions.h"
 #include "msg/kludge.h"
-#include "run/log.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 
 namespace halvek {
 namespace {

@@ -3,8 +3,7 @@
 
 #include "actions/actions.h"
 #include "platform/fatal.h"
-#include "run/log.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 
 namespace halvek {
 

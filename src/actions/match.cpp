@@ -8,7 +8,7 @@
 
 #include "actions/actions.h"
 #include "actions/message_names.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 #include "text/charset.h"
 #include "text/text.h"
 

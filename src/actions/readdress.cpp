@@ -6,8 +6,7 @@
 #include "actions/address_text.h"
 #include "actions/message_names.h"
 #include "msg/kludge.h"
-#include "run/log.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 
 namespace halvek {
 
@@ -31,7 +30,7 @@ void Readdress(Run& run, uint16_t ruleIndex) {
   e.destNode = to.node;
   e.destPoint = to.point;
   e.toName = NameForMessage(run, rule.newToName.view());
-  StoreEnvelope(run);
+  StoreEnvelope(run.msg);
 
   const std::string text = "Readressed to " + std::string(rule.newToName.view()) + "@" +
                            FullAddress(to);

@@ -1,7 +1,7 @@
 // The console line of an action, right behind the "   Processing: N.MSG..."
 // status text of the message. The line is UTF-8: the names of the rules are.
 #include "actions/actions.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 
 namespace halvek {
 

@@ -27,7 +27,7 @@ void AppendText(MsgText& text, std::string_view raw);
 void RemoveKludges(MsgText& text, std::string_view keyword);
 
 // Replaces the PID lines by this program's PID line at the start of the
-// text and sets messageChanged.
-void PutPid(Run& run);
+// text.
+void PutPid(MsgText& text);
 
 }  // namespace halvek

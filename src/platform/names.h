@@ -50,4 +50,10 @@ std::string ResolveFileName(Env& env, const std::string& path);
 // component that does not exist in any case is kept as written.
 std::string ResolvePath(Env& env, const std::string& path);
 
+// Deletes every ordinary file that matches `mask` (a directory part and a
+// name that may hold wildcards), read-only ones included: each is made
+// writable first. Failures are passed over silently. When `cutTo79` is set
+// the mask is first cut to 79 bytes (the 16-bit build).
+void DeleteFiles(Env& env, std::string_view mask, bool cutTo79);
+
 }  // namespace halvek

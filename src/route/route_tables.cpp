@@ -7,7 +7,6 @@
 #include "platform/console.h"
 #include "platform/names.h"
 #include "route/route_file.h"
-#include "run/run_state.h"
 #include "text/charset.h"
 #include "text/text.h"
 
@@ -100,10 +99,10 @@ bool IsTodoString(std::string_view todo) {
 // file cannot be read completely or is not a whole compiled table (its size
 // does not match its counts, a count exceeds the table, a length byte
 // exceeds its field).
-bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
+bool LoadRouteBin(const RouteSetup& setup, const std::string& path, uint64_t size) {
   if (size < kHeaderSize || size > kLargestBin) return false;
   std::string data;
-  if (run.env.ReadWholeFile(path, &data) != 0 || data.size() < kHeaderSize) return false;
+  if (setup.env.ReadWholeFile(path, &data) != 0 || data.size() < kHeaderSize) return false;
 
   RouteBinHeader header;
   std::memcpy(&header, data.data(), kHeaderSize);
@@ -145,7 +144,7 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
     namesSource = block.source.view();
     // Names read from a file in a charset the node no longer uses are read
     // again in the one it uses now.
-    if (namesSource != "UTF-8" && namesSource != NodeCharset(run).name()) return false;
+    if (namesSource != "UTF-8" && namesSource != setup.nodeCharset.name()) return false;
     end += sizeof block;
   }
   if (data.size() != end) return false;
@@ -171,7 +170,7 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
     if (!wellFormed) return false;
   }
 
-  RouteTables& t = run.tables;
+  RouteTables& t = setup.tables;
   t.header = header;
   t.inRules = std::move(loaded.inRules);
   t.outRules = std::move(loaded.outRules);
@@ -179,7 +178,7 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
   t.ccRules = std::move(loaded.ccRules);
   t.killRules = std::move(loaded.killRules);
   t.longLogPath = std::move(longLogPath);
-  if (!todo.empty()) run.state.todo = todo;
+  if (!todo.empty()) setup.todo = todo;
   t.unicodeNames = unicode;
   t.namesSource = namesSource;
   return true;
@@ -192,23 +191,22 @@ void Release(std::vector<T>& v) {
 
 }  // namespace
 
-void LoadRouteTables(Run& run) {
-  std::string binPath = ResolveFileName(run.env, run.state.stateDir + kRouteBinName);
+RouteError LoadRouteTables(const RouteSetup& setup) {
+  std::string binPath = ResolveFileName(setup.env, setup.stateDir + kRouteBinName);
   FileInfo bin;
-  if (run.env.Stat(binPath, &bin) != 0 || !bin.regular) {
-    CompileRouteFile(run);
-    return;
-  }
+  if (setup.env.Stat(binPath, &bin) != 0 || !bin.regular) return CompileRouteFile(setup);
   // ROUTE.BIN is never used without its route file.
-  std::string hvPath = ResolveFileName(run.env, run.state.configDir + kRouteFileName);
+  std::string hvPath = ResolveFileName(setup.env, setup.configDir + kRouteFileName);
   FileInfo hv;
-  if (run.env.Stat(hvPath, &hv) != 0 || hv.isDir) ReportMissingRouteFile(run);
+  if (setup.env.Stat(hvPath, &hv) != 0 || hv.isDir) return RouteError{RouteError::kMissing, 0, {}};
   // Equal times count as up to date.
-  if (hv.mtime > bin.mtime || !LoadRouteBin(run, binPath, bin.size)) CompileRouteFile(run);
+  if (hv.mtime > bin.mtime || !LoadRouteBin(setup, binPath, bin.size))
+    return CompileRouteFile(setup);
+  return {};
 }
 
-void WriteRouteBin(Run& run) {
-  const RouteTables& t = run.tables;
+void WriteRouteBin(const RouteSetup& setup) {
+  const RouteTables& t = setup.tables;
   // The counts written are those of the records written.
   RouteBinHeader header = t.header;
   header.inCount = static_cast<uint16_t>(t.inRules.size());
@@ -224,10 +222,10 @@ void WriteRouteBin(Run& run) {
   AppendRecords(data, t.flagsRules);
   AppendRecords(data, t.ccRules);
   AppendRecords(data, t.killRules);
-  if (run.state.todo != kDefaultTodo) {
+  if (setup.todo != kDefaultTodo) {
     RouteBinTodo block{};
     std::memcpy(block.tag, kRouteBinTodoTag, sizeof block.tag);
-    block.todo.assign(run.state.todo);
+    block.todo.assign(setup.todo);
     data.append(reinterpret_cast<const char*>(&block), sizeof block);
   }
   if (!t.longLogPath.empty()) {
@@ -246,12 +244,12 @@ void WriteRouteBin(Run& run) {
 
   // Written complete under a temporary name and then put in place, so a
   // later run never loads half a file.
-  std::string path = ResolveFileName(run.env, run.state.stateDir + kRouteBinName);
-  if (run.env.ReplaceFile(path, data, nullptr) != 0) {
+  std::string path = ResolveFileName(setup.env, setup.stateDir + kRouteBinName);
+  if (setup.env.ReplaceFile(path, data, nullptr) != 0) {
     // The run goes on with the rules it compiled; the next one compiles again.
-    run.console.SetColor(kLightRed);
-    run.console.WriteLine("   Warning: Could not write ROUTE.BIN");
-    run.console.SetColor(kLightGreen);
+    setup.console.SetColor(kLightRed);
+    setup.console.WriteLine("   Warning: Could not write ROUTE.BIN");
+    setup.console.SetColor(kLightGreen);
   }
 }
 
@@ -263,8 +261,7 @@ bool AnyUnicodeName(const RouteTables& tables) {
   return any;
 }
 
-void FreeRouteTables(Run& run) {
-  RouteTables& t = run.tables;
+void FreeRouteTables(RouteTables& t) {
   Release(t.inRules);
   Release(t.outRules);
   Release(t.flagsRules);

@@ -11,8 +11,6 @@
 
 namespace halvek {
 
-struct Run;
-
 static_assert(std::endian::native == std::endian::little,
               "records are written to disk in the machine's byte order");
 
@@ -178,13 +176,6 @@ struct RouteTables {
   std::string_view logPath() const {
     return longLogPath.empty() ? header.logPath.view() : std::string_view(longLogPath);
   }
-
-  // The log file as found on disk: logPath with its last component resolved
-  // without regard to case. Worked out by the first log line and kept, so
-  // the directory is not searched again for every line; logFileOf is the
-  // logPath it belongs to.
-  std::string logFile;
-  std::string logFileOf;
 
   // Some rule name holds a byte above 127 (a UTF-8 character); set when the
   // tables are compiled or loaded. Without one, every name test is the

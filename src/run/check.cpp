@@ -6,7 +6,7 @@
 #include "platform/fatal.h"
 #include "platform/names.h"
 #include "route/route_file.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "text/text.h"
 
 namespace halvek {

@@ -6,7 +6,7 @@
 #include "platform/fatal.h"
 #include "platform/names.h"
 #include "run/home.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "text/charset.h"
 #include "text/text.h"
 

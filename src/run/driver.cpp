@@ -18,10 +18,9 @@
 #include "renum/renumber.h"
 #include "route/route_file.h"
 #include "run/check.h"
+#include "run/driver.h"
 #include "run/config.h"
 #include "run/home.h"
-#include "run/log.h"
-#include "run/run_state.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -123,7 +122,7 @@ void RemoveStaleTempFiles(Run& run, const std::string& dir,
     if (e.regular && e.name.starts_with(kTempFilePrefix)) run.env.DeleteFile(dir + e.name);
 }
 
-const char* ProgramName(const Run& run) { return run.build.is16Bit ? "halvek" : "halvek2"; }
+const char* ProgramName(const Run& run) { return run.build.programName; }
 
 // An argument the program does not know: one line on standard error, exit
 // status kExitUsage, nothing else done.
@@ -160,7 +159,7 @@ void HelpScreen(Run& run) {
 }
 
 void VersionLine(Run& run) {
-  run.console.WriteLine(std::string("Halvek V") + run.state.version + " (" + ProgramName(run) + ")");
+  run.console.WriteLine(std::string("Halvek V") + kVersion + " (" + ProgramName(run) + ")");
 }
 
 void RenumberOnly(Run& run) {
@@ -221,6 +220,44 @@ void TakeBusyMarker(Run& run) {
   if (err != 0) FatalIoError(err, "writing the busy marker", path);
 }
 
+// Reports a file that is not processed as a message ("short" or "long").
+void ReportSkipped(Run& run, const char* tooWhat) {
+  std::string what = "Error: " + run.state.currentFileName + " is too " + tooWhat +
+                     " to be a message, skipped!";
+  Console& con = run.console;
+  if (con.Column() != 1) con.NewLine();
+  con.SetColor(kLightRed);
+  con.WriteLine("   " + what);
+  WriteLog(run, '!', what);
+}
+
+RouteSetup SetupOf(Run& run) {
+  return RouteSetup{run.env,          run.console, run.state.configDir, run.state.stateDir,
+                    NodeCharset(run), run.tables,  run.state.todo};
+}
+
+// The route file cannot be used: an invalid entry is reported on the
+// console and in the log and finishes the run; a route file that cannot be
+// read is reported and the busy marker deleted, with no log line and no end
+// of the run. Either ends the program with ConfigErrorStatus.
+[[noreturn]] void RouteFileError(Run& run, const RouteError& error) {
+  if (error.kind == RouteError::kMissing) {
+    run.console.SetColor(kLightRed);
+    run.console.WriteLine("   Error: Could not open " + run.state.configDir + kRouteFileName + ".");
+    DeleteFiles(run.env, run.state.stateDir + kBusyMarkerName, run.build.cutMaskTo79);
+    EndProgram(ConfigErrorStatus(run));
+  }
+  std::string message =
+      "Error reading routefile: Line " + DecimalText(error.line) + error.kindText;
+  run.console.WriteLine("  " + message);
+  WriteLog(run, '!', message);
+  run.console.SetColor(kLightRed);
+  run.console.WriteLine("  Aborting...");
+  run.console.NewLine();
+  FinishRun(run);
+  EndProgram(ConfigErrorStatus(run));
+}
+
 // The file's time stamp (currentFileTime) is read with the file.
 void ProcessMessage(Run& run, std::string_view name) {
   RunState& st = run.state;
@@ -251,7 +288,7 @@ void ProcessMessage(Run& run, std::string_view name) {
     }
     if (st.messageChanged && !st.stopRules) {
       // The Via line only matters in a message that is written back.
-      AppendText(run.msg.text, "\r\x01Via " + st.mainAka + " Halvek V" + st.version + "\r");
+      AppendText(run.msg.text, "\r\x01Via " + st.mainAka + " Halvek V" + kVersion + "\r");
       WriteMessage(run);
     }
   }
@@ -343,7 +380,7 @@ void FullRun(Run& run) {
   st.todo = kDefaultTodo;
   run.console.SetColor(kLightGreen);
   LoadRouteTables(run);
-  LogBegin(run);
+  run.log.Begin();
 
   std::vector<DirEntry> stateEntries;
   if (run.env.ListDir(st.stateDir.empty() ? "." : st.stateDir, &stateEntries) == 0)
@@ -414,6 +451,37 @@ void DirectoryError(Run& run, const std::string& shown, const std::string& probl
   run.console.SetColor(kLightGrey);
 }
 
+bool ReadMessage(Run& run) {
+  RunState& st = run.state;
+  ReadResult found = ReadMessage(run.env, run.NetmailDir(), st.netmailPath, st.currentFileName,
+                                 st.mainAka, run.msg, &st.currentFileTime);
+  if (found == ReadResult::kMessage) return true;
+  ReportSkipped(run, found == ReadResult::kTooShort ? "short" : "long");
+  return false;
+}
+
+void WriteMessage(Run& run) {
+  const RunState& st = run.state;
+  WriteMessage(run.env, run.NetmailDir(), st.netmailPath, st.currentFileName, run.msg,
+               st.currentFileTime);
+}
+
+void LoadRouteTables(Run& run) {
+  RouteError error = LoadRouteTables(SetupOf(run));
+  SyncLog(run);
+  if (error.kind != RouteError::kNone) RouteFileError(run, error);
+}
+
+void CompileRouteFile(Run& run) {
+  RouteError error = CompileRouteFile(SetupOf(run));
+  SyncLog(run);
+  if (error.kind != RouteError::kNone) RouteFileError(run, error);
+}
+
+void RenumberDirectory(Run& run, const std::string& directory) {
+  RenumberDirectory(run.env, run.console, run.clock, run.build, directory);
+}
+
 void ShowHeader(Run& run) {
   Console& con = run.console;
   run.headerShown = true;
@@ -422,16 +490,16 @@ void ShowHeader(Run& run) {
   con.SetColor(kDarkGrey);
   con.WriteLine(SeparatorLine());
   con.SetColor(kWhite);
-  con.WriteLine(std::string("   Halvek V") + run.state.version);
+  con.WriteLine(std::string("   Halvek V") + kVersion);
   con.SetColor(kDarkGrey);
   con.WriteLine(SeparatorLine());
   con.NewLine();
 }
 
 void FinishRun(Run& run) {
-  FreeRouteTables(run);
-  WriteLog(run, '+', "end, Halvek " + run.state.version);
-  DeleteFiles(run.env, run.state.stateDir + kBusyMarkerName, run.build.is16Bit);
+  FreeRouteTables(run.tables);
+  WriteLog(run, '+', std::string("end, Halvek ") + kVersion);
+  DeleteFiles(run.env, run.state.stateDir + kBusyMarkerName, run.build.cutMaskTo79);
 }
 
 int ConfigErrorStatus(const Run& run) { return run.checkOnly ? 1 : kExitConfig; }
@@ -511,7 +579,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
   }
   SetErrorLogger(nullptr, nullptr);
   // The log and the netmail directory are held open for one run only.
-  run.env.CloseAppend(&run.log);
+  run.log.Close();
   run.env.CloseDir(&run.netmail);
   run.netmailOpen = false;
   run.console.Flush();

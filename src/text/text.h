@@ -55,10 +55,4 @@ inline std::string Cut(std::string_view text, size_t max) {
   return std::string(text.substr(0, max));
 }
 
-// Deletes every ordinary file that matches `mask` (a directory part and a
-// name that may hold wildcards), read-only ones included: each is made
-// writable first. Failures are passed over silently. When `cutTo79` is set
-// the mask is first cut to 79 bytes (the 16-bit build).
-void DeleteFiles(Env& env, std::string_view mask, bool cutTo79);
-
 }  // namespace halvek

@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/fakes.h"
 
 namespace halvek::testing {

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fatal.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/fakes.h"
 
 namespace halvek {

@@ -17,7 +17,7 @@
 #include "platform/env.h"
 #include "platform/fatal.h"
 #include "route/route_file.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/fakes.h"
 #include "support/node.h"
 

@@ -8,7 +8,7 @@
 
 #include "route/route_file.h"
 #include "route/route_fixture.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 
 namespace halvek::testing {
 namespace {
@@ -248,7 +248,7 @@ TEST(RouteTablesTest, FreeRouteTablesKeepsTheCounts) {
   InProcessRun r;
   r.WriteRoute(kRoute);
   ASSERT_EQ(r.Load(), std::nullopt);
-  FreeRouteTables(r.run);
+  FreeRouteTables(r.run.tables);
   EXPECT_TRUE(r.run.tables.inRules.empty());
   EXPECT_TRUE(r.run.tables.ccRules.empty());
   EXPECT_EQ(+r.run.tables.header.inCount, 1);

@@ -11,7 +11,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/fault_env.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/mail_corpus.h"
 #include "support/memory_env.h"
 #include "support/node.h"

@@ -16,7 +16,7 @@
 #include "route/route_file.h"
 #include "route/route_tables.h"
 #include "run/config.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/memory_env.h"
 
 namespace halvek::testing::fuzz {
@@ -170,7 +170,7 @@ std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
   if (st.stopRules) return file == nullptr ? "" : "a deleted message is still there";
   if (file == nullptr) return "the message is gone";
   if (!st.messageChanged) return file->data == original ? "" : "an unchanged message was written";
-  AppendText(t, "\r\x01Via " + st.mainAka + " Halvek V" + st.version + "\r");
+  AppendText(t, "\r\x01Via " + st.mainAka + " Halvek V" + kVersion + "\r");
   if (std::string problem = CheckEdited(t, "Via line"); !problem.empty()) return problem;
   WriteMessage(run);
   file = env.Find(path);
@@ -285,7 +285,7 @@ std::string Message(const uint8_t* data, size_t size) {
 
   for (const std::string& name : env.Names(kNet)) env.DeleteFile(kNet + name);
   // The log starts afresh, as the next run would open it.
-  env.CloseAppend(&run.log);
+  run.log.Close();
   env.DeleteFile(kProg + "halvek.log");
   env.PutFile(kNet + "1.MSG", bytes, FileTime{500, 0});
   run.netNames.Clear();
@@ -327,8 +327,8 @@ std::string Message(const uint8_t* data, size_t size) {
     step.edit(run);
     if (std::string problem = CheckEdited(t, step.name); !problem.empty()) return problem;
   }
-  LoadEnvelope(run);
-  StoreEnvelope(run);
+  LoadEnvelope(run.msg);
+  StoreEnvelope(run.msg);
   // The same edits on the text grown past the buffer it started in; every
   // byte is kept.
   const std::string grown = original + "\r" + std::string(kTextBufferStart, 'x');

@@ -1,4 +1,5 @@
 // Text and path helpers.
+#include "platform/names.h"
 #include "text/text.h"
 
 #include <gtest/gtest.h>
