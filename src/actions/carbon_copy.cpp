@@ -48,7 +48,7 @@ std::string WriteCopyFile(Run& run, std::string_view data) {
     std::string name = std::to_string(n) + ".mst";
     if (run.netNames.Has(name)) continue;
     const std::string path = run.MessagePath(name);
-    int err = run.env.CreateNewFileIn(run.NetmailDir(), name, data);
+    IoError err = run.env.CreateNewFileIn(run.NetmailDir(), name, data);
     if (err == EEXIST) {
       run.netNames.Add(name);
       continue;

@@ -11,7 +11,7 @@ void KillMessage(Run& run) {
   RunState& st = run.state;
   // The file the directory search found, with the case of its name.
   const std::string path = run.MessagePath(st.currentFileName);
-  if (int err = run.env.DeleteIn(run.NetmailDir(), st.currentFileName)) FatalIoError(err, "deleting message", path);
+  if (IoError err = run.env.DeleteIn(run.NetmailDir(), st.currentFileName)) FatalIoError(err, "deleting message", path);
   run.netNames.Remove(st.currentFileName);
 
   static constexpr char kText[] = "Message deleted!";

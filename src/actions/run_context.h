@@ -122,7 +122,7 @@ struct Run {
     if (!netmailOpen || netmailOf != state.netmailPath) {
       env.CloseDir(&netmail);
       netmailOpen = false;
-      if (int err = env.OpenDir(state.netmailPath, &netmail))
+      if (IoError err = env.OpenDir(state.netmailPath, &netmail))
         FatalIoError(err, "entering directory", state.netmailPath);
       netmailOpen = true;
       netmailOf = state.netmailPath;

@@ -147,7 +147,7 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
   size_t got = 0;
   FileInfo info;
   for (;;) {
-    if (int err = env.ReadFileIn(dir, name, t.scratch.get(), t.scratchCapacity, &got, &info))
+    if (IoError err = env.ReadFileIn(dir, name, t.scratch.get(), t.scratchCapacity, &got, &info))
       FatalIoError(err, "reading message", dirPath + name);
     if (got < t.scratchCapacity || info.size <= got || t.scratchCapacity >= most) break;
     if (got > kHeaderSize &&
@@ -251,7 +251,7 @@ void WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
     FileInfo info;
     mode = env.StatIn(dir, name, &info) == 0 ? info.mode & 07777 : 0644;
   }
-  if (int err = env.ReplaceFileIn(dir, name, data, &time, mode))
+  if (IoError err = env.ReplaceFileIn(dir, name, data, &time, mode))
     FatalIoError(err, "writing message", dirPath + name);
 }
 

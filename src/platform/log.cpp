@@ -40,7 +40,7 @@ void Log::AppendLine(std::string_view line) {
   data += '\n';
   if (handle_.path != path) {
     env_.CloseAppend(&handle_);
-    int err = env_.OpenAppend(path, &handle_);
+    IoError err = env_.OpenAppend(path, &handle_);
     if (err == ENOENT) {
       // Created complete with its header line; when another program created
       // the file in the meantime, its file is used as it is.
@@ -52,7 +52,7 @@ void Log::AppendLine(std::string_view line) {
       FatalIoError(err, "writing the log file", path);
     }
   }
-  if (int err = env_.Append(handle_, data)) FatalIoError(err, "writing the log file", path);
+  if (IoError err = env_.Append(handle_, data)) FatalIoError(err, "writing the log file", path);
 }
 
 void Log::Write(char marker, std::string_view text) {

@@ -36,10 +36,10 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
   return p == pattern.size();
 }
 
-int DirNames::Load(Env& env, const std::string& dir) {
+IoError DirNames::Load(Env& env, const std::string& dir) {
   byFold_.clear();
   std::vector<DirEntry> entries;
-  int err = env.ListDir(dir, &entries);
+  IoError err = env.ListDir(dir, &entries);
   for (const DirEntry& e : entries) Add(e.name);
   return err;
 }

@@ -24,7 +24,7 @@ bool MatchesPattern(std::string_view name, std::string_view pattern);
 class DirNames {
  public:
   // Lists `dir` (one ListDir). Returns the error of the listing.
-  int Load(Env& env, const std::string& dir);
+  IoError Load(Env& env, const std::string& dir);
   // Starts empty (for a directory known to be new, or in tests).
   void Clear() { byFold_.clear(); }
 

@@ -127,7 +127,7 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
   if (build.fullPathDisplay) {
     if (path[0] != '/') {
       std::string cwd;
-      if (int err = env.CurrentDir(&cwd)) FatalIoError(err, "reading the current directory", ".");
+      if (IoError err = env.CurrentDir(&cwd)) FatalIoError(err, "reading the current directory", ".");
       path = cwd + "/" + path;
     }
     path = NormalisePath(path);
@@ -142,11 +142,11 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
   // messages below it, which go anyway, cost no status call.
   OpenedDir opened(env);
   const Env::Dir& d = opened.dir;
-  if (int err = env.OpenDir(dir, &opened.dir)) FatalIoError(err, "entering directory", dir);
+  if (IoError err = env.OpenDir(dir, &opened.dir)) FatalIoError(err, "entering directory", dir);
   const uint32_t size = build.renumberTableSize;
   NumberTable t(size);
   uint32_t lowest = 1, highest = 1;
-  int err = env.ScanDir(dir, [&](std::string_view found, bool regular) {
+  IoError err = env.ScanDir(dir, [&](std::string_view found, bool regular) {
     const std::string name(found);
     uint32_t n = MessageNumber(name, size);
     if (n == 0) return;
@@ -211,7 +211,7 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
       next = n;
       continue;
     }
-    if (int err = env.DeleteIn(d, t.names[t.name[n]])) FatalIoError(err, "deleting", pathOf(n));
+    if (IoError err = env.DeleteIn(d, t.names[t.name[n]])) FatalIoError(err, "deleting", pathOf(n));
     t.present[n] = false;
   }
 
@@ -230,7 +230,7 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
     if (next == n) continue;
     const std::string& from = t.names[t.name[n]];
     std::string to = DecimalText(static_cast<int32_t>(next)) + from.substr(from.size() - 4);
-    if (int err = env.RenameNoReplaceIn(d, from, to)) FatalIoError(err, "renumbering", dir + from);
+    if (IoError err = env.RenameNoReplaceIn(d, from, to)) FatalIoError(err, "renumbering", dir + from);
     t.present[n] = false;
     t.present[next] = true;
   }

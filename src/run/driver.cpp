@@ -200,7 +200,7 @@ void TakeBusyMarker(Run& run) {
   std::string path = run.state.stateDir + kBusyMarkerName;
   std::string found = ResolveFileName(run.env, path);
   FileInfo info;
-  int err = run.env.Stat(found, &info) == 0 ? EEXIST : run.env.CreateEmptyExclusive(path);
+  IoError err = run.env.Stat(found, &info) == 0 ? EEXIST : run.env.CreateEmptyExclusive(path);
   if (err == EEXIST) {
     run.console.SetColor(kLightRed);
     run.console.WriteLine("   Error: Another copy of Halvek is currently active. Aborting...");
@@ -306,7 +306,7 @@ void ConvertCopies(Run& run) {
   const std::string& dir = run.state.netmailPath;
   FileList copies;
   uint32_t highest = 0;
-  int err = run.env.ScanDir(dir, [&](std::string_view name, bool regular) {
+  IoError err = run.env.ScanDir(dir, [&](std::string_view name, bool regular) {
     if (Found(name, regular, "*.MST")) copies.Add(name);
     highest = std::max(highest, NumberedName(name, "msg"));
   });
@@ -408,7 +408,7 @@ void FullRun(Run& run) {
   // The run's copies are numbered after the highest copy left over from an
   // earlier run, so the numbers of the copies keep the order they were made.
   uint32_t highestCopy = 0;
-  int err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool regular) {
+  IoError err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool regular) {
     if (Found(name, regular, "*.MSG")) messages.Add(name);
     else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
     if (MatchesPattern(name, "*.MST")) {
@@ -434,10 +434,10 @@ void FullRun(Run& run) {
 
 std::string DirectoryProblem(Run& run, const std::string& path) {
   FileInfo info;
-  int err = run.env.Stat(path.empty() ? "/" : path, &info);
+  IoError err = run.env.Stat(path.empty() ? "/" : path, &info);
   if (err == ENOENT) return "does not exist";
   if (err == ENOTDIR || (err == 0 && !info.isDir)) return "is not a directory";
-  if (err != 0) return std::string("cannot be used: ") + std::strerror(err);
+  if (err != 0) return std::string("cannot be used: ") + std::strerror(err.number());
   if (!run.env.IsUsableDir(path.empty() ? "/" : path))
     return "cannot be searched and written: permission denied";
   return {};
@@ -564,7 +564,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
       run.guard.SetReadOnly(run.dryRun || run.checkOnly);
       FindHome(run);
       ReadConfiguration(run);
-      if (int err = run.env.CurrentDir(&run.state.startDir))
+      if (IoError err = run.env.CurrentDir(&run.state.startDir))
         FatalIoError(err, "reading the current directory", ".");
       if (command == Command::kRenumber) {
         RenumberOnly(run);

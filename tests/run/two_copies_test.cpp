@@ -102,7 +102,7 @@ class Noon final : public Clock {
 class MarkerAppears final : public MemoryEnv {
  public:
   bool race = false;
-  int CreateEmptyExclusive(const std::string& path) override {
+  IoError CreateEmptyExclusive(const std::string& path) override {
     if (race) MemoryEnv::CreateEmptyExclusive(path);  // the other copy's
     return MemoryEnv::CreateEmptyExclusive(path);
   }
