@@ -38,28 +38,6 @@ void InsertNotice(Run& run, const Envelope& saved) {
   InsertAfterKludges(t, "\r");
 }
 
-// Writes `data` as N.mst under the next number of the run's copies (after
-// every copy that was there when the run began, never 1) and returns that
-// name, so the copies' numbers keep the order they were made in. A name
-// that appeared on disk since the directory was listed is marked taken and
-// passed over; nothing is ever replaced.
-std::string WriteCopyFile(Run& run, std::string_view data) {
-  for (uint32_t n = run.nextCopyNumber;; ++n) {
-    std::string name = std::to_string(n) + ".mst";
-    if (run.netNames.Has(name)) continue;
-    const std::string path = run.MessagePath(name);
-    IoError err = run.env.CreateNewFileIn(run.NetmailDir(), name, data);
-    if (err == EEXIST) {
-      run.netNames.Add(name);
-      continue;
-    }
-    if (err != 0) FatalIoError(err, "writing carbon copy", path);
-    run.netNames.Add(name);
-    run.nextCopyNumber = n + 1;
-    return name;
-  }
-}
-
 }  // namespace
 
 void CarbonCopy(Run& run, uint16_t ruleIndex) {
@@ -75,7 +53,7 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
   const MsgHeader savedHeader = run.msg.header;
   const Envelope savedEnvelope = e;
   std::string_view text = TextBytes(t);
-  run.savedText.assign(text.substr(0, text.find('\0')));
+  run.copies.savedText().assign(text.substr(0, text.find('\0')));
 
   // 2-7. The copy's own control lines: PID, INTL, TOPT (for a point) and
   // MSGID lead its text, in this order.
@@ -108,10 +86,10 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
   data.reserve(sizeof(MsgHeader) + t.length);
   data.append(reinterpret_cast<const char*>(&run.msg.header), sizeof(MsgHeader));
   data.append(TextBytes(t));
-  WriteCopyFile(run, data);
+  run.copies.Write(run.env, run.NetmailDir(), run.state.netmailPath, data);
 
   // 15. The message as it was; messageChanged stays set.
-  SetText(t, run.savedText);
+  SetText(t, run.copies.savedText());
   run.msg.header = savedHeader;
   e = savedEnvelope;
 

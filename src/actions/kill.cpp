@@ -12,7 +12,7 @@ void KillMessage(Run& run) {
   // The file the directory search found, with the case of its name.
   const std::string path = run.MessagePath(st.currentFileName);
   if (IoError err = run.env.DeleteIn(run.NetmailDir(), st.currentFileName)) FatalIoError(err, "deleting message", path);
-  run.netNames.Remove(st.currentFileName);
+  run.copies.Forget(st.currentFileName);
 
   static constexpr char kText[] = "Message deleted!";
   ShowAction(run, kText);

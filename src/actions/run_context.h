@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "msg/copy_store.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "platform/build.h"
+#include "platform/busy_marker.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -23,7 +25,6 @@
 
 namespace halvek {
 
-inline constexpr char kBusyMarkerName[] = "HVBUSY.1";
 inline constexpr char kConfigFileName[] = "HALVEK.CFG";
 
 struct RunState {
@@ -54,7 +55,7 @@ struct RunState {
 // their own to inject faults or fix the clock.
 struct Run {
   Run(Env& e, Console& c, Clock& k, BuildProfile b)
-      : guard(e), env(guard), console(c), clock(k), build(b), log(guard, k) {}
+      : guard(e), env(guard), console(c), clock(k), build(b), log(guard, k), busy(guard, c, b) {}
   ~Run() {
     env.CloseDir(&netmail);
     log.Close();
@@ -71,6 +72,8 @@ struct Run {
   BuildProfile build;
   // The log file; the route file names it (see SyncLog).
   Log log;
+  // HVBUSY.1 in the state directory.
+  BusyMarker busy;
 
   RunState state;
   RouteTables tables;
@@ -84,9 +87,6 @@ struct Run {
   bool checkOnly = false;
   // The screen header is shown; an error screen does not show it again.
   bool headerShown = false;
-  // The run is past its busy-marker step: it created the marker (a dry run
-  // only found none), and its orderly ends go through FinishRun.
-  bool markerTaken = false;
   WorkingCopy msg;
 
   // The charset of messages without a CHRS line and of a route file that is
@@ -100,17 +100,8 @@ struct Run {
   // The MSGID stamp handed out last (0 at program start).
   int32_t lastMsgIdStamp = 0;
 
-  // The carbon-copy names (*.MST) in the netmail directory, found by the
-  // search that starts the message pass and kept up to date as the run adds
-  // copies. Only these decide which N.mst is free; holding every name of a
-  // directory of tens of thousands of messages would cost megabytes.
-  DirNames netNames;
-  // The number the next carbon copy (N.mst) tries: above every copy that
-  // was there when the run began and every copy the run made, never 1.
-  uint32_t nextCopyNumber = 2;
-  // The message text that a carbon copy keeps while it turns the working
-  // copy into the copy; held here so its storage serves every copy.
-  std::string savedText;
+  // The carbon copies the run writes.
+  CopyStore copies;
 
   // netmailPath + name.
   std::string MessagePath(const std::string& name) const { return state.netmailPath + name; }

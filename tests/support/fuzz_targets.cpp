@@ -288,9 +288,8 @@ std::string Message(const uint8_t* data, size_t size) {
   run.log.Close();
   env.DeleteFile(kProg + "halvek.log");
   env.PutFile(kNet + "1.MSG", bytes, FileTime{500, 0});
-  run.netNames.Clear();
-  run.netNames.Add("1.MSG");
-  run.nextCopyNumber = 2;
+  run.copies.Clear();
+  run.copies.Found("1.MSG");
   st.currentFileName = "1.MSG";
   st.currentFileTime = FileTime{500, 0};
   st.messageChanged = false;
@@ -357,8 +356,8 @@ std::string Message(const uint8_t* data, size_t size) {
   const size_t nul = longer.find('\0', 190);
   longer.insert(nul == std::string::npos ? longer.size() : nul, "\r" + std::string(70000, 'p'));
   env.PutFile(kNet + "1.MSG", longer, FileTime{500, 0});
-  run.netNames.Clear();
-  run.netNames.Add("1.MSG");
+  run.copies.Clear();
+  run.copies.Found("1.MSG");
   for (const std::string& name : env.Names(kNet))
     if (name != "1.MSG") env.DeleteFile(kNet + name);
   st.currentFileTime = FileTime{500, 0};
@@ -433,7 +432,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
               MessageBytes("John Doe", "Sysop", 7,
                            "\x01INTL 2:240/5 2:240/7\r\x01" "FMPT 3\r\x01MSGID: 2:240/7.3 1\rHi\r"),
               FileTime{500, 0});
-  run.netNames.Add("1.MSG");
+  run.copies.Found("1.MSG");
   st.currentFileName = "1.MSG";
   st.currentFileTime = FileTime{500, 0};
   std::string problem;
