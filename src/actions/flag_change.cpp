@@ -10,22 +10,6 @@
 namespace halvek {
 namespace {
 
-struct FlagBit {
-  char letter;
-  uint16_t bit;
-};
-
-// In the order the bits are set, and then cleared.
-constexpr FlagBit kFlagBits[] = {
-    {'P', 0x0001},  // private
-    {'K', 0x0080},  // kill when sent
-    {'R', 0x0004},  // received
-    {'C', 0x0002},  // crash
-    {'S', 0x0008},  // sent
-    {'L', 0x0100},  // local
-    {'H', 0x0200},  // hold for pickup
-};
-
 // A command counts when its sign stands directly in front of its letter
 // anywhere in the flag text; a letter without a sign of its own does nothing.
 bool HasCommand(std::string_view changes, char sign, char letter) {
@@ -59,9 +43,9 @@ void FlagChange(Run& run, uint16_t ruleIndex) {
   Envelope& e = run.msg.envelope;
 
   // Clearing comes after setting, so +P-P leaves the bit clear.
-  for (const FlagBit& f : kFlagBits)
+  for (const FlagLetter& f : kFlagLetters)
     if (HasCommand(changes, '+', f.letter)) attribute = static_cast<uint16_t>(attribute | f.bit);
-  for (const FlagBit& f : kFlagBits)
+  for (const FlagLetter& f : kFlagLetters)
     if (HasCommand(changes, '-', f.letter)) attribute = static_cast<uint16_t>(attribute & ~f.bit);
 
   if (HasCommand(changes, '+', 'I') && !e.immediate) {

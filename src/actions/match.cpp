@@ -88,10 +88,11 @@ bool DestMatches(const FidoAddress& pattern, const Envelope& e) {
 // destination, in this order.
 template <typename Rule>
 bool BothSidesMatch(const Rule& rule, const Seen& s) {
+  const RuleMatch& m = rule.match;
   const Envelope& e = s.e;
-  return NameMatches(rule.fromName, s.from, s) &&
-         AddressMatches(rule.origAddr, e.origZone, e.origNet, e.origNode, e.origPoint) &&
-         NameMatches(rule.toName, s.to, s) && DestMatches(rule.destAddr, e);
+  return NameMatches(m.fromName, s.from, s) &&
+         AddressMatches(m.origAddr, e.origZone, e.origNet, e.origNode, e.origPoint) &&
+         NameMatches(m.toName, s.to, s) && DestMatches(m.destAddr, e);
 }
 
 // Runs `action` with the 1-based position of every entry of `rules` that

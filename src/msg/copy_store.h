@@ -47,7 +47,6 @@ class CopyStore {
   // copies. Only these decide which N.mst is free; holding every name of a
   // directory of tens of thousands of messages would cost megabytes.
   DirNames names_;
-  uint32_t highestFound_ = 0;
   // The number the next carbon copy (N.mst) tries: above every copy that
   // was there when the run began and every copy the run made, never 1.
   uint32_t next_ = 2;

@@ -121,6 +121,16 @@ const char* KindName(Kind kind) {
   return "";
 }
 
+// The test of an OUT, FLAGS, CC or KILL entry from its first two fields.
+RuleMatch Match(const RuleField& from, const RuleField& to) {
+  RuleMatch m{};
+  m.fromName.assign(from.name);
+  m.origAddr = from.address;
+  m.toName.assign(to.name);
+  m.destAddr = to.address;
+  return m;
+}
+
 // The first invalid entry, thrown out of the compiler to CompileRouteFile.
 struct InvalidEntry {
   uint16_t line;
@@ -201,12 +211,12 @@ class RouteCompiler {
     }
   }
 
-  // The value is taken as written: only the capitals I, O, F, C and K.
+  // The value is taken as written: only the capitals of the rule kinds.
   void Todo(std::string value) {
     Trim(value);
     setup_.todo = value;
     for (char c : value)
-      if (c != 'I' && c != 'O' && c != 'F' && c != 'C' && c != 'K') Fail(", invalid TODO-string");
+      if (RuleKindOfLetter(c) == nullptr) Fail(", invalid TODO-string");
   }
 
   // A '\' of a path carried over from DOS is the separator; a bare file name
@@ -257,10 +267,7 @@ class RouteCompiler {
         setup_.tables.inRules.push_back(r);
       } else {
         KillRule r{};
-        r.fromName.assign(a.name);
-        r.origAddr = a.address;
-        r.toName.assign(b.name);
-        r.destAddr = b.address;
+        r.match = Match(a, b);
         setup_.tables.killRules.push_back(r);
       }
       Counted();
@@ -278,10 +285,7 @@ class RouteCompiler {
         if (rest.empty()) Invalid(kind);
         std::string name = RuleName(rest, source_);
         OutRule r{};
-        r.fromName.assign(a.name);
-        r.origAddr = a.address;
-        r.toName.assign(b.name);
-        r.destAddr = b.address;
+        r.match = Match(a, b);
         r.newFromName.assign(name);
         setup_.tables.outRules.push_back(r);
         break;
@@ -289,15 +293,12 @@ class RouteCompiler {
       case Kind::kFlags: {
         for (char c : UpperCase(rest)) {
           if (c == ' ' || c == '+' || c == '-') continue;
-          if (std::string_view("PKRCSLHI").find(c) == std::string_view::npos) Invalid(kind);
+          if (!IsFlagLetter(c)) Invalid(kind);
         }
         std::string changes = Cut(UpperCase(rest), kNameMax);
         std::erase(changes, ' ');
         FlagsRule r{};
-        r.fromName.assign(a.name);
-        r.origAddr = a.address;
-        r.toName.assign(b.name);
-        r.destAddr = b.address;
+        r.match = Match(a, b);
         r.flagChanges.assign(changes);
         setup_.tables.flagsRules.push_back(r);
         break;
@@ -307,10 +308,7 @@ class RouteCompiler {
         RuleField c = TakeField(rest, source_);
         if (!IsTargetAddress(c.address)) Invalid(kind);
         CcRule r{};
-        r.fromName.assign(a.name);
-        r.origAddr = a.address;
-        r.toName.assign(b.name);
-        r.destAddr = b.address;
+        r.match = Match(a, b);
         r.copyToName.assign(c.name);
         r.copyDestAddr = c.address;
         r.addNote = kind == Kind::kCc ? 1 : 0;

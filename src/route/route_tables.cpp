@@ -32,29 +32,26 @@ bool FitsField(const PackedText<N>& t) {
   return t.length <= N;
 }
 
+bool NamesFit(const RuleMatch& m) { return FitsField(m.fromName) && FitsField(m.toName); }
 bool NamesFit(const InRule& r) { return FitsField(r.toName) && FitsField(r.newToName); }
-bool NamesFit(const OutRule& r) {
-  return FitsField(r.fromName) && FitsField(r.toName) && FitsField(r.newFromName);
-}
-bool NamesFit(const FlagsRule& r) {
-  return FitsField(r.fromName) && FitsField(r.toName) && FitsField(r.flagChanges);
-}
-bool NamesFit(const CcRule& r) {
-  return FitsField(r.fromName) && FitsField(r.toName) && FitsField(r.copyToName);
-}
-bool NamesFit(const KillRule& r) { return FitsField(r.fromName) && FitsField(r.toName); }
+bool NamesFit(const OutRule& r) { return NamesFit(r.match) && FitsField(r.newFromName); }
+bool NamesFit(const FlagsRule& r) { return NamesFit(r.match) && FitsField(r.flagChanges); }
+bool NamesFit(const CcRule& r) { return NamesFit(r.match) && FitsField(r.copyToName); }
+bool NamesFit(const KillRule& r) { return NamesFit(r.match); }
 
 // Calls `f` with every name field of a record (not FLAGS changes).
 template <typename F>
+void ForNames(const RuleMatch& m, F f) { f(m.fromName), f(m.toName); }
+template <typename F>
 void ForNames(const InRule& r, F f) { f(r.toName), f(r.newToName); }
 template <typename F>
-void ForNames(const OutRule& r, F f) { f(r.fromName), f(r.toName), f(r.newFromName); }
+void ForNames(const OutRule& r, F f) { ForNames(r.match, f), f(r.newFromName); }
 template <typename F>
-void ForNames(const FlagsRule& r, F f) { f(r.fromName), f(r.toName); }
+void ForNames(const FlagsRule& r, F f) { ForNames(r.match, f); }
 template <typename F>
-void ForNames(const CcRule& r, F f) { f(r.fromName), f(r.toName), f(r.copyToName); }
+void ForNames(const CcRule& r, F f) { ForNames(r.match, f), f(r.copyToName); }
 template <typename F>
-void ForNames(const KillRule& r, F f) { f(r.fromName), f(r.toName); }
+void ForNames(const KillRule& r, F f) { ForNames(r.match, f); }
 
 template <typename T, typename F>
 void ForAllNames(const std::vector<T>& records, F f) {
@@ -91,7 +88,7 @@ void AppendRecords(std::string& data, const std::vector<T>& records) {
 bool IsTodoString(std::string_view todo) {
   if (todo.empty()) return false;
   for (char c : todo)
-    if (c != 'I' && c != 'O' && c != 'F' && c != 'C' && c != 'K') return false;
+    if (RuleKindOfLetter(c) == nullptr) return false;
   return true;
 }
 

@@ -257,16 +257,16 @@ std::string CheckTables(const Run& run) {
   for (const InRule& r : t.inRules)
     if (!Fits(r.toName) || !Fits(r.newToName)) return "an IN name beyond its field";
   for (const OutRule& r : t.outRules)
-    if (!Fits(r.fromName) || !Fits(r.toName) || !Fits(r.newFromName))
+    if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.newFromName))
       return "an OUT name beyond its field";
   for (const FlagsRule& r : t.flagsRules)
-    if (!Fits(r.fromName) || !Fits(r.toName) || !Fits(r.flagChanges))
+    if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.flagChanges))
       return "a FLAGS text beyond its field";
   for (const CcRule& r : t.ccRules)
-    if (!Fits(r.fromName) || !Fits(r.toName) || !Fits(r.copyToName))
+    if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.copyToName))
       return "a CC name beyond its field";
   for (const KillRule& r : t.killRules)
-    if (!Fits(r.fromName) || !Fits(r.toName)) return "a KILL name beyond its field";
+    if (!Fits(r.match.fromName) || !Fits(r.match.toName)) return "a KILL name beyond its field";
   if (run.state.todo.empty()) return "no rule order";
   for (char c : run.state.todo)
     if (std::string_view("IOFCK").find(c) == std::string_view::npos) return "a bad rule order";
