@@ -50,8 +50,8 @@ struct Seen {
 
 // A lone "*" is any name. Otherwise the names are compared cut to 40 bytes
 // and without regard to case. Two ASCII names are compared upper-cased
-// (a-z), as UpperCase40 gives them, without building the upper-cased copies
-// for every rule; any other pair as Unicode, every letter case-folded. A
+// (a-z), without building the upper-cased copies for every rule; any other
+// pair as Unicode, every letter case-folded. A
 // name holding a byte that its charset does not map matches only "*".
 bool NameMatches(const PackedText<40>& pattern, const SeenName& seen, const Seen& all) {
   std::string_view p = pattern.view();

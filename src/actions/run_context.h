@@ -34,12 +34,10 @@ struct RunState {
   // directory are kept (stateDir). Both end in '/'.
   std::string configDir;
   std::string stateDir;
-  std::string startDir;    // current directory when the run started
   std::string netDir;      // NETDIR as written, whole
   std::string mainAka;     // MAINAKA as written, at most 22 bytes
   bool renumberOnExit = false;
   std::string todo;
-  std::string todoLeft;
   std::string netmailDir;       // netDir upper-cased, ending in '/' once entered
   std::string netmailPath;      // netmailDir as resolved on disk (case of its components)
   std::string currentFileName;  // as the directory search found it

@@ -18,7 +18,6 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
-std::string NumText(int16_t n) { return std::to_string(n); }
 
 std::string AddrText(int16_t zone, int16_t net, int16_t node, int16_t point,
                      std::string_view domain) {
@@ -26,15 +25,15 @@ std::string AddrText(int16_t zone, int16_t net, int16_t node, int16_t point,
   // about "." + std::string, which the -Werror build cannot take.
   std::string out;
   if (zone > 0) {
-    out += NumText(zone);
+    out += DecimalText(zone);
     out += ':';
   }
-  out += NumText(net);
+  out += DecimalText(net);
   out += '/';
-  out += NumText(node);
+  out += DecimalText(node);
   if (point > 0 || !domain.empty()) {
     out += '.';
-    out += NumText(point);
+    out += DecimalText(point);
   }
   if (!domain.empty()) {
     out += "@";

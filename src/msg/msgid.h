@@ -9,7 +9,6 @@
 
 namespace halvek {
 
-std::string NumText(int16_t n);
 std::string AddrText(int16_t zone, int16_t net, int16_t node, int16_t point,
                      std::string_view domain);
 std::string HexWord(uint16_t w);

@@ -122,7 +122,7 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
   // end; halvek shows and uses it as a full path.
   std::string path = directory;
   std::replace(path.begin(), path.end(), '\\', '/');
-  AddBackslash(path);
+  AddSeparator(path);
   std::string shown = path;
   if (build.fullPathDisplay) {
     if (path[0] != '/') {

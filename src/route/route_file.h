@@ -67,7 +67,4 @@ bool CheckAddressField(std::string_view field);
 // accepts.
 FidoAddress ParseAddressPattern(std::string_view address);
 
-int32_t DateTimeToSeconds(int year, int month, int day, int hour, int minute, int second);
-uint16_t DayNumber(int year, int month, int day);
-
 }  // namespace halvek

@@ -266,21 +266,4 @@ void FreeRouteTables(RouteTables& t) {
   Release(t.killRules);
 }
 
-uint16_t DayNumber(int year, int month, int day) {
-  static constexpr int kBefore[2][12] = {
-      {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
-      {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335},
-  };
-  int leap = year % 4 == 0 ? 1 : 0;
-  int y = year >= 1900 ? year - 1900 : year;
-  int before = month >= 1 && month <= 12 ? kBefore[leap][month - 1] : 0;
-  return static_cast<uint16_t>(365 * y + y / 4 - leap + before + day);
-}
-
-int32_t DateTimeToSeconds(int year, int month, int day, int hour, int minute, int second) {
-  uint16_t days = static_cast<uint16_t>(DayNumber(year, month, day) - 25568);
-  uint32_t seconds = uint32_t{days} * 86400u + static_cast<uint32_t>(hour * 3600 + minute * 60 + second);
-  return static_cast<int32_t>(seconds);
-}
-
 }  // namespace halvek

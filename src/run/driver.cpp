@@ -160,14 +160,14 @@ void ProcessMessage(Run& run, std::string_view name) {
 
   if (ReadMessage(run)) {
     st.messageChanged = false;
-    st.todoLeft = st.todo;
+    std::string todoLeft = st.todo;
     if (!FindKludge(run.msg.text, "Via " + st.mainAka + " Halvek").empty()) {
-      st.todoLeft.clear();
+      todoLeft.clear();
       st.messageProcessed = false;
     }
-    while (!st.todoLeft.empty()) {
-      ApplyRuleKind(run, st.todoLeft[0]);
-      st.todoLeft.erase(0, 1);
+    while (!todoLeft.empty()) {
+      ApplyRuleKind(run, todoLeft[0]);
+      todoLeft.erase(0, 1);
       st.messageProcessed = true;
       if (st.stopRules) break;
     }
@@ -251,8 +251,8 @@ void FullRun(Run& run) {
     EndProgram(kExitNoInput);
   }
   AllocateText(run.msg.text);
-  AddBackslash(st.netmailDir);
-  AddBackslash(st.netmailPath);
+  AddSeparator(st.netmailDir);
+  AddSeparator(st.netmailPath);
   run.NetmailDir();  // held open for the run; asks how its file system orders a rename
 
   // One search of the netmail directory: the messages, the carbon-copy
@@ -398,7 +398,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
     }
     if (argc > 1) UsageError(run, std::string("unexpected argument '") + argv[1] + "'");
 
-    if (!run.state.programDir.empty()) AddBackslash(run.state.programDir);
+    if (!run.state.programDir.empty()) AddSeparator(run.state.programDir);
     run.lastMsgIdStamp = 0;
     if (command == Command::kHelp) {
       HelpScreen(run);
@@ -412,7 +412,10 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
       run.guard.SetReadOnly(run.dryRun || run.checkOnly);
       FindHome(run);
       ReadConfiguration(run);
-      if (IoError err = run.env.CurrentDir(&run.state.startDir))
+      // A current directory that cannot be read ends the run before it
+      // starts.
+      std::string startDir;
+      if (IoError err = run.env.CurrentDir(&startDir))
         FatalIoError(err, "reading the current directory", ".");
       if (command == Command::kRenumber) {
         RenumberOnly(run);

@@ -5,7 +5,7 @@
 
 namespace halvek {
 
-void AddBackslash(std::string& path) {
+void AddSeparator(std::string& path) {
   if (path.empty() || path.back() != kSeparator) path += kSeparator;
 }
 
@@ -15,8 +15,6 @@ std::string UpperCase(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
-
-std::string UpperCase40(std::string_view text) { return UpperCase(text.substr(0, kNameMax)); }
 
 void ReplaceAll(std::string& text, std::string_view searched, std::string_view replacement,
                 size_t capacity) {

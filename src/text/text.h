@@ -20,13 +20,10 @@ constexpr size_t kNameMax = 40;
 constexpr char kSeparator = '/';
 
 // Makes `path` end in the separator; an empty path becomes "/".
-void AddBackslash(std::string& path);
+void AddSeparator(std::string& path);
 
 // Upper-cased copy (a-z only), cut to 255 bytes.
 std::string UpperCase(std::string_view text);
-
-// Upper-cased copy cut to 40 bytes (name tests of the rules).
-std::string UpperCase40(std::string_view text);
 
 // Replaces every occurrence of `searched` by `replacement`, starting the
 // search again at the beginning after each replacement, and cuts the text to

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "msg/msg_fixture.h"
+#include "text/text.h"
 
 namespace halvek {
 namespace {
@@ -33,7 +34,7 @@ TEST(AddrTextTest, Parts) {
   EXPECT_EQ(AddrText(2, 240, 5, 7, ""), "2:240/5.7");
   EXPECT_EQ(AddrText(2, 240, 5, 0, "fidonet"), "2:240/5.0@fidonet");
   EXPECT_EQ(AddrText(-1, -1, 5, -1, ""), "-1/5");
-  EXPECT_EQ(NumText(-32768), "-32768");
+  EXPECT_EQ(DecimalText(-32768), "-32768");
   EXPECT_EQ(HexWord(10), "000a");
   EXPECT_EQ(HexWord(0xBEEF), "beef");
   EXPECT_EQ(HexLong(0x12AB), "000012ab");

@@ -255,25 +255,5 @@ TEST(RouteTablesTest, FreeRouteTablesKeepsTheCounts) {
   EXPECT_EQ(+r.run.tables.header.ccCount, 1);
 }
 
-TEST(RouteTablesTest, DateTimeToSecondsCountsFrom1970) {
-  EXPECT_EQ(DayNumber(1970, 1, 1), 25568);
-  EXPECT_EQ(DateTimeToSeconds(1970, 1, 1, 0, 0, 0), 0);
-  EXPECT_EQ(DateTimeToSeconds(2000, 3, 1, 0, 0, 0), 951868800);
-  // Every month of some years, leap years included, against the C library.
-  for (int year : {1970, 1999, 2000, 2023, 2024, 2037}) {
-    for (int month = 1; month <= 12; ++month) {
-      struct tm tm {};
-      tm.tm_year = year - 1900;
-      tm.tm_mon = month - 1;
-      tm.tm_mday = month == 2 ? 28 + (year % 4 == 0) : 30;
-      tm.tm_hour = 23;
-      tm.tm_min = 59;
-      tm.tm_sec = 58;
-      EXPECT_EQ(DateTimeToSeconds(year, month, tm.tm_mday, 23, 59, 58), timegm(&tm))
-          << year << "-" << month;
-    }
-  }
-}
-
 }  // namespace
 }  // namespace halvek::testing
