@@ -26,14 +26,13 @@ const std::string& DashLine() {
 // the last insertion to the first.
 void InsertNotice(Run& run, const Envelope& saved) {
   MsgText& t = run.msg.text;
-  const std::string version = kVersion;
   InsertAfterKludges(t, "\r");
   InsertAfterKludges(t, DashLine());
   InsertAfterKludges(t, "* Original receiver: " + saved.toName + "@" +
                             FullAddress(saved.destZone, saved.destNet, saved.destNode,
                                         saved.destPoint) +
                             "\r");
-  InsertAfterKludges(t, "* Carbon copy created by Halvek V" + version + "\r");
+  InsertAfterKludges(t, std::string("* Carbon copy created by Halvek V") + kVersion + "\r");
   InsertAfterKludges(t, DashLine());
   InsertAfterKludges(t, "\r");
 }
@@ -46,7 +45,6 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
   const std::string copyToName(rule.copyToName.view());
   MsgText& t = run.msg.text;
   Envelope& e = run.msg.envelope;
-  const std::string version = kVersion;
 
   // 1. Save the message: header, Envelope, and its text up to the first NUL
   // (in a buffer the run keeps, so copies do not allocate each time).
@@ -79,7 +77,7 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
 
   // 11-12. The notice block of a CC rule, and this system's Via line.
   if (rule.addNote != 0) InsertNotice(run, savedEnvelope);
-  AppendText(t, "\r\x01Via " + run.state.mainAka + " Halvek V" + version + "\r");
+  AppendOwnVia(t, run.state.mainAka);
 
   // 13-14. The copy file: the header and the text, without a NUL behind it.
   std::string data;

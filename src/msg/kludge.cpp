@@ -136,6 +136,14 @@ void RemoveKludges(MsgText& t, std::string_view keyword) {
   FinishEdit(t, out);
 }
 
+bool HasOwnVia(const MsgText& text, std::string_view mainAka) {
+  return !FindKludge(text, "Via " + std::string(mainAka) + " Halvek").empty();
+}
+
+void AppendOwnVia(MsgText& text, std::string_view mainAka) {
+  AppendText(text, "\r\x01Via " + std::string(mainAka) + " Halvek V" + kVersion + "\r");
+}
+
 void PutPid(MsgText& text) {
   RemoveKludges(text, "PID:");
   InsertKludgeFirst(text, std::string("PID: Halvek V") + kVersion);

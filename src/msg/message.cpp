@@ -180,7 +180,7 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
   t.dirty = n;
   // Past kMaxText only what this program wrote itself is read: it carries
   // this system's Via line, so no rule touches it again.
-  if (n > kMaxText && FindKludge(t, "Via " + std::string(mainAka) + " Halvek").empty())
+  if (n > kMaxText && !HasOwnVia(t, mainAka))
     return ReadResult::kTooLong;
   LoadEnvelope(copy);
   return ReadResult::kMessage;

@@ -328,12 +328,11 @@ class PosixEnv final : public Env {
   // name. Against a killed program that is enough: the system keeps what was
   // written. Against a crash of the machine, ext4 (auto_da_alloc, on by
   // default), btrfs and tmpfs order a rename over an existing file behind
-  // the data of the file renamed, for about 0.1 ms a message, so the name
-  // holds the old message or the new one. Elsewhere (XFS, ext4 mounted
-  // noauto_da_alloc or data=writeback, network file systems) the rename can
-  // reach the disk before the data and leave an empty file; there the data
-  // is flushed first (fdatasync, a wait for the device of some milliseconds
-  // a message). OpenDir decided which.
+  // the data of the file renamed, so the name holds the old message or the
+  // new one. Elsewhere (XFS, ext4 mounted noauto_da_alloc or data=writeback,
+  // network file systems) the rename can reach the disk before the data and
+  // leave an empty file; there the data is flushed first (fdatasync). OpenDir
+  // decided which; what each costs is in bench/RESULTS.md.
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                     const FileTime* mtime, uint32_t mode) override {
     return ReplaceAt(dir.handle, TempName(), std::string(name), data, mtime, mode,

@@ -161,7 +161,7 @@ void ProcessMessage(Run& run, std::string_view name) {
   if (ReadMessage(run)) {
     st.messageChanged = false;
     std::string todoLeft = st.todo;
-    if (!FindKludge(run.msg.text, "Via " + st.mainAka + " Halvek").empty()) {
+    if (HasOwnVia(run.msg.text, st.mainAka)) {
       todoLeft.clear();
       st.messageProcessed = false;
     }
@@ -173,7 +173,7 @@ void ProcessMessage(Run& run, std::string_view name) {
     }
     if (st.messageChanged && !st.stopRules) {
       // The Via line only matters in a message that is written back.
-      AppendText(run.msg.text, "\r\x01Via " + st.mainAka + " Halvek V" + kVersion + "\r");
+      AppendOwnVia(run.msg.text, st.mainAka);
       WriteMessage(run);
     }
   }
