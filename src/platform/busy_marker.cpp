@@ -42,7 +42,7 @@ void BusyMarker::Take(const std::string& stateDir) {
   }
   if (err != 0) FatalIoError(err, "creating the busy marker", path);
   taken_ = true;
-  err = env_.AppendFile(path, std::to_string(CurrentProcess()) + "\n", false, nullptr);
+  err = env_.AppendFile(path, std::to_string(CurrentProcess()) + "\n");
   if (err != 0) FatalIoError(err, "writing the busy marker", path);
 }
 

@@ -65,11 +65,11 @@ IoError Env::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_
 IoError Env::OpenAppend(const std::string& path, AppendHandle* file) {
   file->path = path;
   file->handle = -1;
-  return AppendFile(path, {}, false, nullptr);
+  return AppendFile(path, {});
 }
 
 IoError Env::Append(const AppendHandle& file, std::string_view data) {
-  return AppendFile(file.path, data, false, nullptr);
+  return AppendFile(file.path, data);
 }
 
 void Env::CloseAppend(AppendHandle* file) {

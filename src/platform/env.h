@@ -147,11 +147,9 @@ class Env {
   // EEXIST when it exists.
   virtual IoError CreateEmptyExclusive(const std::string& path) = 0;
 
-  // Appends `data` to `path` with one write in O_APPEND mode. When the file
-  // does not exist and `create` is true, it is created (O_EXCL) and *created
-  // is set; when `create` is false a missing file fails with ENOENT.
-  virtual IoError AppendFile(const std::string& path, std::string_view data,
-                         bool create, bool* created) = 0;
+  // Appends `data` to `path` with one write in O_APPEND mode; a missing file
+  // fails with ENOENT.
+  virtual IoError AppendFile(const std::string& path, std::string_view data) = 0;
 
   // Renames `from` to `to` without ever replacing an existing `to` (EEXIST).
   virtual IoError RenameNoReplace(const std::string& from,
@@ -205,7 +203,7 @@ class Env {
 
   // A file kept open for appending (the log of a run), so a line costs one
   // write and not an open, a write and a close. OpenAppend fails with ENOENT
-  // when the file does not exist, as AppendFile does without `create`;
+  // when the file does not exist, as AppendFile does;
   // Append writes `data` with one write in O_APPEND mode, so lines of
   // programs sharing the file never mix and a crash loses at most the line
   // being written. Env's own versions call AppendFile for each (OpenAppend
@@ -269,9 +267,8 @@ class EnvWrapper : public Env {
   IoError CreateEmptyExclusive(const std::string& path) override {
     return target_.CreateEmptyExclusive(path);
   }
-  IoError AppendFile(const std::string& path, std::string_view data, bool create,
-                 bool* created) override {
-    return target_.AppendFile(path, data, create, created);
+  IoError AppendFile(const std::string& path, std::string_view data) override {
+    return target_.AppendFile(path, data);
   }
   IoError RenameNoReplace(const std::string& from, const std::string& to) override {
     return target_.RenameNoReplace(from, to);

@@ -63,13 +63,8 @@ class GuardedEnv final : public Env {
   IoError CreateEmptyExclusive(const std::string& path) override {
     return readOnly_ ? 0 : target_.CreateEmptyExclusive(path);
   }
-  IoError AppendFile(const std::string& path, std::string_view data, bool create,
-                 bool* created) override {
-    if (readOnly_) {
-      if (created != nullptr) *created = false;
-      return 0;
-    }
-    return target_.AppendFile(path, data, create, created);
+  IoError AppendFile(const std::string& path, std::string_view data) override {
+    return readOnly_ ? 0 : target_.AppendFile(path, data);
   }
   IoError RenameNoReplace(const std::string& from, const std::string& to) override {
     return readOnly_ ? 0 : target_.RenameNoReplace(from, to);

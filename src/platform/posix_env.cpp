@@ -358,19 +358,8 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  IoError AppendFile(const std::string& path, std::string_view data, bool create,
-                 bool* created) override {
-    if (created != nullptr) *created = false;
+  IoError AppendFile(const std::string& path, std::string_view data) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create) {
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        if (created != nullptr) *created = true;
-      } else if (errno == EEXIST) {
-        // Another program created it just now: append to theirs.
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      }
-    }
     if (fd < 0) return Errno();
     // One write() per call, so lines of programs sharing the file never mix.
     IoError err = 0;

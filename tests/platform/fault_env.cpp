@@ -145,19 +145,17 @@ IoError FaultEnv::CreateEmptyExclusive(const std::string& path) {
   return Fail();
 }
 
-IoError FaultEnv::AppendFile(const std::string& path, std::string_view data, bool create,
-                         bool* created) {
-  if (!Hit("AppendFile", path)) return inner_.AppendFile(path, data, create, created);
+IoError FaultEnv::AppendFile(const std::string& path, std::string_view data) {
+  if (!Hit("AppendFile", path)) return inner_.AppendFile(path, data);
   switch (kind_) {
     case FaultKind::kShort:
-      if (IoError err = inner_.AppendFile(path, data.substr(0, data.size() / 2), create, created))
+      if (IoError err = inner_.AppendFile(path, data.substr(0, data.size() / 2)))
         return Natural(err);
       return firedError_ = kShortWrite;
     case FaultKind::kAfterEffect:
-      if (IoError err = inner_.AppendFile(path, data, create, created)) return Natural(err);
+      if (IoError err = inner_.AppendFile(path, data)) return Natural(err);
       return Fail();
     default:
-      if (created != nullptr) *created = false;
       return Fail();
   }
 }

@@ -179,17 +179,10 @@ IoError MemoryEnv::CreateNewFile(const std::string& path, std::string_view data)
 
 IoError MemoryEnv::CreateEmptyExclusive(const std::string& path) { return CreateNewFile(path, ""); }
 
-IoError MemoryEnv::AppendFile(const std::string& path, std::string_view data, bool create,
-                          bool* created) {
-  if (created != nullptr) *created = false;
+IoError MemoryEnv::AppendFile(const std::string& path, std::string_view data) {
   std::string p = Normal(path);
   auto it = nodes_.find(p);
-  if (it == nodes_.end()) {
-    if (!create) return ENOENT;
-    if (IoError err = CreateNewFile(p, data)) return err;
-    if (created != nullptr) *created = true;
-    return 0;
-  }
+  if (it == nodes_.end()) return ENOENT;
   if (it->second.isDir) return EISDIR;
   it->second.data.append(data);
   it->second.mtime = Tick();

@@ -51,8 +51,7 @@ class MemoryEnv : public Env {
   IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override;
   IoError CreateNewFile(const std::string& path, std::string_view data) override;
   IoError CreateEmptyExclusive(const std::string& path) override;
-  IoError AppendFile(const std::string& path, std::string_view data, bool create,
-                 bool* created) override;
+  IoError AppendFile(const std::string& path, std::string_view data) override;
   IoError RenameNoReplace(const std::string& from, const std::string& to) override;
   IoError DeleteFile(const std::string& path) override;
   IoError MakeWritable(const std::string& path) override;
