@@ -93,9 +93,7 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
 
   // 16-17.
   const std::string line = "CC sent to " + copyToName + "@" + FullAddress(to);
-  ShowAction(run, line);
-  LogProcessing(run);
-  WriteLog(run, '+', TextForLog(run, line));
+  ReportAction(run, line, true);
 }
 
 }  // namespace halvek

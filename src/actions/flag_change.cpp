@@ -59,9 +59,7 @@ void FlagChange(Run& run, uint16_t ruleIndex) {
 
   // Shown, logged and marked whether or not anything actually changed.
   const std::string text = "Changed flags of message: " + std::string(changes);
-  ShowAction(run, text);
-  LogProcessing(run);
-  WriteLog(run, '+', text);
+  ReportAction(run, text, false);
   run.state.messageChanged = true;
 }
 

@@ -15,9 +15,7 @@ void KillMessage(Run& run) {
   run.copies.Forget(st.currentFileName);
 
   static constexpr char kText[] = "Message deleted!";
-  ShowAction(run, kText);
-  LogProcessing(run);
-  WriteLog(run, '+', kText);
+  ReportAction(run, kText, false);
   // No further letter for this message, and it is not written back.
   st.stopRules = true;
 }

@@ -34,9 +34,7 @@ void Readdress(Run& run, uint16_t ruleIndex) {
 
   const std::string text = "Readressed to " + std::string(rule.newToName.view()) + "@" +
                            FullAddress(to);
-  ShowAction(run, text);
-  LogProcessing(run);
-  WriteLog(run, '+', TextForLog(run, text));
+  ReportAction(run, text, true);
   run.state.messageChanged = true;
 }
 

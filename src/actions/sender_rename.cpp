@@ -14,9 +14,7 @@ void SenderRename(Run& run, uint16_t ruleIndex) {
 
   // Shown, logged and marked even when the name was the same already.
   const std::string text = "Changed name of sender to " + std::string(rule.newFromName.view());
-  ShowAction(run, text);
-  LogProcessing(run);
-  WriteLog(run, '+', TextForLog(run, text));
+  ReportAction(run, text, true);
   run.state.messageChanged = true;
 }
 
