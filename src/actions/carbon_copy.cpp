@@ -60,11 +60,7 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
                                                  static_cast<int16_t>(to.net),
                                                  static_cast<int16_t>(to.node),
                                                  static_cast<int16_t>(to.point), ""));
-  RemoveKludges(t, "INTL");
-  RemoveKludges(t, "TOPT");
-  if (to.point != 0) InsertKludgeFirst(t, "TOPT " + std::to_string(to.point));
-  InsertKludgeFirst(t, "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " +
-                           IntlOrigin(run));
+  PutIntlTopt(t, to, e, run.state.mainAka);
   PutPid(run);  // also marks the message itself as changed
 
   // 8-10. The copy's receiver and destination, into the header.

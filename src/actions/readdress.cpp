@@ -16,12 +16,7 @@ void Readdress(Run& run, uint16_t ruleIndex) {
   Envelope& e = run.msg.envelope;
   MsgText& t = run.msg.text;
 
-  RemoveKludges(t, "INTL");
-  RemoveKludges(t, "TOPT");
-  // Both go to the very start, so INTL ends up in front of TOPT.
-  if (to.point != 0) InsertKludgeFirst(t, "TOPT " + std::to_string(to.point));
-  InsertKludgeFirst(t, "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " +
-                           IntlOrigin(run));
+  PutIntlTopt(t, to, e, run.state.mainAka);
 
   // The header keeps its zone and point words; the new zone and point travel
   // in the INTL and TOPT lines.
