@@ -69,8 +69,6 @@ struct FileTime {
 struct DirEntry {
   std::string name;     // as stored on disk, case kept
   bool regular = false; // an ordinary file (not a directory, link target or device)
-  uint64_t size = 0;
-  FileTime mtime;
 };
 
 struct FileInfo {

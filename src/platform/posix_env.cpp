@@ -221,11 +221,7 @@ class PosixEnv final : public Env {
       DirEntry entry;
       entry.name = e->d_name;
       struct stat st;
-      if (::fstatat(dfd, e->d_name, &st, 0) == 0) {
-        entry.regular = S_ISREG(st.st_mode);
-        entry.size = static_cast<uint64_t>(st.st_size);
-        entry.mtime = MTime(st);
-      }
+      if (::fstatat(dfd, e->d_name, &st, 0) == 0) entry.regular = S_ISREG(st.st_mode);
       out->push_back(std::move(entry));
       errno = 0;
     }

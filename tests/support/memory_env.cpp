@@ -106,8 +106,6 @@ IoError MemoryEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
     DirEntry e;
     e.name = name.substr(prefix.size());
     e.regular = !c->second.isDir;
-    e.size = c->second.isDir ? 4096 : c->second.data.size();
-    e.mtime = c->second.mtime;
     out->push_back(std::move(e));
   }
   return 0;
