@@ -171,14 +171,7 @@ class RouteCompiler {
   }
 
   // The header's counts follow the tables.
-  void Counted() {
-    RouteTables& t = setup_.tables;
-    t.header.inCount = static_cast<uint16_t>(t.inRules.size());
-    t.header.outCount = static_cast<uint16_t>(t.outRules.size());
-    t.header.flagsCount = static_cast<uint16_t>(t.flagsRules.size());
-    t.header.ccCount = static_cast<uint16_t>(t.ccRules.size());
-    t.header.killCount = static_cast<uint16_t>(t.killRules.size());
-  }
+  void Counted() { CountRules(setup_.tables.header, setup_.tables); }
 
  private:
   [[noreturn]] void Fail(std::string_view kindText) {

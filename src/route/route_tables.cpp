@@ -206,11 +206,7 @@ void WriteRouteBin(const RouteSetup& setup) {
   const RouteTables& t = setup.tables;
   // The counts written are those of the records written.
   RouteBinHeader header = t.header;
-  header.inCount = static_cast<uint16_t>(t.inRules.size());
-  header.outCount = static_cast<uint16_t>(t.outRules.size());
-  header.flagsCount = static_cast<uint16_t>(t.flagsRules.size());
-  header.ccCount = static_cast<uint16_t>(t.ccRules.size());
-  header.killCount = static_cast<uint16_t>(t.killRules.size());
+  CountRules(header, t);
   std::string data;
   data.reserve(kHeaderSize + RecordsSize(header) + sizeof(RouteBinTodo));
   data.append(reinterpret_cast<const char*>(&header), kHeaderSize);
@@ -248,6 +244,14 @@ void WriteRouteBin(const RouteSetup& setup) {
     setup.console.WriteLine("   Warning: Could not write ROUTE.BIN");
     setup.console.SetColor(kLightGreen);
   }
+}
+
+void CountRules(RouteBinHeader& header, const RouteTables& t) {
+  header.inCount = static_cast<uint16_t>(t.inRules.size());
+  header.outCount = static_cast<uint16_t>(t.outRules.size());
+  header.flagsCount = static_cast<uint16_t>(t.flagsRules.size());
+  header.ccCount = static_cast<uint16_t>(t.ccRules.size());
+  header.killCount = static_cast<uint16_t>(t.killRules.size());
 }
 
 bool AnyUnicodeName(const RouteTables& tables) {

@@ -232,6 +232,9 @@ struct RouteTables {
   std::string namesSource;
 };
 
+// Sets the five counts of `header` to the sizes of the tables of `t`.
+void CountRules(RouteBinHeader& header, const RouteTables& t);
+
 // True when a name field of a rule holds a byte above 127.
 bool AnyUnicodeName(const RouteTables& tables);
 
