@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 
 namespace halvek {
 namespace {
@@ -100,7 +100,7 @@ void BM_FindVia(benchmark::State& state, const std::string& text) {
 void BM_LoadEnvelope(benchmark::State& state, const std::string& text) {
   Fixture f(text);
   for (auto _ : state) {
-    LoadEnvelope(f.run);
+    LoadEnvelope(f.run.msg);
     benchmark::DoNotOptimize(f.run.msg.envelope);
   }
   Done(state, text);

@@ -6,7 +6,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/process.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 
 int main(int argc, char** argv) {
   using namespace halvek;

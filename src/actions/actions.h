@@ -28,4 +28,9 @@ void CarbonCopy(Run& run, uint16_t ruleIndex);
 // `text` is UTF-8 (it holds the names of the rules).
 void ShowAction(Run& run, std::string_view text);
 
+// Shows an action's line (see ShowAction) and logs it behind the message's
+// processing line; a line that holds names of the rules (`holdsNames`) is
+// logged in the log's charset (TextForLog), any other as it stands.
+void ReportAction(Run& run, std::string_view text, bool holdsNames);
+
 }  // namespace halvek

@@ -1,15 +1,13 @@
 #include "actions/address_text.h"
 
-#include "run/run_state.h"
+#include "msg/kludge.h"
 
 namespace halvek {
 
-std::string IntlOrigin(const Run& run) {
-  const Envelope& e = run.msg.envelope;
+std::string IntlOrigin(const Envelope& e, std::string_view aka) {
   uint16_t zone = e.origZone;
   if (zone == 0) {
     // MAINAKA as written: digits up to ':' give the zone.
-    const std::string& aka = run.state.mainAka;
     size_t colon = aka.find(':');
     uint32_t value = 0;
     bool digits = colon != std::string::npos && colon > 0;
@@ -21,6 +19,15 @@ std::string IntlOrigin(const Run& run) {
     if (digits) zone = static_cast<uint16_t>(value);
   }
   return ZoneNetNode(zone, e.origNet, e.origNode);
+}
+
+void PutIntlTopt(MsgText& text, const FidoAddress& to, const Envelope& e,
+                 std::string_view mainAka) {
+  RemoveKludges(text, "INTL");
+  RemoveKludges(text, "TOPT");
+  if (to.point != 0) InsertKludgeFirst(text, "TOPT " + std::to_string(to.point));
+  InsertKludgeFirst(text, "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " +
+                              IntlOrigin(e, mainAka));
 }
 
 }  // namespace halvek

@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "msg/message.h"
 #include "route/route_tables.h"
 
 namespace halvek {
-
-struct Run;
 
 // "zone:net/node".
 inline std::string ZoneNetNode(uint16_t zone, uint16_t net, uint16_t node) {
@@ -27,8 +27,15 @@ inline std::string FullAddress(const FidoAddress& a) {
 
 // The origin part of an INTL line the actions write: "zone:net/node" of the
 // Envelope's origin. A message that told no origin zone (no INTL, MSGID or
-// REPLYTO line) was written in this system's own zone, so the zone of MAINAKA
-// stands in for 0; zone 0 on the wire would send replies nowhere.
-std::string IntlOrigin(const Run& run);
+// REPLYTO line) was written in this system's own zone, so the zone of
+// `mainAka` (MAINAKA as written) stands in for 0; zone 0 on the wire would
+// send replies nowhere.
+std::string IntlOrigin(const Envelope& e, std::string_view mainAka);
+
+// Replaces the INTL and TOPT lines of `text` by those of a message to `to`
+// from the origin of `e` (see IntlOrigin); TOPT only for a point. Both go to
+// the very start, INTL in front of TOPT.
+void PutIntlTopt(MsgText& text, const FidoAddress& to, const Envelope& e,
+                 std::string_view mainAka);
 
 }  // namespace halvek

@@ -11,8 +11,7 @@
 #include "msg/message.h"
 #include "msg/msgid.h"
 #include "platform/fatal.h"
-#include "run/log.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 
 namespace halvek {
 namespace {
@@ -27,38 +26,15 @@ const std::string& DashLine() {
 // the last insertion to the first.
 void InsertNotice(Run& run, const Envelope& saved) {
   MsgText& t = run.msg.text;
-  const std::string& version = run.state.version;
   InsertAfterKludges(t, "\r");
   InsertAfterKludges(t, DashLine());
   InsertAfterKludges(t, "* Original receiver: " + saved.toName + "@" +
                             FullAddress(saved.destZone, saved.destNet, saved.destNode,
                                         saved.destPoint) +
                             "\r");
-  InsertAfterKludges(t, "* Carbon copy created by Halvek V" + version + "\r");
+  InsertAfterKludges(t, std::string("* Carbon copy created by Halvek V") + kVersion + "\r");
   InsertAfterKludges(t, DashLine());
   InsertAfterKludges(t, "\r");
-}
-
-// Writes `data` as N.mst under the next number of the run's copies (after
-// every copy that was there when the run began, never 1) and returns that
-// name, so the copies' numbers keep the order they were made in. A name
-// that appeared on disk since the directory was listed is marked taken and
-// passed over; nothing is ever replaced.
-std::string WriteCopyFile(Run& run, std::string_view data) {
-  for (uint32_t n = run.nextCopyNumber;; ++n) {
-    std::string name = std::to_string(n) + ".mst";
-    if (run.netNames.Has(name)) continue;
-    const std::string path = run.MessagePath(name);
-    int err = run.env.CreateNewFileIn(run.NetmailDir(), name, data);
-    if (err == EEXIST) {
-      run.netNames.Add(name);
-      continue;
-    }
-    if (err != 0) FatalIoError(err, "writing carbon copy", path);
-    run.netNames.Add(name);
-    run.nextCopyNumber = n + 1;
-    return name;
-  }
 }
 
 }  // namespace
@@ -69,27 +45,22 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
   const std::string copyToName(rule.copyToName.view());
   MsgText& t = run.msg.text;
   Envelope& e = run.msg.envelope;
-  const std::string& version = run.state.version;
 
   // 1. Save the message: header, Envelope, and its text up to the first NUL
   // (in a buffer the run keeps, so copies do not allocate each time).
   const MsgHeader savedHeader = run.msg.header;
   const Envelope savedEnvelope = e;
   std::string_view text = TextBytes(t);
-  run.savedText.assign(text.substr(0, text.find('\0')));
+  run.copies.savedText().assign(text.substr(0, text.find('\0')));
 
   // 2-7. The copy's own control lines: PID, INTL, TOPT (for a point) and
   // MSGID lead its text, in this order.
   RemoveKludges(t, "MSGID");
-  InsertKludgeFirst(t, "MSGID: " + NewMsgIdValue(run, static_cast<int16_t>(to.zone),
+  InsertKludgeFirst(t, "MSGID: " + NewMsgIdValue(run.clock, &run.lastMsgIdStamp, static_cast<int16_t>(to.zone),
                                                  static_cast<int16_t>(to.net),
                                                  static_cast<int16_t>(to.node),
                                                  static_cast<int16_t>(to.point), ""));
-  RemoveKludges(t, "INTL");
-  RemoveKludges(t, "TOPT");
-  if (to.point != 0) InsertKludgeFirst(t, "TOPT " + std::to_string(to.point));
-  InsertKludgeFirst(t, "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " +
-                           IntlOrigin(run));
+  PutIntlTopt(t, to, e, run.state.mainAka);
   PutPid(run);  // also marks the message itself as changed
 
   // 8-10. The copy's receiver and destination, into the header.
@@ -98,29 +69,27 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
   e.destNet = to.net;
   e.destNode = to.node;
   e.destPoint = to.point;
-  StoreEnvelope(run);
+  StoreEnvelope(run.msg);
 
   // 11-12. The notice block of a CC rule, and this system's Via line.
   if (rule.addNote != 0) InsertNotice(run, savedEnvelope);
-  AppendText(t, "\r\x01Via " + run.state.mainAka + " Halvek V" + version + "\r");
+  AppendOwnVia(t, run.state.mainAka);
 
   // 13-14. The copy file: the header and the text, without a NUL behind it.
   std::string data;
   data.reserve(sizeof(MsgHeader) + t.length);
   data.append(reinterpret_cast<const char*>(&run.msg.header), sizeof(MsgHeader));
   data.append(TextBytes(t));
-  WriteCopyFile(run, data);
+  run.copies.Write(run.env, run.NetmailDir(), run.state.netmailPath, data);
 
   // 15. The message as it was; messageChanged stays set.
-  SetText(t, run.savedText);
+  SetText(t, run.copies.savedText());
   run.msg.header = savedHeader;
   e = savedEnvelope;
 
   // 16-17.
   const std::string line = "CC sent to " + copyToName + "@" + FullAddress(to);
-  ShowAction(run, line);
-  LogProcessing(run);
-  WriteLog(run, '+', TextForLog(run, line));
+  ReportAction(run, line, true);
 }
 
 }  // namespace halvek

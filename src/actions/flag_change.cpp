@@ -5,27 +5,10 @@
 
 #include "actions/actions.h"
 #include "msg/kludge.h"
-#include "run/log.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 
 namespace halvek {
 namespace {
-
-struct FlagBit {
-  char letter;
-  uint16_t bit;
-};
-
-// In the order the bits are set, and then cleared.
-constexpr FlagBit kFlagBits[] = {
-    {'P', 0x0001},  // private
-    {'K', 0x0080},  // kill when sent
-    {'R', 0x0004},  // received
-    {'C', 0x0002},  // crash
-    {'S', 0x0008},  // sent
-    {'L', 0x0100},  // local
-    {'H', 0x0200},  // hold for pickup
-};
 
 // A command counts when its sign stands directly in front of its letter
 // anywhere in the flag text; a letter without a sign of its own does nothing.
@@ -60,9 +43,9 @@ void FlagChange(Run& run, uint16_t ruleIndex) {
   Envelope& e = run.msg.envelope;
 
   // Clearing comes after setting, so +P-P leaves the bit clear.
-  for (const FlagBit& f : kFlagBits)
+  for (const FlagLetter& f : kFlagLetters)
     if (HasCommand(changes, '+', f.letter)) attribute = static_cast<uint16_t>(attribute | f.bit);
-  for (const FlagBit& f : kFlagBits)
+  for (const FlagLetter& f : kFlagLetters)
     if (HasCommand(changes, '-', f.letter)) attribute = static_cast<uint16_t>(attribute & ~f.bit);
 
   if (HasCommand(changes, '+', 'I') && !e.immediate) {
@@ -76,9 +59,7 @@ void FlagChange(Run& run, uint16_t ruleIndex) {
 
   // Shown, logged and marked whether or not anything actually changed.
   const std::string text = "Changed flags of message: " + std::string(changes);
-  ShowAction(run, text);
-  LogProcessing(run);
-  WriteLog(run, '+', text);
+  ReportAction(run, text, false);
   run.state.messageChanged = true;
 }
 

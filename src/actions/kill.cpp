@@ -3,8 +3,7 @@
 
 #include "actions/actions.h"
 #include "platform/fatal.h"
-#include "run/log.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 
 namespace halvek {
 
@@ -12,14 +11,12 @@ void KillMessage(Run& run) {
   RunState& st = run.state;
   // The file the directory search found, with the case of its name.
   const std::string path = run.MessagePath(st.currentFileName);
-  if (int err = run.env.DeleteIn(run.NetmailDir(), st.currentFileName))
+  if (IoError err = run.env.DeleteIn(run.NetmailDir(), st.currentFileName))
     FatalIoError(err, "deleting message", path);
-  run.netNames.Remove(st.currentFileName);
+  run.copies.Forget(st.currentFileName);
 
   static constexpr char kText[] = "Message deleted!";
-  ShowAction(run, kText);
-  LogProcessing(run);
-  WriteLog(run, '+', kText);
+  ReportAction(run, kText, false);
   // No further letter for this message, and it is not written back.
   st.stopRules = true;
 }

@@ -8,7 +8,7 @@
 
 #include "actions/actions.h"
 #include "actions/message_names.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 #include "text/charset.h"
 #include "text/text.h"
 
@@ -50,8 +50,8 @@ struct Seen {
 
 // A lone "*" is any name. Otherwise the names are compared cut to 40 bytes
 // and without regard to case. Two ASCII names are compared upper-cased
-// (a-z), as UpperCase40 gives them, without building the upper-cased copies
-// for every rule; any other pair as Unicode, every letter case-folded. A
+// (a-z), without building the upper-cased copies for every rule; any other
+// pair as Unicode, every letter case-folded. A
 // name holding a byte that its charset does not map matches only "*".
 bool NameMatches(const PackedText<40>& pattern, const SeenName& seen, const Seen& all) {
   std::string_view p = pattern.view();
@@ -88,10 +88,11 @@ bool DestMatches(const FidoAddress& pattern, const Envelope& e) {
 // destination, in this order.
 template <typename Rule>
 bool BothSidesMatch(const Rule& rule, const Seen& s) {
+  const RuleMatch& m = rule.match;
   const Envelope& e = s.e;
-  return NameMatches(rule.fromName, s.from, s) &&
-         AddressMatches(rule.origAddr, e.origZone, e.origNet, e.origNode, e.origPoint) &&
-         NameMatches(rule.toName, s.to, s) && DestMatches(rule.destAddr, e);
+  return NameMatches(m.fromName, s.from, s) &&
+         AddressMatches(m.origAddr, e.origZone, e.origNet, e.origNode, e.origPoint) &&
+         NameMatches(m.toName, s.to, s) && DestMatches(m.destAddr, e);
 }
 
 // Runs `action` with the 1-based position of every entry of `rules` that

@@ -2,7 +2,7 @@
 
 #include "msg/kludge.h"
 #include "msg/message.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 #include "text/charset.h"
 #include "text/text.h"
 

@@ -6,8 +6,7 @@
 #include "actions/address_text.h"
 #include "actions/message_names.h"
 #include "msg/kludge.h"
-#include "run/log.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 
 namespace halvek {
 
@@ -17,12 +16,7 @@ void Readdress(Run& run, uint16_t ruleIndex) {
   Envelope& e = run.msg.envelope;
   MsgText& t = run.msg.text;
 
-  RemoveKludges(t, "INTL");
-  RemoveKludges(t, "TOPT");
-  // Both go to the very start, so INTL ends up in front of TOPT.
-  if (to.point != 0) InsertKludgeFirst(t, "TOPT " + std::to_string(to.point));
-  InsertKludgeFirst(t, "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " +
-                           IntlOrigin(run));
+  PutIntlTopt(t, to, e, run.state.mainAka);
 
   // The header keeps its zone and point words; the new zone and point travel
   // in the INTL and TOPT lines.
@@ -31,13 +25,11 @@ void Readdress(Run& run, uint16_t ruleIndex) {
   e.destNode = to.node;
   e.destPoint = to.point;
   e.toName = NameForMessage(run, rule.newToName.view());
-  StoreEnvelope(run);
+  StoreEnvelope(run.msg);
 
   const std::string text = "Readressed to " + std::string(rule.newToName.view()) + "@" +
                            FullAddress(to);
-  ShowAction(run, text);
-  LogProcessing(run);
-  WriteLog(run, '+', TextForLog(run, text));
+  ReportAction(run, text, true);
   run.state.messageChanged = true;
 }
 

@@ -3,21 +3,18 @@
 
 #include "actions/actions.h"
 #include "actions/message_names.h"
-#include "run/log.h"
-#include "run/run_state.h"
+#include "actions/run_context.h"
 
 namespace halvek {
 
 void SenderRename(Run& run, uint16_t ruleIndex) {
   const OutRule& rule = run.tables.outRules[ruleIndex - 1];
   run.msg.envelope.fromName = NameForMessage(run, rule.newFromName.view());
-  StoreEnvelope(run);
+  StoreEnvelope(run.msg);
 
   // Shown, logged and marked even when the name was the same already.
   const std::string text = "Changed name of sender to " + std::string(rule.newFromName.view());
-  ShowAction(run, text);
-  LogProcessing(run);
-  WriteLog(run, '+', TextForLog(run, text));
+  ReportAction(run, text, true);
   run.state.messageChanged = true;
 }
 

@@ -1,7 +1,8 @@
 // The console line of an action, right behind the "   Processing: N.MSG..."
 // status text of the message. The line is UTF-8: the names of the rules are.
 #include "actions/actions.h"
-#include "run/run_state.h"
+#include "actions/message_names.h"
+#include "actions/run_context.h"
 
 namespace halvek {
 
@@ -10,6 +11,12 @@ void ShowAction(Run& run, std::string_view text) {
   con.SetColor(kLightGreen);
   con.GotoColumn(static_cast<int>(run.state.currentFileName.size()) + 19);
   con.WriteLineUtf8(text);
+}
+
+void ReportAction(Run& run, std::string_view text, bool holdsNames) {
+  ShowAction(run, text);
+  LogProcessing(run);
+  WriteLog(run, '+', holdsNames ? TextForLog(run, text) : std::string(text));
 }
 
 }  // namespace halvek

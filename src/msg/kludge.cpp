@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/run_state.h"
+#include "platform/build.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -142,10 +142,17 @@ void RemoveKludges(MsgText& t, std::string_view keyword) {
   FinishEdit(t, out);
 }
 
-void PutPid(Run& run) {
-  RemoveKludges(run.msg.text, "PID:");
-  InsertKludgeFirst(run.msg.text, "PID: Halvek V" + run.state.version);
-  run.state.messageChanged = true;
+bool HasOwnVia(const MsgText& text, std::string_view mainAka) {
+  return !FindKludge(text, "Via " + std::string(mainAka) + " Halvek").empty();
+}
+
+void AppendOwnVia(MsgText& text, std::string_view mainAka) {
+  AppendText(text, "\r\x01Via " + std::string(mainAka) + " Halvek V" + kVersion + "\r");
+}
+
+void PutPid(MsgText& text) {
+  RemoveKludges(text, "PID:");
+  InsertKludgeFirst(text, std::string("PID: Halvek V") + kVersion);
 }
 
 }  // namespace halvek

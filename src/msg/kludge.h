@@ -33,8 +33,15 @@ void AppendText(MsgText& text, std::string_view raw);
 // Removes every control line that begins with `keyword`.
 void RemoveKludges(MsgText& text, std::string_view keyword);
 
+// True when the text carries the Via line this system adds with `mainAka`.
+bool HasOwnVia(const MsgText& text, std::string_view mainAka);
+
+// Appends the Via line of this system with `mainAka`, as a message it
+// changed or made carries at its end.
+void AppendOwnVia(MsgText& text, std::string_view mainAka);
+
 // Replaces the PID lines by this program's PID line at the start of the
-// text and sets messageChanged.
-void PutPid(Run& run);
+// text.
+void PutPid(MsgText& text);
 
 }  // namespace halvek

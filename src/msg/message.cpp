@@ -9,8 +9,6 @@
 
 #include "msg/kludge.h"
 #include "platform/fatal.h"
-#include "run/log.h"
-#include "run/run_state.h"
 
 namespace halvek {
 namespace {
@@ -89,17 +87,6 @@ void ReserveScratch(MsgText& t, size_t size, size_t most) {
   t.scratchCapacity = grown;
 }
 
-// Reports a file that is not processed as a message ("short" or "long").
-void ReportSkipped(Run& run, const char* tooWhat) {
-  std::string what = "Error: " + run.state.currentFileName + " is too " + tooWhat +
-                     " to be a message, skipped!";
-  Console& con = run.console;
-  if (con.Column() != 1) con.NewLine();
-  con.SetColor(kLightRed);
-  con.WriteLine("   " + what);
-  WriteLog(run, '!', what);
-}
-
 }  // namespace
 
 void AllocateText(MsgText& text) {
@@ -149,9 +136,10 @@ void SetText(MsgText& text, std::string_view bytes) {
   text.dirty = bytes.size();
 }
 
-bool ReadMessage(Run& run) {
-  MsgText& t = run.msg.text;
-  const std::string path = run.MessagePath(run.state.currentFileName);
+ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                       const std::string& name, std::string_view mainAka, WorkingCopy& copy,
+                       FileTime* time) {
+  MsgText& t = copy.text;
   // One block read of the file into the read buffer. Only when the buffer
   // is full, the file runs on behind it and no NUL has ended the text yet,
   // the buffer grows to the file's size and the file is read once more; the
@@ -160,9 +148,8 @@ bool ReadMessage(Run& run) {
   size_t got = 0;
   FileInfo info;
   for (;;) {
-    if (int err = run.env.ReadFileIn(run.NetmailDir(), run.state.currentFileName, t.scratch.get(),
-                                     t.scratchCapacity, &got, &info))
-      FatalIoError(err, "reading message", path);
+    if (IoError err = env.ReadFileIn(dir, name, t.scratch.get(), t.scratchCapacity, &got, &info))
+      FatalIoError(err, "reading message", dirPath + name);
     if (got < t.scratchCapacity || info.size <= got || t.scratchCapacity >= most) break;
     if (got > kHeaderSize &&
         std::memchr(t.scratch.get() + kHeaderSize, '\0', got - kHeaderSize) != nullptr)
@@ -172,13 +159,10 @@ bool ReadMessage(Run& run) {
   // The time stamp is the file's as it is read, the time it had before the
   // run touched it; WriteMessage puts it back, and the permissions with it.
   const uint64_t size = info.size;
-  run.state.currentFileTime = info.mtime;
-  run.msg.readName = run.state.currentFileName;
-  run.msg.readMode = info.mode & 07777;
-  if (size < kHeaderSize) {
-    ReportSkipped(run, "short");
-    return false;
-  }
+  *time = info.mtime;
+  copy.readName = name;
+  copy.readMode = info.mode & 07777;
+  if (size < kHeaderSize) return ReadResult::kTooShort;
   // The text runs to its first NUL; what stands behind it is never written
   // back. When the read stopped at its limit without a NUL, the text is
   // longer than any that may be read.
@@ -187,11 +171,8 @@ bool ReadMessage(Run& run) {
   const void* nul = std::memchr(text, '\0', gotText);
   const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text)
                                   : gotText;
-  if (n > kMaxWrittenText) {
-    ReportSkipped(run, "long");
-    return false;
-  }
-  std::memcpy(&run.msg.header, t.scratch.get(), kHeaderSize);
+  if (n > kMaxWrittenText) return ReadResult::kTooLong;
+  std::memcpy(&copy.header, t.scratch.get(), kHeaderSize);
   ReserveText(t, n);
   size_t stale = StaleEnd(t);
   std::memcpy(t.text.get(), text, n);
@@ -200,18 +181,16 @@ bool ReadMessage(Run& run) {
   t.dirty = n;
   // Past kMaxText only what this program wrote itself is read: it carries
   // this system's Via line, so no rule touches it again.
-  if (n > kMaxText && FindKludge(t, "Via " + run.state.mainAka + " Halvek").empty()) {
-    ReportSkipped(run, "long");
-    return false;
-  }
-  LoadEnvelope(run);
-  return true;
+  if (n > kMaxText && !HasOwnVia(t, mainAka))
+    return ReadResult::kTooLong;
+  LoadEnvelope(copy);
+  return ReadResult::kMessage;
 }
 
-void LoadEnvelope(Run& run) {
-  MsgHeader& h = run.msg.header;
-  Envelope& e = run.msg.envelope;
-  const MsgText& t = run.msg.text;
+void LoadEnvelope(WorkingCopy& copy) {
+  MsgHeader& h = copy.header;
+  Envelope& e = copy.envelope;
+  const MsgText& t = copy.text;
   e = Envelope{};
   e.fromName = FieldName(h.fromUserName);
   e.toName = FieldName(h.toUserName);
@@ -254,9 +233,9 @@ void LoadEnvelope(Run& run) {
   if (!replyTo.empty()) e.origZone = ZoneValue(replyTo);
 }
 
-void StoreEnvelope(Run& run) {
-  MsgHeader& h = run.msg.header;
-  const Envelope& e = run.msg.envelope;
+void StoreEnvelope(WorkingCopy& copy) {
+  MsgHeader& h = copy.header;
+  const Envelope& e = copy.envelope;
   StoreName(h.fromUserName, e.fromName);
   StoreName(h.toUserName, e.toName);
   h.origNet = e.origNet;
@@ -265,25 +244,23 @@ void StoreEnvelope(Run& run) {
   h.destNode = e.destNode;
 }
 
-void WriteMessage(Run& run) {
-  const MsgText& t = run.msg.text;
-  const std::string path = run.MessagePath(run.state.currentFileName);
+void WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                  const std::string& name, const WorkingCopy& copy, const FileTime& time) {
+  const MsgText& t = copy.text;
   std::string_view body = TextBytes(t);
   std::string data;
   data.reserve(kHeaderSize + body.size());
-  data.append(reinterpret_cast<const char*>(&run.msg.header), kHeaderSize);
+  data.append(reinterpret_cast<const char*>(&copy.header), kHeaderSize);
   data.append(body);
   // The permissions are those read with the file; a message not read
   // before (never the case in a run) keeps those it has.
-  const Env::Dir& dir = run.NetmailDir();
-  uint32_t mode = run.msg.readMode;
-  if (run.msg.readName != run.state.currentFileName) {
+  uint32_t mode = copy.readMode;
+  if (copy.readName != name) {
     FileInfo info;
-    mode = run.env.StatIn(dir, run.state.currentFileName, &info) == 0 ? info.mode & 07777 : 0644;
+    mode = env.StatIn(dir, name, &info) == 0 ? info.mode & 07777 : 0644;
   }
-  if (int err = run.env.ReplaceFileIn(dir, run.state.currentFileName, data,
-                                      &run.state.currentFileTime, mode))
-    FatalIoError(err, "writing message", path);
+  if (IoError err = env.ReplaceFileIn(dir, name, data, &time, mode))
+    FatalIoError(err, "writing message", dirPath + name);
 }
 
 }  // namespace halvek

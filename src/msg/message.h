@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace halvek {
+#include "platform/env.h"
 
-struct Run;
+namespace halvek {
 
 static_assert(std::endian::native == std::endian::little,
               "records are written to disk in the machine's byte order");
@@ -142,25 +142,33 @@ std::string_view TextBytes(const MsgText& text);
 // puts the message's own text back so).
 void SetText(MsgText& text, std::string_view bytes);
 
-// Reads netmailPath + currentFileName into the working copy, takes the file's
-// modification time into currentFileTime and works out the Envelope; returns
-// true. The text is the file's bytes behind the header up to the first NUL,
-// and `length` is its length. A file too short to hold the 190-byte header
-// is no message, and neither is one whose text runs on past kMaxText bytes
-// (past kMaxWrittenText when it carries this system's Via line): either is
-// reported on the console and in the log, left untouched, and false is
-// returned. Any other failure to open or read is a fatal I/O error.
-bool ReadMessage(Run& run);
+// What ReadMessage found in a file.
+enum class ReadResult { kMessage, kTooShort, kTooLong };
+
+// Reads the file `name` of the directory `dir` (`dirPath` names it, ending
+// in '/') into `copy`, takes the file's modification time into `time` and
+// works out the Envelope; returns kMessage. The text is the file's bytes
+// behind the header up to the first NUL, and `length` is its length. A file
+// too short to hold the 190-byte header is no message (kTooShort), and
+// neither is one whose text runs on past kMaxText bytes (past
+// kMaxWrittenText when it carries the Via line of `mainAka` and this
+// system: kTooLong); either is left untouched. Any other failure to open or
+// read is a fatal I/O error.
+ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                       const std::string& name, std::string_view mainAka, WorkingCopy& copy,
+                       FileTime* time);
 
 // Works out the Envelope from the header and the control lines.
-void LoadEnvelope(Run& run);
+void LoadEnvelope(WorkingCopy& copy);
 
 // Copies the Envelope's names and net and node words into the header.
-void StoreEnvelope(Run& run);
+void StoreEnvelope(WorkingCopy& copy);
 
-// Writes the header and the text back into the current message file,
-// atomically, with the file's old modification time. A failure is a fatal
-// I/O error and leaves the old file as it was.
-void WriteMessage(Run& run);
+// Writes the header and the text of `copy` into the file `name` of the
+// directory `dir` (`dirPath` names it), atomically, with the modification
+// time `time`. A failure is a fatal I/O error and leaves the old file as it
+// was.
+void WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                  const std::string& name, const WorkingCopy& copy, const FileTime& time);
 
 }  // namespace halvek

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "run/run_state.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -19,7 +18,6 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
-std::string NumText(int16_t n) { return std::to_string(n); }
 
 std::string AddrText(int16_t zone, int16_t net, int16_t node, int16_t point,
                      std::string_view domain) {
@@ -27,15 +25,15 @@ std::string AddrText(int16_t zone, int16_t net, int16_t node, int16_t point,
   // about "." + std::string, which the -Werror build cannot take.
   std::string out;
   if (zone > 0) {
-    out += NumText(zone);
+    out += DecimalText(zone);
     out += ':';
   }
-  out += NumText(net);
+  out += DecimalText(net);
   out += '/';
-  out += NumText(node);
+  out += DecimalText(node);
   if (point > 0 || !domain.empty()) {
     out += '.';
-    out += NumText(point);
+    out += DecimalText(point);
   }
   if (!domain.empty()) {
     out += "@";
@@ -70,17 +68,17 @@ int32_t UnixTime(const DateTime& now) {
   return static_cast<int32_t>(static_cast<uint32_t>(seconds));
 }
 
-std::string NewMsgIdValue(Run& run, int16_t zone, int16_t net, int16_t node, int16_t point,
-                          std::string_view domain) {
+std::string NewMsgIdValue(Clock& clock, int32_t* lastStamp, int16_t zone, int16_t net,
+                          int16_t node, int16_t point, std::string_view domain) {
   domain = domain.substr(0, kDomainMax);
   // The stamp follows the clock and is never handed out twice in a run: a
   // stamp at or below the last one becomes the last one + 1. The stamps are
   // compared as the unsigned seconds they stand for, so the clock keeps
   // counting past January 2038.
-  uint32_t stamp = static_cast<uint32_t>(UnixTime(run.clock.Now()));
-  const uint32_t last = static_cast<uint32_t>(run.lastMsgIdStamp);
+  uint32_t stamp = static_cast<uint32_t>(UnixTime(clock.Now()));
+  const uint32_t last = static_cast<uint32_t>(*lastStamp);
   if (stamp <= last) stamp = last + 1;
-  run.lastMsgIdStamp = static_cast<int32_t>(stamp);
+  *lastStamp = static_cast<int32_t>(stamp);
 
   std::string address = Cut(AddrText(zone, net, node, point, domain), kMsgIdAddressMax);
   if (point == 0 && domain.empty()) address = Cut(address + ".0", kMsgIdAddressMax);

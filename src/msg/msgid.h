@@ -9,9 +9,6 @@
 
 namespace halvek {
 
-struct Run;
-
-std::string NumText(int16_t n);
 std::string AddrText(int16_t zone, int16_t net, int16_t node, int16_t point,
                      std::string_view domain);
 std::string HexWord(uint16_t w);
@@ -19,8 +16,9 @@ std::string HexLong(uint32_t l);
 // Seconds since 1970-01-01 of the local date and time `now`.
 int32_t UnixTime(const DateTime& now);
 // A MSGID value for the address: its text, a blank and a stamp that is unique
-// and growing within the run (run.lastMsgIdStamp).
-std::string NewMsgIdValue(Run& run, int16_t zone, int16_t net, int16_t node, int16_t point,
-                          std::string_view domain);
+// and growing within the run: above `*lastStamp`, the stamp handed out last,
+// which it becomes (0 before the first).
+std::string NewMsgIdValue(Clock& clock, int32_t* lastStamp, int16_t zone, int16_t net,
+                          int16_t node, int16_t point, std::string_view domain);
 
 }  // namespace halvek

@@ -6,28 +6,28 @@
 
 namespace halvek {
 
-int Env::ScanDir(const std::string& dir, const DirVisitor& visit) {
+IoError Env::ScanDir(const std::string& dir, const DirVisitor& visit) {
   std::vector<DirEntry> entries;
-  int err = ListDir(dir, &entries);
+  IoError err = ListDir(dir, &entries);
   for (const DirEntry& e : entries) visit(e.name, e.regular);
   return err;
 }
 
-int Env::ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
+IoError Env::ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
                          FileInfo* info) {
   uint64_t size = 0;
-  if (int err = ReadFile(path, buf, max, got, &size)) return err;
-  if (int err = Stat(path, info)) return err;
+  if (IoError err = ReadFile(path, buf, max, got, &size)) return err;
+  if (IoError err = Stat(path, info)) return err;
   info->size = size;
   return 0;
 }
 
-int Env::ReplaceFileWithMode(const std::string& path, std::string_view data,
+IoError Env::ReplaceFileWithMode(const std::string& path, std::string_view data,
                              const FileTime* mtime, uint32_t) {
   return ReplaceFile(path, data, mtime);
 }
 
-int Env::OpenDir(const std::string& path, Dir* dir) {
+IoError Env::OpenDir(const std::string& path, Dir* dir) {
   dir->path = path;
   if (dir->path.empty() || dir->path.back() != '/') dir->path += '/';
   dir->handle = -1;
@@ -36,40 +36,40 @@ int Env::OpenDir(const std::string& path, Dir* dir) {
 
 void Env::CloseDir(Dir* dir) { dir->handle = -1; }
 
-int Env::StatIn(const Dir& dir, std::string_view name, FileInfo* info) {
+IoError Env::StatIn(const Dir& dir, std::string_view name, FileInfo* info) {
   return Stat(dir.path + std::string(name), info);
 }
 
-int Env::DeleteIn(const Dir& dir, std::string_view name) {
+IoError Env::DeleteIn(const Dir& dir, std::string_view name) {
   return DeleteFile(dir.path + std::string(name));
 }
 
-int Env::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) {
+IoError Env::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) {
   return RenameNoReplace(dir.path + std::string(from), dir.path + std::string(to));
 }
 
-int Env::ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
+IoError Env::ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
                     FileInfo* info) {
   return ReadFileAndInfo(dir.path + std::string(name), buf, max, got, info);
 }
 
-int Env::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+IoError Env::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                        const FileTime* mtime, uint32_t mode) {
   return ReplaceFileWithMode(dir.path + std::string(name), data, mtime, mode);
 }
 
-int Env::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
+IoError Env::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
   return CreateNewFile(dir.path + std::string(name), data);
 }
 
-int Env::OpenAppend(const std::string& path, AppendHandle* file) {
+IoError Env::OpenAppend(const std::string& path, AppendHandle* file) {
   file->path = path;
   file->handle = -1;
-  return AppendFile(path, {}, false, nullptr);
+  return AppendFile(path, {});
 }
 
-int Env::Append(const AppendHandle& file, std::string_view data) {
-  return AppendFile(file.path, data, false, nullptr);
+IoError Env::Append(const AppendHandle& file, std::string_view data) {
+  return AppendFile(file.path, data);
 }
 
 void Env::CloseAppend(AppendHandle* file) {

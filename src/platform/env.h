@@ -2,11 +2,12 @@
 // goes through one Env, so tests can count operations and make any of them
 // fail (see tests/platform/fault_env.h).
 //
-// Every call returns 0 on success or an error number: the system's errno, or
-// kShortRead / kShortWrite when a transfer came back short. The caller decides
-// whether a failure is expected (a missing ROUTE.BIN) or fatal.
+// Every call returns an IoError: ok on success, else its kind and the
+// system's error number. The caller decides whether a failure is expected (a
+// missing ROUTE.BIN) or fatal.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,8 +21,42 @@ namespace halvek {
 // program searches for ("*.MSG", "*.MST", ROUTE.BIN) can match.
 inline constexpr char kTempFilePrefix[] = ".hvtmp-";
 
-constexpr int kShortRead = 100;
-constexpr int kShortWrite = 101;
+// The outcome of a file-system call: ok, a file or directory not
+// found, a transfer that came back short, or another failure, with the
+// system's error number. A short read or write has no error number of the
+// system; it is numbered 100 and 101 in reports and exit statuses, but never
+// taken for the system's error of that number.
+class IoError {
+ public:
+  enum Kind : uint8_t { kOk, kNotFound, kShortRead, kShortWrite, kOther };
+
+  constexpr IoError() = default;
+  // The system's error number `errnum` (errno); 0 is success.
+  constexpr IoError(int errnum)  // NOLINT: every errno is an IoError
+      : kind_(errnum == 0 ? kOk : errnum == ENOENT ? kNotFound : kOther), number_(errnum) {}
+  static constexpr IoError ShortRead() { return IoError(kShortRead, 100); }
+  static constexpr IoError ShortWrite() { return IoError(kShortWrite, 101); }
+
+  constexpr Kind kind() const { return kind_; }
+  // The number reported and used as exit status: the system's error number,
+  // or 100 / 101 for a short read / write.
+  constexpr int number() const { return number_; }
+  // True on failure.
+  constexpr explicit operator bool() const { return kind_ != kOk; }
+
+  friend constexpr bool operator==(IoError, IoError) = default;
+  // Whether this is the system's error `errnum`; a short transfer is none.
+  friend constexpr bool operator==(IoError e, int errnum) {
+    return e.kind_ != kShortRead && e.kind_ != kShortWrite && e.number_ == errnum;
+  }
+
+ private:
+  constexpr IoError(Kind kind, int number) : kind_(kind), number_(number) {}
+  Kind kind_ = kOk;
+  int number_ = 0;
+};
+inline constexpr IoError kShortRead = IoError::ShortRead();
+inline constexpr IoError kShortWrite = IoError::ShortWrite();
 
 // A modification time at the platform's full resolution.
 struct FileTime {
@@ -34,8 +69,6 @@ struct FileTime {
 struct DirEntry {
   std::string name;     // as stored on disk, case kept
   bool regular = false; // an ordinary file (not a directory, link target or device)
-  uint64_t size = 0;
-  FileTime mtime;
 };
 
 struct FileInfo {
@@ -53,7 +86,7 @@ class Env {
   // Stores every entry of `dir` except "." and ".." in *out, in the order the
   // file system returns them. Symbolic links are followed for the entry's
   // type, size and time. May fail with ENOENT, ENOTDIR, EACCES.
-  virtual int ListDir(const std::string& dir, std::vector<DirEntry>* out) = 0;
+  virtual IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) = 0;
 
   // Calls `visit` for every entry of `dir` except "." and "..", in the order
   // the file system returns them, with its name and whether it is an
@@ -63,10 +96,10 @@ class Env {
   // messages costs neither memory nor a status call per file. The default
   // walks the result of ListDir.
   using DirVisitor = std::function<void(std::string_view name, bool regular)>;
-  virtual int ScanDir(const std::string& dir, const DirVisitor& visit);
+  virtual IoError ScanDir(const std::string& dir, const DirVisitor& visit);
 
   // Follows symbolic links. May fail with ENOENT, ENOTDIR, EACCES.
-  virtual int Stat(const std::string& path, FileInfo* info) = 0;
+  virtual IoError Stat(const std::string& path, FileInfo* info) = 0;
 
   // True when `path` is a directory that can be searched and written into
   // (the netmail directory). Never fails; any error gives false.
@@ -75,17 +108,17 @@ class Env {
   // Reads the first min(max, size) bytes of `path` into buf; *got receives the
   // number read and *size the file's size. A read that ends before the byte
   // count the size promised fails with kShortRead.
-  virtual int ReadFile(const std::string& path, char* buf, size_t max,
+  virtual IoError ReadFile(const std::string& path, char* buf, size_t max,
                        size_t* got, uint64_t* size) = 0;
 
   // ReadFile that also gives the status of the file it read (its size,
   // modification time and permissions) in *info. The default calls ReadFile
   // and then Stat.
-  virtual int ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
+  virtual IoError ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
                               FileInfo* info);
 
   // Reads the whole of `path` into *out.
-  virtual int ReadWholeFile(const std::string& path, std::string* out) = 0;
+  virtual IoError ReadWholeFile(const std::string& path, std::string* out) = 0;
 
   // Gives `path` the contents `data`, atomically: the data is written
   // completely to a temporary file in the same directory (every write and the
@@ -94,45 +127,43 @@ class Env {
   // was and removes the temporary file. The data is on the disk before the
   // rename; the messages, replaced by the thousand, go through ReplaceFileIn,
   // which flushes only where the file system needs it.
-  virtual int ReplaceFile(const std::string& path, std::string_view data,
+  virtual IoError ReplaceFile(const std::string& path, std::string_view data,
                           const FileTime* mtime) = 0;
 
   // ReplaceFile for a file whose permissions the caller has just read: the
   // new file gets `mode` (the permission bits) without the old file being
   // looked up once more. The default calls ReplaceFile, which looks them up.
-  virtual int ReplaceFileWithMode(const std::string& path, std::string_view data,
+  virtual IoError ReplaceFileWithMode(const std::string& path, std::string_view data,
                                   const FileTime* mtime, uint32_t mode);
 
   // Creates `path` with the contents `data`, complete under a temporary name
   // before the name appears. Fails with EEXIST when `path` exists; an
   // existing file is never replaced.
-  virtual int CreateNewFile(const std::string& path, std::string_view data) = 0;
+  virtual IoError CreateNewFile(const std::string& path, std::string_view data) = 0;
 
   // Creates an empty `path` with O_CREAT|O_EXCL (the busy marker). Fails with
   // EEXIST when it exists.
-  virtual int CreateEmptyExclusive(const std::string& path) = 0;
+  virtual IoError CreateEmptyExclusive(const std::string& path) = 0;
 
-  // Appends `data` to `path` with one write in O_APPEND mode. When the file
-  // does not exist and `create` is true, it is created (O_EXCL) and *created
-  // is set; when `create` is false a missing file fails with ENOENT.
-  virtual int AppendFile(const std::string& path, std::string_view data,
-                         bool create, bool* created) = 0;
+  // Appends `data` to `path` with one write in O_APPEND mode; a missing file
+  // fails with ENOENT.
+  virtual IoError AppendFile(const std::string& path, std::string_view data) = 0;
 
   // Renames `from` to `to` without ever replacing an existing `to` (EEXIST).
-  virtual int RenameNoReplace(const std::string& from,
+  virtual IoError RenameNoReplace(const std::string& from,
                               const std::string& to) = 0;
 
   // Removes the file `path`. May fail with ENOENT, EACCES, EPERM, EISDIR.
-  virtual int DeleteFile(const std::string& path) = 0;
+  virtual IoError DeleteFile(const std::string& path) = 0;
 
   // Gives the file owner write permission (a read-only file made deletable).
-  virtual int MakeWritable(const std::string& path) = 0;
+  virtual IoError MakeWritable(const std::string& path) = 0;
 
   // Sets the modification time of `path`.
-  virtual int SetFileTime(const std::string& path, const FileTime& mtime) = 0;
+  virtual IoError SetFileTime(const std::string& path, const FileTime& mtime) = 0;
 
   // The current directory, without a trailing '/'.
-  virtual int CurrentDir(std::string* out) = 0;
+  virtual IoError CurrentDir(std::string* out) = 0;
 
   // Work on the files of one directory by their names: the system then looks
   // up one name, not every component of a path, which counts where a run
@@ -154,23 +185,23 @@ class Env {
     // the rename. Env's own OpenDir, which has no disk below it, sets false.
     bool syncBeforeRename = false;
   };
-  virtual int OpenDir(const std::string& path, Dir* dir);
+  virtual IoError OpenDir(const std::string& path, Dir* dir);
   virtual void CloseDir(Dir* dir);
-  virtual int StatIn(const Dir& dir, std::string_view name, FileInfo* info);
-  virtual int DeleteIn(const Dir& dir, std::string_view name);
-  virtual int RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to);
+  virtual IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info);
+  virtual IoError DeleteIn(const Dir& dir, std::string_view name);
+  virtual IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to);
   // ReadFileAndInfo, ReplaceFileWithMode and CreateNewFile on a file of the
   // directory. ReplaceFileIn gives the new file `mode` as it is and flushes
   // it first when dir.syncBeforeRename says so.
-  virtual int ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max,
+  virtual IoError ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max,
                          size_t* got, FileInfo* info);
-  virtual int ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+  virtual IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                             const FileTime* mtime, uint32_t mode);
-  virtual int CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data);
+  virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data);
 
   // A file kept open for appending (the log of a run), so a line costs one
   // write and not an open, a write and a close. OpenAppend fails with ENOENT
-  // when the file does not exist, as AppendFile does without `create`;
+  // when the file does not exist, as AppendFile does;
   // Append writes `data` with one write in O_APPEND mode, so lines of
   // programs sharing the file never mix and a crash loses at most the line
   // being written. Env's own versions call AppendFile for each (OpenAppend
@@ -179,8 +210,8 @@ class Env {
     std::string path;
     int handle = -1;
   };
-  virtual int OpenAppend(const std::string& path, AppendHandle* file);
-  virtual int Append(const AppendHandle& file, std::string_view data);
+  virtual IoError OpenAppend(const std::string& path, AppendHandle* file);
+  virtual IoError Append(const AppendHandle& file, std::string_view data);
   virtual void CloseAppend(AppendHandle* file);
 };
 
@@ -212,41 +243,40 @@ class EnvWrapper : public Env {
  public:
   explicit EnvWrapper(Env& target) : target_(target) {}
 
-  int ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
+  IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
     return target_.ListDir(dir, out);
   }
-  int Stat(const std::string& path, FileInfo* info) override { return target_.Stat(path, info); }
+  IoError Stat(const std::string& path, FileInfo* info) override { return target_.Stat(path, info); }
   bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
-  int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                uint64_t* size) override {
     return target_.ReadFile(path, buf, max, got, size);
   }
-  int ReadWholeFile(const std::string& path, std::string* out) override {
+  IoError ReadWholeFile(const std::string& path, std::string* out) override {
     return target_.ReadWholeFile(path, out);
   }
-  int ReplaceFile(const std::string& path, std::string_view data,
+  IoError ReplaceFile(const std::string& path, std::string_view data,
                   const FileTime* mtime) override {
     return target_.ReplaceFile(path, data, mtime);
   }
-  int CreateNewFile(const std::string& path, std::string_view data) override {
+  IoError CreateNewFile(const std::string& path, std::string_view data) override {
     return target_.CreateNewFile(path, data);
   }
-  int CreateEmptyExclusive(const std::string& path) override {
+  IoError CreateEmptyExclusive(const std::string& path) override {
     return target_.CreateEmptyExclusive(path);
   }
-  int AppendFile(const std::string& path, std::string_view data, bool create,
-                 bool* created) override {
-    return target_.AppendFile(path, data, create, created);
+  IoError AppendFile(const std::string& path, std::string_view data) override {
+    return target_.AppendFile(path, data);
   }
-  int RenameNoReplace(const std::string& from, const std::string& to) override {
+  IoError RenameNoReplace(const std::string& from, const std::string& to) override {
     return target_.RenameNoReplace(from, to);
   }
-  int DeleteFile(const std::string& path) override { return target_.DeleteFile(path); }
-  int MakeWritable(const std::string& path) override { return target_.MakeWritable(path); }
-  int SetFileTime(const std::string& path, const FileTime& mtime) override {
+  IoError DeleteFile(const std::string& path) override { return target_.DeleteFile(path); }
+  IoError MakeWritable(const std::string& path) override { return target_.MakeWritable(path); }
+  IoError SetFileTime(const std::string& path, const FileTime& mtime) override {
     return target_.SetFileTime(path, mtime);
   }
-  int CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
+  IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
 
  private:
   Env& target_;

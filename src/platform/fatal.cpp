@@ -23,15 +23,16 @@ void SetErrorLogger(ErrorLogger logger, void* context) {
   errorLoggerContext = context;
 }
 
-void FatalIoError(int err, std::string_view what, std::string_view path) {
-  const int status = err > 255 ? 255 : (err < 1 ? 1 : err);
+void FatalIoError(IoError err, std::string_view what, std::string_view path) {
+  const int number = err.number();
+  const int status = number > 255 ? 255 : (number < 1 ? 1 : number);
   // The log itself failed while the error logger wrote: the error being
   // reported is the one that counts.
   if (inErrorLogger) throw ProgramExit{status};
-  const char* text = err == kShortRead    ? "short read"
-                     : err == kShortWrite ? "short write"
-                                          : std::strerror(err);
-  std::string report = "fatal I/O error " + std::to_string(err) + " (" + text + ") while " +
+  const char* text = err.kind() == IoError::kShortRead    ? "short read"
+                     : err.kind() == IoError::kShortWrite ? "short write"
+                                                          : std::strerror(number);
+  std::string report = "fatal I/O error " + std::to_string(number) + " (" + text + ") while " +
                        std::string(what) + " " + std::string(path);
   std::fflush(stdout);
   std::string line = "halvek: " + report + "\n";

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "platform/env.h"
+
 namespace halvek {
 
 struct ProgramExit {
@@ -25,10 +27,10 @@ constexpr int kExitConfig = 78;    // configuration or route file missing or inv
 [[noreturn]] void EndProgram(int status = kExitOk);
 
 // Reports on standard error that `what` failed on `path` with error number
-// `err` (errno, kShortRead or kShortWrite) and ends the program with `err`,
-// capped to 255, as exit status. The report also goes to the error logger,
+// `err` (the system's error, or a short read or write) and ends the program
+// with its number, capped to 255, as exit status. The report also goes to the error logger,
 // when one is set.
-[[noreturn]] void FatalIoError(int err, std::string_view what, std::string_view path);
+[[noreturn]] void FatalIoError(IoError err, std::string_view what, std::string_view path);
 
 // Where a fatal I/O error is written besides standard error: the log of the
 // run ("Fatal I/O error ..."). A fatal error while the logger writes ends

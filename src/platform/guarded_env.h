@@ -18,93 +18,88 @@ class GuardedEnv final : public Env {
   bool readOnly() const { return readOnly_; }
 
   // Reading: always passed on.
-  int ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
+  IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
     return target_.ListDir(dir, out);
   }
-  int ScanDir(const std::string& dir, const DirVisitor& visit) override {
+  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override {
     return target_.ScanDir(dir, visit);
   }
-  int Stat(const std::string& path, FileInfo* info) override { return target_.Stat(path, info); }
+  IoError Stat(const std::string& path, FileInfo* info) override { return target_.Stat(path, info); }
   bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
-  int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                uint64_t* size) override {
     return target_.ReadFile(path, buf, max, got, size);
   }
-  int ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
+  IoError ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
                       FileInfo* info) override {
     return target_.ReadFileAndInfo(path, buf, max, got, info);
   }
-  int ReadWholeFile(const std::string& path, std::string* out) override {
+  IoError ReadWholeFile(const std::string& path, std::string* out) override {
     return target_.ReadWholeFile(path, out);
   }
-  int CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
-  int OpenDir(const std::string& path, Dir* dir) override { return target_.OpenDir(path, dir); }
+  IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
+  IoError OpenDir(const std::string& path, Dir* dir) override { return target_.OpenDir(path, dir); }
   void CloseDir(Dir* dir) override { target_.CloseDir(dir); }
-  int StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+  IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
     return target_.StatIn(dir, name, info);
   }
-  int ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
                  FileInfo* info) override {
     return target_.ReadFileIn(dir, name, buf, max, got, info);
   }
 
   // Writing: passed on unless the run is read-only.
-  int ReplaceFile(const std::string& path, std::string_view data,
+  IoError ReplaceFile(const std::string& path, std::string_view data,
                   const FileTime* mtime) override {
     return readOnly_ ? 0 : target_.ReplaceFile(path, data, mtime);
   }
-  int ReplaceFileWithMode(const std::string& path, std::string_view data, const FileTime* mtime,
+  IoError ReplaceFileWithMode(const std::string& path, std::string_view data, const FileTime* mtime,
                           uint32_t mode) override {
     return readOnly_ ? 0 : target_.ReplaceFileWithMode(path, data, mtime, mode);
   }
-  int CreateNewFile(const std::string& path, std::string_view data) override {
+  IoError CreateNewFile(const std::string& path, std::string_view data) override {
     return readOnly_ ? 0 : target_.CreateNewFile(path, data);
   }
-  int CreateEmptyExclusive(const std::string& path) override {
+  IoError CreateEmptyExclusive(const std::string& path) override {
     return readOnly_ ? 0 : target_.CreateEmptyExclusive(path);
   }
-  int AppendFile(const std::string& path, std::string_view data, bool create,
-                 bool* created) override {
-    if (readOnly_) {
-      if (created != nullptr) *created = false;
-      return 0;
-    }
-    return target_.AppendFile(path, data, create, created);
+  IoError AppendFile(const std::string& path, std::string_view data) override {
+    return readOnly_ ? 0 : target_.AppendFile(path, data);
   }
-  int RenameNoReplace(const std::string& from, const std::string& to) override {
+  IoError RenameNoReplace(const std::string& from, const std::string& to) override {
     return readOnly_ ? 0 : target_.RenameNoReplace(from, to);
   }
-  int DeleteFile(const std::string& path) override {
+  IoError DeleteFile(const std::string& path) override {
     return readOnly_ ? 0 : target_.DeleteFile(path);
   }
-  int MakeWritable(const std::string& path) override {
+  IoError MakeWritable(const std::string& path) override {
     return readOnly_ ? 0 : target_.MakeWritable(path);
   }
-  int SetFileTime(const std::string& path, const FileTime& mtime) override {
+  IoError SetFileTime(const std::string& path, const FileTime& mtime) override {
     return readOnly_ ? 0 : target_.SetFileTime(path, mtime);
   }
-  int DeleteIn(const Dir& dir, std::string_view name) override {
+  IoError DeleteIn(const Dir& dir, std::string_view name) override {
     return readOnly_ ? 0 : target_.DeleteIn(dir, name);
   }
-  int RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
+  IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
     return readOnly_ ? 0 : target_.RenameNoReplaceIn(dir, from, to);
   }
-  int ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+  IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                     const FileTime* mtime, uint32_t mode) override {
     return readOnly_ ? 0 : target_.ReplaceFileIn(dir, name, data, mtime, mode);
   }
-  int CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
     return readOnly_ ? 0 : target_.CreateNewFileIn(dir, name, data);
   }
   // A read-only run opens no log: its handle stays closed and every line
   // written to it is dropped.
-  int OpenAppend(const std::string& path, AppendHandle* file) override {
+  IoError OpenAppend(const std::string& path, AppendHandle* file) override {
     if (!readOnly_) return target_.OpenAppend(path, file);
     file->path = path;
     file->handle = -1;
     return 0;
   }
-  int Append(const AppendHandle& file, std::string_view data) override {
+  IoError Append(const AppendHandle& file, std::string_view data) override {
     return readOnly_ ? 0 : target_.Append(file, data);
   }
   void CloseAppend(AppendHandle* file) override { target_.CloseAppend(file); }

@@ -1,5 +1,7 @@
 #include "platform/names.h"
 
+#include "text/text.h"
+
 namespace halvek {
 
 std::string FoldCase(std::string_view s) {
@@ -34,10 +36,10 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
   return p == pattern.size();
 }
 
-int DirNames::Load(Env& env, const std::string& dir) {
+IoError DirNames::Load(Env& env, const std::string& dir) {
   byFold_.clear();
   std::vector<DirEntry> entries;
-  int err = env.ListDir(dir, &entries);
+  IoError err = env.ListDir(dir, &entries);
   for (const DirEntry& e : entries) Add(e.name);
   return err;
 }
@@ -108,6 +110,22 @@ std::string ResolvePath(Env& env, const std::string& path) {
   }
   if (path.size() > 1 && path.back() == '/' && !out.empty() && out.back() != '/') out += '/';
   return out;
+}
+
+void DeleteFiles(Env& env, std::string_view maskIn, bool cutTo79) {
+  std::string mask(maskIn);
+  if (cutTo79 && mask.size() > 79) mask.resize(79);
+  size_t slash = mask.rfind(kSeparator);
+  std::string dirPart = slash == std::string::npos ? "" : mask.substr(0, slash + 1);
+  std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
+  std::vector<DirEntry> entries;
+  if (env.ListDir(dirPart.empty() ? "." : dirPart, &entries) != 0) return;
+  for (const DirEntry& e : entries) {
+    if (!e.regular || !MatchesPattern(e.name, pattern)) continue;
+    std::string path = dirPart + e.name;
+    env.MakeWritable(path);
+    env.DeleteFile(path);
+  }
 }
 
 }  // namespace halvek

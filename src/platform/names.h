@@ -24,7 +24,7 @@ bool MatchesPattern(std::string_view name, std::string_view pattern);
 class DirNames {
  public:
   // Lists `dir` (one ListDir). Returns the error of the listing.
-  int Load(Env& env, const std::string& dir);
+  IoError Load(Env& env, const std::string& dir);
   // Starts empty (for a directory known to be new, or in tests).
   void Clear() { byFold_.clear(); }
 
@@ -49,5 +49,11 @@ std::string ResolveFileName(Env& env, const std::string& path);
 // `path` with every component resolved on disk without regard to case; a
 // component that does not exist in any case is kept as written.
 std::string ResolvePath(Env& env, const std::string& path);
+
+// Deletes every ordinary file that matches `mask` (a directory part and a
+// name that may hold wildcards), read-only ones included: each is made
+// writable first. Failures are passed over silently. When `cutTo79` is set
+// the mask is first cut to 79 bytes (the 16-bit build).
+void DeleteFiles(Env& env, std::string_view mask, bool cutTo79);
 
 }  // namespace halvek

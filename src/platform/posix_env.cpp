@@ -31,7 +31,7 @@ std::string DirOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-int WriteAll(int fd, const char* data, size_t n) {
+IoError WriteAll(int fd, const char* data, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
@@ -86,11 +86,11 @@ enum class Flush {
 // handle, or AT_FDCWD for a path) with the permissions `mode`, which the
 // file gets whole: they are set once more only where the creation mask took
 // some away. On failure nothing is left behind.
-int WriteTemp(int dir, const std::string& tmp, std::string_view data, mode_t mode,
+IoError WriteTemp(int dir, const std::string& tmp, std::string_view data, mode_t mode,
               const FileTime* mtime, Flush flush) {
   int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Errno();
-  int err = WriteAll(fd, data.data(), data.size());
+  IoError err = WriteAll(fd, data.data(), data.size());
   if (err == 0 && (mode & CreationMask()) != 0 && ::fchmod(fd, mode) != 0) err = Errno();
   if (err == 0 && flush == Flush::kToDisk && ::fdatasync(fd) != 0) err = Errno();
   if (err == 0 && mtime != nullptr) {
@@ -136,7 +136,7 @@ void Fill(const struct stat& st, FileInfo* info) {
 
 // Renames `from` to `to`, both relative to the directory `dir` (or the
 // current directory, AT_FDCWD), never replacing an existing `to`.
-int RenameNoReplaceAt(int dir, const char* from, const char* to) {
+IoError RenameNoReplaceAt(int dir, const char* from, const char* to) {
 #ifdef RENAME_NOREPLACE
   if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return Errno();
@@ -144,7 +144,7 @@ int RenameNoReplaceAt(int dir, const char* from, const char* to) {
   // File systems without RENAME_NOREPLACE: link fails on an existing name.
   if (::linkat(dir, from, dir, to, 0) != 0) return Errno();
   if (::unlinkat(dir, from, 0) != 0) {
-    int err = Errno();
+    IoError err = Errno();
     ::unlinkat(dir, to, 0);
     return err;
   }
@@ -153,20 +153,20 @@ int RenameNoReplaceAt(int dir, const char* from, const char* to) {
 
 // Opens `name` relative to `dir`, takes its status from the open file and
 // reads the first min(max, size) bytes (ReadFileAndInfo).
-int ReadAt(int dir, const char* name, char* buf, size_t max, size_t* got, FileInfo* info) {
+IoError ReadAt(int dir, const char* name, char* buf, size_t max, size_t* got, FileInfo* info) {
   *got = 0;
   int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Errno();
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    int err = Errno();
+    IoError err = Errno();
     ::close(fd);
     return err;
   }
   Fill(st, info);
   size_t want = max;
   if (static_cast<uint64_t>(want) > info->size) want = static_cast<size_t>(info->size);
-  int err = 0;
+  IoError err = 0;
   while (*got < want) {
     ssize_t r = ::read(fd, buf + *got, want - *got);
     if (r < 0) {
@@ -186,12 +186,12 @@ int ReadAt(int dir, const char* name, char* buf, size_t max, size_t* got, FileIn
 
 // Puts `data` in place of the file `name` (both names relative to `dir`)
 // by way of the temporary file `tmp`.
-int ReplaceAt(int dir, const std::string& tmp, const std::string& name, std::string_view data,
+IoError ReplaceAt(int dir, const std::string& tmp, const std::string& name, std::string_view data,
               const FileTime* mtime, uint32_t mode, Flush flush) {
-  if (int err = WriteTemp(dir, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
+  if (IoError err = WriteTemp(dir, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
     return err;
   if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
-    int err = Errno();
+    IoError err = Errno();
     ::unlinkat(dir, tmp.c_str(), 0);
     return err;
   }
@@ -200,9 +200,9 @@ int ReplaceAt(int dir, const std::string& tmp, const std::string& name, std::str
 
 // Creates `name` holding `data` by way of the temporary file `tmp`, both
 // relative to `dir`; EEXIST when `name` exists.
-int CreateAt(int dir, const std::string& tmp, const std::string& name, std::string_view data) {
-  if (int err = WriteTemp(dir, tmp, data, 0644, nullptr, Flush::kToDisk)) return err;
-  int err = 0;
+IoError CreateAt(int dir, const std::string& tmp, const std::string& name, std::string_view data) {
+  if (IoError err = WriteTemp(dir, tmp, data, 0644, nullptr, Flush::kToDisk)) return err;
+  IoError err = 0;
   if (::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) != 0) err = Errno();
   ::unlinkat(dir, tmp.c_str(), 0);
   return err;
@@ -210,7 +210,7 @@ int CreateAt(int dir, const std::string& tmp, const std::string& name, std::stri
 
 class PosixEnv final : public Env {
  public:
-  int ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
+  IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
     out->clear();
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return Errno();
@@ -221,20 +221,16 @@ class PosixEnv final : public Env {
       DirEntry entry;
       entry.name = e->d_name;
       struct stat st;
-      if (::fstatat(dfd, e->d_name, &st, 0) == 0) {
-        entry.regular = S_ISREG(st.st_mode);
-        entry.size = static_cast<uint64_t>(st.st_size);
-        entry.mtime = MTime(st);
-      }
+      if (::fstatat(dfd, e->d_name, &st, 0) == 0) entry.regular = S_ISREG(st.st_mode);
       out->push_back(std::move(entry));
       errno = 0;
     }
-    int err = errno;
+    IoError err = errno;
     ::closedir(d);
     return err;
   }
 
-  int ScanDir(const std::string& dir, const DirVisitor& visit) override {
+  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override {
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (d == nullptr) return Errno();
     int dfd = ::dirfd(d);
@@ -249,12 +245,12 @@ class PosixEnv final : public Env {
       visit(e->d_name, regular);
       errno = 0;
     }
-    int err = errno;
+    IoError err = errno;
     ::closedir(d);
     return err;
   }
 
-  int Stat(const std::string& path, FileInfo* info) override {
+  IoError Stat(const std::string& path, FileInfo* info) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Errno();
     Fill(st, info);
@@ -267,30 +263,30 @@ class PosixEnv final : public Env {
     return ::access(path.c_str(), R_OK | W_OK | X_OK) == 0;
   }
 
-  int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                uint64_t* size) override {
     FileInfo info;
-    int err = ReadFileAndInfo(path, buf, max, got, &info);
+    IoError err = ReadFileAndInfo(path, buf, max, got, &info);
     *size = info.size;
     return err;
   }
 
-  int ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
+  IoError ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
                       FileInfo* info) override {
     return ReadAt(AT_FDCWD, path.c_str(), buf, max, got, info);
   }
 
-  int ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
                  FileInfo* info) override {
     return ReadAt(dir.handle, std::string(name).c_str(), buf, max, got, info);
   }
 
-  int ReadWholeFile(const std::string& path, std::string* out) override {
+  IoError ReadWholeFile(const std::string& path, std::string* out) override {
     out->clear();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Errno();
     char buf[65536];
-    int err = 0;
+    IoError err = 0;
     for (;;) {
       ssize_t r = ::read(fd, buf, sizeof buf);
       if (r < 0) {
@@ -308,7 +304,7 @@ class PosixEnv final : public Env {
   // A file named by its path (ROUTE.BIN) is replaced rarely, and in a
   // directory whose file system nobody asked: its data is always on the disk
   // before the rename. The messages go through ReplaceFileIn.
-  int ReplaceFile(const std::string& path, std::string_view data,
+  IoError ReplaceFile(const std::string& path, std::string_view data,
                   const FileTime* mtime) override {
     mode_t mode = 0644;
     struct stat st;
@@ -316,7 +312,7 @@ class PosixEnv final : public Env {
     return ReplaceFileWithMode(path, data, mtime, mode);
   }
 
-  int ReplaceFileWithMode(const std::string& path, std::string_view data,
+  IoError ReplaceFileWithMode(const std::string& path, std::string_view data,
                           const FileTime* mtime, uint32_t mode) override {
     return ReplaceAt(AT_FDCWD, TempPathFor(path), path, data, mtime, mode, Flush::kToDisk);
   }
@@ -328,13 +324,12 @@ class PosixEnv final : public Env {
   // name. Against a killed program that is enough: the system keeps what was
   // written. Against a crash of the machine, ext4 (auto_da_alloc, on by
   // default), btrfs and tmpfs order a rename over an existing file behind
-  // the data of the file renamed, for about 0.1 ms a message, so the name
-  // holds the old message or the new one. Elsewhere (XFS, ext4 mounted
-  // noauto_da_alloc or data=writeback, network file systems) the rename can
-  // reach the disk before the data and leave an empty file; there the data
-  // is flushed first (fdatasync, a wait for the device of some milliseconds
-  // a message). OpenDir decided which.
-  int ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+  // the data of the file renamed, so the name holds the old message or the
+  // new one. Elsewhere (XFS, ext4 mounted noauto_da_alloc or data=writeback,
+  // network file systems) the rename can reach the disk before the data and
+  // leave an empty file; there the data is flushed first (fdatasync). OpenDir
+  // decided which; what each costs is in bench/RESULTS.md.
+  IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                     const FileTime* mtime, uint32_t mode) override {
     return ReplaceAt(dir.handle, TempName(), std::string(name), data, mtime, mode,
                      dir.syncBeforeRename ? Flush::kToDisk : Flush::kToSystem);
@@ -344,37 +339,26 @@ class PosixEnv final : public Env {
   // temporary file, which no file system orders behind the file's data as it
   // does a rename over an existing file: a crash could leave the name on an
   // empty file. So the data is on the disk before the name appears.
-  int CreateNewFile(const std::string& path, std::string_view data) override {
+  IoError CreateNewFile(const std::string& path, std::string_view data) override {
     return CreateAt(AT_FDCWD, TempPathFor(path), path, data);
   }
 
-  int CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
     return CreateAt(dir.handle, TempName(), std::string(name), data);
   }
 
-  int CreateEmptyExclusive(const std::string& path) override {
+  IoError CreateEmptyExclusive(const std::string& path) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return Errno();
     if (::close(fd) != 0) return Errno();
     return 0;
   }
 
-  int AppendFile(const std::string& path, std::string_view data, bool create,
-                 bool* created) override {
-    if (created != nullptr) *created = false;
+  IoError AppendFile(const std::string& path, std::string_view data) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT && create) {
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) {
-        if (created != nullptr) *created = true;
-      } else if (errno == EEXIST) {
-        // Another program created it just now: append to theirs.
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      }
-    }
     if (fd < 0) return Errno();
     // One write() per call, so lines of programs sharing the file never mix.
-    int err = 0;
+    IoError err = 0;
     ssize_t w;
     do {
       w = ::write(fd, data.data(), data.size());
@@ -385,13 +369,13 @@ class PosixEnv final : public Env {
     return err;
   }
 
-  int OpenAppend(const std::string& path, AppendHandle* file) override {
+  IoError OpenAppend(const std::string& path, AppendHandle* file) override {
     file->path = path;
     file->handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     return file->handle < 0 ? Errno() : 0;
   }
 
-  int Append(const AppendHandle& file, std::string_view data) override {
+  IoError Append(const AppendHandle& file, std::string_view data) override {
     ssize_t w;
     do {
       w = ::write(file.handle, data.data(), data.size());
@@ -406,16 +390,16 @@ class PosixEnv final : public Env {
     file->path.clear();
   }
 
-  int RenameNoReplace(const std::string& from, const std::string& to) override {
+  IoError RenameNoReplace(const std::string& from, const std::string& to) override {
     return RenameNoReplaceAt(AT_FDCWD, from.c_str(), to.c_str());
   }
 
-  int DeleteFile(const std::string& path) override {
+  IoError DeleteFile(const std::string& path) override {
     if (::unlink(path.c_str()) != 0) return Errno();
     return 0;
   }
 
-  int OpenDir(const std::string& path, Dir* dir) override {
+  IoError OpenDir(const std::string& path, Dir* dir) override {
     dir->path = path;
     if (dir->path.empty() || dir->path.back() != '/') dir->path += '/';
     dir->handle = ::open(dir->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -429,30 +413,30 @@ class PosixEnv final : public Env {
     dir->handle = -1;
   }
 
-  int StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+  IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
     struct stat st;
     if (::fstatat(dir.handle, std::string(name).c_str(), &st, 0) != 0) return Errno();
     Fill(st, info);
     return 0;
   }
 
-  int DeleteIn(const Dir& dir, std::string_view name) override {
+  IoError DeleteIn(const Dir& dir, std::string_view name) override {
     if (::unlinkat(dir.handle, std::string(name).c_str(), 0) != 0) return Errno();
     return 0;
   }
 
-  int RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
+  IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
     return RenameNoReplaceAt(dir.handle, std::string(from).c_str(), std::string(to).c_str());
   }
 
-  int MakeWritable(const std::string& path) override {
+  IoError MakeWritable(const std::string& path) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Errno();
     if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return Errno();
     return 0;
   }
 
-  int SetFileTime(const std::string& path, const FileTime& mtime) override {
+  IoError SetFileTime(const std::string& path, const FileTime& mtime) override {
     struct timespec ts[2];
     ts[0].tv_sec = 0;
     ts[0].tv_nsec = UTIME_OMIT;
@@ -462,7 +446,7 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  int CurrentDir(std::string* out) override {
+  IoError CurrentDir(std::string* out) override {
     char buf[PATH_MAX];
     if (::getcwd(buf, sizeof buf) == nullptr) return Errno();
     *out = buf;

@@ -11,7 +11,6 @@
 #include "platform/env.h"
 #include "platform/fatal.h"
 #include "platform/names.h"
-#include "run/run_state.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -117,36 +116,37 @@ int64_t DayOf(Env& env, const Env::Dir& dir, const std::string& name, int64_t to
 
 }  // namespace
 
-void RenumberDirectory(Run& run, const std::string& directory) {
+void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProfile& build,
+                       const std::string& directory) {
   // The path as the sysop wrote it, with '/' as the separator and one at its
   // end; halvek shows and uses it as a full path.
   std::string path = directory;
   std::replace(path.begin(), path.end(), '\\', '/');
-  AddBackslash(path);
+  AddSeparator(path);
   std::string shown = path;
-  if (run.build.is16Bit) {
+  if (build.fullPathDisplay) {
     if (path[0] != '/') {
       std::string cwd;
-      if (int err = run.env.CurrentDir(&cwd)) FatalIoError(err, "reading the current directory", ".");
+      if (IoError err = env.CurrentDir(&cwd)) FatalIoError(err, "reading the current directory", ".");
       path = cwd + "/" + path;
     }
     path = NormalisePath(path);
     shown = path.size() > 1 ? path.substr(0, path.size() - 1) : path;
   }
-  const std::string dir = ResolvePath(run.env, path);
+  const std::string dir = ResolvePath(env, path);
 
   // The only directory search. Its failure is the directory that cannot be
   // entered, reported before the line is written. It keeps the names of the
   // message files only; a file's date is looked at only where the cut-off
   // needs it, from the newest message down to the cut-off, so the old
   // messages below it, which go anyway, cost no status call.
-  OpenedDir opened(run.env);
+  OpenedDir opened(env);
   const Env::Dir& d = opened.dir;
-  if (int err = run.env.OpenDir(dir, &opened.dir)) FatalIoError(err, "entering directory", dir);
-  const uint32_t size = run.build.renumberTableSize;
+  if (IoError err = env.OpenDir(dir, &opened.dir)) FatalIoError(err, "entering directory", dir);
+  const uint32_t size = build.renumberTableSize;
   NumberTable t(size);
   uint32_t lowest = 1, highest = 1;
-  int err = run.env.ScanDir(dir, [&](std::string_view found, bool regular) {
+  IoError err = env.ScanDir(dir, [&](std::string_view found, bool regular) {
     const std::string name(found);
     uint32_t n = MessageNumber(name, size);
     if (n == 0) return;
@@ -169,16 +169,16 @@ void RenumberDirectory(Run& run, const std::string& directory) {
     highest = std::max(highest, n);
   });
   if (err != 0) FatalIoError(err, "entering directory", dir);
-  run.console.WriteLine("   Renumbering directory " + shown);
+  console.WriteLine("   Renumbering directory " + shown);
 
-  const DateTime now = run.clock.Now();
+  const DateTime now = clock.Now();
   const int64_t today = DayNumber(now.year, now.month, now.day);
   // The date of message number n; of twins, the newest.
   auto dayOf = [&](uint32_t n) {
-    int64_t day = DayOf(run.env, d, t.names[t.name[n]], today);
+    int64_t day = DayOf(env, d, t.names[t.name[n]], today);
     if (t.twice[n])
       for (const auto& [number, index] : t.twins)
-        if (number == n) day = std::max(day, DayOf(run.env, d, t.names[index], today));
+        if (number == n) day = std::max(day, DayOf(env, d, t.names[index], today));
     return day;
   };
 
@@ -211,7 +211,7 @@ void RenumberDirectory(Run& run, const std::string& directory) {
       next = n;
       continue;
     }
-    if (int err = run.env.DeleteIn(d, t.names[t.name[n]])) FatalIoError(err, "deleting", pathOf(n));
+    if (IoError err = env.DeleteIn(d, t.names[t.name[n]])) FatalIoError(err, "deleting", pathOf(n));
     t.present[n] = false;
   }
 
@@ -230,7 +230,7 @@ void RenumberDirectory(Run& run, const std::string& directory) {
     if (next == n) continue;
     const std::string& from = t.names[t.name[n]];
     std::string to = DecimalText(static_cast<int32_t>(next)) + from.substr(from.size() - 4);
-    if (int err = run.env.RenameNoReplaceIn(d, from, to)) FatalIoError(err, "renumbering", dir + from);
+    if (IoError err = env.RenameNoReplaceIn(d, from, to)) FatalIoError(err, "renumbering", dir + from);
     t.present[n] = false;
     t.present[next] = true;
   }

@@ -3,13 +3,17 @@
 
 #include <string>
 
-namespace halvek {
+#include "platform/build.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/env.h"
 
-struct Run;
+namespace halvek {
 
 // Deletes the old messages of `directory` and renumbers the rest to 2, 3,
 // 4 ...; 1.MSG is kept as it is, and no message is moved to number 1.
 // Writes one console line. Any failed file operation is a fatal I/O error.
-void RenumberDirectory(Run& run, const std::string& directory);
+void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProfile& build,
+                       const std::string& directory);
 
 }  // namespace halvek

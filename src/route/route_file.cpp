@@ -7,8 +7,6 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/names.h"
-#include "run/log.h"
-#include "run/run_state.h"
 #include "text/charset.h"
 #include "text/text.h"
 
@@ -123,9 +121,25 @@ const char* KindName(Kind kind) {
   return "";
 }
 
+// The test of an OUT, FLAGS, CC or KILL entry from its first two fields.
+RuleMatch Match(const RuleField& from, const RuleField& to) {
+  RuleMatch m{};
+  m.fromName.assign(from.name);
+  m.origAddr = from.address;
+  m.toName.assign(to.name);
+  m.destAddr = to.address;
+  return m;
+}
+
+// The first invalid entry, thrown out of the compiler to CompileRouteFile.
+struct InvalidEntry {
+  uint16_t line;
+  std::string kindText;
+};
+
 class RouteCompiler {
  public:
-  explicit RouteCompiler(Run& run) : run_(run) {}
+  explicit RouteCompiler(const RouteSetup& setup) : setup_(setup) {}
 
   void Compile(std::string_view contents) {
     // A byte 0x1A ends the file, as in files carried over from DOS.
@@ -133,10 +147,10 @@ class RouteCompiler {
     if (eof != std::string_view::npos) contents = contents.substr(0, eof);
     // A file that is well-formed UTF-8 is read as UTF-8 (an ASCII file is
     // both); any other is in the node's charset.
-    source_ = IsValidUtf8(contents) ? nullptr : &NodeCharset(run_);
+    source_ = IsValidUtf8(contents) ? nullptr : &setup_.nodeCharset;
     // The byte order mark some editors put in front of UTF-8 is no entry.
     if (source_ == nullptr && contents.starts_with("\xEF\xBB\xBF")) contents.remove_prefix(3);
-    run_.tables.namesSource = source_ != nullptr ? source_->name() : "UTF-8";
+    setup_.tables.namesSource = source_ != nullptr ? source_->name() : "UTF-8";
     size_t pos = 0;
     while (pos < contents.size()) {
       size_t nl = contents.find('\n', pos);
@@ -157,17 +171,12 @@ class RouteCompiler {
   }
 
   // The header's counts follow the tables.
-  void Counted() {
-    RouteTables& t = run_.tables;
-    t.header.inCount = static_cast<uint16_t>(t.inRules.size());
-    t.header.outCount = static_cast<uint16_t>(t.outRules.size());
-    t.header.flagsCount = static_cast<uint16_t>(t.flagsRules.size());
-    t.header.ccCount = static_cast<uint16_t>(t.ccRules.size());
-    t.header.killCount = static_cast<uint16_t>(t.killRules.size());
-  }
+  void Counted() { CountRules(setup_.tables.header, setup_.tables); }
 
  private:
-  [[noreturn]] void Fail(std::string_view kindText) { ReportRouteError(run_, line_, kindText); }
+  [[noreturn]] void Fail(std::string_view kindText) {
+    throw InvalidEntry{line_, std::string(kindText)};
+  }
   [[noreturn]] void Invalid(Kind kind) {
     Fail(std::string(", invalid ") + KindName(kind) + "-entry");
   }
@@ -195,12 +204,12 @@ class RouteCompiler {
     }
   }
 
-  // The value is taken as written: only the capitals I, O, F, C and K.
+  // The value is taken as written: only the capitals of the rule kinds.
   void Todo(std::string value) {
     Trim(value);
-    run_.state.todo = value;
+    setup_.todo = value;
     for (char c : value)
-      if (c != 'I' && c != 'O' && c != 'F' && c != 'C' && c != 'K') Fail(", invalid TODO-string");
+      if (RuleKindOfLetter(c) == nullptr) Fail(", invalid TODO-string");
   }
 
   // A '\' of a path carried over from DOS is the separator; a bare file name
@@ -209,15 +218,15 @@ class RouteCompiler {
     Trim(value);
     for (char& c : value)
       if (c == '\\') c = kSeparator;
-    if (value.find(kSeparator) == std::string::npos) value = run_.state.stateDir + value;
-    run_.tables.header.logEnabled = 1;
-    run_.tables.header.logPath.assign(value);
-    run_.tables.longLogPath = value.size() > sizeof run_.tables.header.logPath.chars ? value : "";
+    if (value.find(kSeparator) == std::string::npos) value = setup_.stateDir + value;
+    setup_.tables.header.logEnabled = 1;
+    setup_.tables.header.logPath.assign(value);
+    setup_.tables.longLogPath = value.size() > sizeof setup_.tables.header.logPath.chars ? value : "";
   }
 
   // Rules of the kind's table so far; CC and CC2 share one table.
   size_t TableSize(Kind kind) const {
-    const RouteTables& t = run_.tables;
+    const RouteTables& t = setup_.tables;
     switch (kind) {
       case Kind::kIn: return t.inRules.size();
       case Kind::kOut: return t.outRules.size();
@@ -248,14 +257,11 @@ class RouteCompiler {
         r.destAddr = a.address;
         r.newToName.assign(b.name);
         r.newDestAddr = b.address;
-        run_.tables.inRules.push_back(r);
+        setup_.tables.inRules.push_back(r);
       } else {
         KillRule r{};
-        r.fromName.assign(a.name);
-        r.origAddr = a.address;
-        r.toName.assign(b.name);
-        r.destAddr = b.address;
-        run_.tables.killRules.push_back(r);
+        r.match = Match(a, b);
+        setup_.tables.killRules.push_back(r);
       }
       Counted();
       return;
@@ -272,28 +278,22 @@ class RouteCompiler {
         if (rest.empty()) Invalid(kind);
         std::string name = RuleName(rest, source_);
         OutRule r{};
-        r.fromName.assign(a.name);
-        r.origAddr = a.address;
-        r.toName.assign(b.name);
-        r.destAddr = b.address;
+        r.match = Match(a, b);
         r.newFromName.assign(name);
-        run_.tables.outRules.push_back(r);
+        setup_.tables.outRules.push_back(r);
         break;
       }
       case Kind::kFlags: {
         for (char c : UpperCase(rest)) {
           if (c == ' ' || c == '+' || c == '-') continue;
-          if (std::string_view("PKRCSLHI").find(c) == std::string_view::npos) Invalid(kind);
+          if (!IsFlagLetter(c)) Invalid(kind);
         }
         std::string changes = Cut(UpperCase(rest), kNameMax);
         std::erase(changes, ' ');
         FlagsRule r{};
-        r.fromName.assign(a.name);
-        r.origAddr = a.address;
-        r.toName.assign(b.name);
-        r.destAddr = b.address;
+        r.match = Match(a, b);
         r.flagChanges.assign(changes);
-        run_.tables.flagsRules.push_back(r);
+        setup_.tables.flagsRules.push_back(r);
         break;
       }
       default: {  // CC, CC2
@@ -301,21 +301,18 @@ class RouteCompiler {
         RuleField c = TakeField(rest, source_);
         if (!IsTargetAddress(c.address)) Invalid(kind);
         CcRule r{};
-        r.fromName.assign(a.name);
-        r.origAddr = a.address;
-        r.toName.assign(b.name);
-        r.destAddr = b.address;
+        r.match = Match(a, b);
         r.copyToName.assign(c.name);
         r.copyDestAddr = c.address;
         r.addNote = kind == Kind::kCc ? 1 : 0;
-        run_.tables.ccRules.push_back(r);
+        setup_.tables.ccRules.push_back(r);
         break;
       }
     }
     Counted();
   }
 
-  Run& run_;
+  const RouteSetup& setup_;
   const Charset* source_ = nullptr;  // charset of the names, null for UTF-8
   uint16_t line_ = 0;  // physical line number, comments and empty lines counted
 };
@@ -370,37 +367,23 @@ FidoAddress ParseAddressPattern(std::string_view address) {
   return a;
 }
 
-void ReportRouteError(Run& run, uint16_t line, std::string_view kindText) {
-  std::string message =
-      "Error reading routefile: Line " + DecimalText(line) + std::string(kindText);
-  run.console.WriteLine("  " + message);
-  WriteLog(run, '!', message);
-  run.console.SetColor(kLightRed);
-  run.console.WriteLine("  Aborting...");
-  run.console.NewLine();
-  FinishRun(run);
-  EndProgram(ConfigErrorStatus(run));
-}
-
-void ReportMissingRouteFile(Run& run) {
-  run.console.SetColor(kLightRed);
-  run.console.WriteLine("   Error: Could not open " + run.state.configDir + kRouteFileName + ".");
-  DeleteFiles(run.env, run.state.stateDir + kBusyMarkerName, run.build.is16Bit);
-  EndProgram(ConfigErrorStatus(run));
-}
-
-void CompileRouteFile(Run& run) {
-  std::string path = ResolveFileName(run.env, run.state.configDir + kRouteFileName);
+RouteError CompileRouteFile(const RouteSetup& setup) {
+  std::string path = ResolveFileName(setup.env, setup.configDir + kRouteFileName);
   std::string contents;
-  if (run.env.ReadWholeFile(path, &contents) != 0) ReportMissingRouteFile(run);
+  if (setup.env.ReadWholeFile(path, &contents) != 0) return RouteError{RouteError::kMissing, 0, {}};
   // The records are made afresh.
-  FreeRouteTables(run);
-  run.tables.longLogPath.clear();
-  RouteCompiler compiler(run);
-  compiler.Counted();
-  compiler.Compile(contents);
-  run.tables.unicodeNames = AnyUnicodeName(run.tables);
-  WriteRouteBin(run);
+  FreeRouteTables(setup.tables);
+  setup.tables.longLogPath.clear();
+  RouteCompiler compiler(setup);
+  try {
+    compiler.Counted();
+    compiler.Compile(contents);
+  } catch (const InvalidEntry& e) {
+    return RouteError{RouteError::kInvalid, e.line, e.kindText};
+  }
+  setup.tables.unicodeNames = AnyUnicodeName(setup.tables);
+  WriteRouteBin(setup);
+  return {};
 }
 
 }  // namespace halvek

@@ -2,32 +2,60 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "platform/console.h"
 #include "platform/env.h"
 #include "route/route_tables.h"
+#include "text/charset.h"
 
 namespace halvek {
 
-struct Run;
+inline constexpr char kRouteFileName[] = "ROUTE.HV";
+inline constexpr char kRouteBinName[] = "ROUTE.BIN";
+// The rule kinds a message goes through, in this order, without a TODO entry.
+inline constexpr char kDefaultTodo[] = "IOFCK";
+
+// What loading and compiling the rules work with: the services, the home's
+// two directories (ending in '/'), the node's charset for a route file that
+// is not UTF-8, and the tables and TODO string they fill.
+struct RouteSetup {
+  Env& env;
+  Console& console;
+  const std::string& configDir;
+  const std::string& stateDir;
+  const Charset& nodeCharset;
+  RouteTables& tables;
+  std::string& todo;
+};
+
+// What made the route file unusable: it cannot be read (kMissing), or the
+// entry on `line` is invalid ("Error reading routefile: Line N" + kindText).
+struct RouteError {
+  enum Kind { kNone, kMissing, kInvalid };
+  Kind kind = kNone;
+  uint16_t line = 0;
+  std::string kindText;
+};
 
 // Fills the rule tables from ROUTE.BIN when it is up to date (not older than
-// ROUTE.HV) and whole, else compiles ROUTE.HV. Ends the program itself when
-// the route file cannot be used.
-void LoadRouteTables(Run& run);
+// ROUTE.HV) and whole, else compiles ROUTE.HV. Returns what made the route
+// file unusable; the caller reports it.
+RouteError LoadRouteTables(const RouteSetup& setup);
 
 // Reads ROUTE.HV, checks every entry and fills the tables, TODO and LOGFILE;
-// writes ROUTE.BIN when the whole file is accepted. The first invalid entry
-// is reported and ends the program.
-void CompileRouteFile(Run& run);
+// writes ROUTE.BIN when the whole file is accepted. Returns the first invalid
+// entry, with the tables as far as they got, or the file that cannot be read.
+RouteError CompileRouteFile(const RouteSetup& setup);
 
 // Writes the tables to ROUTE.BIN, complete under a temporary name and then
 // put in place; a TODO other than the default follows the records. When the
 // file cannot be written, a warning is shown and the run goes on.
-void WriteRouteBin(Run& run);
+void WriteRouteBin(const RouteSetup& setup);
 
 // Releases the rule records; the counts keep their values.
-void FreeRouteTables(Run& run);
+void FreeRouteTables(RouteTables& tables);
 
 // True when the address part of a rule field (the text after its first "@",
 // or the whole field without one) is "*" or zone:net/node with an optional
@@ -38,18 +66,5 @@ bool CheckAddressField(std::string_view field);
 // (any value), a missing point is 0. Expects an address CheckAddressField
 // accepts.
 FidoAddress ParseAddressPattern(std::string_view address);
-
-// Reports the invalid entry on route file line `line` ("Error reading
-// routefile: Line N" + kindText) on the console and in the log, finishes the
-// run and ends the program with kExitConfig (1 in the rule check).
-[[noreturn]] void ReportRouteError(Run& run, uint16_t line, std::string_view kindText);
-
-// The route file cannot be read: reports it, deletes the busy marker and
-// ends the program with kExitConfig (1 in the rule check). No log line, no
-// end of the run.
-[[noreturn]] void ReportMissingRouteFile(Run& run);
-
-int32_t DateTimeToSeconds(int year, int month, int day, int hour, int minute, int second);
-uint16_t DayNumber(int year, int month, int day);
 
 }  // namespace halvek

@@ -7,7 +7,6 @@
 #include "platform/console.h"
 #include "platform/names.h"
 #include "route/route_file.h"
-#include "run/run_state.h"
 #include "text/charset.h"
 #include "text/text.h"
 
@@ -33,29 +32,26 @@ bool FitsField(const PackedText<N>& t) {
   return t.length <= N;
 }
 
+bool NamesFit(const RuleMatch& m) { return FitsField(m.fromName) && FitsField(m.toName); }
 bool NamesFit(const InRule& r) { return FitsField(r.toName) && FitsField(r.newToName); }
-bool NamesFit(const OutRule& r) {
-  return FitsField(r.fromName) && FitsField(r.toName) && FitsField(r.newFromName);
-}
-bool NamesFit(const FlagsRule& r) {
-  return FitsField(r.fromName) && FitsField(r.toName) && FitsField(r.flagChanges);
-}
-bool NamesFit(const CcRule& r) {
-  return FitsField(r.fromName) && FitsField(r.toName) && FitsField(r.copyToName);
-}
-bool NamesFit(const KillRule& r) { return FitsField(r.fromName) && FitsField(r.toName); }
+bool NamesFit(const OutRule& r) { return NamesFit(r.match) && FitsField(r.newFromName); }
+bool NamesFit(const FlagsRule& r) { return NamesFit(r.match) && FitsField(r.flagChanges); }
+bool NamesFit(const CcRule& r) { return NamesFit(r.match) && FitsField(r.copyToName); }
+bool NamesFit(const KillRule& r) { return NamesFit(r.match); }
 
 // Calls `f` with every name field of a record (not FLAGS changes).
 template <typename F>
+void ForNames(const RuleMatch& m, F f) { f(m.fromName), f(m.toName); }
+template <typename F>
 void ForNames(const InRule& r, F f) { f(r.toName), f(r.newToName); }
 template <typename F>
-void ForNames(const OutRule& r, F f) { f(r.fromName), f(r.toName), f(r.newFromName); }
+void ForNames(const OutRule& r, F f) { ForNames(r.match, f), f(r.newFromName); }
 template <typename F>
-void ForNames(const FlagsRule& r, F f) { f(r.fromName), f(r.toName); }
+void ForNames(const FlagsRule& r, F f) { ForNames(r.match, f); }
 template <typename F>
-void ForNames(const CcRule& r, F f) { f(r.fromName), f(r.toName), f(r.copyToName); }
+void ForNames(const CcRule& r, F f) { ForNames(r.match, f), f(r.copyToName); }
 template <typename F>
-void ForNames(const KillRule& r, F f) { f(r.fromName), f(r.toName); }
+void ForNames(const KillRule& r, F f) { ForNames(r.match, f); }
 
 template <typename T, typename F>
 void ForAllNames(const std::vector<T>& records, F f) {
@@ -92,7 +88,7 @@ void AppendRecords(std::string& data, const std::vector<T>& records) {
 bool IsTodoString(std::string_view todo) {
   if (todo.empty()) return false;
   for (char c : todo)
-    if (c != 'I' && c != 'O' && c != 'F' && c != 'C' && c != 'K') return false;
+    if (RuleKindOfLetter(c) == nullptr) return false;
   return true;
 }
 
@@ -100,10 +96,10 @@ bool IsTodoString(std::string_view todo) {
 // file cannot be read completely or is not a whole compiled table (its size
 // does not match its counts, a count exceeds the table, a length byte
 // exceeds its field).
-bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
+bool LoadRouteBin(const RouteSetup& setup, const std::string& path, uint64_t size) {
   if (size < kHeaderSize || size > kLargestBin) return false;
   std::string data;
-  if (run.env.ReadWholeFile(path, &data) != 0 || data.size() < kHeaderSize) return false;
+  if (setup.env.ReadWholeFile(path, &data) != 0 || data.size() < kHeaderSize) return false;
 
   RouteBinHeader header;
   std::memcpy(&header, data.data(), kHeaderSize);
@@ -145,7 +141,7 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
     namesSource = block.source.view();
     // Names read from a file in a charset the node no longer uses are read
     // again in the one it uses now.
-    if (namesSource != "UTF-8" && namesSource != NodeCharset(run).name()) return false;
+    if (namesSource != "UTF-8" && namesSource != setup.nodeCharset.name()) return false;
     end += sizeof block;
   }
   if (data.size() != end) return false;
@@ -171,7 +167,7 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
     if (!wellFormed) return false;
   }
 
-  RouteTables& t = run.tables;
+  RouteTables& t = setup.tables;
   t.header = header;
   t.inRules = std::move(loaded.inRules);
   t.outRules = std::move(loaded.outRules);
@@ -179,7 +175,7 @@ bool LoadRouteBin(Run& run, const std::string& path, uint64_t size) {
   t.ccRules = std::move(loaded.ccRules);
   t.killRules = std::move(loaded.killRules);
   t.longLogPath = std::move(longLogPath);
-  if (!todo.empty()) run.state.todo = todo;
+  if (!todo.empty()) setup.todo = todo;
   t.unicodeNames = unicode;
   t.namesSource = namesSource;
   return true;
@@ -192,30 +188,25 @@ void Release(std::vector<T>& v) {
 
 }  // namespace
 
-void LoadRouteTables(Run& run) {
-  std::string binPath = ResolveFileName(run.env, run.state.stateDir + kRouteBinName);
+RouteError LoadRouteTables(const RouteSetup& setup) {
+  std::string binPath = ResolveFileName(setup.env, setup.stateDir + kRouteBinName);
   FileInfo bin;
-  if (run.env.Stat(binPath, &bin) != 0 || !bin.regular) {
-    CompileRouteFile(run);
-    return;
-  }
+  if (setup.env.Stat(binPath, &bin) != 0 || !bin.regular) return CompileRouteFile(setup);
   // ROUTE.BIN is never used without its route file.
-  std::string hvPath = ResolveFileName(run.env, run.state.configDir + kRouteFileName);
+  std::string hvPath = ResolveFileName(setup.env, setup.configDir + kRouteFileName);
   FileInfo hv;
-  if (run.env.Stat(hvPath, &hv) != 0 || hv.isDir) ReportMissingRouteFile(run);
+  if (setup.env.Stat(hvPath, &hv) != 0 || hv.isDir) return RouteError{RouteError::kMissing, 0, {}};
   // Equal times count as up to date.
-  if (hv.mtime > bin.mtime || !LoadRouteBin(run, binPath, bin.size)) CompileRouteFile(run);
+  if (hv.mtime > bin.mtime || !LoadRouteBin(setup, binPath, bin.size))
+    return CompileRouteFile(setup);
+  return {};
 }
 
-void WriteRouteBin(Run& run) {
-  const RouteTables& t = run.tables;
+void WriteRouteBin(const RouteSetup& setup) {
+  const RouteTables& t = setup.tables;
   // The counts written are those of the records written.
   RouteBinHeader header = t.header;
-  header.inCount = static_cast<uint16_t>(t.inRules.size());
-  header.outCount = static_cast<uint16_t>(t.outRules.size());
-  header.flagsCount = static_cast<uint16_t>(t.flagsRules.size());
-  header.ccCount = static_cast<uint16_t>(t.ccRules.size());
-  header.killCount = static_cast<uint16_t>(t.killRules.size());
+  CountRules(header, t);
   std::string data;
   data.reserve(kHeaderSize + RecordsSize(header) + sizeof(RouteBinTodo));
   data.append(reinterpret_cast<const char*>(&header), kHeaderSize);
@@ -224,10 +215,10 @@ void WriteRouteBin(Run& run) {
   AppendRecords(data, t.flagsRules);
   AppendRecords(data, t.ccRules);
   AppendRecords(data, t.killRules);
-  if (run.state.todo != kDefaultTodo) {
+  if (setup.todo != kDefaultTodo) {
     RouteBinTodo block{};
     std::memcpy(block.tag, kRouteBinTodoTag, sizeof block.tag);
-    block.todo.assign(run.state.todo);
+    block.todo.assign(setup.todo);
     data.append(reinterpret_cast<const char*>(&block), sizeof block);
   }
   if (!t.longLogPath.empty()) {
@@ -246,13 +237,21 @@ void WriteRouteBin(Run& run) {
 
   // Written complete under a temporary name and then put in place, so a
   // later run never loads half a file.
-  std::string path = ResolveFileName(run.env, run.state.stateDir + kRouteBinName);
-  if (run.env.ReplaceFile(path, data, nullptr) != 0) {
+  std::string path = ResolveFileName(setup.env, setup.stateDir + kRouteBinName);
+  if (setup.env.ReplaceFile(path, data, nullptr) != 0) {
     // The run goes on with the rules it compiled; the next one compiles again.
-    run.console.SetColor(kLightRed);
-    run.console.WriteLine("   Warning: Could not write ROUTE.BIN");
-    run.console.SetColor(kLightGreen);
+    setup.console.SetColor(kLightRed);
+    setup.console.WriteLine("   Warning: Could not write ROUTE.BIN");
+    setup.console.SetColor(kLightGreen);
   }
+}
+
+void CountRules(RouteBinHeader& header, const RouteTables& t) {
+  header.inCount = static_cast<uint16_t>(t.inRules.size());
+  header.outCount = static_cast<uint16_t>(t.outRules.size());
+  header.flagsCount = static_cast<uint16_t>(t.flagsRules.size());
+  header.ccCount = static_cast<uint16_t>(t.ccRules.size());
+  header.killCount = static_cast<uint16_t>(t.killRules.size());
 }
 
 bool AnyUnicodeName(const RouteTables& tables) {
@@ -263,30 +262,12 @@ bool AnyUnicodeName(const RouteTables& tables) {
   return any;
 }
 
-void FreeRouteTables(Run& run) {
-  RouteTables& t = run.tables;
+void FreeRouteTables(RouteTables& t) {
   Release(t.inRules);
   Release(t.outRules);
   Release(t.flagsRules);
   Release(t.ccRules);
   Release(t.killRules);
-}
-
-uint16_t DayNumber(int year, int month, int day) {
-  static constexpr int kBefore[2][12] = {
-      {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
-      {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335},
-  };
-  int leap = year % 4 == 0 ? 1 : 0;
-  int y = year >= 1900 ? year - 1900 : year;
-  int before = month >= 1 && month <= 12 ? kBefore[leap][month - 1] : 0;
-  return static_cast<uint16_t>(365 * y + y / 4 - leap + before + day);
-}
-
-int32_t DateTimeToSeconds(int year, int month, int day, int hour, int minute, int second) {
-  uint16_t days = static_cast<uint16_t>(DayNumber(year, month, day) - 25568);
-  uint32_t seconds = uint32_t{days} * 86400u + static_cast<uint32_t>(hour * 3600 + minute * 60 + second);
-  return static_cast<int32_t>(seconds);
 }
 
 }  // namespace halvek

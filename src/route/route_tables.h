@@ -11,8 +11,6 @@
 
 namespace halvek {
 
-struct Run;
-
 static_assert(std::endian::native == std::endian::little,
               "records are written to disk in the machine's byte order");
 
@@ -59,52 +57,53 @@ static_assert(offsetof(InRule, destAddr) == 41);
 static_assert(offsetof(InRule, newToName) == 49);
 static_assert(offsetof(InRule, newDestAddr) == 90);
 
-struct OutRule {
+// The test OUT, FLAGS, CC and KILL records begin with: sender, origin,
+// receiver, destination.
+struct RuleMatch {
   PackedText<40> fromName;
   FidoAddress origAddr;
   PackedText<40> toName;
   FidoAddress destAddr;
+};
+static_assert(sizeof(RuleMatch) == 98);
+static_assert(offsetof(RuleMatch, fromName) == 0);
+static_assert(offsetof(RuleMatch, origAddr) == 41);
+static_assert(offsetof(RuleMatch, toName) == 49);
+static_assert(offsetof(RuleMatch, destAddr) == 90);
+
+struct OutRule {
+  RuleMatch match;
   PackedText<40> newFromName;
 };
 static_assert(sizeof(OutRule) == 139);
-static_assert(offsetof(OutRule, fromName) == 0);
-static_assert(offsetof(OutRule, origAddr) == 41);
-static_assert(offsetof(OutRule, toName) == 49);
-static_assert(offsetof(OutRule, destAddr) == 90);
+static_assert(offsetof(OutRule, match) == 0);
 static_assert(offsetof(OutRule, newFromName) == 98);
 
 struct FlagsRule {
-  PackedText<40> fromName;
-  FidoAddress origAddr;
-  PackedText<40> toName;
-  FidoAddress destAddr;
+  RuleMatch match;
   PackedText<40> flagChanges;
 };
 static_assert(sizeof(FlagsRule) == 139);
+static_assert(offsetof(FlagsRule, match) == 0);
 static_assert(offsetof(FlagsRule, flagChanges) == 98);
 
 struct CcRule {
-  PackedText<40> fromName;
-  FidoAddress origAddr;
-  PackedText<40> toName;
-  FidoAddress destAddr;
+  RuleMatch match;
   PackedText<40> copyToName;
   FidoAddress copyDestAddr;
   uint8_t addNote;
 };
 static_assert(sizeof(CcRule) == 148);
+static_assert(offsetof(CcRule, match) == 0);
 static_assert(offsetof(CcRule, copyToName) == 98);
 static_assert(offsetof(CcRule, copyDestAddr) == 139);
 static_assert(offsetof(CcRule, addNote) == 147);
 
 struct KillRule {
-  PackedText<40> fromName;
-  FidoAddress origAddr;
-  PackedText<40> toName;
-  FidoAddress destAddr;
+  RuleMatch match;
 };
 static_assert(sizeof(KillRule) == 98);
-static_assert(offsetof(KillRule, destAddr) == 90);
+static_assert(offsetof(KillRule, match) == 0);
 
 // The head of ROUTE.BIN: the five counts and the log settings.
 struct RouteBinHeader {
@@ -159,6 +158,52 @@ inline constexpr char kRouteBinUtf8Tag[4] = {'U', 'T', 'F', '8'};
 
 constexpr size_t kTableSlots = 2000;
 
+// The rule kinds: the letter that names a kind in the TODO entry and the
+// keyword of its entries in the route file (CC2 is a CC entry without the
+// notice block).
+enum class RuleKind { kIn, kOut, kFlags, kCc, kKill };
+struct RuleKindName {
+  RuleKind kind;
+  char letter;
+  const char* keyword;
+};
+inline constexpr RuleKindName kRuleKinds[] = {
+    {RuleKind::kIn, 'I', "IN"},     {RuleKind::kOut, 'O', "OUT"},  {RuleKind::kFlags, 'F', "FLAGS"},
+    {RuleKind::kCc, 'C', "CC"},     {RuleKind::kKill, 'K', "KILL"},
+};
+
+// The kind a TODO letter names (capitals only); null for any other byte.
+constexpr const RuleKindName* RuleKindOfLetter(char letter) {
+  for (const RuleKindName& k : kRuleKinds)
+    if (k.letter == letter) return &k;
+  return nullptr;
+}
+
+// The letters of a FLAGS entry: each sets (+) or clears (-) an attribute
+// bit, in this order; kImmediateLetter is the IMM mark of the FLAGS control
+// line.
+struct FlagLetter {
+  char letter;
+  uint16_t bit;
+};
+inline constexpr FlagLetter kFlagLetters[] = {
+    {'P', 0x0001},  // private
+    {'K', 0x0080},  // kill when sent
+    {'R', 0x0004},  // received
+    {'C', 0x0002},  // crash
+    {'S', 0x0008},  // sent
+    {'L', 0x0100},  // local
+    {'H', 0x0200},  // hold for pickup
+};
+inline constexpr char kImmediateLetter = 'I';
+
+constexpr bool IsFlagLetter(char c) {
+  if (c == kImmediateLetter) return true;
+  for (const FlagLetter& f : kFlagLetters)
+    if (f.letter == c) return true;
+  return false;
+}
+
 // The five rule tables. Position p (1-based, as the rules number them) of a
 // table is element p - 1 of its vector; the header's counts are the sizes.
 struct RouteTables {
@@ -179,13 +224,6 @@ struct RouteTables {
     return longLogPath.empty() ? header.logPath.view() : std::string_view(longLogPath);
   }
 
-  // The log file as found on disk: logPath with its last component resolved
-  // without regard to case. Worked out by the first log line and kept, so
-  // the directory is not searched again for every line; logFileOf is the
-  // logPath it belongs to.
-  std::string logFile;
-  std::string logFileOf;
-
   // Some rule name holds a byte above 127 (a UTF-8 character); set when the
   // tables are compiled or loaded. Without one, every name test is the
   // plain ASCII one.
@@ -193,6 +231,9 @@ struct RouteTables {
   // The charset the route file's names were read in: "UTF-8" or the node's.
   std::string namesSource;
 };
+
+// Sets the five counts of `header` to the sizes of the tables of `t`.
+void CountRules(RouteBinHeader& header, const RouteTables& t);
 
 // True when a name field of a rule holds a byte above 127.
 bool AnyUnicodeName(const RouteTables& tables);

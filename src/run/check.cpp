@@ -6,7 +6,7 @@
 #include "platform/fatal.h"
 #include "platform/names.h"
 #include "route/route_file.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -25,6 +25,11 @@ std::string Field(std::string_view name, const FidoAddress& a) {
                                    : Part(a.zone) + ":" + Part(a.net) + "/" + Part(a.node) +
                                          "." + Part(a.point);
   return std::string(name) + "@" + address;
+}
+
+// The sender and receiver fields of an OUT, FLAGS, CC or KILL rule.
+std::string Sides(const RuleMatch& m) {
+  return Field(m.fromName.view(), m.origAddr) + "  " + Field(m.toName.view(), m.destAddr);
 }
 
 std::string Kind(std::string_view kind) {
@@ -72,20 +77,13 @@ int CheckRules(Run& run) {
     Line(con, "IN", Field(r.toName.view(), r.destAddr) + "  ->  " +
                         Field(r.newToName.view(), r.newDestAddr));
   for (const OutRule& r : t.outRules)
-    Line(con, "OUT", Field(r.fromName.view(), r.origAddr) + "  " +
-                         Field(r.toName.view(), r.destAddr) + "  ->  " +
-                         std::string(r.newFromName.view()));
+    Line(con, "OUT", Sides(r.match) + "  ->  " + std::string(r.newFromName.view()));
   for (const FlagsRule& r : t.flagsRules)
-    Line(con, "FLAGS", Field(r.fromName.view(), r.origAddr) + "  " +
-                           Field(r.toName.view(), r.destAddr) + "  ->  " +
-                           std::string(r.flagChanges.view()));
+    Line(con, "FLAGS", Sides(r.match) + "  ->  " + std::string(r.flagChanges.view()));
   for (const CcRule& r : t.ccRules)
     Line(con, r.addNote != 0 ? "CC" : "CC2",
-         Field(r.fromName.view(), r.origAddr) + "  " + Field(r.toName.view(), r.destAddr) +
-             "  ->  " + Field(r.copyToName.view(), r.copyDestAddr));
-  for (const KillRule& r : t.killRules)
-    Line(con, "KILL", Field(r.fromName.view(), r.origAddr) + "  " +
-                          Field(r.toName.view(), r.destAddr));
+         Sides(r.match) + "  ->  " + Field(r.copyToName.view(), r.copyDestAddr));
+  for (const KillRule& r : t.killRules) Line(con, "KILL", Sides(r.match));
   size_t rules = t.inRules.size() + t.outRules.size() + t.flagsRules.size() +
                  t.ccRules.size() + t.killRules.size();
   con.NewLine();

@@ -6,7 +6,7 @@
 #include "platform/fatal.h"
 #include "platform/names.h"
 #include "run/home.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "text/charset.h"
 #include "text/text.h"
 
@@ -74,7 +74,7 @@ void ParseConfiguration(Run& run, std::string_view contents) {
 void ReadConfiguration(Run& run) {
   std::string path = ResolveFileName(run.env, run.state.configDir + kConfigFileName);
   std::string contents;
-  int err = run.env.ReadWholeFile(path, &contents);
+  IoError err = run.env.ReadWholeFile(path, &contents);
   if (err != 0) {
     // A file that is there and opens but cannot be read is a fatal I/O error;
     // one that cannot be opened at all is a configuration error.

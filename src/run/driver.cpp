@@ -12,16 +12,16 @@
 #include "actions/actions.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
+#include "msg/message_files.h"
 #include "platform/fatal.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "renum/renumber.h"
 #include "route/route_file.h"
 #include "run/check.h"
+#include "run/driver.h"
 #include "run/config.h"
 #include "run/home.h"
-#include "run/log.h"
-#include "run/run_state.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -39,83 +39,6 @@ bool IsOneOf(const char* arg, std::initializer_list<const char*> options) {
   return false;
 }
 
-// The number a message file name stands for ("12.MSG" -> 12), or -1.
-long NumberOf(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == 0 || dot == std::string_view::npos || dot > 9) return -1;
-  long n = 0;
-  for (size_t i = 0; i < dot; ++i) {
-    if (name[i] < '0' || name[i] > '9') return -1;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n;
-}
-
-// The files that a directory search found, in message-number order (other
-// names behind, by name), so the run walks the directory the way a sysop
-// reads it. Only the names are kept, packed into one buffer: a directory of
-// 60,000 messages takes well under a megabyte. A file's time stamp is taken
-// when the file is read.
-class FileList {
- public:
-  void Add(std::string_view name) {
-    long n = NumberOf(name);
-    items_.push_back(Item{n < 0 ? kNoNumber : static_cast<uint32_t>(n),
-                          static_cast<uint32_t>(names_.size()),
-                          static_cast<uint32_t>(name.size())});
-    names_.append(name);
-  }
-
-  void Sort() {
-    std::sort(items_.begin(), items_.end(), [this](const Item& a, const Item& b) {
-      if (a.number != b.number) return a.number < b.number;
-      return Name(a) < Name(b);
-    });
-  }
-
-  bool empty() const { return items_.empty(); }
-  size_t size() const { return items_.size(); }
-  std::string_view operator[](size_t i) const { return Name(items_[i]); }
-
- private:
-  // Above every number NumberOf gives (at most nine digits).
-  static constexpr uint32_t kNoNumber = UINT32_MAX;
-  struct Item {
-    uint32_t number;
-    uint32_t offset;
-    uint32_t length;
-  };
-  std::string_view Name(const Item& item) const {
-    return std::string_view(names_).substr(item.offset, item.length);
-  }
-
-  std::string names_;
-  std::vector<Item> items_;
-};
-
-// A name the directory search for `pattern` finds: an ordinary file that
-// matches, not hidden (names starting with '.').
-bool Found(std::string_view name, bool regular, std::string_view pattern) {
-  return regular && !name.starts_with('.') && MatchesPattern(name, pattern);
-}
-
-// The number of a name "n.<ext>" in any case of the extension, leading
-// zeros allowed ("007.MSG" is message 7, as tossers read it); 0 for any
-// other name and for numbers of more than nine digits.
-uint32_t NumberedName(std::string_view name, std::string_view ext) {
-  if (name.size() < ext.size() + 2 || name[name.size() - ext.size() - 1] != '.' ||
-      !MatchesPattern(name.substr(name.size() - ext.size()), ext))
-    return 0;
-  std::string_view digits = name.substr(0, name.size() - ext.size() - 1);
-  if (digits.size() > 9) return 0;
-  uint32_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return n;
-}
-
 // Removes the temporary files that a killed run left in `dir`.
 void RemoveStaleTempFiles(Run& run, const std::string& dir,
                           const std::vector<DirEntry>& entries) {
@@ -123,7 +46,7 @@ void RemoveStaleTempFiles(Run& run, const std::string& dir,
     if (e.regular && e.name.starts_with(kTempFilePrefix)) run.env.DeleteFile(dir + e.name);
 }
 
-const char* ProgramName(const Run& run) { return run.build.is16Bit ? "halvek" : "halvek2"; }
+const char* ProgramName(const Run& run) { return run.build.programName; }
 
 // An argument the program does not know: one line on standard error, exit
 // status kExitUsage, nothing else done.
@@ -160,7 +83,7 @@ void HelpScreen(Run& run) {
 }
 
 void VersionLine(Run& run) {
-  run.console.WriteLine(std::string("Halvek V") + run.state.version + " (" + ProgramName(run) + ")");
+  run.console.WriteLine(std::string("Halvek V") + kVersion + " (" + ProgramName(run) + ")");
 }
 
 void RenumberOnly(Run& run) {
@@ -181,44 +104,43 @@ void RenumberOnly(Run& run) {
   run.console.SetColor(kLightGrey);
 }
 
-// The process id a busy marker holds (decimal digits, then a line end), or
-// 0 when it holds none: an empty marker, or one of another program.
-long MarkerProcess(Run& run, const std::string& path, const FileInfo& info) {
-  std::string text;
-  if (!info.regular || info.size > 32 || run.env.ReadWholeFile(path, &text) != 0) return 0;
-  long pid = 0;
-  size_t i = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && pid < 100000000; ++i)
-    pid = pid * 10 + (text[i] - '0');
-  if (i == 0 || (i < text.size() && text[i] != '\n' && text[i] != '\r')) return 0;
-  return pid;
+
+// Reports a file that is not processed as a message ("short" or "long").
+void ReportSkipped(Run& run, const char* tooWhat) {
+  std::string what = "Error: " + run.state.currentFileName + " is too " + tooWhat +
+                     " to be a message, skipped!";
+  Console& con = run.console;
+  if (con.Column() != 1) con.NewLine();
+  con.SetColor(kLightRed);
+  con.WriteLine("   " + what);
+  WriteLog(run, '!', what);
 }
 
-// Takes the busy marker and writes the process id into it; ends the program
-// when another copy holds it. A dry run only looks whether another copy
-// holds it.
-void TakeBusyMarker(Run& run) {
-  std::string path = run.state.stateDir + kBusyMarkerName;
-  std::string found = ResolveFileName(run.env, path);
-  FileInfo info;
-  int err = run.env.Stat(found, &info) == 0 ? EEXIST : run.env.CreateEmptyExclusive(path);
-  if (err == EEXIST) {
+RouteSetup SetupOf(Run& run) {
+  return RouteSetup{run.env,          run.console, run.state.configDir, run.state.stateDir,
+                    NodeCharset(run), run.tables,  run.state.todo};
+}
+
+// The route file cannot be used: an invalid entry is reported on the
+// console and in the log and finishes the run; a route file that cannot be
+// read is reported and the busy marker deleted, with no log line and no end
+// of the run. Either ends the program with ConfigErrorStatus.
+[[noreturn]] void RouteFileError(Run& run, const RouteError& error) {
+  if (error.kind == RouteError::kMissing) {
     run.console.SetColor(kLightRed);
-    run.console.WriteLine("   Error: Another copy of Halvek is currently active. Aborting...");
-    // A marker whose process is gone was left by a run that stopped (a
-    // fatal error, a kill). It stays: the sysop looks at what that run left
-    // half done before the next one starts.
-    long pid = MarkerProcess(run, found, info);
-    if (pid > 0 && !ProcessRuns(pid))
-      run.console.WriteLine("   Process " + std::to_string(pid) + " that made " + found +
-                            " no longer runs: a run stopped. Look at the log, then remove " +
-                            "the marker.");
-    EndProgram(kExitTempFail);
+    run.console.WriteLine("   Error: Could not open " + run.state.configDir + kRouteFileName + ".");
+    run.busy.Release(run.state.stateDir);
+    EndProgram(ConfigErrorStatus(run));
   }
-  if (err != 0) FatalIoError(err, "creating the busy marker", path);
-  run.markerTaken = true;
-  err = run.env.AppendFile(path, std::to_string(CurrentProcess()) + "\n", false, nullptr);
-  if (err != 0) FatalIoError(err, "writing the busy marker", path);
+  std::string message =
+      "Error reading routefile: Line " + DecimalText(error.line) + error.kindText;
+  run.console.WriteLine("  " + message);
+  WriteLog(run, '!', message);
+  run.console.SetColor(kLightRed);
+  run.console.WriteLine("  Aborting...");
+  run.console.NewLine();
+  FinishRun(run);
+  EndProgram(ConfigErrorStatus(run));
 }
 
 // The file's time stamp (currentFileTime) is read with the file.
@@ -238,54 +160,24 @@ void ProcessMessage(Run& run, std::string_view name) {
 
   if (ReadMessage(run)) {
     st.messageChanged = false;
-    st.todoLeft = st.todo;
-    if (!FindKludge(run.msg.text, "Via " + st.mainAka + " Halvek").empty()) {
-      st.todoLeft.clear();
+    std::string todoLeft = st.todo;
+    if (HasOwnVia(run.msg.text, st.mainAka)) {
+      todoLeft.clear();
       st.messageProcessed = false;
     }
-    while (!st.todoLeft.empty()) {
-      ApplyRuleKind(run, st.todoLeft[0]);
-      st.todoLeft.erase(0, 1);
+    while (!todoLeft.empty()) {
+      ApplyRuleKind(run, todoLeft[0]);
+      todoLeft.erase(0, 1);
       st.messageProcessed = true;
       if (st.stopRules) break;
     }
     if (st.messageChanged && !st.stopRules) {
       // The Via line only matters in a message that is written back.
-      AppendText(run.msg.text, "\r\x01Via " + st.mainAka + " Halvek V" + st.version + "\r");
+      AppendOwnVia(run.msg.text, st.mainAka);
       WriteMessage(run);
     }
   }
   ++st.messagesScanned;
-}
-
-// Turns every carbon-copy file (*.MST) into a message numbered after the
-// highest message number in the directory, never below 2, in the order the
-// copies were made; tossers write new mail so, and a tosser that keeps its
-// high-water mark in 1.MSG exports only what lies above it, so a copy in a
-// gap below the mark would never leave the node. Number 1 is never given.
-// No rename ever replaces a file: a name that appeared since the search
-// passes the copy on to the next number.
-void ConvertCopies(Run& run) {
-  const std::string& dir = run.state.netmailPath;
-  FileList copies;
-  uint32_t highest = 0;
-  int err = run.env.ScanDir(dir, [&](std::string_view name, bool regular) {
-    if (Found(name, regular, "*.MST")) copies.Add(name);
-    highest = std::max(highest, NumberedName(name, "msg"));
-  });
-  if (err != 0) FatalIoError(err, "searching", dir);
-  if (copies.empty()) return;
-  copies.Sort();
-  uint32_t n = std::max<uint32_t>(highest + 1, 2);
-  for (size_t i = 0; i < copies.size(); ++i) {
-    const std::string from = dir + std::string(copies[i]);
-    for (;; ++n) {
-      err = run.env.RenameNoReplaceIn(run.NetmailDir(), copies[i], std::to_string(n) + ".msg");
-      if (err == 0) break;
-      if (err != EEXIST) FatalIoError(err, "renaming carbon copy", from);
-    }
-    ++n;
-  }
 }
 
 void EndOfRun(Run& run) {
@@ -314,7 +206,7 @@ void EndOfRun(Run& run) {
   con.WriteLine("   Finished!");
   con.NewLine();
   con.SetColor(kYellow);
-  ConvertCopies(run);
+  CopyStore::TurnIntoMessages(run.env, run.NetmailDir(), st.netmailPath);
   con.WriteLine("   " + std::to_string(st.messagesScanned) + " messages scanned!");
   con.ClearToEndOfRow();
   WriteLog(run, '=', std::to_string(st.messagesScanned) + " messages scanned!");
@@ -330,7 +222,7 @@ void FullRun(Run& run) {
     run.console.SetColor(kWhite);
     run.console.WriteLine("   Dry run: nothing will be changed.");
   }
-  TakeBusyMarker(run);
+  run.busy.Take(run.state.stateDir);
 
   // Upper-cased whole, however long: a cut path would name another
   // directory.
@@ -343,7 +235,7 @@ void FullRun(Run& run) {
   st.todo = kDefaultTodo;
   run.console.SetColor(kLightGreen);
   LoadRouteTables(run);
-  LogBegin(run);
+  run.log.Begin();
 
   std::vector<DirEntry> stateEntries;
   if (run.env.ListDir(st.stateDir.empty() ? "." : st.stateDir, &stateEntries) == 0)
@@ -359,29 +251,22 @@ void FullRun(Run& run) {
     EndProgram(kExitNoInput);
   }
   AllocateText(run.msg.text);
-  AddBackslash(st.netmailDir);
-  AddBackslash(st.netmailPath);
+  AddSeparator(st.netmailDir);
+  AddSeparator(st.netmailPath);
   run.NetmailDir();  // held open for the run; asks how its file system orders a rename
 
   // One search of the netmail directory: the messages, the carbon-copy
   // names a copy must not take, and the temporary files a killed run left.
   FileList messages;
   std::vector<std::string> stale;
-  run.netNames.Clear();
-  // The run's copies are numbered after the highest copy left over from an
-  // earlier run, so the numbers of the copies keep the order they were made.
-  uint32_t highestCopy = 0;
-  int err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool regular) {
+  run.copies.Clear();
+  IoError err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool regular) {
     if (Found(name, regular, "*.MSG")) messages.Add(name);
     else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
-    if (MatchesPattern(name, "*.MST")) {
-      run.netNames.Add(name);
-      highestCopy = std::max(highestCopy, NumberedName(name, "mst"));
-    }
+    run.copies.Found(name);
   });
   if (err != 0) FatalIoError(err, "searching", st.netmailPath);
   for (const std::string& name : stale) run.env.DeleteIn(run.NetmailDir(), name);
-  run.nextCopyNumber = std::max<uint32_t>(highestCopy + 1, 2);
   messages.Sort();
 
   if (messages.empty()) {
@@ -397,10 +282,10 @@ void FullRun(Run& run) {
 
 std::string DirectoryProblem(Run& run, const std::string& path) {
   FileInfo info;
-  int err = run.env.Stat(path.empty() ? "/" : path, &info);
+  IoError err = run.env.Stat(path.empty() ? "/" : path, &info);
   if (err == ENOENT) return "does not exist";
   if (err == ENOTDIR || (err == 0 && !info.isDir)) return "is not a directory";
-  if (err != 0) return std::string("cannot be used: ") + std::strerror(err);
+  if (err != 0) return std::string("cannot be used: ") + std::strerror(err.number());
   if (!run.env.IsUsableDir(path.empty() ? "/" : path))
     return "cannot be searched and written: permission denied";
   return {};
@@ -414,6 +299,37 @@ void DirectoryError(Run& run, const std::string& shown, const std::string& probl
   run.console.SetColor(kLightGrey);
 }
 
+bool ReadMessage(Run& run) {
+  RunState& st = run.state;
+  ReadResult found = ReadMessage(run.env, run.NetmailDir(), st.netmailPath, st.currentFileName,
+                                 st.mainAka, run.msg, &st.currentFileTime);
+  if (found == ReadResult::kMessage) return true;
+  ReportSkipped(run, found == ReadResult::kTooShort ? "short" : "long");
+  return false;
+}
+
+void WriteMessage(Run& run) {
+  const RunState& st = run.state;
+  WriteMessage(run.env, run.NetmailDir(), st.netmailPath, st.currentFileName, run.msg,
+               st.currentFileTime);
+}
+
+void LoadRouteTables(Run& run) {
+  RouteError error = LoadRouteTables(SetupOf(run));
+  SyncLog(run);
+  if (error.kind != RouteError::kNone) RouteFileError(run, error);
+}
+
+void CompileRouteFile(Run& run) {
+  RouteError error = CompileRouteFile(SetupOf(run));
+  SyncLog(run);
+  if (error.kind != RouteError::kNone) RouteFileError(run, error);
+}
+
+void RenumberDirectory(Run& run, const std::string& directory) {
+  RenumberDirectory(run.env, run.console, run.clock, run.build, directory);
+}
+
 void ShowHeader(Run& run) {
   Console& con = run.console;
   run.headerShown = true;
@@ -422,16 +338,16 @@ void ShowHeader(Run& run) {
   con.SetColor(kDarkGrey);
   con.WriteLine(SeparatorLine());
   con.SetColor(kWhite);
-  con.WriteLine(std::string("   Halvek V") + run.state.version);
+  con.WriteLine(std::string("   Halvek V") + kVersion);
   con.SetColor(kDarkGrey);
   con.WriteLine(SeparatorLine());
   con.NewLine();
 }
 
 void FinishRun(Run& run) {
-  FreeRouteTables(run);
-  WriteLog(run, '+', "end, Halvek " + run.state.version);
-  DeleteFiles(run.env, run.state.stateDir + kBusyMarkerName, run.build.is16Bit);
+  FreeRouteTables(run.tables);
+  WriteLog(run, '+', std::string("end, Halvek ") + kVersion);
+  run.busy.Release(run.state.stateDir);
 }
 
 int ConfigErrorStatus(const Run& run) { return run.checkOnly ? 1 : kExitConfig; }
@@ -447,7 +363,7 @@ void ConfigError(Run& run, std::string_view text, std::string_view note) {
   if (!note.empty()) con.WriteLine(note);
   con.SetColor(kWhite);
   WriteLog(run, '!', "Error: " + std::string(text));
-  if (run.markerTaken) FinishRun(run);
+  if (run.busy.taken()) FinishRun(run);
   EndProgram(ConfigErrorStatus(run));
 }
 
@@ -482,7 +398,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
     }
     if (argc > 1) UsageError(run, std::string("unexpected argument '") + argv[1] + "'");
 
-    if (!run.state.programDir.empty()) AddBackslash(run.state.programDir);
+    if (!run.state.programDir.empty()) AddSeparator(run.state.programDir);
     run.lastMsgIdStamp = 0;
     if (command == Command::kHelp) {
       HelpScreen(run);
@@ -496,7 +412,10 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
       run.guard.SetReadOnly(run.dryRun || run.checkOnly);
       FindHome(run);
       ReadConfiguration(run);
-      if (int err = run.env.CurrentDir(&run.state.startDir))
+      // A current directory that cannot be read ends the run before it
+      // starts.
+      std::string startDir;
+      if (IoError err = run.env.CurrentDir(&startDir))
         FatalIoError(err, "reading the current directory", ".");
       if (command == Command::kRenumber) {
         RenumberOnly(run);
@@ -511,7 +430,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
   }
   SetErrorLogger(nullptr, nullptr);
   // The log and the netmail directory are held open for one run only.
-  run.env.CloseAppend(&run.log);
+  run.log.Close();
   run.env.CloseDir(&run.netmail);
   run.netmailOpen = false;
   run.console.Flush();

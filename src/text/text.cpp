@@ -2,12 +2,10 @@
 
 #include <vector>
 
-#include "platform/env.h"
-#include "platform/names.h"
 
 namespace halvek {
 
-void AddBackslash(std::string& path) {
+void AddSeparator(std::string& path) {
   if (path.empty() || path.back() != kSeparator) path += kSeparator;
 }
 
@@ -17,8 +15,6 @@ std::string UpperCase(std::string_view text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
-
-std::string UpperCase40(std::string_view text) { return UpperCase(text.substr(0, kNameMax)); }
 
 void ReplaceAll(std::string& text, std::string_view searched, std::string_view replacement,
                 size_t capacity) {
@@ -60,22 +56,6 @@ std::string PadTwo(std::string_view text, char fill) {
   std::string out(text);
   if (out.size() == 1) out.insert(out.begin(), fill);
   return out;
-}
-
-void DeleteFiles(Env& env, std::string_view maskIn, bool cutTo79) {
-  std::string mask(maskIn);
-  if (cutTo79 && mask.size() > 79) mask.resize(79);
-  size_t slash = mask.rfind(kSeparator);
-  std::string dirPart = slash == std::string::npos ? "" : mask.substr(0, slash + 1);
-  std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
-  std::vector<DirEntry> entries;
-  if (env.ListDir(dirPart.empty() ? "." : dirPart, &entries) != 0) return;
-  for (const DirEntry& e : entries) {
-    if (!e.regular || !MatchesPattern(e.name, pattern)) continue;
-    std::string path = dirPart + e.name;
-    env.MakeWritable(path);
-    env.DeleteFile(path);
-  }
 }
 
 }  // namespace halvek

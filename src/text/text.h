@@ -20,13 +20,10 @@ constexpr size_t kNameMax = 40;
 constexpr char kSeparator = '/';
 
 // Makes `path` end in the separator; an empty path becomes "/".
-void AddBackslash(std::string& path);
+void AddSeparator(std::string& path);
 
 // Upper-cased copy (a-z only), cut to 255 bytes.
 std::string UpperCase(std::string_view text);
-
-// Upper-cased copy cut to 40 bytes (name tests of the rules).
-std::string UpperCase40(std::string_view text);
 
 // Replaces every occurrence of `searched` by `replacement`, starting the
 // search again at the beginning after each replacement, and cuts the text to
@@ -54,11 +51,5 @@ std::string PadTwo(std::string_view text, char fill);
 inline std::string Cut(std::string_view text, size_t max) {
   return std::string(text.substr(0, max));
 }
-
-// Deletes every ordinary file that matches `mask` (a directory part and a
-// name that may hold wildcards), read-only ones included: each is made
-// writable first. Failures are passed over silently. When `cutTo79` is set
-// the mask is first cut to 79 bytes (the 16-bit build).
-void DeleteFiles(Env& env, std::string_view mask, bool cutTo79);
 
 }  // namespace halvek

@@ -14,7 +14,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/fakes.h"
 
 namespace halvek::testing {
@@ -29,15 +29,15 @@ class HookEnv final : public EnvWrapper {
   std::function<int(const std::string&, std::string_view)> onCreate;
   std::function<int(const std::string&)> onDelete;
 
-  int CreateNewFile(const std::string& p, std::string_view d) override {
+  IoError CreateNewFile(const std::string& p, std::string_view d) override {
     if (onCreate) {
-      if (int err = onCreate(p, d)) return err;
+      if (IoError err = onCreate(p, d)) return err;
     }
     return EnvWrapper::CreateNewFile(p, d);
   }
-  int DeleteFile(const std::string& p) override {
+  IoError DeleteFile(const std::string& p) override {
     if (onDelete) {
-      if (int err = onDelete(p)) return err;
+      if (IoError err = onDelete(p)) return err;
     }
     return EnvWrapper::DeleteFile(p);
   }

@@ -97,6 +97,7 @@ TEST(ReadMessageTest, TooShortFileIsReportedAndLeftAlone) {
     MsgRun m;
     m.run.tables.header.logPath.assign(m.Path("halvek.log"));
     m.run.tables.header.logEnabled = 1;
+    SyncLog(m.run);
     const std::string bytes(size, 'q');
     m.PutMessage("7.MSG", bytes, 123456789);
     m.console.Write("   Processing: 7.MSG...");
@@ -206,7 +207,7 @@ TEST(StoreEnvelopeTest, NamesAreCutAndZeroPadded) {
   e.origNode = 3;
   e.destNode = 4;
   e.origZone = e.destZone = e.origPoint = e.destPoint = 77;
-  StoreEnvelope(m.run);
+  StoreEnvelope(m.run.msg);
   const MsgHeader& h = m.run.msg.header;
   EXPECT_EQ(std::string(h.fromUserName, 36), std::string(35, 'N') + '\0');
   EXPECT_EQ(std::string(h.toUserName, 36), "Al" + std::string(34, '\0'));
@@ -233,7 +234,7 @@ TEST(WriteMessageTest, WritesHeaderAndTextWithTheOldTime) {
   EXPECT_EQ(testing::ReadFile(m.Path("12.msg")), original);
 
   m.run.msg.envelope.fromName = "Bo";
-  StoreEnvelope(m.run);
+  StoreEnvelope(m.run.msg);
   const std::string via = "\r\x01Via 2:240/5 Halvek V0.93\xE1\r";
   AppendText(m.run.msg.text, via);
   WriteMessage(m.run);

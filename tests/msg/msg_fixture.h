@@ -12,7 +12,7 @@
 #include "msg/message.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/fakes.h"
 
 namespace halvek::testing {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "msg/msg_fixture.h"
+#include "text/text.h"
 
 namespace halvek {
 namespace {
@@ -33,7 +34,7 @@ TEST(AddrTextTest, Parts) {
   EXPECT_EQ(AddrText(2, 240, 5, 7, ""), "2:240/5.7");
   EXPECT_EQ(AddrText(2, 240, 5, 0, "fidonet"), "2:240/5.0@fidonet");
   EXPECT_EQ(AddrText(-1, -1, 5, -1, ""), "-1/5");
-  EXPECT_EQ(NumText(-32768), "-32768");
+  EXPECT_EQ(DecimalText(-32768), "-32768");
   EXPECT_EQ(HexWord(10), "000a");
   EXPECT_EQ(HexWord(0xBEEF), "beef");
   EXPECT_EQ(HexLong(0x12AB), "000012ab");
@@ -44,16 +45,16 @@ TEST(NewMsgIdValueTest, StampsAreUniqueAndFollowTheClock) {
   testing::MsgRun m;
   halvek::Run& run = m.run;
   m.clock.now = {2000, 3, 1, 0, 0, 0};
-  EXPECT_EQ(NewMsgIdValue(run, 2, 240, 5, 0, ""), "2:240/5.0 38bc5d80");
-  EXPECT_EQ(NewMsgIdValue(run, 2, 240, 5, 0, ""), "2:240/5.0 38bc5d81");
-  EXPECT_EQ(NewMsgIdValue(run, 2, 240, 5, 3, ""), "2:240/5.3 38bc5d82");
+  EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, 2, 240, 5, 0, ""), "2:240/5.0 38bc5d80");
+  EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, 2, 240, 5, 0, ""), "2:240/5.0 38bc5d81");
+  EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, 2, 240, 5, 3, ""), "2:240/5.3 38bc5d82");
   // The clock passed the last stamp: it is taken again.
   m.clock.now.second = 10;
-  EXPECT_EQ(NewMsgIdValue(run, 0, 240, 5, 0, ""), "240/5.0 38bc5d8a");
+  EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, 0, 240, 5, 0, ""), "240/5.0 38bc5d8a");
   // The clock went back: the stamps still grow.
   m.clock.now.second = 1;
-  EXPECT_EQ(NewMsgIdValue(run, -1, -1, 5, -1, ""), "-1/5 38bc5d8b");
-  EXPECT_EQ(NewMsgIdValue(run, 2, 240, 5, 0, "abcdefghijklmnopqrstuvwxyz"),
+  EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, -1, -1, 5, -1, ""), "-1/5 38bc5d8b");
+  EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, 2, 240, 5, 0, "abcdefghijklmnopqrstuvwxyz"),
             "2:240/5.0@abcdefghijklmnopqrstuvwxy 38bc5d8c");
   EXPECT_EQ(run.lastMsgIdStamp, 0x38bc5d8c);
 }
@@ -61,8 +62,8 @@ TEST(NewMsgIdValueTest, StampsAreUniqueAndFollowTheClock) {
 TEST(NewMsgIdValueTest, KeepsCountingPast2038) {
   testing::MsgRun m;
   m.clock.now = {2038, 1, 19, 3, 14, 8};
-  EXPECT_EQ(NewMsgIdValue(m.run, 2, 240, 5, 0, ""), "2:240/5.0 80000000");
-  EXPECT_EQ(NewMsgIdValue(m.run, 2, 240, 5, 0, ""), "2:240/5.0 80000001");
+  EXPECT_EQ(NewMsgIdValue(m.run.clock, &m.run.lastMsgIdStamp, 2, 240, 5, 0, ""), "2:240/5.0 80000000");
+  EXPECT_EQ(NewMsgIdValue(m.run.clock, &m.run.lastMsgIdStamp, 2, 240, 5, 0, ""), "2:240/5.0 80000001");
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(DurabilityTest, AnOpenLogAppendsBehindOtherWriters) {
   WriteFile(path, "header\n");
   ASSERT_EQ(env.OpenAppend(path, &log), 0);
   ASSERT_EQ(env.Append(log, "one\n"), 0);
-  ASSERT_EQ(env.AppendFile(path, "other\n", false, nullptr), 0);
+  ASSERT_EQ(env.AppendFile(path, "other\n"), 0);
   ASSERT_EQ(env.Append(log, "two\n"), 0);
   env.CloseAppend(&log);
   EXPECT_EQ(ReadFile(path), "header\none\nother\ntwo\n");

@@ -26,7 +26,7 @@ class PlainEnv final : public EnvWrapper {
   PlainEnv() : EnvWrapper(*DefaultEnv()) {}
 };
 
-Found Scan(Env& env, const std::string& dir, int* err) {
+Found Scan(Env& env, const std::string& dir, IoError* err) {
   Found found;
   *err = env.ScanDir(dir, [&](std::string_view name, bool regular) {
     found.emplace_back(std::string(name), regular);
@@ -56,7 +56,7 @@ TEST(EnvScanTest, ScanDirTellsOrdinaryFilesAsListDirDoes) {
 
   PlainEnv plain;
   for (Env* env : {DefaultEnv(), static_cast<Env*>(&plain)}) {
-    int err = -1;
+    IoError err = -1;
     EXPECT_EQ(Scan(*env, dir, &err), expected);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(Scan(*env, dir + "none/", &err), Found{});

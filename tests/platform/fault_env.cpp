@@ -36,12 +36,12 @@ bool FaultEnv::Hit(const char* name, const std::string& path) {
   return true;
 }
 
-int FaultEnv::Natural(int err) {
+IoError FaultEnv::Natural(IoError err) {
   natural_ = true;
   return firedError_ = err;
 }
 
-int FaultEnv::Fail() {
+IoError FaultEnv::Fail() {
   firedError_ = kind_ == FaultKind::kShort ? EIO : err_;
   return firedError_;
 }
@@ -53,20 +53,20 @@ void FaultEnv::LeaveHalfWrittenTemp(const std::string& path, std::string_view da
                        data.substr(0, data.size() / 2));
 }
 
-int FaultEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
+IoError FaultEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
   if (!Hit("ListDir", dir)) return inner_.ListDir(dir, out);
   if (kind_ == FaultKind::kAfterEffect) {
-    if (int err = inner_.ListDir(dir, out)) return Natural(err);
+    if (IoError err = inner_.ListDir(dir, out)) return Natural(err);
   } else {
     out->clear();
   }
   return Fail();
 }
 
-int FaultEnv::Stat(const std::string& path, FileInfo* info) {
+IoError FaultEnv::Stat(const std::string& path, FileInfo* info) {
   if (!Hit("Stat", path)) return inner_.Stat(path, info);
   if (kind_ == FaultKind::kAfterEffect) {
-    if (int err = inner_.Stat(path, info)) return Natural(err);
+    if (IoError err = inner_.Stat(path, info)) return Natural(err);
   }
   return Fail();
 }
@@ -77,7 +77,7 @@ bool FaultEnv::IsUsableDir(const std::string& path) {
   return false;
 }
 
-int FaultEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+IoError FaultEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                        uint64_t* size) {
   if (!Hit("ReadFile", path)) return inner_.ReadFile(path, buf, max, got, size);
   if (kind_ == FaultKind::kError) {
@@ -85,7 +85,7 @@ int FaultEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* g
     *size = 0;
     return Fail();
   }
-  int err = inner_.ReadFile(path, buf, max, got, size);
+  IoError err = inner_.ReadFile(path, buf, max, got, size);
   if (err != 0) return Natural(err);
   if (kind_ == FaultKind::kShort) {
     *got /= 2;
@@ -94,13 +94,13 @@ int FaultEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* g
   return Fail();
 }
 
-int FaultEnv::ReadWholeFile(const std::string& path, std::string* out) {
+IoError FaultEnv::ReadWholeFile(const std::string& path, std::string* out) {
   if (!Hit("ReadWholeFile", path)) return inner_.ReadWholeFile(path, out);
   if (kind_ == FaultKind::kError) {
     out->clear();
     return Fail();
   }
-  int err = inner_.ReadWholeFile(path, out);
+  IoError err = inner_.ReadWholeFile(path, out);
   if (err != 0) return Natural(err);
   if (kind_ == FaultKind::kShort) {
     out->resize(out->size() / 2);
@@ -109,95 +109,93 @@ int FaultEnv::ReadWholeFile(const std::string& path, std::string* out) {
   return Fail();
 }
 
-int FaultEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) {
+IoError FaultEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) {
   if (!Hit("ReplaceFile", path)) return inner_.ReplaceFile(path, data, mtime);
   switch (kind_) {
     case FaultKind::kShort:
       LeaveHalfWrittenTemp(path, data);
       return firedError_ = kShortWrite;
     case FaultKind::kAfterEffect:
-      if (int err = inner_.ReplaceFile(path, data, mtime)) return Natural(err);
+      if (IoError err = inner_.ReplaceFile(path, data, mtime)) return Natural(err);
       return Fail();
     default:
       return Fail();
   }
 }
 
-int FaultEnv::CreateNewFile(const std::string& path, std::string_view data) {
+IoError FaultEnv::CreateNewFile(const std::string& path, std::string_view data) {
   if (!Hit("CreateNewFile", path)) return inner_.CreateNewFile(path, data);
   switch (kind_) {
     case FaultKind::kShort:
       LeaveHalfWrittenTemp(path, data);
       return firedError_ = kShortWrite;
     case FaultKind::kAfterEffect:
-      if (int err = inner_.CreateNewFile(path, data)) return Natural(err);
+      if (IoError err = inner_.CreateNewFile(path, data)) return Natural(err);
       return Fail();
     default:
       return Fail();
   }
 }
 
-int FaultEnv::CreateEmptyExclusive(const std::string& path) {
+IoError FaultEnv::CreateEmptyExclusive(const std::string& path) {
   if (!Hit("CreateEmptyExclusive", path)) return inner_.CreateEmptyExclusive(path);
   if (kind_ == FaultKind::kAfterEffect) {
-    if (int err = inner_.CreateEmptyExclusive(path)) return Natural(err);
+    if (IoError err = inner_.CreateEmptyExclusive(path)) return Natural(err);
   }
   return Fail();
 }
 
-int FaultEnv::AppendFile(const std::string& path, std::string_view data, bool create,
-                         bool* created) {
-  if (!Hit("AppendFile", path)) return inner_.AppendFile(path, data, create, created);
+IoError FaultEnv::AppendFile(const std::string& path, std::string_view data) {
+  if (!Hit("AppendFile", path)) return inner_.AppendFile(path, data);
   switch (kind_) {
     case FaultKind::kShort:
-      if (int err = inner_.AppendFile(path, data.substr(0, data.size() / 2), create, created))
+      if (IoError err = inner_.AppendFile(path, data.substr(0, data.size() / 2)))
         return Natural(err);
       return firedError_ = kShortWrite;
     case FaultKind::kAfterEffect:
-      if (int err = inner_.AppendFile(path, data, create, created)) return Natural(err);
+      if (IoError err = inner_.AppendFile(path, data)) return Natural(err);
       return Fail();
     default:
-      if (created != nullptr) *created = false;
       return Fail();
   }
 }
 
-int FaultEnv::RenameNoReplace(const std::string& from, const std::string& to) {
+IoError FaultEnv::RenameNoReplace(const std::string& from, const std::string& to) {
   if (!Hit("RenameNoReplace", from)) return inner_.RenameNoReplace(from, to);
   if (kind_ == FaultKind::kAfterEffect) {
-    if (int err = inner_.RenameNoReplace(from, to)) return Natural(err);
+    if (IoError err = inner_.RenameNoReplace(from, to)) return Natural(err);
   }
   return Fail();
 }
 
-int FaultEnv::DeleteFile(const std::string& path) {
+IoError FaultEnv::DeleteFile(const std::string& path) {
   if (!Hit("DeleteFile", path)) return inner_.DeleteFile(path);
   if (kind_ == FaultKind::kAfterEffect) {
-    if (int err = inner_.DeleteFile(path)) return Natural(err);
+    if (IoError err = inner_.DeleteFile(path)) return Natural(err);
   }
   return Fail();
 }
 
-int FaultEnv::MakeWritable(const std::string& path) {
+IoError FaultEnv::MakeWritable(const std::string& path) {
   if (!Hit("MakeWritable", path)) return inner_.MakeWritable(path);
   if (kind_ == FaultKind::kAfterEffect) {
-    if (int err = inner_.MakeWritable(path)) return Natural(err);
+    if (IoError err = inner_.MakeWritable(path)) return Natural(err);
   }
   return Fail();
 }
 
-int FaultEnv::SetFileTime(const std::string& path, const FileTime& mtime) {
+IoError FaultEnv::SetFileTime(const std::string& path, const FileTime& mtime) {
   if (!Hit("SetFileTime", path)) return inner_.SetFileTime(path, mtime);
   if (kind_ == FaultKind::kAfterEffect) {
-    if (int err = inner_.SetFileTime(path, mtime)) return Natural(err);
+    if (IoError err = inner_.SetFileTime(path, mtime)) return Natural(err);
   }
   return Fail();
 }
 
-int FaultEnv::CurrentDir(std::string* out) {
+IoError FaultEnv::CurrentDir(std::string* out) {
   if (!Hit("CurrentDir", ".")) return inner_.CurrentDir(out);
   if (kind_ == FaultKind::kAfterEffect) {
-    if (int err = inner_.CurrentDir(out)) return Natural(err);
+    if (IoError err = inner_.CurrentDir(out)) return Natural(err);
   }
   return Fail();
 }

@@ -46,7 +46,7 @@ class FaultEnv final : public Env {
   // True once the armed fault was injected.
   bool fired() const { return fired_; }
   // The error number the injected fault returned.
-  int firedError() const { return firedError_; }
+  int firedError() const { return firedError_.number(); }
   // False when the operation failed on its own before the fault could
   // change it (an append to a log that is not there yet): nothing was
   // injected.
@@ -56,30 +56,29 @@ class FaultEnv final : public Env {
   // them transfer half).
   static bool Transfers(const std::string& opName);
 
-  int ListDir(const std::string& dir, std::vector<DirEntry>* out) override;
-  int Stat(const std::string& path, FileInfo* info) override;
+  IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override;
+  IoError Stat(const std::string& path, FileInfo* info) override;
   bool IsUsableDir(const std::string& path) override;
-  int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                uint64_t* size) override;
-  int ReadWholeFile(const std::string& path, std::string* out) override;
-  int ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override;
-  int CreateNewFile(const std::string& path, std::string_view data) override;
-  int CreateEmptyExclusive(const std::string& path) override;
-  int AppendFile(const std::string& path, std::string_view data, bool create,
-                 bool* created) override;
-  int RenameNoReplace(const std::string& from, const std::string& to) override;
-  int DeleteFile(const std::string& path) override;
-  int MakeWritable(const std::string& path) override;
-  int SetFileTime(const std::string& path, const FileTime& mtime) override;
-  int CurrentDir(std::string* out) override;
+  IoError ReadWholeFile(const std::string& path, std::string* out) override;
+  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override;
+  IoError CreateNewFile(const std::string& path, std::string_view data) override;
+  IoError CreateEmptyExclusive(const std::string& path) override;
+  IoError AppendFile(const std::string& path, std::string_view data) override;
+  IoError RenameNoReplace(const std::string& from, const std::string& to) override;
+  IoError DeleteFile(const std::string& path) override;
+  IoError MakeWritable(const std::string& path) override;
+  IoError SetFileTime(const std::string& path, const FileTime& mtime) override;
+  IoError CurrentDir(std::string* out) override;
 
  private:
   // Records the operation; true when it is the one to fail.
   bool Hit(const char* name, const std::string& path);
   // The error an operation that moves no bytes returns for the fault.
-  int Fail();
+  IoError Fail();
   // The operation failed by itself with `err`.
-  int Natural(int err);
+  IoError Natural(IoError err);
   // Leaves the first half of `data` behind under a temporary name next to
   // `path`, as an interrupted atomic write would.
   void LeaveHalfWrittenTemp(const std::string& path, std::string_view data);
@@ -91,7 +90,7 @@ class FaultEnv final : public Env {
   int err_ = 0;
   bool fired_ = false;
   bool natural_ = false;
-  int firedError_ = 0;
+  IoError firedError_;
 };
 
 }  // namespace halvek::testing

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fatal.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/fakes.h"
 
 namespace halvek {
@@ -275,10 +275,10 @@ class FailingEnv final : public EnvWrapper {
   FailingEnv(Op op, int failAt, int err)
       : EnvWrapper(*DefaultEnv()), op_(op), failAt_(failAt), err_(err) {}
 
-  int RenameNoReplace(const std::string& f, const std::string& t) override {
+  IoError RenameNoReplace(const std::string& f, const std::string& t) override {
     return Fails(kRename) ? err_ : EnvWrapper::RenameNoReplace(f, t);
   }
-  int DeleteFile(const std::string& p) override {
+  IoError DeleteFile(const std::string& p) override {
     return Fails(kDelete) ? err_ : EnvWrapper::DeleteFile(p);
   }
 

@@ -6,7 +6,7 @@
 
 #include "route/route_fixture.h"
 #include "route/route_file.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 
 namespace halvek::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include "platform/env.h"
 #include "platform/fatal.h"
 #include "route/route_file.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/fakes.h"
 #include "support/node.h"
 
@@ -31,11 +31,11 @@ class TestEnv final : public EnvWrapper {
   bool failReplace = false;
   int listDirCalls = 0;
 
-  int ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
+  IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
     ++listDirCalls;
     return EnvWrapper::ListDir(dir, out);
   }
-  int ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override {
+  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override {
     if (failReplace) return 28;  // ENOSPC
     return EnvWrapper::ReplaceFile(path, data, mtime);
   }

@@ -8,7 +8,7 @@
 
 #include "route/route_file.h"
 #include "route/route_fixture.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 
 namespace halvek::testing {
 namespace {
@@ -273,31 +273,11 @@ TEST(RouteTablesTest, FreeRouteTablesKeepsTheCounts) {
   InProcessRun r;
   r.WriteRoute(kRoute);
   ASSERT_EQ(r.Load(), std::nullopt);
-  FreeRouteTables(r.run);
+  FreeRouteTables(r.run.tables);
   EXPECT_TRUE(r.run.tables.inRules.empty());
   EXPECT_TRUE(r.run.tables.ccRules.empty());
   EXPECT_EQ(+r.run.tables.header.inCount, 1);
   EXPECT_EQ(+r.run.tables.header.ccCount, 1);
-}
-
-TEST(RouteTablesTest, DateTimeToSecondsCountsFrom1970) {
-  EXPECT_EQ(DayNumber(1970, 1, 1), 25568);
-  EXPECT_EQ(DateTimeToSeconds(1970, 1, 1, 0, 0, 0), 0);
-  EXPECT_EQ(DateTimeToSeconds(2000, 3, 1, 0, 0, 0), 951868800);
-  // Every month of some years, leap years included, against the C library.
-  for (int year : {1970, 1999, 2000, 2023, 2024, 2037}) {
-    for (int month = 1; month <= 12; ++month) {
-      struct tm tm {};
-      tm.tm_year = year - 1900;
-      tm.tm_mon = month - 1;
-      tm.tm_mday = month == 2 ? 28 + (year % 4 == 0) : 30;
-      tm.tm_hour = 23;
-      tm.tm_min = 59;
-      tm.tm_sec = 58;
-      EXPECT_EQ(DateTimeToSeconds(year, month, tm.tm_mday, 23, 59, 58), timegm(&tm))
-          << year << "-" << month;
-    }
-  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "platform/env.h"
 #include "run/home.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/fakes.h"
 #include "support/node.h"
 

@@ -5,7 +5,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "run/config.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/fakes.h"
 
 namespace halvek {

@@ -18,7 +18,7 @@
 #include "platform/env.h"
 #include "platform/fatal.h"
 #include "platform/fault_env.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/fakes.h"
 #include "support/mail_corpus.h"
 #include "support/node.h"

@@ -1,6 +1,5 @@
 // The log file: the line format, the header line of a new file, the begin
 // and processing lines, and what happens without a LOGFILE entry.
-#include "run/log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +7,7 @@
 #include <string>
 
 #include "route/route_fixture.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 
 namespace halvek::testing {
 namespace {
@@ -22,6 +21,7 @@ class LogTest : public ::testing::Test {
   void EnableLog(const std::string& name = "ROUTE.LOG") {
     r.run.tables.header.logEnabled = 1;
     r.run.tables.header.logPath.assign(r.dir + name);
+    SyncLog(r.run);
   }
   std::string Log(const std::string& name = "ROUTE.LOG") { return ReadFile(r.dir + name); }
 
@@ -30,7 +30,8 @@ class LogTest : public ::testing::Test {
 
 TEST_F(LogTest, NothingWithoutLogfile) {
   r.run.tables.header.logPath.assign(r.dir + "ROUTE.LOG");  // a path, but logging off
-  LogBegin(r.run);
+  SyncLog(r.run);
+  r.run.log.Begin();
   WriteLog(r.run, '+', "text");
   r.run.state.currentFileName = "1.MSG";
   LogProcessing(r.run);
@@ -42,10 +43,10 @@ TEST_F(LogTest, NothingWithoutLogfile) {
 TEST_F(LogTest, NewFileGetsItsHeaderLineThenEveryRunAppends) {
   EnableLog();
   r.clock.now = {2026, 1, 5, 9, 3, 7};
-  LogBegin(r.run);
+  r.run.log.Begin();
   EXPECT_EQ(Log(), kLogHeader + "\n+ 05 Jan 09:03:07 begin, Halvek V0.93\xE1\n");
   WriteLog(r.run, '+', "end, Halvek 0.93\xE1");
-  LogBegin(r.run);
+  r.run.log.Begin();
   EXPECT_EQ(Log(), kLogHeader +
                        "\n+ 05 Jan 09:03:07 begin, Halvek V0.93\xE1\n"
                        "+ 05 Jan 09:03:07 end, Halvek 0.93\xE1\n"

@@ -11,7 +11,7 @@
 #include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/fault_env.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/mail_corpus.h"
 #include "support/memory_env.h"
 #include "support/node.h"
@@ -102,7 +102,7 @@ class Noon final : public Clock {
 class MarkerAppears final : public MemoryEnv {
  public:
   bool race = false;
-  int CreateEmptyExclusive(const std::string& path) override {
+  IoError CreateEmptyExclusive(const std::string& path) override {
     if (race) MemoryEnv::CreateEmptyExclusive(path);  // the other copy's
     return MemoryEnv::CreateEmptyExclusive(path);
   }

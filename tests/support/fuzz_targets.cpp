@@ -16,7 +16,7 @@
 #include "route/route_file.h"
 #include "route/route_tables.h"
 #include "run/config.h"
-#include "run/run_state.h"
+#include "run/driver.h"
 #include "support/memory_env.h"
 
 namespace halvek::testing::fuzz {
@@ -170,7 +170,7 @@ std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
   if (st.stopRules) return file == nullptr ? "" : "a deleted message is still there";
   if (file == nullptr) return "the message is gone";
   if (!st.messageChanged) return file->data == original ? "" : "an unchanged message was written";
-  AppendText(t, "\r\x01Via " + st.mainAka + " Halvek V" + st.version + "\r");
+  AppendText(t, "\r\x01Via " + st.mainAka + " Halvek V" + kVersion + "\r");
   if (std::string problem = CheckEdited(t, "Via line"); !problem.empty()) return problem;
   WriteMessage(run);
   file = env.Find(path);
@@ -257,16 +257,16 @@ std::string CheckTables(const Run& run) {
   for (const InRule& r : t.inRules)
     if (!Fits(r.toName) || !Fits(r.newToName)) return "an IN name beyond its field";
   for (const OutRule& r : t.outRules)
-    if (!Fits(r.fromName) || !Fits(r.toName) || !Fits(r.newFromName))
+    if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.newFromName))
       return "an OUT name beyond its field";
   for (const FlagsRule& r : t.flagsRules)
-    if (!Fits(r.fromName) || !Fits(r.toName) || !Fits(r.flagChanges))
+    if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.flagChanges))
       return "a FLAGS text beyond its field";
   for (const CcRule& r : t.ccRules)
-    if (!Fits(r.fromName) || !Fits(r.toName) || !Fits(r.copyToName))
+    if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.copyToName))
       return "a CC name beyond its field";
   for (const KillRule& r : t.killRules)
-    if (!Fits(r.fromName) || !Fits(r.toName)) return "a KILL name beyond its field";
+    if (!Fits(r.match.fromName) || !Fits(r.match.toName)) return "a KILL name beyond its field";
   if (run.state.todo.empty()) return "no rule order";
   for (char c : run.state.todo)
     if (std::string_view("IOFCK").find(c) == std::string_view::npos) return "a bad rule order";
@@ -285,12 +285,11 @@ std::string Message(const uint8_t* data, size_t size) {
 
   for (const std::string& name : env.Names(kNet)) env.DeleteFile(kNet + name);
   // The log starts afresh, as the next run would open it.
-  env.CloseAppend(&run.log);
+  run.log.Close();
   env.DeleteFile(kProg + "halvek.log");
   env.PutFile(kNet + "1.MSG", bytes, FileTime{500, 0});
-  run.netNames.Clear();
-  run.netNames.Add("1.MSG");
-  run.nextCopyNumber = 2;
+  run.copies.Clear();
+  run.copies.Found("1.MSG");
   st.currentFileName = "1.MSG";
   st.currentFileTime = FileTime{500, 0};
   st.messageChanged = false;
@@ -327,8 +326,8 @@ std::string Message(const uint8_t* data, size_t size) {
     step.edit(run);
     if (std::string problem = CheckEdited(t, step.name); !problem.empty()) return problem;
   }
-  LoadEnvelope(run);
-  StoreEnvelope(run);
+  LoadEnvelope(run.msg);
+  StoreEnvelope(run.msg);
   // The same edits on the text grown past the buffer it started in; every
   // byte is kept.
   const std::string grown = original + "\r" + std::string(kTextBufferStart, 'x');
@@ -357,8 +356,8 @@ std::string Message(const uint8_t* data, size_t size) {
   const size_t nul = longer.find('\0', 190);
   longer.insert(nul == std::string::npos ? longer.size() : nul, "\r" + std::string(70000, 'p'));
   env.PutFile(kNet + "1.MSG", longer, FileTime{500, 0});
-  run.netNames.Clear();
-  run.netNames.Add("1.MSG");
+  run.copies.Clear();
+  run.copies.Found("1.MSG");
   for (const std::string& name : env.Names(kNet))
     if (name != "1.MSG") env.DeleteFile(kNet + name);
   st.currentFileTime = FileTime{500, 0};
@@ -433,7 +432,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
               MessageBytes("John Doe", "Sysop", 7,
                            "\x01INTL 2:240/5 2:240/7\r\x01" "FMPT 3\r\x01MSGID: 2:240/7.3 1\rHi\r"),
               FileTime{500, 0});
-  run.netNames.Add("1.MSG");
+  run.copies.Found("1.MSG");
   st.currentFileName = "1.MSG";
   st.currentFileTime = FileTime{500, 0};
   std::string problem;

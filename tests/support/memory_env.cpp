@@ -92,7 +92,7 @@ int MemoryEnv::ReadCount(const std::string& path) const {
   return it == reads_.end() ? 0 : it->second;
 }
 
-int MemoryEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
+IoError MemoryEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
   out->clear();
   std::string p = Normal(dir.empty() ? "." : dir);
   auto it = nodes_.find(p);
@@ -106,14 +106,12 @@ int MemoryEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
     DirEntry e;
     e.name = name.substr(prefix.size());
     e.regular = !c->second.isDir;
-    e.size = c->second.isDir ? 4096 : c->second.data.size();
-    e.mtime = c->second.mtime;
     out->push_back(std::move(e));
   }
   return 0;
 }
 
-int MemoryEnv::Stat(const std::string& path, FileInfo* info) {
+IoError MemoryEnv::Stat(const std::string& path, FileInfo* info) {
   auto it = nodes_.find(Normal(path));
   if (it == nodes_.end()) return ENOENT;
   const Node& n = it->second;
@@ -130,7 +128,7 @@ bool MemoryEnv::IsUsableDir(const std::string& path) {
   return n != nullptr && n->isDir;
 }
 
-int MemoryEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+IoError MemoryEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                         uint64_t* size) {
   *got = 0;
   std::string p = Normal(path);
@@ -145,7 +143,7 @@ int MemoryEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* 
   return 0;
 }
 
-int MemoryEnv::ReadWholeFile(const std::string& path, std::string* out) {
+IoError MemoryEnv::ReadWholeFile(const std::string& path, std::string* out) {
   out->clear();
   std::string p = Normal(path);
   ++reads_[p];
@@ -156,9 +154,9 @@ int MemoryEnv::ReadWholeFile(const std::string& path, std::string* out) {
   return 0;
 }
 
-int MemoryEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) {
+IoError MemoryEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) {
   std::string p = Normal(path);
-  if (int err = ParentOk(p)) return err;
+  if (IoError err = ParentOk(p)) return err;
   auto it = nodes_.find(p);
   if (it != nodes_.end() && it->second.isDir) return EISDIR;
   Node& n = nodes_[p];
@@ -167,41 +165,34 @@ int MemoryEnv::ReplaceFile(const std::string& path, std::string_view data, const
   return 0;
 }
 
-int MemoryEnv::CreateNewFile(const std::string& path, std::string_view data) {
+IoError MemoryEnv::CreateNewFile(const std::string& path, std::string_view data) {
   std::string p = Normal(path);
   if (nodes_.count(p) != 0) return EEXIST;
-  if (int err = ParentOk(p)) return err;
+  if (IoError err = ParentOk(p)) return err;
   Node& n = nodes_[p];
   n.data = std::string(data);
   n.mtime = Tick();
   return 0;
 }
 
-int MemoryEnv::CreateEmptyExclusive(const std::string& path) { return CreateNewFile(path, ""); }
+IoError MemoryEnv::CreateEmptyExclusive(const std::string& path) { return CreateNewFile(path, ""); }
 
-int MemoryEnv::AppendFile(const std::string& path, std::string_view data, bool create,
-                          bool* created) {
-  if (created != nullptr) *created = false;
+IoError MemoryEnv::AppendFile(const std::string& path, std::string_view data) {
   std::string p = Normal(path);
   auto it = nodes_.find(p);
-  if (it == nodes_.end()) {
-    if (!create) return ENOENT;
-    if (int err = CreateNewFile(p, data)) return err;
-    if (created != nullptr) *created = true;
-    return 0;
-  }
+  if (it == nodes_.end()) return ENOENT;
   if (it->second.isDir) return EISDIR;
   it->second.data.append(data);
   it->second.mtime = Tick();
   return 0;
 }
 
-int MemoryEnv::RenameNoReplace(const std::string& from, const std::string& to) {
+IoError MemoryEnv::RenameNoReplace(const std::string& from, const std::string& to) {
   std::string f = Normal(from), t = Normal(to);
   auto it = nodes_.find(f);
   if (it == nodes_.end()) return ENOENT;
   if (nodes_.count(t) != 0) return EEXIST;
-  if (int err = ParentOk(t)) return err;
+  if (IoError err = ParentOk(t)) return err;
   if (f == "/" || t.compare(0, f.size() + 1, f + "/") == 0) return EINVAL;
   // A directory moves with everything in it.
   std::vector<std::pair<std::string, Node>> moved;
@@ -217,7 +208,7 @@ int MemoryEnv::RenameNoReplace(const std::string& from, const std::string& to) {
   return 0;
 }
 
-int MemoryEnv::DeleteFile(const std::string& path) {
+IoError MemoryEnv::DeleteFile(const std::string& path) {
   auto it = nodes_.find(Normal(path));
   if (it == nodes_.end()) return ENOENT;
   if (it->second.isDir) return EISDIR;
@@ -225,21 +216,21 @@ int MemoryEnv::DeleteFile(const std::string& path) {
   return 0;
 }
 
-int MemoryEnv::MakeWritable(const std::string& path) {
+IoError MemoryEnv::MakeWritable(const std::string& path) {
   auto it = nodes_.find(Normal(path));
   if (it == nodes_.end()) return ENOENT;
   it->second.perms |= 0200;
   return 0;
 }
 
-int MemoryEnv::SetFileTime(const std::string& path, const FileTime& mtime) {
+IoError MemoryEnv::SetFileTime(const std::string& path, const FileTime& mtime) {
   auto it = nodes_.find(Normal(path));
   if (it == nodes_.end()) return ENOENT;
   it->second.mtime = mtime;
   return 0;
 }
 
-int MemoryEnv::CurrentDir(std::string* out) {
+IoError MemoryEnv::CurrentDir(std::string* out) {
   *out = Normal(cwd);
   return 0;
 }

@@ -42,22 +42,21 @@ class MemoryEnv : public Env {
 
   std::string cwd = "/";
 
-  int ListDir(const std::string& dir, std::vector<DirEntry>* out) override;
-  int Stat(const std::string& path, FileInfo* info) override;
+  IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override;
+  IoError Stat(const std::string& path, FileInfo* info) override;
   bool IsUsableDir(const std::string& path) override;
-  int ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
+  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                uint64_t* size) override;
-  int ReadWholeFile(const std::string& path, std::string* out) override;
-  int ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override;
-  int CreateNewFile(const std::string& path, std::string_view data) override;
-  int CreateEmptyExclusive(const std::string& path) override;
-  int AppendFile(const std::string& path, std::string_view data, bool create,
-                 bool* created) override;
-  int RenameNoReplace(const std::string& from, const std::string& to) override;
-  int DeleteFile(const std::string& path) override;
-  int MakeWritable(const std::string& path) override;
-  int SetFileTime(const std::string& path, const FileTime& mtime) override;
-  int CurrentDir(std::string* out) override;
+  IoError ReadWholeFile(const std::string& path, std::string* out) override;
+  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override;
+  IoError CreateNewFile(const std::string& path, std::string_view data) override;
+  IoError CreateEmptyExclusive(const std::string& path) override;
+  IoError AppendFile(const std::string& path, std::string_view data) override;
+  IoError RenameNoReplace(const std::string& from, const std::string& to) override;
+  IoError DeleteFile(const std::string& path) override;
+  IoError MakeWritable(const std::string& path) override;
+  IoError SetFileTime(const std::string& path, const FileTime& mtime) override;
+  IoError CurrentDir(std::string* out) override;
 
  private:
   FileTime Tick();

@@ -1,4 +1,5 @@
 // Text and path helpers.
+#include "platform/names.h"
 #include "text/text.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,10 @@
 namespace halvek {
 namespace {
 
-TEST(TextTest, AddBackslash) {
+TEST(TextTest, AddSeparator) {
   for (auto [in, out] : {std::pair{"/net/", "/net/"}, {"/net", "/net/"}, {"", "/"}}) {
     std::string s = in;
-    AddBackslash(s);
+    AddSeparator(s);
     EXPECT_EQ(s, out) << in;
   }
 }
@@ -24,7 +25,6 @@ TEST(TextTest, AddBackslash) {
 TEST(TextTest, UpperCaseTouchesOnlyAtoZ) {
   EXPECT_EQ(UpperCase("sysop \x84 Ab9z"), "SYSOP \x84 AB9Z");
   EXPECT_EQ(UpperCase(std::string(300, 'a')), std::string(255, 'A'));
-  EXPECT_EQ(UpperCase40(std::string(50, 'n')), std::string(40, 'N'));
 }
 
 TEST(TextTest, ReplaceAll) {

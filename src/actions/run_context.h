@@ -1,4 +1,5 @@
-// The state of one run of the program and the services it works through.
+// The state of one run of the program and the services it works through,
+// shared by the driver and the actions and by nothing below them.
 #pragma once
 
 #include <cstdint>
@@ -6,35 +7,25 @@
 #include <string>
 #include <string_view>
 
+#include "msg/copy_store.h"
+#include "msg/kludge.h"
 #include "msg/message.h"
+#include "platform/build.h"
+#include "platform/busy_marker.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/guarded_env.h"
 #include "platform/fatal.h"
+#include "platform/guarded_env.h"
+#include "platform/log.h"
 #include "platform/names.h"
+#include "route/route_file.h"
 #include "route/route_tables.h"
 #include "text/charset.h"
 
 namespace halvek {
 
-// What tells the two programs apart. halvek keeps the behaviour of the
-// 16-bit build, halvek2 that of the 32-bit build.
-struct BuildProfile {
-  bool is16Bit;
-  uint16_t renumberTableSize;  // highest message number renumbering handles
-};
-constexpr BuildProfile kProfile16{true, 2000};
-constexpr BuildProfile kProfile32{false, 10240};
-
-// "0.93" and the beta sign, byte 0xE1 of code page 437.
-inline constexpr char kVersion[] = "0.93\xE1";
-
-inline constexpr char kBusyMarkerName[] = "HVBUSY.1";
 inline constexpr char kConfigFileName[] = "HALVEK.CFG";
-inline constexpr char kRouteFileName[] = "ROUTE.HV";
-inline constexpr char kRouteBinName[] = "ROUTE.BIN";
-inline constexpr char kDefaultTodo[] = "IOFCK";
 
 struct RunState {
   std::string programDir;  // directory of the program file, ending in '/'
@@ -43,13 +34,10 @@ struct RunState {
   // directory are kept (stateDir). Both end in '/'.
   std::string configDir;
   std::string stateDir;
-  std::string startDir;    // current directory when the run started
   std::string netDir;      // NETDIR as written, whole
   std::string mainAka;     // MAINAKA as written, at most 22 bytes
   bool renumberOnExit = false;
-  std::string version = kVersion;
   std::string todo;
-  std::string todoLeft;
   std::string netmailDir;       // netDir upper-cased, ending in '/' once entered
   std::string netmailPath;      // netmailDir as resolved on disk (case of its components)
   std::string currentFileName;  // as the directory search found it
@@ -65,10 +53,10 @@ struct RunState {
 // their own to inject faults or fix the clock.
 struct Run {
   Run(Env& e, Console& c, Clock& k, BuildProfile b)
-      : guard(e), env(guard), console(c), clock(k), build(b) {}
+      : guard(e), env(guard), console(c), clock(k), build(b), log(guard, k), busy(guard, c, b) {}
   ~Run() {
     env.CloseDir(&netmail);
-    env.CloseAppend(&log);
+    log.Close();
   }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -80,6 +68,10 @@ struct Run {
   Console& console;
   Clock& clock;
   BuildProfile build;
+  // The log file; the route file names it (see SyncLog).
+  Log log;
+  // HVBUSY.1 in the state directory.
+  BusyMarker busy;
 
   RunState state;
   RouteTables tables;
@@ -93,9 +85,6 @@ struct Run {
   bool checkOnly = false;
   // The screen header is shown; an error screen does not show it again.
   bool headerShown = false;
-  // The run is past its busy-marker step: it created the marker (a dry run
-  // only found none), and its orderly ends go through FinishRun.
-  bool markerTaken = false;
   WorkingCopy msg;
 
   // The charset of messages without a CHRS line and of a route file that is
@@ -109,17 +98,8 @@ struct Run {
   // The MSGID stamp handed out last (0 at program start).
   int32_t lastMsgIdStamp = 0;
 
-  // The carbon-copy names (*.MST) in the netmail directory, found by the
-  // search that starts the message pass and kept up to date as the run adds
-  // copies. Only these decide which N.mst is free; holding every name of a
-  // directory of tens of thousands of messages would cost megabytes.
-  DirNames netNames;
-  // The number the next carbon copy (N.mst) tries: above every copy that
-  // was there when the run began and every copy the run made, never 1.
-  uint32_t nextCopyNumber = 2;
-  // The message text that a carbon copy keeps while it turns the working
-  // copy into the copy; held here so its storage serves every copy.
-  std::string savedText;
+  // The carbon copies the run writes.
+  CopyStore copies;
 
   // netmailPath + name.
   std::string MessagePath(const std::string& name) const { return state.netmailPath + name; }
@@ -131,7 +111,7 @@ struct Run {
     if (!netmailOpen || netmailOf != state.netmailPath) {
       env.CloseDir(&netmail);
       netmailOpen = false;
-      if (int err = env.OpenDir(state.netmailPath, &netmail))
+      if (IoError err = env.OpenDir(state.netmailPath, &netmail))
         FatalIoError(err, "entering directory", state.netmailPath);
       netmailOpen = true;
       netmailOf = state.netmailPath;
@@ -141,8 +121,6 @@ struct Run {
   Env::Dir netmail;
   bool netmailOpen = false;
   std::string netmailOf;  // the netmailPath that `netmail` was opened for
-  // The log file, kept open for the run once its first line is written.
-  Env::AppendHandle log;
 };
 
 // The node's charset: the CHARSET entry, code page 437 without one.
@@ -151,32 +129,23 @@ inline const Charset& NodeCharset(Run& run) {
   return *run.nodeCharset;
 }
 
-// Frees the rule tables, writes the end line of the log and deletes the busy
-// marker. Does not end the program.
-void FinishRun(Run& run);
+// The log follows the LOGFILE entry the rule tables hold.
+inline void SyncLog(Run& run) { run.log.SetFile(run.tables.logPath(), run.tables.logEnabled()); }
 
-// A configuration error (HALVEK.CFG or ROUTE.HV missing, unreadable or
-// holding an invalid entry): shows the screen header in colour 12 when it is
-// not shown yet, then "   Error: " + `text` in colour 14, logs "Error: " +
-// `text` with the marker "!" when the log is known, finishes the run when it
-// holds the busy marker, and ends the program with kExitConfig (1 in the
-// rule check). A `note`, when not empty, follows on the screen as a line of
-// its own.
-[[noreturn]] void ConfigError(Run& run, std::string_view text, std::string_view note = {});
+// This program's PID line in the working copy, which counts as changed.
+inline void PutPid(Run& run) {
+  PutPid(run.msg.text);
+  run.state.messageChanged = true;
+}
 
-// The exit status of a configuration error: kExitConfig, or 1 in the rule
-// check.
-int ConfigErrorStatus(const Run& run);
+// One log line (see Log::Write).
+inline void WriteLog(Run& run, char marker, std::string_view text) { run.log.Write(marker, text); }
 
-// Writes the screen header.
-void ShowHeader(Run& run);
-
-// The program: looks at the command-line arguments `args` (without the
-// program's name), finds the home, reads the configuration and makes the run
-// the arguments ask for. Returns the exit status.
-int RunProgram(Run& run, std::initializer_list<const char*> args);
-int RunProgram(Run& run, int argc, const char* const* argv);
-// The run with one argument, or none when `arg` is null.
-int RunProgram(Run& run, const char* arg);
+// The processing line of the current message, once per message.
+inline void LogProcessing(Run& run) {
+  if (run.state.processingLogged) return;
+  run.log.Write('*', "   Processing " + run.state.currentFileName + "....");
+  run.state.processingLogged = true;
+}
 
 }  // namespace halvek

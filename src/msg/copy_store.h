@@ -1,0 +1,56 @@
+// The carbon copies (N.mst) a run writes into the netmail directory and turns
+// into messages at its end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+#include "platform/names.h"
+
+namespace halvek {
+
+class CopyStore {
+ public:
+  // Forgets the names of an earlier pass; the next copy tries number 2.
+  void Clear();
+  // A name that the search starting the message pass found; a carbon-copy
+  // name (*.MST) is kept, and the run's copies are numbered after the
+  // highest copy left over from an earlier run, so the numbers of the copies
+  // keep the order they were made in.
+  void Found(std::string_view name);
+  // A name that is gone from the directory.
+  void Forget(std::string_view name) { names_.Remove(name); }
+
+  // Writes `data` as N.mst into `dir` (`dirPath` names it) under the next
+  // number of the run's copies (after every copy that was there when the
+  // run began, never 1) and returns that name. A name that appeared on disk
+  // since the directory was listed is marked taken and passed over; nothing
+  // is ever replaced. A failure is a fatal I/O error.
+  std::string Write(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                    std::string_view data);
+
+  // The message text that a carbon copy keeps while it turns the working
+  // copy into the copy; held here so its storage serves every copy.
+  std::string& savedText() { return savedText_; }
+
+  // Turns every carbon-copy file (*.MST) of `dir` (`dirPath` names it) into
+  // a message numbered after the highest message number in the directory,
+  // never below 2, in the order the copies were made. A failure is a fatal
+  // I/O error.
+  static void TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath);
+
+ private:
+  // The carbon-copy names (*.MST) in the netmail directory, found by the
+  // search that starts the message pass and kept up to date as the run adds
+  // copies. Only these decide which N.mst is free; holding every name of a
+  // directory of tens of thousands of messages would cost megabytes.
+  DirNames names_;
+  // The number the next carbon copy (N.mst) tries: above every copy that
+  // was there when the run began and every copy the run made, never 1.
+  uint32_t next_ = 2;
+  std::string savedText_;
+};
+
+}  // namespace halvek

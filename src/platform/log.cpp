@@ -1,0 +1,85 @@
+// The log file: one line per call, appended with a single write so that other
+// programs of the mail system can share the file line by line.
+#include "platform/log.h"
+
+#include <cerrno>
+#include <string>
+
+#include "platform/build.h"
+#include "platform/fatal.h"
+#include "platform/names.h"
+#include "text/text.h"
+
+namespace halvek {
+namespace {
+
+constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+void Log::SetFile(std::string_view path, bool enabled) {
+  path_ = path;
+  enabled_ = enabled;
+}
+
+const std::string& Log::File() {
+  if (file_.empty() || fileOf_ != path_) {
+    fileOf_ = path_;
+    file_ = ResolveFileName(env_, fileOf_);
+  }
+  return file_;
+}
+
+// Appends `line` and a line end to the log, which stays open for the run
+// once its first line is written. A log that does not exist yet is first
+// created holding its header line; a failure is fatal.
+void Log::AppendLine(std::string_view line) {
+  const std::string& path = File();
+  std::string data(line);
+  data += '\n';
+  if (handle_.path != path) {
+    env_.CloseAppend(&handle_);
+    IoError err = env_.OpenAppend(path, &handle_);
+    if (err == ENOENT) {
+      // Created complete with its header line; when another program created
+      // the file in the meantime, its file is used as it is.
+      err = env_.CreateNewFile(path, std::string("Halvek V") + kVersion + " Log-File.\n");
+      if (err == 0 || err == EEXIST) err = env_.OpenAppend(path, &handle_);
+    }
+    if (err != 0) {
+      env_.CloseAppend(&handle_);
+      FatalIoError(err, "writing the log file", path);
+    }
+  }
+  if (IoError err = env_.Append(handle_, data)) FatalIoError(err, "writing the log file", path);
+}
+
+void Log::Write(char marker, std::string_view text) {
+  if (!enabled_) return;
+  DateTime now = clock_.Now();
+  int month = now.month >= 1 && now.month <= 12 ? now.month : 1;
+  std::string line;
+  line += marker;
+  line += ' ';
+  line += PadTwo(DecimalText(now.day), '0');
+  line += ' ';
+  line += kMonthNames[month - 1];
+  line += ' ';
+  line += PadTwo(DecimalText(now.hour), '0');
+  line += ':';
+  line += PadTwo(DecimalText(now.minute), '0');
+  line += ':';
+  line += PadTwo(DecimalText(now.second), '0');
+  line += ' ';
+  line += text.substr(0, kTextMax);
+  AppendLine(Cut(line, kTextMax));
+}
+
+void Log::Begin() {
+  if (!enabled_) return;
+  AppendLine("");
+  Write('+', std::string("begin, Halvek V") + kVersion);
+}
+
+}  // namespace halvek

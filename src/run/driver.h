@@ -1,0 +1,62 @@
+// The run driver: the command line, the busy marker, the message pass and
+// the orderly ends of a run.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "actions/run_context.h"
+
+namespace halvek {
+
+// Frees the rule tables, writes the end line of the log and deletes the busy
+// marker. Does not end the program.
+void FinishRun(Run& run);
+
+// A configuration error (HALVEK.CFG or ROUTE.HV missing, unreadable or
+// holding an invalid entry): shows the screen header in colour 12 when it is
+// not shown yet, then "   Error: " + `text` in colour 14, logs "Error: " +
+// `text` with the marker "!" when the log is known, finishes the run when it
+// holds the busy marker, and ends the program with kExitConfig (1 in the
+// rule check). A `note`, when not empty, follows on the screen as a line of
+// its own.
+[[noreturn]] void ConfigError(Run& run, std::string_view text, std::string_view note = {});
+
+// The exit status of a configuration error: kExitConfig, or 1 in the rule
+// check.
+int ConfigErrorStatus(const Run& run);
+
+// Writes the screen header.
+void ShowHeader(Run& run);
+
+// Reads the current message (state.currentFileName) into the working copy
+// with its time stamp. A file too short or too long to be a message is
+// reported on the screen and in the log and gives false; a failed read is a
+// fatal I/O error.
+bool ReadMessage(Run& run);
+
+// Writes the working copy back to the current message with the time stamp
+// it had. A failure is a fatal I/O error.
+void WriteMessage(Run& run);
+
+// Fills the rule tables from ROUTE.BIN or ROUTE.HV (see route_file.h); a
+// route file that cannot be used is reported and ends the program with
+// ConfigErrorStatus.
+void LoadRouteTables(Run& run);
+// Compiles ROUTE.HV into the tables and ROUTE.BIN; an invalid entry is
+// reported, finishes the run and ends the program with ConfigErrorStatus.
+void CompileRouteFile(Run& run);
+
+// Renumbers `directory` (see renumber.h) with the run's services.
+void RenumberDirectory(Run& run, const std::string& directory);
+
+// The program: looks at the command-line arguments `args` (without the
+// program's name), finds the home, reads the configuration and makes the run
+// the arguments ask for. Returns the exit status.
+int RunProgram(Run& run, std::initializer_list<const char*> args);
+int RunProgram(Run& run, int argc, const char* const* argv);
+// The run with one argument, or none when `arg` is null.
+int RunProgram(Run& run, const char* arg);
+
+}  // namespace halvek

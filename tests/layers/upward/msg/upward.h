@@ -1,0 +1,5 @@
+// A message header that reaches up into the driver: the layer check refuses it.
+#pragma once
+
+#include "msg/message.h"
+#include "run/driver.h"
