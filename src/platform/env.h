@@ -159,9 +159,6 @@ class Env {
   // Gives the file owner write permission (a read-only file made deletable).
   virtual IoError MakeWritable(const std::string& path) = 0;
 
-  // Sets the modification time of `path`.
-  virtual IoError SetFileTime(const std::string& path, const FileTime& mtime) = 0;
-
   // The current directory, without a trailing '/'.
   virtual IoError CurrentDir(std::string* out) = 0;
 
@@ -273,9 +270,6 @@ class EnvWrapper : public Env {
   }
   IoError DeleteFile(const std::string& path) override { return target_.DeleteFile(path); }
   IoError MakeWritable(const std::string& path) override { return target_.MakeWritable(path); }
-  IoError SetFileTime(const std::string& path, const FileTime& mtime) override {
-    return target_.SetFileTime(path, mtime);
-  }
   IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
 
  private:

@@ -75,9 +75,6 @@ class GuardedEnv final : public Env {
   IoError MakeWritable(const std::string& path) override {
     return readOnly_ ? 0 : target_.MakeWritable(path);
   }
-  IoError SetFileTime(const std::string& path, const FileTime& mtime) override {
-    return readOnly_ ? 0 : target_.SetFileTime(path, mtime);
-  }
   IoError DeleteIn(const Dir& dir, std::string_view name) override {
     return readOnly_ ? 0 : target_.DeleteIn(dir, name);
   }

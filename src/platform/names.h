@@ -32,8 +32,6 @@ class DirNames {
   // exactly that spelling is preferred. Empty when there is none.
   std::string Find(std::string_view name) const;
   bool Has(std::string_view name) const { return byFold_.count(FoldCase(name)) != 0; }
-  // How many names on disk equal `name` without regard to case.
-  size_t Count(std::string_view name) const { return byFold_.count(FoldCase(name)); }
 
   void Add(std::string_view name);
   void Remove(std::string_view name);

@@ -436,16 +436,6 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  IoError SetFileTime(const std::string& path, const FileTime& mtime) override {
-    struct timespec ts[2];
-    ts[0].tv_sec = 0;
-    ts[0].tv_nsec = UTIME_OMIT;
-    ts[1].tv_sec = static_cast<time_t>(mtime.sec);
-    ts[1].tv_nsec = static_cast<long>(mtime.nsec);
-    if (::utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0) return Errno();
-    return 0;
-  }
-
   IoError CurrentDir(std::string* out) override {
     char buf[PATH_MAX];
     if (::getcwd(buf, sizeof buf) == nullptr) return Errno();

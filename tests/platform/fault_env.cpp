@@ -184,14 +184,6 @@ IoError FaultEnv::MakeWritable(const std::string& path) {
   return Fail();
 }
 
-IoError FaultEnv::SetFileTime(const std::string& path, const FileTime& mtime) {
-  if (!Hit("SetFileTime", path)) return inner_.SetFileTime(path, mtime);
-  if (kind_ == FaultKind::kAfterEffect) {
-    if (IoError err = inner_.SetFileTime(path, mtime)) return Natural(err);
-  }
-  return Fail();
-}
-
 IoError FaultEnv::CurrentDir(std::string* out) {
   if (!Hit("CurrentDir", ".")) return inner_.CurrentDir(out);
   if (kind_ == FaultKind::kAfterEffect) {

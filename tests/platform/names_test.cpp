@@ -27,7 +27,6 @@ TEST(NamesTest, DirNamesPrefersExactSpelling) {
   names.Add("7.msg");
   names.Add("7.MSG");
   EXPECT_EQ(names.Find("7.MSG"), "7.MSG");
-  EXPECT_EQ(names.Count("7.Msg"), 2u);
   names.Remove("7.msg");
   EXPECT_EQ(names.Find("7.msg"), "7.MSG");
   EXPECT_FALSE(names.Has("8.msg"));

@@ -3,6 +3,8 @@
 // to a temporary file and a clock that shows a fixed time.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -90,7 +92,12 @@ class InProcessRun {
 
   // Sets a file's modification time to `sec` seconds and `nsec` nanoseconds.
   void SetTime(const std::string& name, int64_t sec, int64_t nsec = 0) {
-    if (env.SetFileTime(dir + name, FileTime{sec, nsec}) != 0)
+    struct timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_sec = static_cast<time_t>(sec);
+    ts[1].tv_nsec = static_cast<long>(nsec);
+    if (::utimensat(AT_FDCWD, (dir + name).c_str(), ts, 0) != 0)
       throw std::runtime_error("cannot set the time of " + name);
   }
 

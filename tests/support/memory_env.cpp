@@ -223,13 +223,6 @@ IoError MemoryEnv::MakeWritable(const std::string& path) {
   return 0;
 }
 
-IoError MemoryEnv::SetFileTime(const std::string& path, const FileTime& mtime) {
-  auto it = nodes_.find(Normal(path));
-  if (it == nodes_.end()) return ENOENT;
-  it->second.mtime = mtime;
-  return 0;
-}
-
 IoError MemoryEnv::CurrentDir(std::string* out) {
   *out = Normal(cwd);
   return 0;

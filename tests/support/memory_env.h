@@ -55,7 +55,6 @@ class MemoryEnv : public Env {
   IoError RenameNoReplace(const std::string& from, const std::string& to) override;
   IoError DeleteFile(const std::string& path) override;
   IoError MakeWritable(const std::string& path) override;
-  IoError SetFileTime(const std::string& path, const FileTime& mtime) override;
   IoError CurrentDir(std::string* out) override;
 
  private:
