@@ -151,13 +151,8 @@ class RouteCompiler {
     // The byte order mark some editors put in front of UTF-8 is no entry.
     if (source_ == nullptr && contents.starts_with("\xEF\xBB\xBF")) contents.remove_prefix(3);
     setup_.tables.namesSource = source_ != nullptr ? source_->name() : "UTF-8";
-    size_t pos = 0;
-    while (pos < contents.size()) {
-      size_t nl = contents.find('\n', pos);
-      std::string_view raw =
-          nl == std::string_view::npos ? contents.substr(pos) : contents.substr(pos, nl - pos);
-      pos = nl == std::string_view::npos ? contents.size() : nl + 1;
-      if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    std::string_view raw;
+    while (NextLine(contents, &raw)) {
       ++line_;
       std::string text = Cut(raw, kTextMax);
       Trim(text);

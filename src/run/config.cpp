@@ -36,12 +36,8 @@ void ParseConfiguration(Run& run, std::string_view contents) {
   size_t eof = contents.find('\x1A');
   if (eof != std::string_view::npos) contents = contents.substr(0, eof);
   RunState& st = run.state;
-  while (!contents.empty()) {
-    size_t nl = contents.find('\n');
-    std::string_view raw = contents.substr(0, nl);
-    contents = nl == std::string_view::npos ? std::string_view() : contents.substr(nl + 1);
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-
+  std::string_view raw;
+  while (NextLine(contents, &raw)) {
     std::string line = Cut(raw, kTextMax);
     Trim(line);
     if (!line.empty() && line[0] == ';') continue;

@@ -9,6 +9,15 @@ void AddSeparator(std::string& path) {
   if (path.empty() || path.back() != kSeparator) path += kSeparator;
 }
 
+bool NextLine(std::string_view& rest, std::string_view* line) {
+  if (rest.empty()) return false;
+  size_t nl = rest.find('\n');
+  *line = rest.substr(0, nl);
+  rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+  if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+  return true;
+}
+
 std::string UpperCase(std::string_view text) {
   std::string out = Cut(text, kTextMax);
   for (char& c : out)

@@ -47,6 +47,10 @@ std::string DecimalText(int32_t n);
 // `text` with `fill` put in front when it is exactly one byte long.
 std::string PadTwo(std::string_view text, char fill);
 
+// Takes the first line off `rest` into *line, without its '\n' and without a
+// '\r' before it; the last line needs no '\n'. False when `rest` is empty.
+bool NextLine(std::string_view& rest, std::string_view* line);
+
 // `text` cut to at most `max` bytes.
 inline std::string Cut(std::string_view text, size_t max) {
   return std::string(text.substr(0, max));
