@@ -2,6 +2,7 @@
 #include "msg/message_files.h"
 
 #include "platform/names.h"
+#include "text/text.h"
 
 namespace halvek {
 
@@ -9,12 +10,8 @@ namespace halvek {
 long NumberOf(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == 0 || dot == std::string_view::npos || dot > 9) return -1;
-  long n = 0;
-  for (size_t i = 0; i < dot; ++i) {
-    if (name[i] < '0' || name[i] > '9') return -1;
-    n = n * 10 + (name[i] - '0');
-  }
-  return n;
+  uint32_t n;
+  return DigitsValue(name.substr(0, dot), UINT32_MAX, &n) ? static_cast<long>(n) : -1;
 }
 
 // A name the directory search for `pattern` finds: an ordinary file that
@@ -31,13 +28,8 @@ uint32_t NumberedName(std::string_view name, std::string_view ext) {
       !MatchesPattern(name.substr(name.size() - ext.size()), ext))
     return 0;
   std::string_view digits = name.substr(0, name.size() - ext.size() - 1);
-  if (digits.size() > 9) return 0;
-  uint32_t n = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return n;
+  uint32_t n;
+  return digits.size() <= 9 && DigitsValue(digits, UINT32_MAX, &n) ? n : 0;
 }
 
 }  // namespace halvek

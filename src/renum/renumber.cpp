@@ -44,14 +44,8 @@ int64_t FileDayNumber(const FileTime& mtime, int64_t today) {
 // from 1 to `max`.
 uint32_t MessageNumber(const std::string& name, uint32_t max) {
   if (name.size() < 5 || !MatchesPattern(name, "*.msg")) return 0;
-  uint32_t n = 0;
-  for (size_t i = 0; i + 4 < name.size(); ++i) {
-    char c = name[i];
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-    if (n > max) return 0;
-  }
-  return n;
+  uint32_t n;
+  return DigitsValue(std::string_view(name).substr(0, name.size() - 4), max, &n) ? n : 0;
 }
 
 // Lexical clean-up of an absolute path ending in '/': empty and "."

@@ -9,6 +9,18 @@ void AddSeparator(std::string& path) {
   if (path.empty() || path.back() != kSeparator) path += kSeparator;
 }
 
+bool DigitsValue(std::string_view digits, uint32_t max, uint32_t* n) {
+  if (digits.empty()) return false;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > max) return false;
+  }
+  *n = static_cast<uint32_t>(value);
+  return true;
+}
+
 bool NextLine(std::string_view& rest, std::string_view* line) {
   if (rest.empty()) return false;
   size_t nl = rest.find('\n');

@@ -47,6 +47,11 @@ std::string DecimalText(int32_t n);
 // `text` with `fill` put in front when it is exactly one byte long.
 std::string PadTwo(std::string_view text, char fill);
 
+// The number the decimal digits `digits` stand for, into *n: false when
+// `digits` is empty, holds anything but '0' to '9' or stands for more than
+// `max` (leading zeros allowed, however many).
+bool DigitsValue(std::string_view digits, uint32_t max, uint32_t* n);
+
 // Takes the first line off `rest` into *line, without its '\n' and without a
 // '\r' before it; the last line needs no '\n'. False when `rest` is empty.
 bool NextLine(std::string_view& rest, std::string_view* line);
