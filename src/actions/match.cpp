@@ -15,8 +15,6 @@
 namespace halvek {
 namespace {
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A name of the message as the name tests see it. A name of ASCII bytes is
 // compared as it stands; any other is read in the message's charset once,
 // when the pass begins or an action has changed the names.

@@ -12,7 +12,8 @@
 
 namespace halvek {
 
-// `s` with A-Z turned into a-z.
+// `s` with a-z turned into A-Z: the key under which names that differ only
+// in ASCII case meet.
 std::string FoldCase(std::string_view s);
 
 // True when `name` matches the wildcard `pattern` ("*" any run of bytes, "?"

@@ -32,8 +32,7 @@ bool NextLine(std::string_view& rest, std::string_view* line) {
 
 std::string UpperCase(std::string_view text) {
   std::string out = Cut(text, kTextMax);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : out) c = UpperAscii(c);
   return out;
 }
 

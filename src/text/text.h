@@ -22,6 +22,12 @@ constexpr char kSeparator = '/';
 // Makes `path` end in the separator; an empty path becomes "/".
 void AddSeparator(std::string& path);
 
+// `c` upper-cased when it is a to z, else `c`: the one ASCII case of the
+// program, for names, keywords and patterns alike.
+constexpr char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 // Upper-cased copy (a-z only), cut to 255 bytes.
 std::string UpperCase(std::string_view text);
 
