@@ -85,7 +85,7 @@ class Env {
 
   // Stores every entry of `dir` except "." and ".." in *out, in the order the
   // file system returns them. Symbolic links are followed for the entry's
-  // type, size and time. May fail with ENOENT, ENOTDIR, EACCES.
+  // type. May fail with ENOENT, ENOTDIR, EACCES.
   virtual IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) = 0;
 
   // Calls `visit` for every entry of `dir` except "." and "..", in the order

@@ -210,24 +210,12 @@ IoError CreateAt(int dir, const std::string& tmp, const std::string& name, std::
 
 class PosixEnv final : public Env {
  public:
+  // The entries that ScanDir visits, gathered.
   IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
     out->clear();
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return Errno();
-    int dfd = ::dirfd(d);
-    errno = 0;
-    while (struct dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      DirEntry entry;
-      entry.name = e->d_name;
-      struct stat st;
-      if (::fstatat(dfd, e->d_name, &st, 0) == 0) entry.regular = S_ISREG(st.st_mode);
-      out->push_back(std::move(entry));
-      errno = 0;
-    }
-    IoError err = errno;
-    ::closedir(d);
-    return err;
+    return ScanDir(dir, [out](std::string_view name, bool regular) {
+      out->push_back(DirEntry{std::string(name), regular});
+    });
   }
 
   IoError ScanDir(const std::string& dir, const DirVisitor& visit) override {
