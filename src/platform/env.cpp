@@ -14,7 +14,7 @@ IoError Env::ScanDir(const std::string& dir, const DirVisitor& visit) {
 }
 
 IoError Env::ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
-                         FileInfo* info) {
+                             FileInfo* info) {
   uint64_t size = 0;
   if (IoError err = ReadFile(path, buf, max, got, &size)) return err;
   if (IoError err = Stat(path, info)) return err;
@@ -23,7 +23,7 @@ IoError Env::ReadFileAndInfo(const std::string& path, char* buf, size_t max, siz
 }
 
 IoError Env::ReplaceFileWithMode(const std::string& path, std::string_view data,
-                             const FileTime* mtime, uint32_t) {
+                                 const FileTime* mtime, uint32_t) {
   return ReplaceFile(path, data, mtime);
 }
 
@@ -49,12 +49,12 @@ IoError Env::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::strin
 }
 
 IoError Env::ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
-                    FileInfo* info) {
+                        FileInfo* info) {
   return ReadFileAndInfo(dir.path + std::string(name), buf, max, got, info);
 }
 
 IoError Env::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                       const FileTime* mtime, uint32_t mode) {
+                           const FileTime* mtime, uint32_t mode) {
   return ReplaceFileWithMode(dir.path + std::string(name), data, mtime, mode);
 }
 

@@ -246,14 +246,14 @@ class EnvWrapper : public Env {
   IoError Stat(const std::string& path, FileInfo* info) override { return target_.Stat(path, info); }
   bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
   IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-               uint64_t* size) override {
+                   uint64_t* size) override {
     return target_.ReadFile(path, buf, max, got, size);
   }
   IoError ReadWholeFile(const std::string& path, std::string* out) override {
     return target_.ReadWholeFile(path, out);
   }
   IoError ReplaceFile(const std::string& path, std::string_view data,
-                  const FileTime* mtime) override {
+                      const FileTime* mtime) override {
     return target_.ReplaceFile(path, data, mtime);
   }
   IoError CreateNewFile(const std::string& path, std::string_view data) override {

@@ -27,11 +27,11 @@ class GuardedEnv final : public Env {
   IoError Stat(const std::string& path, FileInfo* info) override { return target_.Stat(path, info); }
   bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
   IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-               uint64_t* size) override {
+                   uint64_t* size) override {
     return target_.ReadFile(path, buf, max, got, size);
   }
   IoError ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
-                      FileInfo* info) override {
+                          FileInfo* info) override {
     return target_.ReadFileAndInfo(path, buf, max, got, info);
   }
   IoError ReadWholeFile(const std::string& path, std::string* out) override {
@@ -44,17 +44,17 @@ class GuardedEnv final : public Env {
     return target_.StatIn(dir, name, info);
   }
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
-                 FileInfo* info) override {
+                     FileInfo* info) override {
     return target_.ReadFileIn(dir, name, buf, max, got, info);
   }
 
   // Writing: passed on unless the run is read-only.
   IoError ReplaceFile(const std::string& path, std::string_view data,
-                  const FileTime* mtime) override {
+                      const FileTime* mtime) override {
     return readOnly_ ? 0 : target_.ReplaceFile(path, data, mtime);
   }
   IoError ReplaceFileWithMode(const std::string& path, std::string_view data, const FileTime* mtime,
-                          uint32_t mode) override {
+                              uint32_t mode) override {
     return readOnly_ ? 0 : target_.ReplaceFileWithMode(path, data, mtime, mode);
   }
   IoError CreateNewFile(const std::string& path, std::string_view data) override {
@@ -82,7 +82,7 @@ class GuardedEnv final : public Env {
     return readOnly_ ? 0 : target_.RenameNoReplaceIn(dir, from, to);
   }
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                    const FileTime* mtime, uint32_t mode) override {
+                        const FileTime* mtime, uint32_t mode) override {
     return readOnly_ ? 0 : target_.ReplaceFileIn(dir, name, data, mtime, mode);
   }
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {

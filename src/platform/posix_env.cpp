@@ -87,7 +87,7 @@ enum class Flush {
 // file gets whole: they are set once more only where the creation mask took
 // some away. On failure nothing is left behind.
 IoError WriteTemp(int dir, const std::string& tmp, std::string_view data, mode_t mode,
-              const FileTime* mtime, Flush flush) {
+                  const FileTime* mtime, Flush flush) {
   int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Errno();
   IoError err = WriteAll(fd, data.data(), data.size());
@@ -187,7 +187,7 @@ IoError ReadAt(int dir, const char* name, char* buf, size_t max, size_t* got, Fi
 // Puts `data` in place of the file `name` (both names relative to `dir`)
 // by way of the temporary file `tmp`.
 IoError ReplaceAt(int dir, const std::string& tmp, const std::string& name, std::string_view data,
-              const FileTime* mtime, uint32_t mode, Flush flush) {
+                  const FileTime* mtime, uint32_t mode, Flush flush) {
   if (IoError err = WriteTemp(dir, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
     return err;
   if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
@@ -252,7 +252,7 @@ class PosixEnv final : public Env {
   }
 
   IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-               uint64_t* size) override {
+                   uint64_t* size) override {
     FileInfo info;
     IoError err = ReadFileAndInfo(path, buf, max, got, &info);
     *size = info.size;
@@ -260,12 +260,12 @@ class PosixEnv final : public Env {
   }
 
   IoError ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
-                      FileInfo* info) override {
+                          FileInfo* info) override {
     return ReadAt(AT_FDCWD, path.c_str(), buf, max, got, info);
   }
 
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
-                 FileInfo* info) override {
+                     FileInfo* info) override {
     return ReadAt(dir.handle, std::string(name).c_str(), buf, max, got, info);
   }
 
@@ -293,7 +293,7 @@ class PosixEnv final : public Env {
   // directory whose file system nobody asked: its data is always on the disk
   // before the rename. The messages go through ReplaceFileIn.
   IoError ReplaceFile(const std::string& path, std::string_view data,
-                  const FileTime* mtime) override {
+                      const FileTime* mtime) override {
     mode_t mode = 0644;
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
@@ -301,7 +301,7 @@ class PosixEnv final : public Env {
   }
 
   IoError ReplaceFileWithMode(const std::string& path, std::string_view data,
-                          const FileTime* mtime, uint32_t mode) override {
+                              const FileTime* mtime, uint32_t mode) override {
     return ReplaceAt(AT_FDCWD, TempPathFor(path), path, data, mtime, mode, Flush::kToDisk);
   }
 
@@ -318,7 +318,7 @@ class PosixEnv final : public Env {
   // leave an empty file; there the data is flushed first (fdatasync). OpenDir
   // decided which; what each costs is in bench/RESULTS.md.
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                    const FileTime* mtime, uint32_t mode) override {
+                        const FileTime* mtime, uint32_t mode) override {
     return ReplaceAt(dir.handle, TempName(), std::string(name), data, mtime, mode,
                      dir.syncBeforeRename ? Flush::kToDisk : Flush::kToSystem);
   }

@@ -25,15 +25,8 @@ size_t PartRun(std::string_view s) {
 // An address part is "*" alone or decimal digits of a value up to 65535.
 // A mix such as "2*" stands for no defined value and is refused.
 bool ValidPart(std::string_view part) {
-  if (part == "*") return true;
-  if (part.empty()) return false;
-  uint32_t value = 0;
-  for (char c : part) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > kAnyValue) return false;
-  }
-  return true;
+  uint32_t value;
+  return part == "*" || DigitsValue(part, kAnyValue, &value);
 }
 
 // The decimal value at the start of `s`; 65535 at most.

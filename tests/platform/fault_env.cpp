@@ -78,7 +78,7 @@ bool FaultEnv::IsUsableDir(const std::string& path) {
 }
 
 IoError FaultEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                       uint64_t* size) {
+                           uint64_t* size) {
   if (!Hit("ReadFile", path)) return inner_.ReadFile(path, buf, max, got, size);
   if (kind_ == FaultKind::kError) {
     *got = 0;

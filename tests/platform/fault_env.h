@@ -60,7 +60,7 @@ class FaultEnv final : public Env {
   IoError Stat(const std::string& path, FileInfo* info) override;
   bool IsUsableDir(const std::string& path) override;
   IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-               uint64_t* size) override;
+                   uint64_t* size) override;
   IoError ReadWholeFile(const std::string& path, std::string* out) override;
   IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override;
   IoError CreateNewFile(const std::string& path, std::string_view data) override;

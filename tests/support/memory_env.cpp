@@ -129,7 +129,7 @@ bool MemoryEnv::IsUsableDir(const std::string& path) {
 }
 
 IoError MemoryEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                        uint64_t* size) {
+                            uint64_t* size) {
   *got = 0;
   std::string p = Normal(path);
   ++reads_[p];
