@@ -108,10 +108,14 @@ struct WorkingCopy {
   MsgHeader header{};
   Envelope envelope;
   MsgText text;
-  // The file ReadMessage read last and its permission bits, which
-  // WriteMessage gives the rewritten file without looking them up again.
+  // The file ReadMessage read last, held open until CloseMessage, so that
+  // WriteMessage gives the rewritten file the time stamp and permissions
+  // of the very file that was read, and a message that is not rewritten
+  // costs no status call.
   std::string readName;
-  uint32_t readMode = 0;
+  Env::ReadHandle readFile;
+  // The text as read carries this system's Via line (see HasOwnVia).
+  bool ownVia = false;
 };
 
 }  // namespace halvek
@@ -146,17 +150,20 @@ void SetText(MsgText& text, std::string_view bytes);
 enum class ReadResult { kMessage, kTooShort, kTooLong };
 
 // Reads the file `name` of the directory `dir` (`dirPath` names it, ending
-// in '/') into `copy`, takes the file's modification time into `time` and
-// works out the Envelope; returns kMessage. The text is the file's bytes
+// in '/') into `copy`, keeps it open (see WorkingCopy::readFile), works out
+// the Envelope and whether the text carries the Via line of `mainAka` and
+// this system (ownVia); returns kMessage. The text is the file's bytes
 // behind the header up to the first NUL, and `length` is its length. A file
 // too short to hold the 190-byte header is no message (kTooShort), and
 // neither is one whose text runs on past kMaxText bytes (past
-// kMaxWrittenText when it carries the Via line of `mainAka` and this
-// system: kTooLong); either is left untouched. Any other failure to open or
-// read is a fatal I/O error.
+// kMaxWrittenText when it carries the Via line of this system: kTooLong);
+// either is left untouched. Any other failure to open or read is a fatal
+// I/O error.
 ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                       const std::string& name, std::string_view mainAka, WorkingCopy& copy,
-                       FileTime* time);
+                       const std::string& name, std::string_view mainAka, WorkingCopy& copy);
+
+// Closes the file ReadMessage read last.
+void CloseMessage(Env& env, WorkingCopy& copy);
 
 // Works out the Envelope from the header and the control lines.
 void LoadEnvelope(WorkingCopy& copy);
@@ -166,9 +173,10 @@ void StoreEnvelope(WorkingCopy& copy);
 
 // Writes the header and the text of `copy` into the file `name` of the
 // directory `dir` (`dirPath` names it), atomically, with the modification
-// time `time`. A failure is a fatal I/O error and leaves the old file as it
-// was.
+// time and the permissions the file had when it was read (the file read
+// last, when that is `name`; else the file as it stands). A failure is a
+// fatal I/O error and leaves the old file as it was.
 void WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                  const std::string& name, const WorkingCopy& copy, const FileTime& time);
+                  const std::string& name, const WorkingCopy& copy);
 
 }  // namespace halvek
