@@ -46,19 +46,18 @@ bool BeginsWith(std::string_view line, std::string_view keyword) {
 
 }  // namespace
 
+std::string_view TextToNul(const MsgText& t) { return std::string_view(t.text.get(), TextEnd(t)); }
+
 std::string FindKludge(const MsgText& t, std::string_view keyword) {
   std::string_view value;
-  FindKludges(t, std::span(&keyword, 1), std::span(&value, 1));
+  FindKludges(TextToNul(t), std::span(&keyword, 1), std::span(&value, 1));
   return std::string(value);
 }
 
-void FindKludges(const MsgText& t, std::span<const std::string_view> keywords,
+void FindKludges(std::string_view text, std::span<const std::string_view> keywords,
                  std::span<std::string_view> values) {
-  const char* p = t.text.get();
-  // The text ends at its first NUL: a control line standing last, without
-  // its CR, ends there too, and its value never holds the NUL or what
-  // follows it.
-  const size_t end = TextEnd(t);
+  const char* p = text.data();
+  const size_t end = text.size();
   for (std::string_view& v : values) v = {};
   size_t pos = 0;
   while (pos < end) {

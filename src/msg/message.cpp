@@ -78,38 +78,24 @@ std::unique_ptr<char[]> NewBuffer(size_t size, bool zeroed) {
   return p;
 }
 
-// Makes the read buffer hold at least `size` bytes, keeping its first
-// `keep` bytes; it grows at least twofold, but never past `most`.
-void ReserveScratch(MsgText& t, size_t size, size_t keep, size_t most) {
-  if (size <= t.scratchCapacity) return;
-  size_t grown = std::max(size, std::min(2 * t.scratchCapacity, most));
-  std::unique_ptr<char[]> bigger = NewBuffer(grown, false);
-  if (keep > 0) std::memcpy(bigger.get(), t.scratch.get(), keep);
-  t.scratch = std::move(bigger);
-  t.scratchCapacity = grown;
-}
-
 }  // namespace
 
-// Works out the Envelope from the header and the control lines; with
-// `ownVia` not empty, also whether a control line begins with it.
-void LoadEnvelope(WorkingCopy& copy, std::string_view ownVia);
+// Works out the Envelope from the header and the control lines of `text`
+// (the text of `copy` up to its first NUL); with `ownVia` not empty, also
+// whether a control line begins with it.
+void LoadEnvelope(WorkingCopy& copy, std::string_view text, std::string_view ownVia);
 
 
 void AllocateText(MsgText& text) {
   text.text = NewBuffer(kTextBufferStart, true);
-  text.scratch = NewBuffer(kTextBufferStart, true);
   text.capacity = kTextBufferStart;
-  text.scratchCapacity = kTextBufferStart;
   text.length = 0;
   text.dirty = 0;
 }
 
 void FreeText(MsgText& text) {
   text.text.reset();
-  text.scratch.reset();
   text.capacity = 0;
-  text.scratchCapacity = 0;
   text.length = 0;
   text.dirty = 0;
 }
@@ -147,47 +133,60 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
                        const std::string& name, std::string_view mainAka, WorkingCopy& copy) {
   MsgText& t = copy.text;
   CloseMessage(env, copy);
-  // One read of the file into the read buffer. Only when the buffer is
-  // full and no NUL has ended the text yet, the file's size is asked for,
-  // the buffer grows to it and the file is read on; the read never goes
-  // past the longest text that may be read and one byte.
-  const size_t most = kHeaderSize + kMaxWrittenText + 1;
+  // One read of the file: the header into its place, the text straight into
+  // the text buffer. Only when the buffer is full and no NUL has ended the
+  // text yet, the file's size is asked for, the buffer grows to it and the
+  // file is read on; the read never goes past the longest text that may be
+  // read and one byte.
+  const size_t most = kMaxWrittenText + 1;
+  MsgHeader header;
   size_t got = 0;
-  if (IoError err = env.ReadFileIn(dir, name, t.scratch.get(), t.scratchCapacity, &got,
-                                   &copy.readFile))
+  if (IoError err = env.ReadFileIn(dir, name, reinterpret_cast<char*>(&header), kHeaderSize,
+                                   t.text.get(), t.capacity, &got, &copy.readFile))
     FatalIoError(err, "reading message", dirPath + name);
   copy.readName = name;
-  size_t searched = kHeaderSize;  // the bytes searched for a NUL
-  while (got == t.scratchCapacity && got < most) {
-    if (got > searched &&
-        std::memchr(t.scratch.get() + searched, '\0', got - searched) != nullptr)
-      break;
-    searched = std::max(got, kHeaderSize);
+  if (got < kHeaderSize) return ReadResult::kTooShort;
+  size_t gotText = got - kHeaderSize;
+  // The bytes read may stand behind the text as it was: `dirty` covers them.
+  t.dirty = std::max(t.dirty, gotText);
+  size_t searched = 0;  // the bytes searched for a NUL
+  const void* nul = nullptr;
+  for (;;) {
+    nul = std::memchr(t.text.get() + searched, '\0', gotText - searched);
+    searched = gotText;
+    if (nul != nullptr || gotText < t.capacity || gotText >= most) break;
     FileInfo info;
     if (IoError err = env.StatRead(copy.readFile, &info))
       FatalIoError(err, "reading message", dirPath + name);
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(info.size, got + 1), most));
-    ReserveScratch(t, want, got, most);
+    const uint64_t size = info.size > kHeaderSize ? info.size - kHeaderSize : 0;
+    ReserveText(t, static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size, gotText + 1), most)));
     size_t more = 0;
-    if (IoError err = env.ReadOn(&copy.readFile, t.scratch.get() + got, t.scratchCapacity - got, &more))
+    const size_t room = std::min(t.capacity, most) - gotText;
+    if (IoError err = env.ReadOn(&copy.readFile, t.text.get() + gotText, room, &more))
       FatalIoError(err, "reading message", dirPath + name);
-    got += more;
-    if (more == 0) break;
+    gotText += more;
+    t.dirty = std::max(t.dirty, gotText);
+    if (more < room) {
+      nul = std::memchr(t.text.get() + searched, '\0', gotText - searched);
+      break;
+    }
   }
-  if (got < kHeaderSize) return ReadResult::kTooShort;
   // The text runs to its first NUL; what stands behind it is never written
   // back. When the read stopped at its limit without a NUL, the text is
   // longer than any that may be read.
-  const char* text = t.scratch.get() + kHeaderSize;
-  const size_t gotText = got - kHeaderSize;
-  const void* nul = std::memchr(text, '\0', gotText);
+  const char* text = t.text.get();
   const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text)
                                   : gotText;
-  if (n > kMaxWrittenText) return ReadResult::kTooLong;
-  std::memcpy(&copy.header, t.scratch.get(), kHeaderSize);
-  ReserveText(t, n);
-  size_t stale = StaleEnd(t);
-  std::memcpy(t.text.get(), text, n);
+  // Behind the text: the NUL, whatever the file holds behind it and what
+  // was left of a longer text read before.
+  const size_t stale = std::min(std::max(t.dirty, t.length), t.capacity);
+  if (n > kMaxWrittenText) {
+    std::memset(t.text.get(), 0, stale);
+    t.length = 0;
+    t.dirty = 0;
+    return ReadResult::kTooLong;
+  }
+  std::memcpy(&copy.header, &header, kHeaderSize);
   if (stale > n) std::memset(t.text.get() + n, 0, stale - n);
   t.length = n;
   t.dirty = n;
@@ -200,9 +199,9 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
     std::memcpy(via, "Via ", 4);
     std::memcpy(via + 4, mainAka.data(), mainAka.size());
     std::memcpy(via + 4 + mainAka.size(), " Halvek", 7);
-    LoadEnvelope(copy, std::string_view(via, viaSize));
+    LoadEnvelope(copy, TextBytes(t), std::string_view(via, viaSize));
   } else {
-    LoadEnvelope(copy, OwnViaKeyword(mainAka));
+    LoadEnvelope(copy, TextBytes(t), OwnViaKeyword(mainAka));
   }
   if (n > kMaxText && !copy.ownVia) return ReadResult::kTooLong;
   return ReadResult::kMessage;
@@ -213,12 +212,11 @@ void CloseMessage(Env& env, WorkingCopy& copy) {
   copy.readName.clear();
 }
 
-void LoadEnvelope(WorkingCopy& copy) { LoadEnvelope(copy, {}); }
+void LoadEnvelope(WorkingCopy& copy) { LoadEnvelope(copy, TextToNul(copy.text), {}); }
 
-void LoadEnvelope(WorkingCopy& copy, std::string_view ownVia) {
+void LoadEnvelope(WorkingCopy& copy, std::string_view text, std::string_view ownVia) {
   MsgHeader& h = copy.header;
   Envelope& e = copy.envelope;
-  const MsgText& t = copy.text;
   e = Envelope{};
   e.fromName = FieldName(h.fromUserName);
   e.toName = FieldName(h.toUserName);
@@ -231,7 +229,7 @@ void LoadEnvelope(WorkingCopy& copy, std::string_view ownVia) {
   const std::string_view keywords[] = {"TOPT", "FMPT", "FLAGS", "INTL", "MSGID:", "REPLYTO:",
                                        ownVia};
   std::string_view values[std::size(keywords)];
-  FindKludges(t, std::span(keywords, ownVia.empty() ? 6 : 7), values);
+  FindKludges(text, std::span(keywords, ownVia.empty() ? 6 : 7), values);
   const std::string_view topt = values[0];
   const std::string_view fmpt = values[1];
   const std::string_view flags = values[2];

@@ -83,22 +83,18 @@ constexpr size_t kMaxWrittenText = kMaxText + 65536;
 // The size the buffers start at; they grow as a longer text needs it.
 constexpr size_t kTextBufferStart = 65536;
 
-// The message text and the work buffers, allocated at the start of a run and
-// grown as a text needs, so they hold the longest text of the run. Every
-// byte of `text` behind the text is 0.
+// The message text in its buffer, allocated at the start of a run and grown
+// as a text needs, so it holds the longest text of the run. A message is
+// read straight into it. Every byte of `text` behind the text is 0.
 //
 // `dirty` bounds the bytes of `text` that may be non-zero: every byte from
 // `dirty` on is 0, so clearing the buffer costs only as much as the longest
 // text it held since it was last cleared. Code that writes into `text`
 // directly must raise `dirty` (or set `length`, which ClearText also
 // honours) to cover what it wrote; SetText does this for a whole text.
-// `scratch` (the file as read) carries nothing from one call to the next and
-// is never cleared.
 struct MsgText {
-  std::unique_ptr<char[]> text;     // `capacity` bytes
-  std::unique_ptr<char[]> scratch;  // `scratchCapacity` bytes
+  std::unique_ptr<char[]> text;  // `capacity` bytes
   size_t capacity = 0;
-  size_t scratchCapacity = 0;
   size_t length = 0;
   size_t dirty = 0;
 };
@@ -122,11 +118,11 @@ struct WorkingCopy {
 
 namespace halvek {
 
-// Allocates the two buffers of `text` (zero-filled, kTextBufferStart bytes
-// each) at the start of a run. Running out of memory is a fatal error.
+// Allocates the buffer of `text` (zero-filled, kTextBufferStart bytes) at
+// the start of a run. Running out of memory is a fatal error.
 void AllocateText(MsgText& text);
 
-// Frees the buffers at the end of a run.
+// Frees the buffer at the end of a run.
 void FreeText(MsgText& text);
 
 // Makes the text buffer hold at least `size` bytes, keeping the text and the

@@ -40,12 +40,16 @@ IoError Env::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::strin
   return RenameNoReplace(dir.path + std::string(from), dir.path + std::string(to));
 }
 
-IoError Env::ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
-                        ReadHandle* file) {
+IoError Env::ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
+                        char* buf, size_t max, size_t* got, ReadHandle* file) {
   file->path = dir.path + std::string(name);
   file->handle = -1;
   file->offset = 0;
-  return ReadOn(file, buf, max, got);
+  std::string whole(headSize + max, '\0');
+  if (IoError err = ReadOn(file, whole.data(), whole.size(), got)) return err;
+  std::copy_n(whole.data(), std::min(*got, headSize), head);
+  if (*got > headSize) std::copy_n(whole.data() + headSize, *got - headSize, buf);
+  return 0;
 }
 
 // Reads the file again as far as the bytes asked for reach and gives those

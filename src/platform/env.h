@@ -191,11 +191,13 @@ class Env {
   // asks for it (StatRead, for a message that is rewritten or runs on past
   // the first read), of the very file that was read, and a file longer than
   // the first read is read on (ReadOn) without being opened again.
-  // ReadFileIn opens `name` and reads up to `max` bytes of it from its start
-  // into buf; ReadOn reads up to `max` bytes more from where the last read
-  // ended. *got receives the number read: fewer than `max` means the file
-  // ended there (a read of an ordinary file comes back short only at its
-  // end). Either may fail with the errors of open and read (ENOENT, EACCES,
+  // ReadFileIn opens `name` and reads up to `headSize` + `max` bytes of it
+  // from its start, the first `headSize` into `head` and the rest into
+  // `buf` (a message's header and its text, each into its own buffer);
+  // ReadOn reads up to `max` bytes more into `buf` from where the last read
+  // ended. *got receives the number read: fewer than asked for means the
+  // file ended there (a read of an ordinary file comes back short only at
+  // its end). Either may fail with the errors of open and read (ENOENT, EACCES,
   // EISDIR, EIO); the file is then closed. CloseRead ends the use and may be
   // called on a handle that holds no file. Env's own versions remember the
   // path and read through ReadFile, and StatRead through Stat.
@@ -204,8 +206,8 @@ class Env {
     int handle = -1;      // the system's handle, when the Env keeps one
     uint64_t offset = 0;  // the bytes read so far
   };
-  virtual IoError ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max,
-                             size_t* got, ReadHandle* file);
+  virtual IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
+                             char* buf, size_t max, size_t* got, ReadHandle* file);
   virtual IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got);
   virtual IoError StatRead(const ReadHandle& file, FileInfo* info);
   virtual void CloseRead(ReadHandle* file);

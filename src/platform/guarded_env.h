@@ -39,9 +39,9 @@ class GuardedEnv final : public Env {
   IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
     return target_.StatIn(dir, name, info);
   }
-  IoError ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
-                     ReadHandle* file) override {
-    return target_.ReadFileIn(dir, name, buf, max, got, file);
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override {
+    return target_.ReadFileIn(dir, name, head, headSize, buf, max, got, file);
   }
   IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
     return target_.ReadOn(file, buf, max, got);

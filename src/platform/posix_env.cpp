@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -259,14 +260,28 @@ class PosixEnv final : public Env {
     return err;
   }
 
-  IoError ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
-                     ReadHandle* file) override {
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override {
     CloseRead(file);
     *got = 0;
     int fd = ::openat(dir.handle, std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Errno();
     file->handle = fd;
-    return ReadOn(file, buf, max, got);
+    // One read into both buffers: an ordinary file gives fewer bytes than
+    // asked only at its end.
+    struct iovec parts[2] = {{head, headSize}, {buf, max}};
+    ssize_t r;
+    do {
+      r = ::readv(fd, parts, 2);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      IoError err = Errno();
+      CloseRead(file);
+      return err;
+    }
+    *got = static_cast<size_t>(r);
+    file->offset = *got;
+    return 0;
   }
 
   // One read: an ordinary file gives fewer bytes than asked only at its end.

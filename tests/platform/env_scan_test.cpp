@@ -79,10 +79,12 @@ TEST(EnvScanTest, ReadFileInReadsOnAndGivesTheStatusOfTheFileRead) {
     Env::Dir dir;
     ASSERT_EQ(env->OpenDir(node.net(), &dir), 0);
     Env::ReadHandle file;
+    char head[3];
     char buf[16];
     size_t got = 0;
-    EXPECT_EQ(env->ReadFileIn(dir, "12.msg", buf, 8, &got, &file), 0);
-    EXPECT_EQ(std::string(buf, got), "01234567");
+    EXPECT_EQ(env->ReadFileIn(dir, "12.msg", head, sizeof head, buf, 5, &got, &file), 0);
+    EXPECT_EQ(got, 8u);
+    EXPECT_EQ(std::string(head, 3) + std::string(buf, 5), "01234567");
     EXPECT_EQ(env->ReadOn(&file, buf, 8, &got), 0);
     EXPECT_EQ(std::string(buf, got), "89");  // short: the end of the file
     EXPECT_EQ(env->ReadOn(&file, buf, 8, &got), 0);
@@ -99,7 +101,7 @@ TEST(EnvScanTest, ReadFileInReadsOnAndGivesTheStatusOfTheFileRead) {
     EXPECT_TRUE(info.regular);
     env->CloseRead(&file);
     env->CloseRead(&file);  // closing twice does nothing
-    EXPECT_EQ(env->ReadFileIn(dir, "13.msg", buf, 8, &got, &file), ENOENT);
+    EXPECT_EQ(env->ReadFileIn(dir, "13.msg", head, sizeof head, buf, 5, &got, &file), ENOENT);
     env->CloseDir(&dir);
   }
 }
