@@ -68,12 +68,12 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
     // The whole line, however long: a line with no blank has no value, and
     // the value is cut to the length of a text.
     std::string_view line(p + pos + 1, cr - pos - 1);
+    const char first = line.empty() ? '\0' : line[0];
     for (size_t i = 0; i < keywords.size(); ++i) {
-      std::string_view keyword = keywords[i].substr(0, kTextMax);
-      // The first byte decides for most lines and keywords at the cost of
-      // one comparison.
-      if (!keyword.empty() && (line.empty() || line[0] != keyword[0])) continue;
-      if (!BeginsWith(line, keyword)) continue;
+      const std::string_view keyword = keywords[i];
+      // The first byte rules out most keywords at the cost of one comparison.
+      if (!keyword.empty() && keyword[0] != first) continue;
+      if (!BeginsWith(line, keyword.substr(0, kTextMax))) continue;
       size_t blank = line.find(' ');
       values[i] = blank == std::string_view::npos ? std::string_view()
                                                    : line.substr(blank + 1).substr(0, kTextMax);
