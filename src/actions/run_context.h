@@ -41,7 +41,6 @@ struct RunState {
   std::string netmailDir;       // netDir upper-cased, ending in '/' once entered
   std::string netmailPath;      // netmailDir as resolved on disk (case of its components)
   std::string currentFileName;  // as the directory search found it
-  FileTime currentFileTime;
   uint16_t messagesScanned = 0;
   bool messageChanged = false;
   bool stopRules = false;
@@ -55,6 +54,7 @@ struct Run {
   Run(Env& e, Console& c, Clock& k, BuildProfile b)
       : guard(e), env(guard), console(c), clock(k), build(b), log(guard, k), busy(guard, c, b) {}
   ~Run() {
+    CloseMessage(env, msg);
     env.CloseDir(&netmail);
     log.Close();
   }

@@ -13,11 +13,13 @@ namespace halvek {
 void CopyStore::Clear() {
   names_.Clear();
   next_ = 2;
+  anyCopy_ = false;
 }
 
 void CopyStore::Found(std::string_view name) {
   if (!MatchesPattern(name, "*.MST")) return;
   names_.Add(name);
+  anyCopy_ = true;
   next_ = std::max(next_, NumberedName(name, "mst") + 1);
 }
 
@@ -29,10 +31,12 @@ std::string CopyStore::Write(Env& env, const Env::Dir& dir, const std::string& d
     IoError err = env.CreateNewFileIn(dir, name, data);
     if (err == EEXIST) {
       names_.Add(name);
+      anyCopy_ = true;
       continue;
     }
     if (err) FatalIoError(err, "writing carbon copy", dirPath + name);
     names_.Add(name);
+    anyCopy_ = true;
     next_ = n + 1;
     return name;
   }
@@ -43,7 +47,9 @@ std::string CopyStore::Write(Env& env, const Env::Dir& dir, const std::string& d
 // only what lies above it, so a copy in a gap below the mark would never
 // leave the node. Number 1 is never given. No rename ever replaces a file: a
 // name that appeared since the search passes the copy on to the next number.
-void CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath) {
+void CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir,
+                                 const std::string& dirPath) const {
+  if (!anyCopy_) return;
   FileList copies;
   uint32_t highest = 0;
   IoError err = env.ScanDir(dirPath, [&](std::string_view name, bool regular) {

@@ -37,9 +37,11 @@ class CopyStore {
 
   // Turns every carbon-copy file (*.MST) of `dir` (`dirPath` names it) into
   // a message numbered after the highest message number in the directory,
-  // never below 2, in the order the copies were made. A failure is a fatal
-  // I/O error.
-  static void TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath);
+  // never below 2, in the order the copies were made. A run that found no
+  // copy when it began and made none has nothing to turn and does not search
+  // the directory again (no other program writes *.MST files, and a second
+  // run waits for the busy marker). A failure is a fatal I/O error.
+  void TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath) const;
 
  private:
   // The carbon-copy names (*.MST) in the netmail directory, found by the
@@ -50,6 +52,8 @@ class CopyStore {
   // The number the next carbon copy (N.mst) tries: above every copy that
   // was there when the run began and every copy the run made, never 1.
   uint32_t next_ = 2;
+  // A copy was found when the run began or written since.
+  bool anyCopy_ = false;
   std::string savedText_;
 };
 

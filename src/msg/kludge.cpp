@@ -46,20 +46,19 @@ bool BeginsWith(std::string_view line, std::string_view keyword) {
 
 }  // namespace
 
+std::string_view TextToNul(const MsgText& t) { return std::string_view(t.text.get(), TextEnd(t)); }
+
 std::string FindKludge(const MsgText& t, std::string_view keyword) {
-  std::string value;
-  FindKludges(t, std::span(&keyword, 1), std::span(&value, 1));
-  return value;
+  std::string_view value;
+  FindKludges(TextToNul(t), std::span(&keyword, 1), std::span(&value, 1));
+  return std::string(value);
 }
 
-void FindKludges(const MsgText& t, std::span<const std::string_view> keywords,
-                 std::span<std::string> values) {
-  const char* p = t.text.get();
-  // The text ends at its first NUL: a control line standing last, without
-  // its CR, ends there too, and its value never holds the NUL or what
-  // follows it.
-  const size_t end = TextEnd(t);
-  for (std::string& v : values) v.clear();
+void FindKludges(std::string_view text, std::span<const std::string_view> keywords,
+                 std::span<std::string_view> values) {
+  const char* p = text.data();
+  const size_t end = text.size();
+  for (std::string_view& v : values) v = {};
   size_t pos = 0;
   while (pos < end) {
     const void* soh = std::memchr(p + pos, kSoh, end - pos);
@@ -69,11 +68,15 @@ void FindKludges(const MsgText& t, std::span<const std::string_view> keywords,
     // The whole line, however long: a line with no blank has no value, and
     // the value is cut to the length of a text.
     std::string_view line(p + pos + 1, cr - pos - 1);
+    const char first = line.empty() ? '\0' : line[0];
     for (size_t i = 0; i < keywords.size(); ++i) {
-      if (!BeginsWith(line, keywords[i].substr(0, kTextMax))) continue;
+      const std::string_view keyword = keywords[i];
+      // The first byte rules out most keywords at the cost of one comparison.
+      if (!keyword.empty() && keyword[0] != first) continue;
+      if (!BeginsWith(line, keyword.substr(0, kTextMax))) continue;
       size_t blank = line.find(' ');
-      values[i] = blank == std::string_view::npos ? std::string()
-                                                   : Cut(line.substr(blank + 1), kTextMax);
+      values[i] = blank == std::string_view::npos ? std::string_view()
+                                                   : line.substr(blank + 1).substr(0, kTextMax);
     }
     pos = cr + 1;
   }
@@ -142,8 +145,12 @@ void RemoveKludges(MsgText& t, std::string_view keyword) {
   FinishEdit(t, out);
 }
 
+std::string OwnViaKeyword(std::string_view mainAka) {
+  return "Via " + std::string(mainAka) + " Halvek";
+}
+
 bool HasOwnVia(const MsgText& text, std::string_view mainAka) {
-  return !FindKludge(text, "Via " + std::string(mainAka) + " Halvek").empty();
+  return !FindKludge(text, OwnViaKeyword(mainAka)).empty();
 }
 
 void AppendOwnVia(MsgText& text, std::string_view mainAka) {

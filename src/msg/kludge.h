@@ -15,11 +15,17 @@ namespace halvek {
 // there is none. Only the text before its first NUL is searched.
 std::string FindKludge(const MsgText& text, std::string_view keyword);
 
-// FindKludge for several keywords in one pass over the text: values[i] is
-// what FindKludge(text, keywords[i]) gives. Reading a message's envelope
-// looks for six keywords; one pass instead of six halves its cost.
-void FindKludges(const MsgText& text, std::span<const std::string_view> keywords,
-                 std::span<std::string> values);
+// The text as the edits and searches see it: its bytes up to the first NUL.
+std::string_view TextToNul(const MsgText& text);
+
+// FindKludge for several keywords in one pass over `text`, which ends at
+// its first NUL (TextToNul): values[i] is what FindKludge gives for
+// keywords[i], as a view into the text that holds until the text changes.
+// A control line standing last, without its CR, ends with the text, and its
+// value never holds the NUL or what follows it. Reading a message looks for
+// the six keywords of its envelope and this system's Via line in one pass.
+void FindKludges(std::string_view text, std::span<const std::string_view> keywords,
+                 std::span<std::string_view> values);
 
 // Puts 0x01 + line + CR in front of the text.
 void InsertKludgeFirst(MsgText& text, std::string_view line);
@@ -32,6 +38,9 @@ void AppendText(MsgText& text, std::string_view raw);
 
 // Removes every control line that begins with `keyword`.
 void RemoveKludges(MsgText& text, std::string_view keyword);
+
+// The beginning of the Via line this system adds with `mainAka`.
+std::string OwnViaKeyword(std::string_view mainAka);
 
 // True when the text carries the Via line this system adds with `mainAka`.
 bool HasOwnVia(const MsgText& text, std::string_view mainAka);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <span>
 #include <string>
 
 #include "msg/kludge.h"
@@ -77,32 +78,24 @@ std::unique_ptr<char[]> NewBuffer(size_t size, bool zeroed) {
   return p;
 }
 
-// Makes the read buffer hold at least `size` bytes (its contents are not
-// kept); it grows at least twofold, but never past `most`.
-void ReserveScratch(MsgText& t, size_t size, size_t most) {
-  if (size <= t.scratchCapacity) return;
-  size_t grown = std::max(size, std::min(2 * t.scratchCapacity, most));
-  t.scratch.reset();
-  t.scratch = NewBuffer(grown, false);
-  t.scratchCapacity = grown;
-}
-
 }  // namespace
+
+// Works out the Envelope from the header and the control lines of `text`
+// (the text of `copy` up to its first NUL); with `ownVia` not empty, also
+// whether a control line begins with it.
+void LoadEnvelope(WorkingCopy& copy, std::string_view text, std::string_view ownVia);
+
 
 void AllocateText(MsgText& text) {
   text.text = NewBuffer(kTextBufferStart, true);
-  text.scratch = NewBuffer(kTextBufferStart, true);
   text.capacity = kTextBufferStart;
-  text.scratchCapacity = kTextBufferStart;
   text.length = 0;
   text.dirty = 0;
 }
 
 void FreeText(MsgText& text) {
   text.text.reset();
-  text.scratch.reset();
   text.capacity = 0;
-  text.scratchCapacity = 0;
   text.length = 0;
   text.dirty = 0;
 }
@@ -137,60 +130,93 @@ void SetText(MsgText& text, std::string_view bytes) {
 }
 
 ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                       const std::string& name, std::string_view mainAka, WorkingCopy& copy,
-                       FileTime* time) {
+                       const std::string& name, std::string_view mainAka, WorkingCopy& copy) {
   MsgText& t = copy.text;
-  // One block read of the file into the read buffer. Only when the buffer
-  // is full, the file runs on behind it and no NUL has ended the text yet,
-  // the buffer grows to the file's size and the file is read once more; the
-  // read never goes past the longest text that may be read and one byte.
-  const size_t most = kHeaderSize + kMaxWrittenText + 1;
+  CloseMessage(env, copy);
+  // One read of the file: the header into its place, the text straight into
+  // the text buffer. Only when the buffer is full and no NUL has ended the
+  // text yet, the file's size is asked for, the buffer grows to it and the
+  // file is read on; the read never goes past the longest text that may be
+  // read and one byte.
+  const size_t most = kMaxWrittenText + 1;
+  MsgHeader header;
   size_t got = 0;
-  FileInfo info;
-  for (;;) {
-    if (IoError err = env.ReadFileIn(dir, name, t.scratch.get(), t.scratchCapacity, &got, &info))
-      FatalIoError(err, "reading message", dirPath + name);
-    if (got < t.scratchCapacity || info.size <= got || t.scratchCapacity >= most) break;
-    if (got > kHeaderSize &&
-        std::memchr(t.scratch.get() + kHeaderSize, '\0', got - kHeaderSize) != nullptr)
-      break;
-    ReserveScratch(t, static_cast<size_t>(std::min<uint64_t>(info.size, most)), most);
-  }
-  // The time stamp is the file's as it is read, the time it had before the
-  // run touched it; WriteMessage puts it back, and the permissions with it.
-  const uint64_t size = info.size;
-  *time = info.mtime;
+  if (IoError err = env.ReadFileIn(dir, name, reinterpret_cast<char*>(&header), kHeaderSize,
+                                   t.text.get(), t.capacity, &got, &copy.readFile))
+    FatalIoError(err, "reading message", dirPath + name);
   copy.readName = name;
-  copy.readMode = info.mode & 07777;
-  if (size < kHeaderSize) return ReadResult::kTooShort;
+  if (got < kHeaderSize) return ReadResult::kTooShort;
+  size_t gotText = got - kHeaderSize;
+  // The bytes read may stand behind the text as it was: `dirty` covers them.
+  t.dirty = std::max(t.dirty, gotText);
+  size_t searched = 0;  // the bytes searched for a NUL
+  const void* nul = nullptr;
+  for (;;) {
+    nul = std::memchr(t.text.get() + searched, '\0', gotText - searched);
+    searched = gotText;
+    if (nul != nullptr || gotText < t.capacity || gotText >= most) break;
+    FileInfo info;
+    if (IoError err = env.StatRead(copy.readFile, &info))
+      FatalIoError(err, "reading message", dirPath + name);
+    const uint64_t size = info.size > kHeaderSize ? info.size - kHeaderSize : 0;
+    ReserveText(t, static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size, gotText + 1), most)));
+    size_t more = 0;
+    const size_t room = std::min(t.capacity, most) - gotText;
+    if (IoError err = env.ReadOn(&copy.readFile, t.text.get() + gotText, room, &more))
+      FatalIoError(err, "reading message", dirPath + name);
+    gotText += more;
+    t.dirty = std::max(t.dirty, gotText);
+    if (more < room) {
+      nul = std::memchr(t.text.get() + searched, '\0', gotText - searched);
+      break;
+    }
+  }
   // The text runs to its first NUL; what stands behind it is never written
   // back. When the read stopped at its limit without a NUL, the text is
   // longer than any that may be read.
-  const char* text = t.scratch.get() + kHeaderSize;
-  const size_t gotText = got - kHeaderSize;
-  const void* nul = std::memchr(text, '\0', gotText);
+  const char* text = t.text.get();
   const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text)
                                   : gotText;
-  if (n > kMaxWrittenText) return ReadResult::kTooLong;
-  std::memcpy(&copy.header, t.scratch.get(), kHeaderSize);
-  ReserveText(t, n);
-  size_t stale = StaleEnd(t);
-  std::memcpy(t.text.get(), text, n);
+  // Behind the text: the NUL, whatever the file holds behind it and what
+  // was left of a longer text read before.
+  const size_t stale = std::min(std::max(t.dirty, t.length), t.capacity);
+  if (n > kMaxWrittenText) {
+    std::memset(t.text.get(), 0, stale);
+    t.length = 0;
+    t.dirty = 0;
+    return ReadResult::kTooLong;
+  }
+  std::memcpy(&copy.header, &header, kHeaderSize);
   if (stale > n) std::memset(t.text.get() + n, 0, stale - n);
   t.length = n;
   t.dirty = n;
-  // Past kMaxText only what this program wrote itself is read: it carries
-  // this system's Via line, so no rule touches it again.
-  if (n > kMaxText && !HasOwnVia(t, mainAka))
-    return ReadResult::kTooLong;
-  LoadEnvelope(copy);
+  // The Via line of this system, looked for in the same pass as the
+  // envelope. Past kMaxText only what this program wrote itself is read: it
+  // carries that line, so no rule touches it again.
+  char via[64];
+  const size_t viaSize = 4 + mainAka.size() + 7;
+  if (viaSize <= sizeof via) {
+    std::memcpy(via, "Via ", 4);
+    std::memcpy(via + 4, mainAka.data(), mainAka.size());
+    std::memcpy(via + 4 + mainAka.size(), " Halvek", 7);
+    LoadEnvelope(copy, TextBytes(t), std::string_view(via, viaSize));
+  } else {
+    LoadEnvelope(copy, TextBytes(t), OwnViaKeyword(mainAka));
+  }
+  if (n > kMaxText && !copy.ownVia) return ReadResult::kTooLong;
   return ReadResult::kMessage;
 }
 
-void LoadEnvelope(WorkingCopy& copy) {
+void CloseMessage(Env& env, WorkingCopy& copy) {
+  env.CloseRead(&copy.readFile);
+  copy.readName.clear();
+}
+
+void LoadEnvelope(WorkingCopy& copy) { LoadEnvelope(copy, TextToNul(copy.text), {}); }
+
+void LoadEnvelope(WorkingCopy& copy, std::string_view text, std::string_view ownVia) {
   MsgHeader& h = copy.header;
   Envelope& e = copy.envelope;
-  const MsgText& t = copy.text;
   e = Envelope{};
   e.fromName = FieldName(h.fromUserName);
   e.toName = FieldName(h.toUserName);
@@ -200,20 +226,21 @@ void LoadEnvelope(WorkingCopy& copy) {
   e.destNode = h.destNode;
 
   // The control lines the envelope needs, found in one pass.
-  static constexpr std::string_view kKeywords[] = {"TOPT", "FMPT", "FLAGS",
-                                                   "INTL", "MSGID:", "REPLYTO:"};
-  std::string values[std::size(kKeywords)];
-  FindKludges(t, kKeywords, values);
-  const std::string& topt = values[0];
-  const std::string& fmpt = values[1];
-  const std::string& flags = values[2];
-  const std::string& intl = values[3];
-  const std::string& msgid = values[4];
-  const std::string& replyTo = values[5];
+  const std::string_view keywords[] = {"TOPT", "FMPT", "FLAGS", "INTL", "MSGID:", "REPLYTO:",
+                                       ownVia};
+  std::string_view values[std::size(keywords)];
+  FindKludges(text, std::span(keywords, ownVia.empty() ? 6 : 7), values);
+  const std::string_view topt = values[0];
+  const std::string_view fmpt = values[1];
+  const std::string_view flags = values[2];
+  const std::string_view intl = values[3];
+  const std::string_view msgid = values[4];
+  const std::string_view replyTo = values[5];
+  if (!ownVia.empty()) copy.ownVia = !values[6].empty();
 
   if (!topt.empty()) e.destPoint = NumberValue(topt);
   if (!fmpt.empty()) e.origPoint = NumberValue(fmpt);
-  if (flags.find("IMM") != std::string::npos) e.immediate = true;
+  if (flags.find("IMM") != std::string_view::npos) e.immediate = true;
 
   if (!intl.empty()) {
     // "dest-zone:net/node orig-zone:net/node"; only the zones are used, net
@@ -221,7 +248,7 @@ void LoadEnvelope(WorkingCopy& copy) {
     // origin address and origZone stays 0.
     e.destZone = ZoneValue(intl);
     size_t blank = intl.find(' ');
-    if (blank != std::string::npos) e.origZone = ZoneValue(std::string_view(intl).substr(blank + 1));
+    if (blank != std::string_view::npos) e.origZone = ZoneValue(std::string_view(intl).substr(blank + 1));
     h.origZone = e.origZone;
     h.destZone = e.destZone;
     return;
@@ -245,21 +272,27 @@ void StoreEnvelope(WorkingCopy& copy) {
 }
 
 void WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                  const std::string& name, const WorkingCopy& copy, const FileTime& time) {
+                  const std::string& name, const WorkingCopy& copy) {
   const MsgText& t = copy.text;
   std::string_view body = TextBytes(t);
   std::string data;
   data.reserve(kHeaderSize + body.size());
   data.append(reinterpret_cast<const char*>(&copy.header), kHeaderSize);
   data.append(body);
-  // The permissions are those read with the file; a message not read
-  // before (never the case in a run) keeps those it has.
-  uint32_t mode = copy.readMode;
-  if (copy.readName != name) {
-    FileInfo info;
-    mode = env.StatIn(dir, name, &info) == 0 ? info.mode & 07777 : 0644;
+  // The time stamp and the permissions are those of the file as it was
+  // read, before the run touched it; a message not read before (never the
+  // case in a run) keeps those it has.
+  FileInfo info;
+  bool known = true;
+  if (copy.readName == name) {
+    if (IoError err = env.StatRead(copy.readFile, &info))
+      FatalIoError(err, "reading message", dirPath + name);
+  } else if (env.StatIn(dir, name, &info) != 0) {
+    known = false;
+    info.mode = 0644;
   }
-  if (IoError err = env.ReplaceFileIn(dir, name, data, &time, mode))
+  if (IoError err = env.ReplaceFileIn(dir, name, data, known ? &info.mtime : nullptr,
+                                      info.mode & 07777))
     FatalIoError(err, "writing message", dirPath + name);
 }
 

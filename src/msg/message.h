@@ -83,22 +83,18 @@ constexpr size_t kMaxWrittenText = kMaxText + 65536;
 // The size the buffers start at; they grow as a longer text needs it.
 constexpr size_t kTextBufferStart = 65536;
 
-// The message text and the work buffers, allocated at the start of a run and
-// grown as a text needs, so they hold the longest text of the run. Every
-// byte of `text` behind the text is 0.
+// The message text in its buffer, allocated at the start of a run and grown
+// as a text needs, so it holds the longest text of the run. A message is
+// read straight into it. Every byte of `text` behind the text is 0.
 //
 // `dirty` bounds the bytes of `text` that may be non-zero: every byte from
 // `dirty` on is 0, so clearing the buffer costs only as much as the longest
 // text it held since it was last cleared. Code that writes into `text`
 // directly must raise `dirty` (or set `length`, which ClearText also
 // honours) to cover what it wrote; SetText does this for a whole text.
-// `scratch` (the file as read) carries nothing from one call to the next and
-// is never cleared.
 struct MsgText {
-  std::unique_ptr<char[]> text;     // `capacity` bytes
-  std::unique_ptr<char[]> scratch;  // `scratchCapacity` bytes
+  std::unique_ptr<char[]> text;  // `capacity` bytes
   size_t capacity = 0;
-  size_t scratchCapacity = 0;
   size_t length = 0;
   size_t dirty = 0;
 };
@@ -108,21 +104,25 @@ struct WorkingCopy {
   MsgHeader header{};
   Envelope envelope;
   MsgText text;
-  // The file ReadMessage read last and its permission bits, which
-  // WriteMessage gives the rewritten file without looking them up again.
+  // The file ReadMessage read last, held open until CloseMessage, so that
+  // WriteMessage gives the rewritten file the time stamp and permissions
+  // of the very file that was read, and a message that is not rewritten
+  // costs no status call.
   std::string readName;
-  uint32_t readMode = 0;
+  Env::ReadHandle readFile;
+  // The text as read carries this system's Via line (see HasOwnVia).
+  bool ownVia = false;
 };
 
 }  // namespace halvek
 
 namespace halvek {
 
-// Allocates the two buffers of `text` (zero-filled, kTextBufferStart bytes
-// each) at the start of a run. Running out of memory is a fatal error.
+// Allocates the buffer of `text` (zero-filled, kTextBufferStart bytes) at
+// the start of a run. Running out of memory is a fatal error.
 void AllocateText(MsgText& text);
 
-// Frees the buffers at the end of a run.
+// Frees the buffer at the end of a run.
 void FreeText(MsgText& text);
 
 // Makes the text buffer hold at least `size` bytes, keeping the text and the
@@ -146,17 +146,20 @@ void SetText(MsgText& text, std::string_view bytes);
 enum class ReadResult { kMessage, kTooShort, kTooLong };
 
 // Reads the file `name` of the directory `dir` (`dirPath` names it, ending
-// in '/') into `copy`, takes the file's modification time into `time` and
-// works out the Envelope; returns kMessage. The text is the file's bytes
+// in '/') into `copy`, keeps it open (see WorkingCopy::readFile), works out
+// the Envelope and whether the text carries the Via line of `mainAka` and
+// this system (ownVia); returns kMessage. The text is the file's bytes
 // behind the header up to the first NUL, and `length` is its length. A file
 // too short to hold the 190-byte header is no message (kTooShort), and
 // neither is one whose text runs on past kMaxText bytes (past
-// kMaxWrittenText when it carries the Via line of `mainAka` and this
-// system: kTooLong); either is left untouched. Any other failure to open or
-// read is a fatal I/O error.
+// kMaxWrittenText when it carries the Via line of this system: kTooLong);
+// either is left untouched. Any other failure to open or read is a fatal
+// I/O error.
 ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                       const std::string& name, std::string_view mainAka, WorkingCopy& copy,
-                       FileTime* time);
+                       const std::string& name, std::string_view mainAka, WorkingCopy& copy);
+
+// Closes the file ReadMessage read last.
+void CloseMessage(Env& env, WorkingCopy& copy);
 
 // Works out the Envelope from the header and the control lines.
 void LoadEnvelope(WorkingCopy& copy);
@@ -166,9 +169,10 @@ void StoreEnvelope(WorkingCopy& copy);
 
 // Writes the header and the text of `copy` into the file `name` of the
 // directory `dir` (`dirPath` names it), atomically, with the modification
-// time `time`. A failure is a fatal I/O error and leaves the old file as it
-// was.
+// time and the permissions the file had when it was read (the file read
+// last, when that is `name`; else the file as it stands). A failure is a
+// fatal I/O error and leaves the old file as it was.
 void WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                  const std::string& name, const WorkingCopy& copy, const FileTime& time);
+                  const std::string& name, const WorkingCopy& copy);
 
 }  // namespace halvek

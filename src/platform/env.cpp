@@ -2,6 +2,7 @@
 // PosixEnv does each of them in one step of its own.
 #include "platform/env.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace halvek {
@@ -11,15 +12,6 @@ IoError Env::ScanDir(const std::string& dir, const DirVisitor& visit) {
   IoError err = ListDir(dir, &entries);
   for (const DirEntry& e : entries) visit(e.name, e.regular);
   return err;
-}
-
-IoError Env::ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
-                             FileInfo* info) {
-  uint64_t size = 0;
-  if (IoError err = ReadFile(path, buf, max, got, &size)) return err;
-  if (IoError err = Stat(path, info)) return err;
-  info->size = size;
-  return 0;
 }
 
 IoError Env::ReplaceFileWithMode(const std::string& path, std::string_view data,
@@ -48,9 +40,42 @@ IoError Env::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::strin
   return RenameNoReplace(dir.path + std::string(from), dir.path + std::string(to));
 }
 
-IoError Env::ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
-                        FileInfo* info) {
-  return ReadFileAndInfo(dir.path + std::string(name), buf, max, got, info);
+IoError Env::ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
+                        char* buf, size_t max, size_t* got, ReadHandle* file) {
+  file->path = dir.path + std::string(name);
+  file->handle = -1;
+  file->offset = 0;
+  std::string whole(headSize + max, '\0');
+  if (IoError err = ReadOn(file, whole.data(), whole.size(), got)) return err;
+  std::copy_n(whole.data(), std::min(*got, headSize), head);
+  if (*got > headSize) std::copy_n(whole.data() + headSize, *got - headSize, buf);
+  return 0;
+}
+
+// Reads the file again as far as the bytes asked for reach and gives those
+// behind the ones read before: the path operations have no position.
+IoError Env::ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) {
+  *got = 0;
+  uint64_t size = 0;
+  if (file->offset == 0) {
+    if (IoError err = ReadFile(file->path, buf, max, got, &size)) return err;
+  } else {
+    std::string whole(static_cast<size_t>(file->offset) + max, '\0');
+    size_t n = 0;
+    if (IoError err = ReadFile(file->path, whole.data(), whole.size(), &n, &size)) return err;
+    if (n > file->offset) *got = n - static_cast<size_t>(file->offset);
+    std::copy_n(whole.data() + file->offset, *got, buf);
+  }
+  file->offset += *got;
+  return 0;
+}
+
+IoError Env::StatRead(const ReadHandle& file, FileInfo* info) { return Stat(file.path, info); }
+
+void Env::CloseRead(ReadHandle* file) {
+  file->path.clear();
+  file->handle = -1;
+  file->offset = 0;
 }
 
 IoError Env::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,

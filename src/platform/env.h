@@ -111,12 +111,6 @@ class Env {
   virtual IoError ReadFile(const std::string& path, char* buf, size_t max,
                        size_t* got, uint64_t* size) = 0;
 
-  // ReadFile that also gives the status of the file it read (its size,
-  // modification time and permissions) in *info. The default calls ReadFile
-  // and then Stat.
-  virtual IoError ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
-                              FileInfo* info);
-
   // Reads the whole of `path` into *out.
   virtual IoError ReadWholeFile(const std::string& path, std::string* out) = 0;
 
@@ -187,11 +181,36 @@ class Env {
   virtual IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info);
   virtual IoError DeleteIn(const Dir& dir, std::string_view name);
   virtual IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to);
-  // ReadFileAndInfo, ReplaceFileWithMode and CreateNewFile on a file of the
-  // directory. ReplaceFileIn gives the new file `mode` as it is and flushes
-  // it first when dir.syncBeforeRename says so.
-  virtual IoError ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max,
-                         size_t* got, FileInfo* info);
+  // ReplaceFileWithMode and CreateNewFile on a file of the directory.
+  // ReplaceFileIn gives the new file `mode` as it is and flushes it first
+  // when dir.syncBeforeRename says so.
+  //
+  // A file of the directory read and held open (a message while its rules
+  // run), so that a run which only reads a message costs an open, one read
+  // and a close, and nothing more: its status is taken only when the caller
+  // asks for it (StatRead, for a message that is rewritten or runs on past
+  // the first read), of the very file that was read, and a file longer than
+  // the first read is read on (ReadOn) without being opened again.
+  // ReadFileIn opens `name` and reads up to `headSize` + `max` bytes of it
+  // from its start, the first `headSize` into `head` and the rest into
+  // `buf` (a message's header and its text, each into its own buffer);
+  // ReadOn reads up to `max` bytes more into `buf` from where the last read
+  // ended. *got receives the number read: fewer than asked for means the
+  // file ended there (a read of an ordinary file comes back short only at
+  // its end). Either may fail with the errors of open and read (ENOENT, EACCES,
+  // EISDIR, EIO); the file is then closed. CloseRead ends the use and may be
+  // called on a handle that holds no file. Env's own versions remember the
+  // path and read through ReadFile, and StatRead through Stat.
+  struct ReadHandle {
+    std::string path;     // Env's own versions: the directory's path and the name
+    int handle = -1;      // the system's handle, when the Env keeps one
+    uint64_t offset = 0;  // the bytes read so far
+  };
+  virtual IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
+                             char* buf, size_t max, size_t* got, ReadHandle* file);
+  virtual IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got);
+  virtual IoError StatRead(const ReadHandle& file, FileInfo* info);
+  virtual void CloseRead(ReadHandle* file);
   virtual IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                             const FileTime* mtime, uint32_t mode);
   virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data);

@@ -30,10 +30,6 @@ class GuardedEnv final : public Env {
                    uint64_t* size) override {
     return target_.ReadFile(path, buf, max, got, size);
   }
-  IoError ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
-                          FileInfo* info) override {
-    return target_.ReadFileAndInfo(path, buf, max, got, info);
-  }
   IoError ReadWholeFile(const std::string& path, std::string* out) override {
     return target_.ReadWholeFile(path, out);
   }
@@ -43,10 +39,17 @@ class GuardedEnv final : public Env {
   IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
     return target_.StatIn(dir, name, info);
   }
-  IoError ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
-                     FileInfo* info) override {
-    return target_.ReadFileIn(dir, name, buf, max, got, info);
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override {
+    return target_.ReadFileIn(dir, name, head, headSize, buf, max, got, file);
   }
+  IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
+    return target_.ReadOn(file, buf, max, got);
+  }
+  IoError StatRead(const ReadHandle& file, FileInfo* info) override {
+    return target_.StatRead(file, info);
+  }
+  void CloseRead(ReadHandle* file) override { target_.CloseRead(file); }
 
   // Writing: passed on unless the run is read-only.
   IoError ReplaceFile(const std::string& path, std::string_view data,

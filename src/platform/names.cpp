@@ -1,5 +1,7 @@
 #include "platform/names.h"
 
+#include <algorithm>
+
 #include "text/text.h"
 
 namespace halvek {
@@ -11,6 +13,17 @@ std::string FoldCase(std::string_view s) {
 }
 
 bool MatchesPattern(std::string_view name, std::string_view pattern) {
+  // A '*' and a tail without wildcards ("*.MSG", the pattern of every
+  // directory search): the end of the name compared with the tail.
+  const std::string_view tail = pattern.substr(pattern.empty() ? 0 : 1);
+  if (pattern.starts_with('*') &&
+      std::none_of(tail.begin(), tail.end(), [](char c) { return c == '*' || c == '?'; })) {
+    if (name.size() < tail.size()) return false;
+    const std::string_view end = name.substr(name.size() - tail.size());
+    for (size_t i = 0; i < tail.size(); ++i)
+      if (UpperAscii(tail[i]) != UpperAscii(end[i])) return false;
+    return true;
+  }
   // Iterative glob with one backtrack point: linear in practice.
   size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {

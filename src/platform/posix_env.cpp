@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -151,11 +152,11 @@ IoError RenameNoReplaceAt(int dir, const char* from, const char* to) {
   return 0;
 }
 
-// Opens `name` relative to `dir`, takes its status from the open file and
-// reads the first min(max, size) bytes (ReadFileAndInfo).
-IoError ReadAt(int dir, const char* name, char* buf, size_t max, size_t* got, FileInfo* info) {
+// Opens `path`, takes its status from the open file and reads the first
+// min(max, size) bytes (ReadFile).
+IoError ReadWithInfo(const char* path, char* buf, size_t max, size_t* got, FileInfo* info) {
   *got = 0;
-  int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Errno();
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -254,19 +255,63 @@ class PosixEnv final : public Env {
   IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                    uint64_t* size) override {
     FileInfo info;
-    IoError err = ReadFileAndInfo(path, buf, max, got, &info);
+    IoError err = ReadWithInfo(path.c_str(), buf, max, got, &info);
     *size = info.size;
     return err;
   }
 
-  IoError ReadFileAndInfo(const std::string& path, char* buf, size_t max, size_t* got,
-                          FileInfo* info) override {
-    return ReadAt(AT_FDCWD, path.c_str(), buf, max, got, info);
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override {
+    CloseRead(file);
+    *got = 0;
+    int fd = ::openat(dir.handle, std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Errno();
+    file->handle = fd;
+    // One read into both buffers: an ordinary file gives fewer bytes than
+    // asked only at its end.
+    struct iovec parts[2] = {{head, headSize}, {buf, max}};
+    ssize_t r;
+    do {
+      r = ::readv(fd, parts, 2);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      IoError err = Errno();
+      CloseRead(file);
+      return err;
+    }
+    *got = static_cast<size_t>(r);
+    file->offset = *got;
+    return 0;
   }
 
-  IoError ReadFileIn(const Dir& dir, std::string_view name, char* buf, size_t max, size_t* got,
-                     FileInfo* info) override {
-    return ReadAt(dir.handle, std::string(name).c_str(), buf, max, got, info);
+  // One read: an ordinary file gives fewer bytes than asked only at its end.
+  IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
+    *got = 0;
+    ssize_t r;
+    do {
+      r = ::read(file->handle, buf, max);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      IoError err = Errno();
+      CloseRead(file);
+      return err;
+    }
+    *got = static_cast<size_t>(r);
+    file->offset += *got;
+    return 0;
+  }
+
+  IoError StatRead(const ReadHandle& file, FileInfo* info) override {
+    struct stat st;
+    if (::fstat(file.handle, &st) != 0) return Errno();
+    Fill(st, info);
+    return 0;
+  }
+
+  void CloseRead(ReadHandle* file) override {
+    if (file->handle >= 0) ::close(file->handle);
+    file->handle = -1;
+    file->offset = 0;
   }
 
   IoError ReadWholeFile(const std::string& path, std::string* out) override {

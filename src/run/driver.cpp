@@ -143,7 +143,6 @@ RouteSetup SetupOf(Run& run) {
   EndProgram(ConfigErrorStatus(run));
 }
 
-// The file's time stamp (currentFileTime) is read with the file.
 void ProcessMessage(Run& run, std::string_view name) {
   RunState& st = run.state;
   Console& con = run.console;
@@ -161,7 +160,7 @@ void ProcessMessage(Run& run, std::string_view name) {
   if (ReadMessage(run)) {
     st.messageChanged = false;
     std::string todoLeft = st.todo;
-    if (HasOwnVia(run.msg.text, st.mainAka)) {
+    if (run.msg.ownVia) {
       todoLeft.clear();
       st.messageProcessed = false;
     }
@@ -177,6 +176,7 @@ void ProcessMessage(Run& run, std::string_view name) {
       WriteMessage(run);
     }
   }
+  CloseMessage(run.env, run.msg);
   ++st.messagesScanned;
 }
 
@@ -206,7 +206,7 @@ void EndOfRun(Run& run) {
   con.WriteLine("   Finished!");
   con.NewLine();
   con.SetColor(kYellow);
-  CopyStore::TurnIntoMessages(run.env, run.NetmailDir(), st.netmailPath);
+  run.copies.TurnIntoMessages(run.env, run.NetmailDir(), st.netmailPath);
   con.WriteLine("   " + std::to_string(st.messagesScanned) + " messages scanned!");
   con.ClearToEndOfRow();
   WriteLog(run, '=', std::to_string(st.messagesScanned) + " messages scanned!");
@@ -302,7 +302,7 @@ void DirectoryError(Run& run, const std::string& shown, const std::string& probl
 bool ReadMessage(Run& run) {
   RunState& st = run.state;
   ReadResult found = ReadMessage(run.env, run.NetmailDir(), st.netmailPath, st.currentFileName,
-                                 st.mainAka, run.msg, &st.currentFileTime);
+                                 st.mainAka, run.msg);
   if (found == ReadResult::kMessage) return true;
   ReportSkipped(run, found == ReadResult::kTooShort ? "short" : "long");
   return false;
@@ -310,8 +310,7 @@ bool ReadMessage(Run& run) {
 
 void WriteMessage(Run& run) {
   const RunState& st = run.state;
-  WriteMessage(run.env, run.NetmailDir(), st.netmailPath, st.currentFileName, run.msg,
-               st.currentFileTime);
+  WriteMessage(run.env, run.NetmailDir(), st.netmailPath, st.currentFileName, run.msg);
 }
 
 void LoadRouteTables(Run& run) {
@@ -429,7 +428,9 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
     status = exit.status;
   }
   SetErrorLogger(nullptr, nullptr);
-  // The log and the netmail directory are held open for one run only.
+  // The log, the netmail directory and a message are held open for one
+  // run only.
+  CloseMessage(run.env, run.msg);
   run.log.Close();
   run.env.CloseDir(&run.netmail);
   run.netmailOpen = false;

@@ -4,6 +4,8 @@
 #include <wctype.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 namespace halvek {
@@ -129,9 +131,17 @@ int Convert(iconv_t cd, std::string_view in, std::string* out) {
 }  // namespace
 
 bool IsAscii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) > 127) return false;
-  return true;
+  // Eight bytes at a time: the names of every message of a run are tested.
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t high = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    high |= word;
+  }
+  for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080u) == 0;
 }
 
 char32_t NextCodePoint(std::string_view utf8, size_t* pos) {

@@ -41,10 +41,7 @@ MsgRun::MsgRun() : run(*DefaultEnv(), console, clock, kProfile32) {
 void MsgRun::PutMessage(const std::string& name, std::string_view bytes, int64_t mtime) {
   WriteFile(Path(name), bytes);
   SetMTime(Path(name), mtime);
-  FileInfo info;
-  if (run.env.Stat(Path(name), &info) != 0) throw std::runtime_error("stat failed");
   run.state.currentFileName = name;
-  run.state.currentFileTime = info.mtime;
 }
 
 void LoadRaw(MsgText& text, std::string_view raw) {

@@ -19,7 +19,7 @@ namespace {
 using Found = std::vector<std::pair<std::string, bool>>;
 
 // Passes every call on to the real file system and adds nothing, so Env's
-// own ScanDir, ReadFileAndInfo and the work by name in an open directory are
+// own ScanDir, the message read and the work by name in an open directory are
 // the ones used.
 class PlainEnv final : public EnvWrapper {
  public:
@@ -64,24 +64,45 @@ TEST(EnvScanTest, ScanDirTellsOrdinaryFilesAsListDirDoes) {
   }
 }
 
-TEST(EnvScanTest, ReadFileAndInfoGivesTheFilesStatus) {
+// A message is read with one read while it fits the buffer, read on where
+// it does not, and its status is that of the file as read: a file renamed
+// over its name in the meantime does not change it (the real file system;
+// Env's own version has no open file and looks the name up).
+TEST(EnvScanTest, ReadFileInReadsOnAndGivesTheStatusOfTheFileRead) {
   TempNode node;
   const std::string path = node.net() + "12.msg";
-  WriteFile(path, "0123456789");
-  SetMTime(path, 1'800'000'000);
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   PlainEnv plain;
   for (Env* env : {DefaultEnv(), static_cast<Env*>(&plain)}) {
-    char buf[8];
+    WriteFile(path, "0123456789");
+    SetMTime(path, 1'800'000'000);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    Env::Dir dir;
+    ASSERT_EQ(env->OpenDir(node.net(), &dir), 0);
+    Env::ReadHandle file;
+    char head[3];
+    char buf[16];
     size_t got = 0;
+    EXPECT_EQ(env->ReadFileIn(dir, "12.msg", head, sizeof head, buf, 5, &got, &file), 0);
+    EXPECT_EQ(got, 8u);
+    EXPECT_EQ(std::string(head, 3) + std::string(buf, 5), "01234567");
+    EXPECT_EQ(env->ReadOn(&file, buf, 8, &got), 0);
+    EXPECT_EQ(std::string(buf, got), "89");  // short: the end of the file
+    EXPECT_EQ(env->ReadOn(&file, buf, 8, &got), 0);
+    EXPECT_EQ(got, 0u);
+    if (env == DefaultEnv()) {
+      WriteFile(path + ".new", "other");
+      ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    }
     FileInfo info;
-    EXPECT_EQ(env->ReadFileAndInfo(path, buf, sizeof buf, &got, &info), 0);
-    EXPECT_EQ(std::string(buf, got), "01234567");
+    EXPECT_EQ(env->StatRead(file, &info), 0);
     EXPECT_EQ(info.size, 10u);
     EXPECT_EQ(info.mtime, (FileTime{1'800'000'000, 0}));
     EXPECT_EQ(info.mode & 07777, 0640u);
     EXPECT_TRUE(info.regular);
-    EXPECT_EQ(env->ReadFileAndInfo(path + "x", buf, sizeof buf, &got, &info), ENOENT);
+    env->CloseRead(&file);
+    env->CloseRead(&file);  // closing twice does nothing
+    EXPECT_EQ(env->ReadFileIn(dir, "13.msg", head, sizeof head, buf, 5, &got, &file), ENOENT);
+    env->CloseDir(&dir);
   }
 }
 

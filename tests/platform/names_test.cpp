@@ -20,6 +20,12 @@ TEST(NamesTest, MatchesPatternIgnoresCase) {
   EXPECT_FALSE(MatchesPattern("12MSG", "*.MSG"));
   EXPECT_TRUE(MatchesPattern("HVBUSY.1", "hvbusy.1"));
   EXPECT_TRUE(MatchesPattern("a.b", "?.*"));
+  // A '*' and a fixed tail, and patterns with wildcards further on.
+  EXPECT_TRUE(MatchesPattern(".msg", "*.MSG"));
+  EXPECT_FALSE(MatchesPattern("SG", "*.MSG"));
+  EXPECT_TRUE(MatchesPattern("anything", "*"));
+  EXPECT_TRUE(MatchesPattern("12.MSG", "*2.*"));
+  EXPECT_FALSE(MatchesPattern("13.MSG", "*2.*"));
 }
 
 TEST(NamesTest, DirNamesPrefersExactSpelling) {

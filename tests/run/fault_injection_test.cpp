@@ -222,5 +222,36 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
   RecordProperty("repeatedCopies", repeatedCopies);
 }
 
+// What the run asks of the file system for each message: one read, and
+// the status of the file read (for the time stamp and the permissions of
+// the rewrite) only where a rule changed the message.
+TEST(FaultInjectionTest, AMessageIsStatedOnlyWhenItIsRewritten) {
+  for (const char* rules : {"IN Nobody@9:9/9 Nobody@9:9/9\r\n", "FLAGS *@* *@* +K\r\n"}) {
+    SCOPED_TRACE(rules);
+    Node node;
+    WriteFile(node.prog + "HALVEK.CFG",
+              "NETDIR " + node.net + "\r\nMAINAKA 2:240/5\r\nMSGRENUM NO\r\n");
+    WriteFile(node.prog + "ROUTE.HV", rules);
+    FaultEnv counter(*DefaultEnv());
+    counter.Arm(0, FaultKind::kNone, 0);
+    ASSERT_EQ(node.RunWith(counter), 0);
+    size_t rewritten = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string path = node.net + corpus::FileName(i);
+      const bool changed = ReadFile(path) != corpus::Message(i);
+      rewritten += changed;
+      size_t reads = 0, stats = 0;
+      for (const FaultEnv::Op& op : counter.ops()) {
+        if (op.path != path) continue;
+        reads += op.name == "ReadFile";
+        stats += op.name == "Stat";
+      }
+      EXPECT_EQ(reads, 1u) << path;
+      EXPECT_EQ(stats, changed ? 1u : 0u) << path;
+    }
+    EXPECT_EQ(rewritten > 0, rules[0] == 'F');
+  }
+}
+
 }  // namespace
 }  // namespace halvek::testing

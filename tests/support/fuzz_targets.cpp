@@ -174,7 +174,7 @@ std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
   if (std::string problem = CheckEdited(t, "Via line"); !problem.empty()) return problem;
   WriteMessage(run);
   file = env.Find(path);
-  if (file->mtime != st.currentFileTime) return "the message lost its time stamp";
+  if (file->mtime != FileTime{500, 0}) return "the message lost its time stamp";
   if (file->data.size() != 190 + t.length) return "the message was written with another length";
   if (file->data.find('\0', 190) != std::string::npos) return "the message was written with a NUL";
   return CheckCopies(env, kNet, ".mst");
@@ -291,7 +291,6 @@ std::string Message(const uint8_t* data, size_t size) {
   run.copies.Clear();
   run.copies.Found("1.MSG");
   st.currentFileName = "1.MSG";
-  st.currentFileTime = FileTime{500, 0};
   st.messageChanged = false;
   st.stopRules = false;
   st.processingLogged = false;
@@ -360,7 +359,6 @@ std::string Message(const uint8_t* data, size_t size) {
   run.copies.Found("1.MSG");
   for (const std::string& name : env.Names(kNet))
     if (name != "1.MSG") env.DeleteFile(kNet + name);
-  st.currentFileTime = FileTime{500, 0};
   if (std::string problem = RulePass(run, env, longer); !problem.empty()) return "long: " + problem;
   if (std::string problem = WholeRunOver(longer); !problem.empty()) return "long: " + problem;
   return "";
@@ -434,7 +432,6 @@ std::string RouteBin(const uint8_t* data, size_t size) {
               FileTime{500, 0});
   run.copies.Found("1.MSG");
   st.currentFileName = "1.MSG";
-  st.currentFileTime = FileTime{500, 0};
   std::string problem;
   bool ended = Ends([&] {
     if (!ReadMessage(run)) return;
