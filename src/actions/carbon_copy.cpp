@@ -39,8 +39,7 @@ void InsertNotice(Run& run, const Envelope& saved) {
 
 }  // namespace
 
-void CarbonCopy(Run& run, uint16_t ruleIndex) {
-  const CcRule& rule = run.tables.ccRules[ruleIndex - 1];
+void CarbonCopy(Run& run, const CcRule& rule) {
   const FidoAddress& to = rule.copyDestAddr;
   const std::string copyToName(rule.copyToName.view());
   MsgText& t = run.msg.text;

@@ -7,7 +7,7 @@
 
 namespace halvek {
 
-void KillMessage(Run& run) {
+void KillMessage(Run& run, const KillRule&) {
   RunState& st = run.state;
   // The file the directory search found, with the case of its name.
   const std::string path = run.MessagePath(st.currentFileName);

@@ -10,8 +10,7 @@
 
 namespace halvek {
 
-void Readdress(Run& run, uint16_t ruleIndex) {
-  const InRule& rule = run.tables.inRules[ruleIndex - 1];
+void Readdress(Run& run, const InRule& rule) {
   const FidoAddress& to = rule.newDestAddr;
   Envelope& e = run.msg.envelope;
   MsgText& t = run.msg.text;

@@ -7,8 +7,7 @@
 
 namespace halvek {
 
-void SenderRename(Run& run, uint16_t ruleIndex) {
-  const OutRule& rule = run.tables.outRules[ruleIndex - 1];
+void SenderRename(Run& run, const OutRule& rule) {
   run.msg.envelope.fromName = NameForMessage(run, rule.newFromName.view());
   StoreEnvelope(run.msg);
 

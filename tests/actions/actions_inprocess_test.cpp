@@ -134,7 +134,7 @@ TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
   rule.destAddr = {kAnyValue, kAnyValue, kAnyValue, kAnyValue};
   rule.newToName.assign("Bob");
   rule.newDestAddr = {2, 240, 9, 0};
-  run.tables.inRules.push_back(rule);
+  run.tables.rules<InRule>().push_back(rule);
 
   for (char letter : {'i', 'o', 'f', 'c', 'k', 'X', ' ', '\0'}) {
     ApplyRuleKind(run, letter);

@@ -212,13 +212,15 @@ TEST(RouteFileTest, SampleFile) {
   EXPECT_EQ(r.Bin(), bin);
 
   // The records in memory are those of the file.
-  ASSERT_EQ(run.tables.inRules.size(), 2u);
-  EXPECT_EQ(run.tables.inRules[1].toName.view(), "*");
-  EXPECT_EQ(+run.tables.inRules[1].destAddr.point, X);  // + : a packed field is read by value
-  ASSERT_EQ(run.tables.ccRules.size(), 2u);
-  EXPECT_EQ(run.tables.ccRules[1].copyToName.view(), "Boss Copy");
-  EXPECT_EQ(run.tables.ccRules[1].addNote, 0);
-  EXPECT_EQ(run.tables.flagsRules[0].flagChanges.view(), "+C-H");
+  const auto& in = run.tables.rules<InRule>();
+  const auto& cc = run.tables.rules<CcRule>();
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(in[1].toName.view(), "*");
+  EXPECT_EQ(+in[1].destAddr.point, X);  // + : a packed field is read by value
+  ASSERT_EQ(cc.size(), 2u);
+  EXPECT_EQ(cc[1].copyToName.view(), "Boss Copy");
+  EXPECT_EQ(cc[1].addNote, 0);
+  EXPECT_EQ(run.tables.rules<FlagsRule>()[0].flagChanges.view(), "+C-H");
 }
 
 struct ErrorCase {

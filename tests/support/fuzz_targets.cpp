@@ -227,11 +227,12 @@ std::string CompareTables(const Run& a, const Run& b) {
   const RouteTables& x = a.tables;
   const RouteTables& y = b.tables;
   if (std::memcmp(&x.header, &y.header, sizeof x.header) != 0) return "the header differs";
-  if (!SameRecords(x.inRules, y.inRules)) return "the IN rules differ";
-  if (!SameRecords(x.outRules, y.outRules)) return "the OUT rules differ";
-  if (!SameRecords(x.flagsRules, y.flagsRules)) return "the FLAGS rules differ";
-  if (!SameRecords(x.ccRules, y.ccRules)) return "the CC rules differ";
-  if (!SameRecords(x.killRules, y.killRules)) return "the KILL rules differ";
+  std::string differ;
+  x.ForEachTable([&]<typename Rule>(const std::vector<Rule>& table) {
+    if (differ.empty() && !SameRecords(table, y.rules<Rule>()))
+      differ = std::string("the ") + KindName(Rule::kKind).keyword + " rules differ";
+  });
+  if (!differ.empty()) return differ;
   if (a.state.todo != b.state.todo) return "the TODO order differs";
   return "";
 }
@@ -246,26 +247,27 @@ bool Fits(const PackedText<N>& t) {
 std::string CheckTables(const Run& run) {
   const RouteTables& t = run.tables;
   const RouteBinHeader& h = t.header;
-  if (t.inRules.size() != h.inCount || t.outRules.size() != h.outCount ||
-      t.flagsRules.size() != h.flagsCount || t.ccRules.size() != h.ccCount ||
-      t.killRules.size() != h.killCount)
-    return "a count does not match its table";
-  if (h.inCount > kTableSlots || h.outCount > kTableSlots || h.flagsCount > kTableSlots ||
-      h.ccCount > kTableSlots || h.killCount > kTableSlots)
-    return "a table beyond its slots";
+  std::string fault;
+  t.ForEachTable([&]<typename Rule>(const std::vector<Rule>& table) {
+    if (fault.empty() && table.size() != h.count(Rule::kKind))
+      fault = "a count does not match its table";
+  });
+  for (uint16_t count : h.counts)
+    if (fault.empty() && count > kTableSlots) fault = "a table beyond its slots";
+  if (!fault.empty()) return fault;
   if (!Fits(h.logPath)) return "the log path beyond its field";
-  for (const InRule& r : t.inRules)
+  for (const InRule& r : t.rules<InRule>())
     if (!Fits(r.toName) || !Fits(r.newToName)) return "an IN name beyond its field";
-  for (const OutRule& r : t.outRules)
+  for (const OutRule& r : t.rules<OutRule>())
     if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.newFromName))
       return "an OUT name beyond its field";
-  for (const FlagsRule& r : t.flagsRules)
+  for (const FlagsRule& r : t.rules<FlagsRule>())
     if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.flagChanges))
       return "a FLAGS text beyond its field";
-  for (const CcRule& r : t.ccRules)
+  for (const CcRule& r : t.rules<CcRule>())
     if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.copyToName))
       return "a CC name beyond its field";
-  for (const KillRule& r : t.killRules)
+  for (const KillRule& r : t.rules<KillRule>())
     if (!Fits(r.match.fromName) || !Fits(r.match.toName)) return "a KILL name beyond its field";
   if (run.state.todo.empty()) return "no rule order";
   for (char c : run.state.todo)
