@@ -59,7 +59,7 @@ void CarbonCopy(Run& run, const CcRule& rule) {
                                                  static_cast<int16_t>(to.net),
                                                  static_cast<int16_t>(to.node),
                                                  static_cast<int16_t>(to.point), ""));
-  PutIntlTopt(t, to, e, run.state.mainAka);
+  PutIntlTopt(t, to, e, run.setup.mainAka);
   PutPid(run);  // also marks the message itself as changed
 
   // 8-10. The copy's receiver and destination, into the header.
@@ -72,14 +72,14 @@ void CarbonCopy(Run& run, const CcRule& rule) {
 
   // 11-12. The notice block of a CC rule, and this system's Via line.
   if (rule.addNote != 0) InsertNotice(run, savedEnvelope);
-  AppendOwnVia(t, run.state.mainAka);
+  AppendOwnVia(t, run.setup.mainAka);
 
   // 13-14. The copy file: the header and the text, without a NUL behind it.
   std::string data;
   data.reserve(sizeof(MsgHeader) + t.length);
   data.append(reinterpret_cast<const char*>(&run.msg.header), sizeof(MsgHeader));
   data.append(TextBytes(t));
-  run.copies.Write(run.env, run.NetmailDir(), run.state.netmailPath, data);
+  run.copies.Write(run.env, run.NetmailDir(), run.setup.netmailPath, data);
 
   // 15. The message as it was; messageChanged stays set.
   SetText(t, run.copies.savedText());

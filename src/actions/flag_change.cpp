@@ -60,7 +60,7 @@ void FlagChange(Run& run, const FlagsRule& rule) {
   // Shown, logged and marked whether or not anything actually changed.
   const std::string text = "Changed flags of message: " + std::string(changes);
   ReportAction(run, text, false);
-  run.state.messageChanged = true;
+  run.current.changed = true;
 }
 
 }  // namespace halvek

@@ -113,7 +113,7 @@ void ApplyRules(Run& run) {
   for (size_t i = 0; i < count; ++i) {
     if (!Matches(rules[i], seen)) continue;
     Action(run, rules[i]);
-    if (run.state.stopRules) return;
+    if (run.current.stopRules) return;
     seen.Look(run);
   }
 }

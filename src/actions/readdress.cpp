@@ -15,7 +15,7 @@ void Readdress(Run& run, const InRule& rule) {
   Envelope& e = run.msg.envelope;
   MsgText& t = run.msg.text;
 
-  PutIntlTopt(t, to, e, run.state.mainAka);
+  PutIntlTopt(t, to, e, run.setup.mainAka);
 
   // The header keeps its zone and point words; the new zone and point travel
   // in the INTL and TOPT lines.
@@ -29,7 +29,7 @@ void Readdress(Run& run, const InRule& rule) {
   const std::string text = "Readressed to " + std::string(rule.newToName.view()) + "@" +
                            FullAddress(to);
   ReportAction(run, text, true);
-  run.state.messageChanged = true;
+  run.current.changed = true;
 }
 
 }  // namespace halvek

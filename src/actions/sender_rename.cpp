@@ -14,7 +14,7 @@ void SenderRename(Run& run, const OutRule& rule) {
   // Shown, logged and marked even when the name was the same already.
   const std::string text = "Changed name of sender to " + std::string(rule.newFromName.view());
   ReportAction(run, text, true);
-  run.state.messageChanged = true;
+  run.current.changed = true;
 }
 
 }  // namespace halvek

@@ -9,7 +9,7 @@ namespace halvek {
 void ShowAction(Run& run, std::string_view text) {
   Console& con = run.console;
   con.SetColor(kLightGreen);
-  con.GotoColumn(static_cast<int>(run.state.currentFileName.size()) + 19);
+  con.GotoColumn(static_cast<int>(run.current.fileName.size()) + 19);
   con.WriteLineUtf8(text);
 }
 

@@ -27,7 +27,7 @@ void Line(Console& con, std::string_view kind, const std::string& rule) {
 }  // namespace
 
 int CheckRules(Run& run) {
-  RunState& st = run.state;
+  RunSetup& st = run.setup;
   Console& con = run.console;
   ShowHeader(run);
   con.SetColor(kWhite);
@@ -43,7 +43,7 @@ int CheckRules(Run& run) {
   st.netmailDir = UpperCase(st.netDir);
   if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
   std::string path = st.netmailDir.empty() && !st.netDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
-  std::string problem = st.netDir.empty() ? "does not exist" : DirectoryProblem(run, path);
+  std::string problem = st.netDir.empty() ? "does not exist" : DirectoryProblem(run.env, path);
   if (!problem.empty()) {
     DirectoryError(run, st.netmailDir, problem);
     EndProgram(1);

@@ -33,9 +33,9 @@ std::vector<std::string> TempDir::Names() const {
 
 MsgRun::MsgRun() : run(*DefaultEnv(), console, clock, kProfile32) {
   AllocateText(run.msg.text);
-  run.state.mainAka = "2:240/5";
-  run.state.netmailDir = dir.path();
-  run.state.netmailPath = dir.path();
+  run.setup.mainAka = "2:240/5";
+  run.setup.netmailDir = dir.path();
+  run.setup.netmailPath = dir.path();
 }
 
 void MsgRun::PutMessage(const std::string& name, std::string_view bytes, int64_t mtime) {
@@ -43,8 +43,8 @@ void MsgRun::PutMessage(const std::string& name, std::string_view bytes, int64_t
   SetMTime(Path(name), mtime);
   FileInfo info;
   if (run.env.Stat(Path(name), &info) != 0) throw std::runtime_error("stat failed");
-  run.state.currentFileName = name;
-  run.state.currentFileTime = info.mtime;
+  run.current.fileName = name;
+  run.current.fileTime = info.mtime;
 }
 
 void LoadRaw(MsgText& text, std::string_view raw) {

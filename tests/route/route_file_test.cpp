@@ -195,7 +195,7 @@ TEST(RouteFileTest, SampleFile) {
       "KILL *@* Robot@*\r\n");
   ASSERT_EQ(r.Load(), std::nullopt);
   const halvek::Run& run = r.run;
-  EXPECT_EQ(run.state.todo, "KIOFC");
+  EXPECT_EQ(run.setup.todo, "KIOFC");
   EXPECT_TRUE(run.tables.logEnabled());
   EXPECT_EQ(run.tables.logPath(), r.dir + "ROUTE.LOG");
 
@@ -348,8 +348,8 @@ TEST(RouteFileTest, ErrorColours) {
     ScreenConsole console(out, ConsoleOptions{true, false});
     FixedClock clock;
     halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
-    run.state.programDir = run.state.configDir = run.state.stateDir = dir;
-    run.state.todo = kDefaultTodo;
+    run.setup.programDir = run.setup.configDir = run.setup.stateDir = dir;
+    run.setup.todo = kDefaultTodo;
     console.SetColor(kLightGreen);
     EXPECT_THROW(LoadRouteTables(run), ProgramExit);
   }

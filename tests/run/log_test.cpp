@@ -33,9 +33,9 @@ TEST_F(LogTest, NothingWithoutLogfile) {
   SyncLog(r.run);
   r.run.log.Begin();
   WriteLog(r.run, '+', "text");
-  r.run.state.currentFileName = "1.MSG";
+  r.run.current.fileName = "1.MSG";
   LogProcessing(r.run);
-  EXPECT_TRUE(r.run.state.processingLogged);  // set even so
+  EXPECT_TRUE(r.run.current.processingLogged);  // set even so
   EXPECT_FALSE(Exists(r.dir + "ROUTE.LOG"));
   EXPECT_EQ(r.env.listDirCalls, 0);
 }
@@ -91,7 +91,7 @@ TEST_F(LogTest, LineCutTo255Characters) {
 TEST_F(LogTest, ProcessingLineOncePerMessage) {
   EnableLog();
   r.clock.now = {2026, 2, 1, 12, 0, 0};
-  r.run.state.currentFileName = "12.MSG";
+  r.run.current.fileName = "12.MSG";
   LogProcessing(r.run);
   WriteLog(r.run, '+', "first action");
   LogProcessing(r.run);

@@ -130,7 +130,7 @@ struct MessageWorld {
   MessageWorld() : run(env, console, clock, kProfile32) {
     env.PutFile(kProg + "ROUTE.HV", kRules);
     env.MakeDir(kNet);
-    RunState& st = run.state;
+    RunSetup& st = run.setup;
     st.programDir = st.configDir = st.stateDir = kProg;
     st.mainAka = "2:240/5";
     st.todo = kDefaultTodo;
@@ -150,31 +150,31 @@ struct MessageWorld {
 // One message the way the run driver handles it, the buffer checked after
 // every rule kind.
 std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
-  RunState& st = run.state;
+  RunSetup& st = run.setup;
   MsgText& t = run.msg.text;
-  const std::string path = kNet + st.currentFileName;
+  const std::string path = kNet + run.current.fileName;
   if (!ReadMessage(run)) return "read the message once, not the second time";
   const std::string asRead(TextBytes(t));
-  st.messageChanged = false;
-  st.stopRules = false;
-  st.processingLogged = false;
+  run.current.changed = false;
+  run.current.stopRules = false;
+  run.current.processingLogged = false;
   std::string todo = st.todo;
   if (!FindKludge(t, "Via " + st.mainAka + " Halvek").empty()) todo.clear();
   for (char letter : todo) {
     ApplyRuleKind(run, letter);
     std::string problem = CheckEditedOrAsRead(t, asRead, std::string("rule kind ") + letter);
     if (!problem.empty()) return problem;
-    if (st.stopRules) break;
+    if (run.current.stopRules) break;
   }
   const MemoryEnv::Node* file = env.Find(path);
-  if (st.stopRules) return file == nullptr ? "" : "a deleted message is still there";
+  if (run.current.stopRules) return file == nullptr ? "" : "a deleted message is still there";
   if (file == nullptr) return "the message is gone";
-  if (!st.messageChanged) return file->data == original ? "" : "an unchanged message was written";
+  if (!run.current.changed) return file->data == original ? "" : "an unchanged message was written";
   AppendText(t, "\r\x01Via " + st.mainAka + " Halvek V" + kVersion + "\r");
   if (std::string problem = CheckEdited(t, "Via line"); !problem.empty()) return problem;
   WriteMessage(run);
   file = env.Find(path);
-  if (file->mtime != st.currentFileTime) return "the message lost its time stamp";
+  if (file->mtime != run.current.fileTime) return "the message lost its time stamp";
   if (file->data.size() != 190 + t.length) return "the message was written with another length";
   if (file->data.find('\0', 190) != std::string::npos) return "the message was written with a NUL";
   return CheckCopies(env, kNet, ".mst");
@@ -188,7 +188,7 @@ std::string WholeRunOver(const std::string& bytes) {
   NullConsole console;
   FixedTime clock;
   Run run(env, console, clock, kProfile32);
-  run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
+  run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
   int status = RunProgram(run, nullptr);
   if (status != 0) return "the run ended with status " + std::to_string(status);
   if (env.Find(kProg + "HVBUSY.1") != nullptr) return "the run left its marker";
@@ -233,7 +233,7 @@ std::string CompareTables(const Run& a, const Run& b) {
       differ = std::string("the ") + KindName(Rule::kKind).keyword + " rules differ";
   });
   if (!differ.empty()) return differ;
-  if (a.state.todo != b.state.todo) return "the TODO order differs";
+  if (a.setup.todo != b.setup.todo) return "the TODO order differs";
   return "";
 }
 
@@ -269,8 +269,8 @@ std::string CheckTables(const Run& run) {
       return "a CC name beyond its field";
   for (const KillRule& r : t.rules<KillRule>())
     if (!Fits(r.match.fromName) || !Fits(r.match.toName)) return "a KILL name beyond its field";
-  if (run.state.todo.empty()) return "no rule order";
-  for (char c : run.state.todo)
+  if (run.setup.todo.empty()) return "no rule order";
+  for (char c : run.setup.todo)
     if (std::string_view("IOFCK").find(c) == std::string_view::npos) return "a bad rule order";
   return "";
 }
@@ -281,7 +281,6 @@ std::string Message(const uint8_t* data, size_t size) {
   static MessageWorld world;
   MemoryEnv& env = world.env;
   Run& run = world.run;
-  RunState& st = run.state;
   MsgText& t = run.msg.text;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
@@ -292,11 +291,7 @@ std::string Message(const uint8_t* data, size_t size) {
   env.PutFile(kNet + "1.MSG", bytes, FileTime{500, 0});
   run.copies.Clear();
   run.copies.Found("1.MSG");
-  st.currentFileName = "1.MSG";
-  st.currentFileTime = FileTime{500, 0};
-  st.messageChanged = false;
-  st.stopRules = false;
-  st.processingLogged = false;
+  run.current = CurrentMessage{.fileName = "1.MSG", .fileTime = FileTime{500, 0}};
 
   if (!ReadMessage(run)) {
     // Too short or too long to be a message: reported and left alone.
@@ -362,7 +357,7 @@ std::string Message(const uint8_t* data, size_t size) {
   run.copies.Found("1.MSG");
   for (const std::string& name : env.Names(kNet))
     if (name != "1.MSG") env.DeleteFile(kNet + name);
-  st.currentFileTime = FileTime{500, 0};
+  run.current.fileTime = FileTime{500, 0};
   if (std::string problem = RulePass(run, env, longer); !problem.empty()) return "long: " + problem;
   if (std::string problem = WholeRunOver(longer); !problem.empty()) return "long: " + problem;
   return "";
@@ -375,8 +370,8 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   NullConsole console;
   FixedTime clock;
   Run run(env, console, clock, kProfile32);
-  run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
-  run.state.todo = kDefaultTodo;
+  run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
+  run.setup.todo = kDefaultTodo;
   if (Ends([&] { CompileRouteFile(run); })) {
     if (env.Find(kProg + "ROUTE.BIN") != nullptr) return "a refused route file wrote ROUTE.BIN";
     return "";
@@ -385,8 +380,8 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   if (env.Find(kProg + "ROUTE.BIN") == nullptr) return "an accepted route file wrote no ROUTE.BIN";
 
   Run again(env, console, clock, kProfile32);
-  again.state.programDir = again.state.configDir = again.state.stateDir = kProg;
-  again.state.todo = kDefaultTodo;
+  again.setup.programDir = again.setup.configDir = again.setup.stateDir = kProg;
+  again.setup.todo = kDefaultTodo;
   const int reads = env.ReadCount(kProg + "ROUTE.HV");
   if (Ends([&] { LoadRouteTables(again); })) return "loading ROUTE.BIN ended the run";
   if (env.ReadCount(kProg + "ROUTE.HV") != reads) return "ROUTE.BIN was not loaded back";
@@ -397,8 +392,8 @@ std::string RouteFile(const uint8_t* data, size_t size) {
 struct Reference {
   Reference() : run(env, console, clock, kProfile32) {
     env.PutFile(kProg + "ROUTE.HV", kRules);
-    run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
-    run.state.todo = kDefaultTodo;
+    run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
+    run.setup.todo = kDefaultTodo;
     CompileRouteFile(run);
   }
   MemoryEnv env;
@@ -416,7 +411,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   env.PutFile(kProg + "ROUTE.BIN", std::string_view(reinterpret_cast<const char*>(data), size),
               FileTime{200, 0});
   Run run(env, console, clock, kProfile32);
-  RunState& st = run.state;
+  RunSetup& st = run.setup;
   st.programDir = st.configDir = st.stateDir = kProg;
   st.todo = kDefaultTodo;
   if (Ends([&] { LoadRouteTables(run); })) return "loading the tables ended the run";
@@ -435,8 +430,8 @@ std::string RouteBin(const uint8_t* data, size_t size) {
                            "\x01INTL 2:240/5 2:240/7\r\x01" "FMPT 3\r\x01MSGID: 2:240/7.3 1\rHi\r"),
               FileTime{500, 0});
   run.copies.Found("1.MSG");
-  st.currentFileName = "1.MSG";
-  st.currentFileTime = FileTime{500, 0};
+  run.current.fileName = "1.MSG";
+  run.current.fileTime = FileTime{500, 0};
   std::string problem;
   bool ended = Ends([&] {
     if (!ReadMessage(run)) return;
@@ -444,7 +439,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
     for (char letter : std::string("IOFCK")) {
       ApplyRuleKind(run, letter);
       problem = CheckEditedOrAsRead(run.msg.text, asRead, "rules from ROUTE.BIN");
-      if (!problem.empty() || st.stopRules) break;
+      if (!problem.empty() || run.current.stopRules) break;
     }
   });
   if (!problem.empty()) return problem;
@@ -466,17 +461,17 @@ std::string Config(const uint8_t* data, size_t size) {
   FixedTime clock;
   {
     Run run(env, console, clock, kProfile32);
-    run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
+    run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
     RunProgram(run, nullptr);
     // NETDIR is taken whole, but never beyond its own line.
-    const std::string& netDir = run.state.netDir;
+    const std::string& netDir = run.setup.netDir;
     if (netDir.size() > size) return "NETDIR longer than the file";
     if (netDir.find_first_of("\n\x1A") != std::string::npos) return "NETDIR runs past its line";
-    if (run.state.mainAka.size() > 22) return "MAINAKA longer than 22";
+    if (run.setup.mainAka.size() > 22) return "MAINAKA longer than 22";
   }
   {
     Run run(env, console, clock, kProfile16);
-    run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
+    run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
     RunProgram(run, "-r");
   }
   return "";
