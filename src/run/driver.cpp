@@ -148,7 +148,8 @@ RouteSetup SetupOf(Run& run) {
 void ProcessMessage(Run& run, std::string_view name) {
   const RunSetup& st = run.setup;
   Console& con = run.console;
-  run.current = CurrentMessage{.fileName = std::string(name)};
+  run.current = CurrentMessage{};
+  run.current.fileName = name;  // into the buffer the name had before
 
   con.GotoColumn(1);
   con.SetColor(kLightCyan);
