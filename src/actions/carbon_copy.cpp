@@ -81,7 +81,7 @@ void CarbonCopy(Run& run, const CcRule& rule) {
   data.append(TextBytes(t));
   run.copies.Write(run.env, run.NetmailDir(), run.setup.netmailPath, data);
 
-  // 15. The message as it was; messageChanged stays set.
+  // 15. The message as it was; it stays marked as changed.
   SetText(t, run.copies.savedText());
   run.msg.header = savedHeader;
   e = savedEnvelope;

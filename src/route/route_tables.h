@@ -17,10 +17,12 @@ namespace halvek {
 static_assert(std::endian::native == std::endian::little,
               "records are written to disk in the machine's byte order");
 
-// The rule kinds, in the order of their tables in ROUTE.BIN. Each kind is
-// one row of kRuleKinds (its TODO letter and the keyword of its entries), one
-// record below (naming its kind in kKind), its parse in route_file.cpp and
-// its matching and action in actions/.
+// The rule kinds, in the order of their tables in ROUTE.BIN. A kind is its
+// row of kRuleKinds (TODO letter and keyword), its record below (naming the
+// kind in kKind) with its table in RuleTableList, its parse in
+// route_file.cpp and its pass and action in actions/. Everything else that
+// handles rules (the TODO check, ROUTE.BIN, the name scans, the rule
+// check's listing, the dispatch of a TODO letter) loops over the kinds.
 enum class RuleKind { kIn, kOut, kFlags, kCc, kKill };
 inline constexpr size_t kRuleKindCount = 5;
 
