@@ -156,11 +156,11 @@ inline void PutPid(Run& run) {
 // One log line (see Log::Write).
 inline void WriteLog(Run& run, char marker, std::string_view text) { run.log.Write(marker, text); }
 
-// The processing line of the current message, once per message.
-inline void LogProcessing(Run& run) {
-  if (run.current.processingLogged) return;
-  run.log.Write('*', "   Processing " + run.current.fileName + "....");
-  run.current.processingLogged = true;
+// The processing line of the message in hand, once per message.
+inline void LogProcessing(Log& log, CurrentMessage& current) {
+  if (current.processingLogged) return;
+  log.Write('*', "   Processing " + current.fileName + "....");
+  current.processingLogged = true;
 }
 
 }  // namespace halvek

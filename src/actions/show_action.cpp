@@ -15,7 +15,7 @@ void ShowAction(Run& run, std::string_view text) {
 
 void ReportAction(Run& run, std::string_view text, bool holdsNames) {
   ShowAction(run, text);
-  LogProcessing(run);
+  LogProcessing(run.log, run.current);
   WriteLog(run, '+', holdsNames ? TextForLog(run, text) : std::string(text));
 }
 
