@@ -3,13 +3,14 @@
 
 #include <algorithm>
 #include <array>
-#include <tuple>
-#include <utility>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace halvek {
@@ -24,7 +25,6 @@ static_assert(std::endian::native == std::endian::little,
 // handles rules (the TODO check, ROUTE.BIN, the name scans, the rule
 // check's listing, the dispatch of a TODO letter) loops over the kinds.
 enum class RuleKind { kIn, kOut, kFlags, kCc, kKill };
-inline constexpr size_t kRuleKindCount = 5;
 
 constexpr size_t KindIndex(RuleKind kind) { return static_cast<size_t>(kind); }
 
@@ -41,6 +41,7 @@ inline constexpr RuleKindName kRuleKinds[] = {
     {RuleKind::kFlags, 'F', "FLAGS", nullptr},    {RuleKind::kCc, 'C', "CC", "CC2"},
     {RuleKind::kKill, 'K', "KILL", nullptr},
 };
+inline constexpr size_t kRuleKindCount = std::size(kRuleKinds);
 
 // True when `rows` holds one row of every kind, in RuleKind order: a table
 // indexed by KindIndex (kRuleKinds here, the passes of the actions).
