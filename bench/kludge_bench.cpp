@@ -66,7 +66,7 @@ struct Fixture {
   NullConsole console;
   Run run{*DefaultEnv(), console, *SystemClock(), kProfile32};
   explicit Fixture(const std::string& text) {
-    run.state.mainAka = "2:240/5";
+    run.setup.mainAka = "2:240/5";
     AllocateText(run.msg.text);
     Load(text);
   }

@@ -1,8 +1,9 @@
 // Matching the rules against the current message and carrying them out.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
+
+#include "route/route_tables.h"
 
 namespace halvek {
 
@@ -12,17 +13,13 @@ struct Run;
 // message; any other letter does nothing.
 void ApplyRuleKind(Run& run, char letter);
 
-void MatchIn(Run& run);
-void MatchOut(Run& run);
-void MatchFlags(Run& run);
-void MatchCc(Run& run);
-void MatchKill(Run& run);
-
-void KillMessage(Run& run);
-void Readdress(Run& run, uint16_t ruleIndex);
-void SenderRename(Run& run, uint16_t ruleIndex);
-void FlagChange(Run& run, uint16_t ruleIndex);
-void CarbonCopy(Run& run, uint16_t ruleIndex);
+// The action of each kind, run for a rule of its table that matches the
+// current message (see kKindPasses in match.cpp).
+void Readdress(Run& run, const InRule& rule);
+void SenderRename(Run& run, const OutRule& rule);
+void FlagChange(Run& run, const FlagsRule& rule);
+void CarbonCopy(Run& run, const CcRule& rule);
+void KillMessage(Run& run, const KillRule& rule);
 
 // Shows an action's line in colour 10 behind the status text of the message.
 // `text` is UTF-8 (it holds the names of the rules).

@@ -39,8 +39,7 @@ void InsertNotice(Run& run, const Envelope& saved) {
 
 }  // namespace
 
-void CarbonCopy(Run& run, uint16_t ruleIndex) {
-  const CcRule& rule = run.tables.ccRules[ruleIndex - 1];
+void CarbonCopy(Run& run, const CcRule& rule) {
   const FidoAddress& to = rule.copyDestAddr;
   const std::string copyToName(rule.copyToName.view());
   MsgText& t = run.msg.text;
@@ -60,7 +59,7 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
                                                  static_cast<int16_t>(to.net),
                                                  static_cast<int16_t>(to.node),
                                                  static_cast<int16_t>(to.point), ""));
-  PutIntlTopt(t, to, e, run.state.mainAka);
+  PutIntlTopt(t, to, e, run.setup.mainAka);
   PutPid(run);  // also marks the message itself as changed
 
   // 8-10. The copy's receiver and destination, into the header.
@@ -73,16 +72,16 @@ void CarbonCopy(Run& run, uint16_t ruleIndex) {
 
   // 11-12. The notice block of a CC rule, and this system's Via line.
   if (rule.addNote != 0) InsertNotice(run, savedEnvelope);
-  AppendOwnVia(t, run.state.mainAka);
+  AppendOwnVia(t, run.setup.mainAka);
 
   // 13-14. The copy file: the header and the text, without a NUL behind it.
   std::string data;
   data.reserve(sizeof(MsgHeader) + t.length);
   data.append(reinterpret_cast<const char*>(&run.msg.header), sizeof(MsgHeader));
   data.append(TextBytes(t));
-  run.copies.Write(run.env, run.NetmailDir(), run.state.netmailPath, data);
+  run.copies.Write(run.env, run.NetmailDir(), run.setup.netmailPath, data);
 
-  // 15. The message as it was; messageChanged stays set.
+  // 15. The message as it was; it stays marked as changed.
   SetText(t, run.copies.savedText());
   run.msg.header = savedHeader;
   e = savedEnvelope;

@@ -37,8 +37,8 @@ void RemoveImmediate(MsgText& t) {
 
 }  // namespace
 
-void FlagChange(Run& run, uint16_t ruleIndex) {
-  const std::string_view changes = run.tables.flagsRules[ruleIndex - 1].flagChanges.view();
+void FlagChange(Run& run, const FlagsRule& rule) {
+  const std::string_view changes = rule.flagChanges.view();
   uint16_t& attribute = run.msg.header.attribute;
   Envelope& e = run.msg.envelope;
 
@@ -60,7 +60,7 @@ void FlagChange(Run& run, uint16_t ruleIndex) {
   // Shown, logged and marked whether or not anything actually changed.
   const std::string text = "Changed flags of message: " + std::string(changes);
   ReportAction(run, text, false);
-  run.state.messageChanged = true;
+  run.current.changed = true;
 }
 
 }  // namespace halvek

@@ -7,18 +7,18 @@
 
 namespace halvek {
 
-void KillMessage(Run& run) {
-  RunState& st = run.state;
+void KillMessage(Run& run, const KillRule&) {
+  CurrentMessage& current = run.current;
   // The file the directory search found, with the case of its name.
-  const std::string path = run.MessagePath(st.currentFileName);
-  if (IoError err = run.env.DeleteIn(run.NetmailDir(), st.currentFileName))
+  const std::string path = run.MessagePath(current.fileName);
+  if (IoError err = run.env.DeleteIn(run.NetmailDir(), current.fileName))
     FatalIoError(err, "deleting message", path);
-  run.copies.Forget(st.currentFileName);
+  run.copies.Forget(current.fileName);
 
   static constexpr char kText[] = "Message deleted!";
   ReportAction(run, kText, false);
   // No further letter for this message, and it is not written back.
-  st.stopRules = true;
+  current.stopRules = true;
 }
 
 }  // namespace halvek

@@ -1,6 +1,7 @@
-// The matchers: every entry of a table is tried against the Envelope as it
-// stands when the entry comes up, in table order, and every entry that
-// matches runs its action.
+// The rules of a kind applied to the current message: every entry of the
+// kind's table is tried against the Envelope as it stands when the entry
+// comes up, in table order, and every entry that matches runs its action.
+// A TODO letter finds its kind's pass in kKindPasses.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -82,10 +83,15 @@ bool DestMatches(const FidoAddress& pattern, const Envelope& e) {
   return AddressMatches(pattern, e.destZone, e.destNet, e.destNode, e.destPoint);
 }
 
-// The test of OUT, FLAGS, CC and KILL entries: sender, origin, receiver,
-// destination, in this order.
+// The test of an IN entry: receiver and destination.
+bool Matches(const InRule& r, const Seen& s) {
+  return NameMatches(r.toName, s.to, s) && DestMatches(r.destAddr, s.e);
+}
+
+// The test of the entries that begin with a RuleMatch (OUT, FLAGS, CC and
+// KILL): sender, origin, receiver, destination, in this order.
 template <typename Rule>
-bool BothSidesMatch(const Rule& rule, const Seen& s) {
+bool Matches(const Rule& rule, const Seen& s) {
   const RuleMatch& m = rule.match;
   const Envelope& e = s.e;
   return NameMatches(m.fromName, s.from, s) &&
@@ -93,56 +99,46 @@ bool BothSidesMatch(const Rule& rule, const Seen& s) {
          NameMatches(m.toName, s.to, s) && DestMatches(m.destAddr, e);
 }
 
-// Runs `action` with the 1-based position of every entry of `rules` that
-// matches. The count is taken once, when the pass begins; the names are
-// looked at again after every action, which may have changed them.
-template <typename Rule, typename Test, typename Action>
-void ForEachMatch(Run& run, const std::vector<Rule>& rules, Test test, Action action) {
+// The pass of one kind: runs `Action` with every entry of the table of Rule
+// that matches. The count is taken once, when the pass begins; the names are
+// looked at again after every action, which may have changed them. An
+// action that ends the message's rules (KILL: a deleted message is deleted
+// once) ends the pass.
+template <typename Rule, void (*Action)(Run&, const Rule&)>
+void ApplyRules(Run& run) {
+  const std::vector<Rule>& rules = run.tables.rules<Rule>();
   const size_t count = rules.size();
   if (count == 0) return;
   Seen seen(run);
   for (size_t i = 0; i < count; ++i) {
-    if (!test(rules[i], seen)) continue;
-    action(static_cast<uint16_t>(i + 1));
+    if (!Matches(rules[i], seen)) continue;
+    Action(run, rules[i]);
+    if (run.current.stopRules) return;
     seen.Look(run);
   }
 }
 
+// The pass of every kind, in RuleKind order.
+struct KindPass {
+  RuleKind kind;
+  void (*apply)(Run&);
+};
+constexpr KindPass kKindPasses[] = {
+    {RuleKind::kIn, ApplyRules<InRule, Readdress>},
+    {RuleKind::kOut, ApplyRules<OutRule, SenderRename>},
+    {RuleKind::kFlags, ApplyRules<FlagsRule, FlagChange>},
+    {RuleKind::kCc, ApplyRules<CcRule, CarbonCopy>},
+    {RuleKind::kKill, ApplyRules<KillRule, KillMessage>},
+};
+
+static_assert(OneRowPerKind(kKindPasses), "kKindPasses holds every kind once, in RuleKind order");
+
 }  // namespace
 
-void MatchIn(Run& run) {
-  ForEachMatch(
-      run, run.tables.inRules,
-      [](const InRule& r, const Seen& s) {
-        return NameMatches(r.toName, s.to, s) && DestMatches(r.destAddr, s.e);
-      },
-      [&run](uint16_t i) { Readdress(run, i); });
-}
-
-void MatchOut(Run& run) {
-  ForEachMatch(run, run.tables.outRules, BothSidesMatch<OutRule>,
-               [&run](uint16_t i) { SenderRename(run, i); });
-}
-
-void MatchFlags(Run& run) {
-  ForEachMatch(run, run.tables.flagsRules, BothSidesMatch<FlagsRule>,
-               [&run](uint16_t i) { FlagChange(run, i); });
-}
-
-void MatchCc(Run& run) {
-  ForEachMatch(run, run.tables.ccRules, BothSidesMatch<CcRule>,
-               [&run](uint16_t i) { CarbonCopy(run, i); });
-}
-
-void MatchKill(Run& run) {
-  // A deleted message is deleted once: the first matching entry ends the pass.
-  if (run.tables.killRules.empty()) return;
-  Seen seen(run);
-  for (const KillRule& rule : run.tables.killRules) {
-    if (!BothSidesMatch(rule, seen)) continue;
-    KillMessage(run);
-    return;
-  }
+void ApplyRuleKind(Run& run, char letter) {
+  // Any other letter, lower case included, does nothing.
+  const RuleKindName* kind = RuleKindOfLetter(letter);
+  if (kind != nullptr) kKindPasses[KindIndex(kind->kind)].apply(run);
 }
 
 }  // namespace halvek

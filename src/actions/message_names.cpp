@@ -18,17 +18,17 @@ const Charset* Named(std::string value) {
 }  // namespace
 
 const Charset& MessageCharset(Run& run) {
-  if (run.messageCharset == nullptr) {
+  if (run.current.charset == nullptr) {
     std::string value = FindKludge(run.msg.text, "CHRS:");
     if (value.empty()) value = FindKludge(run.msg.text, "CHARSET:");
     if (value.empty()) {
-      run.messageCharset = &NodeCharset(run);
+      run.current.charset = &NodeCharset(run);
     } else {
       const Charset* named = Named(value);
-      run.messageCharset = named != nullptr ? named : &Charset::Ascii();
+      run.current.charset = named != nullptr ? named : &Charset::Ascii();
     }
   }
-  return *run.messageCharset;
+  return *run.current.charset;
 }
 
 bool MessageNameAsUtf8(Run& run, std::string_view bytes, std::string* utf8) {

@@ -10,13 +10,12 @@
 
 namespace halvek {
 
-void Readdress(Run& run, uint16_t ruleIndex) {
-  const InRule& rule = run.tables.inRules[ruleIndex - 1];
+void Readdress(Run& run, const InRule& rule) {
   const FidoAddress& to = rule.newDestAddr;
   Envelope& e = run.msg.envelope;
   MsgText& t = run.msg.text;
 
-  PutIntlTopt(t, to, e, run.state.mainAka);
+  PutIntlTopt(t, to, e, run.setup.mainAka);
 
   // The header keeps its zone and point words; the new zone and point travel
   // in the INTL and TOPT lines.
@@ -30,7 +29,7 @@ void Readdress(Run& run, uint16_t ruleIndex) {
   const std::string text = "Readressed to " + std::string(rule.newToName.view()) + "@" +
                            FullAddress(to);
   ReportAction(run, text, true);
-  run.state.messageChanged = true;
+  run.current.changed = true;
 }
 
 }  // namespace halvek

@@ -27,7 +27,12 @@ namespace halvek {
 
 inline constexpr char kConfigFileName[] = "HALVEK.CFG";
 
-struct RunState {
+// What a run is set up with, once, before its first message: the command
+// line, the home, HALVEK.CFG, the route file's TODO entry and the netmail
+// directory as the run found it.
+struct RunSetup {
+  // HALVEK_DIR as the environment gives it; empty when it is not set.
+  std::string halvekDir;
   std::string programDir;  // directory of the program file, ending in '/'
   // The home (see home.h): where HALVEK.CFG and ROUTE.HV are read
   // (configDir) and where ROUTE.BIN, HVBUSY.1 and a log file named without a
@@ -37,15 +42,31 @@ struct RunState {
   std::string netDir;      // NETDIR as written, whole
   std::string mainAka;     // MAINAKA as written, at most 22 bytes
   bool renumberOnExit = false;
+  // The charset of messages without a CHRS line and of a route file that is
+  // not UTF-8: the CHARSET entry of HALVEK.CFG; null without one (code page
+  // 437, opened only when a name needs it: see NodeCharset).
+  const Charset* nodeCharset = nullptr;
   std::string todo;
-  std::string netmailDir;       // netDir upper-cased, ending in '/' once entered
-  std::string netmailPath;      // netmailDir as resolved on disk (case of its components)
-  std::string currentFileName;  // as the directory search found it
-  uint16_t messagesScanned = 0;
-  bool messageChanged = false;
-  bool stopRules = false;
-  bool processingLogged = false;
-  bool messageProcessed = false;
+  std::string netmailDir;   // netDir upper-cased, ending in '/' once entered
+  std::string netmailPath;  // netmailDir as resolved on disk (case of its components)
+  // A dry run (--dry-run): everything a full run shows, nothing written.
+  bool dryRun = false;
+  // The rule check (--check): a configuration or rule error ends the
+  // program with exit status 1 instead of kExitConfig.
+  bool checkOnly = false;
+};
+
+// The message in hand. The message pass starts every message with a fresh
+// one; what it holds after the pass is that of the last message.
+struct CurrentMessage {
+  std::string fileName;  // as the directory search found it
+  bool changed = false;           // it is written back (with the Via line)
+  bool stopRules = false;         // no further letter (it was deleted)
+  bool processingLogged = false;  // its processing line is in the log
+  bool processed = false;         // a letter of the TODO order was applied
+  // Its charset, looked up the first time one of its names needs converting;
+  // null until then.
+  const Charset* charset = nullptr;
 };
 
 // Everything one run works with. The services are borrowed; tests hand in
@@ -73,48 +94,42 @@ struct Run {
   // HVBUSY.1 in the state directory.
   BusyMarker busy;
 
-  RunState state;
+  // Filled once, before the first message.
+  RunSetup setup;
+  // The rules, from ROUTE.BIN or ROUTE.HV.
   RouteTables tables;
 
-  // HALVEK_DIR as the environment gives it; empty when it is not set.
-  std::string halvekDir;
-  // A dry run (--dry-run): everything a full run shows, nothing written.
-  bool dryRun = false;
-  // The rule check (--check): a configuration or rule error ends the
-  // program with exit status 1 instead of kExitConfig.
-  bool checkOnly = false;
-  // The screen header is shown; an error screen does not show it again.
-  bool headerShown = false;
+  // Fresh for every message.
+  CurrentMessage current;
+  // The working copy of the message in hand; its text buffer serves every
+  // message of the run.
   WorkingCopy msg;
 
-  // The charset of messages without a CHRS line and of a route file that is
-  // not UTF-8: the CHARSET entry of HALVEK.CFG; null without one (code page
-  // 437, opened only when a name needs it: see NodeCharset).
-  const Charset* nodeCharset = nullptr;
-  // The charset of the current message, looked up the first time one of its
-  // names needs converting; null until then.
-  const Charset* messageCharset = nullptr;
-
-  // The MSGID stamp handed out last (0 at program start).
+  // Across the messages: those the pass went through, and the MSGID stamp
+  // handed out last (0 at program start).
+  uint16_t messagesScanned = 0;
   int32_t lastMsgIdStamp = 0;
+
+  // The screen header is shown; an error screen does not show it again.
+  bool headerShown = false;
 
   // The carbon copies the run writes.
   CopyStore copies;
 
   // netmailPath + name.
-  std::string MessagePath(const std::string& name) const { return state.netmailPath + name; }
+  std::string MessagePath(const std::string& name) const { return setup.netmailPath + name; }
 
   // The netmail directory (netmailPath) held open, so the messages are read,
   // written, created and deleted by their names in it. Opened on first use;
   // a directory that cannot be opened is a fatal error.
   const Env::Dir& NetmailDir() {
-    if (!netmailOpen || netmailOf != state.netmailPath) {
+    if (!netmailOpen || netmailOf != setup.netmailPath) {
       env.CloseDir(&netmail);
       netmailOpen = false;
-      if (IoError err = env.OpenDir(state.netmailPath, &netmail))
-        FatalIoError(err, "entering directory", state.netmailPath);
+      if (IoError err = env.OpenDir(setup.netmailPath, &netmail))
+        FatalIoError(err, "entering directory", setup.netmailPath);
       netmailOpen = true;
-      netmailOf = state.netmailPath;
+      netmailOf = setup.netmailPath;
     }
     return netmail;
   }
@@ -125,8 +140,8 @@ struct Run {
 
 // The node's charset: the CHARSET entry, code page 437 without one.
 inline const Charset& NodeCharset(Run& run) {
-  if (run.nodeCharset == nullptr) run.nodeCharset = Charset::Find("CP437");
-  return *run.nodeCharset;
+  if (run.setup.nodeCharset == nullptr) run.setup.nodeCharset = Charset::Find("CP437");
+  return *run.setup.nodeCharset;
 }
 
 // The log follows the LOGFILE entry the rule tables hold.
@@ -135,17 +150,17 @@ inline void SyncLog(Run& run) { run.log.SetFile(run.tables.logPath(), run.tables
 // This program's PID line in the working copy, which counts as changed.
 inline void PutPid(Run& run) {
   PutPid(run.msg.text);
-  run.state.messageChanged = true;
+  run.current.changed = true;
 }
 
 // One log line (see Log::Write).
 inline void WriteLog(Run& run, char marker, std::string_view text) { run.log.Write(marker, text); }
 
-// The processing line of the current message, once per message.
-inline void LogProcessing(Run& run) {
-  if (run.state.processingLogged) return;
-  run.log.Write('*', "   Processing " + run.state.currentFileName + "....");
-  run.state.processingLogged = true;
+// The processing line of the message in hand, once per message.
+inline void LogProcessing(Log& log, CurrentMessage& current) {
+  if (current.processingLogged) return;
+  log.Write('*', "   Processing " + current.fileName + "....");
+  current.processingLogged = true;
 }
 
 }  // namespace halvek

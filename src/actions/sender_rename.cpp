@@ -7,15 +7,14 @@
 
 namespace halvek {
 
-void SenderRename(Run& run, uint16_t ruleIndex) {
-  const OutRule& rule = run.tables.outRules[ruleIndex - 1];
+void SenderRename(Run& run, const OutRule& rule) {
   run.msg.envelope.fromName = NameForMessage(run, rule.newFromName.view());
   StoreEnvelope(run.msg);
 
   // Shown, logged and marked even when the name was the same already.
   const std::string text = "Changed name of sender to " + std::string(rule.newFromName.view());
   ReportAction(run, text, true);
-  run.state.messageChanged = true;
+  run.current.changed = true;
 }
 
 }  // namespace halvek

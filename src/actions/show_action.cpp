@@ -9,13 +9,13 @@ namespace halvek {
 void ShowAction(Run& run, std::string_view text) {
   Console& con = run.console;
   con.SetColor(kLightGreen);
-  con.GotoColumn(static_cast<int>(run.state.currentFileName.size()) + 19);
+  con.GotoColumn(static_cast<int>(run.current.fileName.size()) + 19);
   con.WriteLineUtf8(text);
 }
 
 void ReportAction(Run& run, std::string_view text, bool holdsNames) {
   ShowAction(run, text);
-  LogProcessing(run);
+  LogProcessing(run.log, run.current);
   WriteLog(run, '+', holdsNames ? TextForLog(run, text) : std::string(text));
 }
 

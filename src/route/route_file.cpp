@@ -2,6 +2,7 @@
 // turning the rule entries into the records of the rule tables.
 #include "route/route_file.h"
 
+#include <cstring>
 #include <string>
 
 #include "platform/console.h"
@@ -100,20 +101,6 @@ void SplitAtBlank(std::string& text, std::string* piece) {
   Trim(text);
 }
 
-enum class Kind { kIn, kOut, kFlags, kCc, kCc2, kKill };
-
-const char* KindName(Kind kind) {
-  switch (kind) {
-    case Kind::kIn: return "IN";
-    case Kind::kOut: return "OUT";
-    case Kind::kFlags: return "FLAGS";
-    case Kind::kCc: return "CC";
-    case Kind::kCc2: return "CC2";
-    case Kind::kKill: return "KILL";
-  }
-  return "";
-}
-
 // The test of an OUT, FLAGS, CC or KILL entry from its first two fields.
 RuleMatch Match(const RuleField& from, const RuleField& to) {
   RuleMatch m{};
@@ -165,9 +152,8 @@ class RouteCompiler {
   [[noreturn]] void Fail(std::string_view kindText) {
     throw InvalidEntry{line_, std::string(kindText)};
   }
-  [[noreturn]] void Invalid(Kind kind) {
-    Fail(std::string(", invalid ") + KindName(kind) + "-entry");
-  }
+  // The current entry is invalid.
+  [[noreturn]] void Invalid() { Fail(", invalid " + keyword_ + "-entry"); }
 
   void Entry(const std::string& text) {
     if (text.empty() || text[0] == ';') return;
@@ -175,20 +161,16 @@ class RouteCompiler {
     std::string_view up(upper);
     if (up.starts_with("TODO ")) {
       Todo(text.substr(4));
-    } else if (up.starts_with("IN ")) {
-      Rule(Kind::kIn, text.substr(2));
-    } else if (up.starts_with("OUT ")) {
-      Rule(Kind::kOut, text.substr(3));
-    } else if (up.starts_with("FLAGS ")) {
-      Rule(Kind::kFlags, text.substr(5));
-    } else if (up.starts_with("CC ")) {
-      Rule(Kind::kCc, text.substr(2));
-    } else if (up.starts_with("CC2 ")) {
-      Rule(Kind::kCc2, text.substr(3));
-    } else if (up.starts_with("KILL ")) {
-      Rule(Kind::kKill, text.substr(4));
     } else if (up.starts_with("LOGFILE ")) {
       LogFile(text.substr(8));
+    } else {
+      for (const RuleKindName& k : kRuleKinds)
+        for (const char* keyword : {k.keyword, k.secondKeyword})
+          if (keyword != nullptr && up.starts_with(keyword) &&
+              up.substr(std::strlen(keyword)).starts_with(' ')) {
+            Rule(k, keyword, text.substr(std::strlen(keyword)));
+            return;
+          }
     }
   }
 
@@ -212,96 +194,119 @@ class RouteCompiler {
     setup_.tables.longLogPath = value.size() > sizeof setup_.tables.header.logPath.chars ? value : "";
   }
 
-  // Rules of the kind's table so far; CC and CC2 share one table.
-  size_t TableSize(Kind kind) const {
-    const RouteTables& t = setup_.tables;
-    switch (kind) {
-      case Kind::kIn: return t.inRules.size();
-      case Kind::kOut: return t.outRules.size();
-      case Kind::kFlags: return t.flagsRules.size();
-      case Kind::kCc:
-      case Kind::kCc2: return t.ccRules.size();
-      case Kind::kKill: return t.killRules.size();
-    }
-    return 0;
-  }
-
- private:
-  void Rule(Kind kind, std::string entry) {
+  // An entry of the kind `k`, written with `keyword` (the kind's own or its
+  // second one), `entry` being the text behind the keyword.
+  void Rule(const RuleKindName& k, const char* keyword, std::string entry) {
     Trim(entry);
-    if (TableSize(kind) >= kTableSlots)
-      Fail(std::string(", too many ") + KindName(kind) + "-entries");
-    std::string f1, f2;
-    SplitAtBlank(entry, &f1);
-    Trim(f1);
-    if (kind == Kind::kIn || kind == Kind::kKill) {
-      f2 = entry;
-      if (!FieldValid(f1) || !FieldValid(f2)) Invalid(kind);
-      RuleField a = TakeField(f1, source_), b = TakeField(f2, source_);
-      if (kind == Kind::kIn) {
-        if (!IsTargetAddress(b.address)) Invalid(kind);
-        InRule r{};
-        r.toName.assign(a.name);
-        r.destAddr = a.address;
-        r.newToName.assign(b.name);
-        r.newDestAddr = b.address;
-        setup_.tables.inRules.push_back(r);
-      } else {
-        KillRule r{};
-        r.match = Match(a, b);
-        setup_.tables.killRules.push_back(r);
-      }
-      Counted();
-      return;
-    }
-
-    // OUT, FLAGS, CC and CC2: two fields and the rest of the line.
-    SplitAtBlank(entry, &f2);
-    Trim(f2);
-    std::string& rest = entry;
-    if (!FieldValid(f1) || !FieldValid(f2)) Invalid(kind);
-    RuleField a = TakeField(f1, source_), b = TakeField(f2, source_);
-    switch (kind) {
-      case Kind::kOut: {
-        if (rest.empty()) Invalid(kind);
-        std::string name = RuleName(rest, source_);
-        OutRule r{};
-        r.match = Match(a, b);
-        r.newFromName.assign(name);
-        setup_.tables.outRules.push_back(r);
-        break;
-      }
-      case Kind::kFlags: {
-        for (char c : UpperCase(rest)) {
-          if (c == ' ' || c == '+' || c == '-') continue;
-          if (!IsFlagLetter(c)) Invalid(kind);
-        }
-        std::string changes = Cut(UpperCase(rest), kNameMax);
-        std::erase(changes, ' ');
-        FlagsRule r{};
-        r.match = Match(a, b);
-        r.flagChanges.assign(changes);
-        setup_.tables.flagsRules.push_back(r);
-        break;
-      }
-      default: {  // CC, CC2
-        if (!FieldValid(rest)) Invalid(kind);
-        RuleField c = TakeField(rest, source_);
-        if (!IsTargetAddress(c.address)) Invalid(kind);
-        CcRule r{};
-        r.match = Match(a, b);
-        r.copyToName.assign(c.name);
-        r.copyDestAddr = c.address;
-        r.addNote = kind == Kind::kCc ? 1 : 0;
-        setup_.tables.ccRules.push_back(r);
-        break;
-      }
+    keyword_ = keyword;
+    if (setup_.tables.header.count(k.kind) >= kTableSlots)
+      Fail(", too many " + keyword_ + "-entries");
+    switch (k.kind) {
+      case RuleKind::kIn: Add(ParseIn(entry)); break;
+      case RuleKind::kOut: Add(ParseOut(entry)); break;
+      case RuleKind::kFlags: Add(ParseFlags(entry)); break;
+      case RuleKind::kCc: Add(ParseCc(entry, keyword == k.keyword)); break;
+      case RuleKind::kKill: Add(ParseKill(entry)); break;
     }
     Counted();
   }
 
+  template <typename Record>
+  void Add(const Record& r) {
+    setup_.tables.rules<Record>().push_back(r);
+  }
+
+  // The two fields of an IN or KILL entry, the second being the rest of it.
+  void TwoFields(std::string entry, RuleField* a, RuleField* b) {
+    std::string f1;
+    SplitAtBlank(entry, &f1);
+    Trim(f1);
+    if (!FieldValid(f1) || !FieldValid(entry)) Invalid();
+    *a = TakeField(f1, source_);
+    *b = TakeField(entry, source_);
+  }
+
+  // The two fields in front of the rest of an OUT, FLAGS or CC entry; the
+  // rest, trimmed, stays in `entry`.
+  void FieldsAndRest(std::string& entry, RuleField* a, RuleField* b) {
+    std::string f1, f2;
+    SplitAtBlank(entry, &f1);
+    Trim(f1);
+    SplitAtBlank(entry, &f2);
+    Trim(f2);
+    if (!FieldValid(f1) || !FieldValid(f2)) Invalid();
+    *a = TakeField(f1, source_);
+    *b = TakeField(f2, source_);
+  }
+
+  // IN receiver new-receiver: the new address names one system.
+  InRule ParseIn(const std::string& entry) {
+    RuleField a, b;
+    TwoFields(entry, &a, &b);
+    if (!IsTargetAddress(b.address)) Invalid();
+    InRule r{};
+    r.toName.assign(a.name);
+    r.destAddr = a.address;
+    r.newToName.assign(b.name);
+    r.newDestAddr = b.address;
+    return r;
+  }
+
+  // OUT sender receiver new-sender-name
+  OutRule ParseOut(std::string entry) {
+    RuleField a, b;
+    FieldsAndRest(entry, &a, &b);
+    if (entry.empty()) Invalid();
+    OutRule r{};
+    r.match = Match(a, b);
+    r.newFromName.assign(RuleName(entry, source_));
+    return r;
+  }
+
+  // FLAGS sender receiver changes: signs and flag letters, blanks between.
+  FlagsRule ParseFlags(std::string entry) {
+    RuleField a, b;
+    FieldsAndRest(entry, &a, &b);
+    for (char c : UpperCase(entry)) {
+      if (c == ' ' || c == '+' || c == '-') continue;
+      if (!IsFlagLetter(c)) Invalid();
+    }
+    std::string changes = Cut(UpperCase(entry), kNameMax);
+    std::erase(changes, ' ');
+    FlagsRule r{};
+    r.match = Match(a, b);
+    r.flagChanges.assign(changes);
+    return r;
+  }
+
+  // CC (withNote) or CC2 sender receiver copy-receiver: the copy's address
+  // names one system.
+  CcRule ParseCc(std::string entry, bool withNote) {
+    RuleField a, b;
+    FieldsAndRest(entry, &a, &b);
+    if (!FieldValid(entry)) Invalid();
+    RuleField c = TakeField(entry, source_);
+    if (!IsTargetAddress(c.address)) Invalid();
+    CcRule r{};
+    r.match = Match(a, b);
+    r.copyToName.assign(c.name);
+    r.copyDestAddr = c.address;
+    r.addNote = withNote ? 1 : 0;
+    return r;
+  }
+
+  // KILL sender receiver
+  KillRule ParseKill(const std::string& entry) {
+    RuleField a, b;
+    TwoFields(entry, &a, &b);
+    KillRule r{};
+    r.match = Match(a, b);
+    return r;
+  }
+
   const RouteSetup& setup_;
   const Charset* source_ = nullptr;  // charset of the names, null for UTF-8
+  std::string keyword_;  // of the current entry, for its error text
   uint16_t line_ = 0;  // physical line number, comments and empty lines counted
 };
 
@@ -354,6 +359,47 @@ FidoAddress ParseAddressPattern(std::string_view address) {
   a.point = NumberAt(v.substr(dot + 1));
   return a;
 }
+
+namespace {
+
+std::string Part(uint16_t value) { return value == kAnyValue ? "*" : std::to_string(value); }
+
+std::string Field(std::string_view name, const FidoAddress& a) {
+  bool anyAddress = a.zone == kAnyValue && a.net == kAnyValue && a.node == kAnyValue &&
+                    a.point == kAnyValue;
+  if (name == "*" && anyAddress) return "*";
+  std::string address = anyAddress ? "*"
+                                   : Part(a.zone) + ":" + Part(a.net) + "/" + Part(a.node) +
+                                         "." + Part(a.point);
+  return std::string(name) + "@" + address;
+}
+
+// The sender and receiver fields of an entry that begins with a RuleMatch.
+std::string Sides(const RuleMatch& m) {
+  return Field(m.fromName.view(), m.origAddr) + "  " + Field(m.toName.view(), m.destAddr);
+}
+
+}  // namespace
+
+EntryText RuleEntryText(const InRule& r) {
+  return {"IN", Field(r.toName.view(), r.destAddr) + "  ->  " +
+                    Field(r.newToName.view(), r.newDestAddr)};
+}
+
+EntryText RuleEntryText(const OutRule& r) {
+  return {"OUT", Sides(r.match) + "  ->  " + std::string(r.newFromName.view())};
+}
+
+EntryText RuleEntryText(const FlagsRule& r) {
+  return {"FLAGS", Sides(r.match) + "  ->  " + std::string(r.flagChanges.view())};
+}
+
+EntryText RuleEntryText(const CcRule& r) {
+  return {r.addNote != 0 ? "CC" : "CC2",
+          Sides(r.match) + "  ->  " + Field(r.copyToName.view(), r.copyDestAddr)};
+}
+
+EntryText RuleEntryText(const KillRule& r) { return {"KILL", Sides(r.match)}; }
 
 RouteError CompileRouteFile(const RouteSetup& setup) {
   std::string path = ResolveFileName(setup.env, setup.configDir + kRouteFileName);

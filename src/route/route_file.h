@@ -14,8 +14,6 @@ namespace halvek {
 
 inline constexpr char kRouteFileName[] = "ROUTE.HV";
 inline constexpr char kRouteBinName[] = "ROUTE.BIN";
-// The rule kinds a message goes through, in this order, without a TODO entry.
-inline constexpr char kDefaultTodo[] = "IOFCK";
 
 // What loading and compiling the rules work with: the services, the home's
 // two directories (ending in '/'), the node's charset for a route file that
@@ -66,5 +64,18 @@ bool CheckAddressField(std::string_view field);
 // (any value), a missing point is 0. Expects an address CheckAddressField
 // accepts.
 FidoAddress ParseAddressPattern(std::string_view address);
+
+// A rule as the rule check lists it: the keyword of its entry and its fields
+// as the sysop writes them (name@zone:net/node.point, "*" for any value of a
+// part, the point always shown; "*" alone for any name at any address).
+struct EntryText {
+  std::string_view keyword;
+  std::string fields;
+};
+EntryText RuleEntryText(const InRule& r);
+EntryText RuleEntryText(const OutRule& r);
+EntryText RuleEntryText(const FlagsRule& r);
+EntryText RuleEntryText(const CcRule& r);
+EntryText RuleEntryText(const KillRule& r);
 
 }  // namespace halvek

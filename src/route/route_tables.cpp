@@ -1,8 +1,12 @@
 // ROUTE.BIN: the compiled rule tables, and the choice between loading them
 // and compiling the route file again.
+#include <array>
 #include <climits>
 #include <cstring>
+#include <numeric>
+#include <utility>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/names.h"
@@ -14,57 +18,47 @@ namespace halvek {
 namespace {
 
 constexpr size_t kHeaderSize = sizeof(RouteBinHeader);
+
+// The size of a record of each kind, in RuleKind order.
+template <size_t... I>
+constexpr std::array<size_t, kRuleKindCount> RecordSizes(std::index_sequence<I...>) {
+  return {sizeof(typename std::tuple_element_t<I, RuleTableList>::value_type)...};
+}
+constexpr std::array<size_t, kRuleKindCount> kRecordSizes =
+    RecordSizes(std::make_index_sequence<kRuleKindCount>());
+
 constexpr size_t kLargestBin = kHeaderSize +
-                               kTableSlots * (sizeof(InRule) + sizeof(OutRule) +
-                                              sizeof(FlagsRule) + sizeof(CcRule) +
-                                              sizeof(KillRule)) +
+                               kTableSlots * std::accumulate(kRecordSizes.begin(),
+                                                             kRecordSizes.end(), size_t{0}) +
                                sizeof(RouteBinTodo) + sizeof(RouteBinLogPath) + PATH_MAX +
                                sizeof(RouteBinUtf8);
 
+// The bytes of the records the header counts.
 size_t RecordsSize(const RouteBinHeader& h) {
-  return size_t{h.inCount} * sizeof(InRule) + size_t{h.outCount} * sizeof(OutRule) +
-         size_t{h.flagsCount} * sizeof(FlagsRule) + size_t{h.ccCount} * sizeof(CcRule) +
-         size_t{h.killCount} * sizeof(KillRule);
+  size_t size = 0;
+  for (size_t i = 0; i < kRuleKindCount; ++i) size += size_t{h.counts[i]} * kRecordSizes[i];
+  return size;
 }
 
-template <size_t N>
-bool FitsField(const PackedText<N>& t) {
-  return t.length <= N;
+// No length byte of a record's texts exceeds its field.
+template <typename Rule>
+bool TextsFit(const Rule& r) {
+  bool fit = true;
+  r.ForEachText([&fit](const PackedText<40>& t, bool) {
+    if (t.length > sizeof t.chars) fit = false;
+  });
+  return fit;
 }
 
-bool NamesFit(const RuleMatch& m) { return FitsField(m.fromName) && FitsField(m.toName); }
-bool NamesFit(const InRule& r) { return FitsField(r.toName) && FitsField(r.newToName); }
-bool NamesFit(const OutRule& r) { return NamesFit(r.match) && FitsField(r.newFromName); }
-bool NamesFit(const FlagsRule& r) { return NamesFit(r.match) && FitsField(r.flagChanges); }
-bool NamesFit(const CcRule& r) { return NamesFit(r.match) && FitsField(r.copyToName); }
-bool NamesFit(const KillRule& r) { return NamesFit(r.match); }
-
-// Calls `f` with every name field of a record (not FLAGS changes).
-template <typename F>
-void ForNames(const RuleMatch& m, F f) { f(m.fromName), f(m.toName); }
-template <typename F>
-void ForNames(const InRule& r, F f) { f(r.toName), f(r.newToName); }
-template <typename F>
-void ForNames(const OutRule& r, F f) { ForNames(r.match, f), f(r.newFromName); }
-template <typename F>
-void ForNames(const FlagsRule& r, F f) { ForNames(r.match, f); }
-template <typename F>
-void ForNames(const CcRule& r, F f) { ForNames(r.match, f), f(r.copyToName); }
-template <typename F>
-void ForNames(const KillRule& r, F f) { ForNames(r.match, f); }
-
-template <typename T, typename F>
-void ForAllNames(const std::vector<T>& records, F f) {
-  for (const T& r : records) ForNames(r, f);
-}
-
+// Calls `f` with every name field of every record (not FLAGS changes).
 template <typename F>
 void ForAllNames(const RouteTables& t, F f) {
-  ForAllNames(t.inRules, f);
-  ForAllNames(t.outRules, f);
-  ForAllNames(t.flagsRules, f);
-  ForAllNames(t.ccRules, f);
-  ForAllNames(t.killRules, f);
+  t.ForEachTable([&f]<typename Rule>(const std::vector<Rule>& table) {
+    for (const Rule& r : table)
+      r.ForEachText([&f](const PackedText<40>& text, bool isName) {
+        if (isName) f(text);
+      });
+  });
 }
 
 // Reads `count` records of type T from data at *pos into `out`. False when a
@@ -75,7 +69,7 @@ bool ReadRecords(const std::string& data, size_t* pos, uint16_t count, std::vect
   if (count > 0) std::memcpy(out->data(), data.data() + *pos, size_t{count} * sizeof(T));
   *pos += size_t{count} * sizeof(T);
   for (const T& r : *out)
-    if (!NamesFit(r)) return false;
+    if (!TextsFit(r)) return false;
   return true;
 }
 
@@ -103,10 +97,8 @@ bool LoadRouteBin(const RouteSetup& setup, const std::string& path, uint64_t siz
 
   RouteBinHeader header;
   std::memcpy(&header, data.data(), kHeaderSize);
-  if (header.inCount > kTableSlots || header.outCount > kTableSlots ||
-      header.flagsCount > kTableSlots || header.ccCount > kTableSlots ||
-      header.killCount > kTableSlots)
-    return false;
+  for (uint16_t count : header.counts)
+    if (count > kTableSlots) return false;
   size_t end = kHeaderSize + RecordsSize(header);
   if (data.size() < end) return false;
   // The blocks behind the records, each optional, in this order: TODO,
@@ -148,12 +140,11 @@ bool LoadRouteBin(const RouteSetup& setup, const std::string& path, uint64_t siz
 
   RouteTables loaded;
   size_t pos = kHeaderSize;
-  if (!ReadRecords(data, &pos, header.inCount, &loaded.inRules) ||
-      !ReadRecords(data, &pos, header.outCount, &loaded.outRules) ||
-      !ReadRecords(data, &pos, header.flagsCount, &loaded.flagsRules) ||
-      !ReadRecords(data, &pos, header.ccCount, &loaded.ccRules) ||
-      !ReadRecords(data, &pos, header.killCount, &loaded.killRules))
-    return false;
+  bool whole = true;
+  loaded.ForEachTable([&]<typename Rule>(std::vector<Rule>& table) {
+    if (whole) whole = ReadRecords(data, &pos, header.count(Rule::kKind), &table);
+  });
+  if (!whole) return false;
   // Names above 127 are UTF-8 only under the mark; without it they are the
   // code page bytes of an earlier version, and the route file is compiled
   // again.
@@ -169,11 +160,7 @@ bool LoadRouteBin(const RouteSetup& setup, const std::string& path, uint64_t siz
 
   RouteTables& t = setup.tables;
   t.header = header;
-  t.inRules = std::move(loaded.inRules);
-  t.outRules = std::move(loaded.outRules);
-  t.flagsRules = std::move(loaded.flagsRules);
-  t.ccRules = std::move(loaded.ccRules);
-  t.killRules = std::move(loaded.killRules);
+  t.records = std::move(loaded.records);
   t.longLogPath = std::move(longLogPath);
   if (!todo.empty()) setup.todo = todo;
   t.unicodeNames = unicode;
@@ -210,11 +197,7 @@ void WriteRouteBin(const RouteSetup& setup) {
   std::string data;
   data.reserve(kHeaderSize + RecordsSize(header) + sizeof(RouteBinTodo));
   data.append(reinterpret_cast<const char*>(&header), kHeaderSize);
-  AppendRecords(data, t.inRules);
-  AppendRecords(data, t.outRules);
-  AppendRecords(data, t.flagsRules);
-  AppendRecords(data, t.ccRules);
-  AppendRecords(data, t.killRules);
+  t.ForEachTable([&data](const auto& table) { AppendRecords(data, table); });
   if (setup.todo != kDefaultTodo) {
     RouteBinTodo block{};
     std::memcpy(block.tag, kRouteBinTodoTag, sizeof block.tag);
@@ -247,11 +230,9 @@ void WriteRouteBin(const RouteSetup& setup) {
 }
 
 void CountRules(RouteBinHeader& header, const RouteTables& t) {
-  header.inCount = static_cast<uint16_t>(t.inRules.size());
-  header.outCount = static_cast<uint16_t>(t.outRules.size());
-  header.flagsCount = static_cast<uint16_t>(t.flagsRules.size());
-  header.ccCount = static_cast<uint16_t>(t.ccRules.size());
-  header.killCount = static_cast<uint16_t>(t.killRules.size());
+  t.ForEachTable([&header]<typename Rule>(const std::vector<Rule>& table) {
+    header.count(Rule::kKind) = static_cast<uint16_t>(table.size());
+  });
 }
 
 bool AnyUnicodeName(const RouteTables& tables) {
@@ -263,11 +244,7 @@ bool AnyUnicodeName(const RouteTables& tables) {
 }
 
 void FreeRouteTables(RouteTables& t) {
-  Release(t.inRules);
-  Release(t.outRules);
-  Release(t.flagsRules);
-  Release(t.ccRules);
-  Release(t.killRules);
+  t.ForEachTable([](auto& table) { Release(table); });
 }
 
 }  // namespace halvek

@@ -2,17 +2,75 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace halvek {
 
 static_assert(std::endian::native == std::endian::little,
               "records are written to disk in the machine's byte order");
+
+// The rule kinds, in the order of their tables in ROUTE.BIN. A kind is its
+// row of kRuleKinds (TODO letter and keyword), its record below (naming the
+// kind in kKind) with its table in RuleTableList, its parse in
+// route_file.cpp and its pass and action in actions/. Everything else that
+// handles rules (the TODO check, ROUTE.BIN, the name scans, the rule
+// check's listing, the dispatch of a TODO letter) loops over the kinds.
+enum class RuleKind { kIn, kOut, kFlags, kCc, kKill };
+
+constexpr size_t KindIndex(RuleKind kind) { return static_cast<size_t>(kind); }
+
+struct RuleKindName {
+  RuleKind kind;
+  char letter;          // in the TODO entry
+  const char* keyword;  // of its entries in the route file
+  // The keyword of a second form of the entry, null for none (CC2: a CC
+  // entry without the notice block).
+  const char* secondKeyword;
+};
+inline constexpr RuleKindName kRuleKinds[] = {
+    {RuleKind::kIn, 'I', "IN", nullptr},          {RuleKind::kOut, 'O', "OUT", nullptr},
+    {RuleKind::kFlags, 'F', "FLAGS", nullptr},    {RuleKind::kCc, 'C', "CC", "CC2"},
+    {RuleKind::kKill, 'K', "KILL", nullptr},
+};
+inline constexpr size_t kRuleKindCount = std::size(kRuleKinds);
+
+// True when `rows` holds one row of every kind, in RuleKind order: a table
+// indexed by KindIndex (kRuleKinds here, the passes of the actions).
+template <typename Row, size_t N>
+constexpr bool OneRowPerKind(const Row (&rows)[N]) {
+  if (N != kRuleKindCount) return false;
+  for (size_t i = 0; i < N; ++i)
+    if (KindIndex(rows[i].kind) != i) return false;
+  return true;
+}
+static_assert(OneRowPerKind(kRuleKinds), "kRuleKinds holds every kind once, in RuleKind order");
+
+constexpr const RuleKindName& KindName(RuleKind kind) { return kRuleKinds[KindIndex(kind)]; }
+
+// The kind a TODO letter names (capitals only); null for any other byte.
+constexpr const RuleKindName* RuleKindOfLetter(char letter) {
+  for (const RuleKindName& k : kRuleKinds)
+    if (k.letter == letter) return &k;
+  return nullptr;
+}
+
+// The order a message goes through the kinds without a TODO entry: every
+// kind once, in table order ("IOFCK").
+inline constexpr std::array<char, kRuleKindCount + 1> kDefaultTodoLetters = [] {
+  std::array<char, kRuleKindCount + 1> letters{};
+  for (size_t i = 0; i < kRuleKindCount; ++i) letters[i] = kRuleKinds[i].letter;
+  return letters;
+}();
+inline constexpr const char* kDefaultTodo = kDefaultTodoLetters.data();
 
 #pragma pack(push, 1)
 // A text field of a record: a length byte and N character bytes. A length
@@ -45,11 +103,19 @@ static_assert(sizeof(FidoAddress) == 8);
 
 constexpr uint16_t kAnyValue = 65535;
 
+// Every record calls f(text, isName) with each of its text fields: the
+// names (isName) and the other texts (the changes of a FLAGS entry), so that
+// a field's length and the names' bytes are checked without naming a kind.
+
 struct InRule {
+  static constexpr RuleKind kKind = RuleKind::kIn;
   PackedText<40> toName;
   FidoAddress destAddr;
   PackedText<40> newToName;
   FidoAddress newDestAddr;
+
+  template <typename F>
+  void ForEachText(F f) const { f(toName, true), f(newToName, true); }
 };
 static_assert(sizeof(InRule) == 98);
 static_assert(offsetof(InRule, toName) == 0);
@@ -64,6 +130,9 @@ struct RuleMatch {
   FidoAddress origAddr;
   PackedText<40> toName;
   FidoAddress destAddr;
+
+  template <typename F>
+  void ForEachText(F f) const { f(fromName, true), f(toName, true); }
 };
 static_assert(sizeof(RuleMatch) == 98);
 static_assert(offsetof(RuleMatch, fromName) == 0);
@@ -72,26 +141,38 @@ static_assert(offsetof(RuleMatch, toName) == 49);
 static_assert(offsetof(RuleMatch, destAddr) == 90);
 
 struct OutRule {
+  static constexpr RuleKind kKind = RuleKind::kOut;
   RuleMatch match;
   PackedText<40> newFromName;
+
+  template <typename F>
+  void ForEachText(F f) const { match.ForEachText(f), f(newFromName, true); }
 };
 static_assert(sizeof(OutRule) == 139);
 static_assert(offsetof(OutRule, match) == 0);
 static_assert(offsetof(OutRule, newFromName) == 98);
 
 struct FlagsRule {
+  static constexpr RuleKind kKind = RuleKind::kFlags;
   RuleMatch match;
   PackedText<40> flagChanges;
+
+  template <typename F>
+  void ForEachText(F f) const { match.ForEachText(f), f(flagChanges, false); }
 };
 static_assert(sizeof(FlagsRule) == 139);
 static_assert(offsetof(FlagsRule, match) == 0);
 static_assert(offsetof(FlagsRule, flagChanges) == 98);
 
 struct CcRule {
+  static constexpr RuleKind kKind = RuleKind::kCc;
   RuleMatch match;
   PackedText<40> copyToName;
   FidoAddress copyDestAddr;
   uint8_t addNote;
+
+  template <typename F>
+  void ForEachText(F f) const { match.ForEachText(f), f(copyToName, true); }
 };
 static_assert(sizeof(CcRule) == 148);
 static_assert(offsetof(CcRule, match) == 0);
@@ -100,22 +181,26 @@ static_assert(offsetof(CcRule, copyDestAddr) == 139);
 static_assert(offsetof(CcRule, addNote) == 147);
 
 struct KillRule {
+  static constexpr RuleKind kKind = RuleKind::kKill;
   RuleMatch match;
+
+  template <typename F>
+  void ForEachText(F f) const { match.ForEachText(f); }
 };
 static_assert(sizeof(KillRule) == 98);
 static_assert(offsetof(KillRule, match) == 0);
 
-// The head of ROUTE.BIN: the five counts and the log settings.
+// The head of ROUTE.BIN: the count of every table and the log settings.
 struct RouteBinHeader {
-  uint16_t inCount;
-  uint16_t outCount;
-  uint16_t flagsCount;
-  uint16_t ccCount;
-  uint16_t killCount;
+  uint16_t counts[kRuleKindCount];  // records of each table, in RuleKind order
   PackedText<255> logPath;
   uint8_t logEnabled;
+
+  uint16_t& count(RuleKind kind) { return counts[KindIndex(kind)]; }
+  uint16_t count(RuleKind kind) const { return counts[KindIndex(kind)]; }
 };
 static_assert(sizeof(RouteBinHeader) == 267);
+static_assert(offsetof(RouteBinHeader, counts) == 0);
 static_assert(offsetof(RouteBinHeader, logPath) == 10);
 static_assert(offsetof(RouteBinHeader, logEnabled) == 266);
 
@@ -158,27 +243,6 @@ inline constexpr char kRouteBinUtf8Tag[4] = {'U', 'T', 'F', '8'};
 
 constexpr size_t kTableSlots = 2000;
 
-// The rule kinds: the letter that names a kind in the TODO entry and the
-// keyword of its entries in the route file (CC2 is a CC entry without the
-// notice block).
-enum class RuleKind { kIn, kOut, kFlags, kCc, kKill };
-struct RuleKindName {
-  RuleKind kind;
-  char letter;
-  const char* keyword;
-};
-inline constexpr RuleKindName kRuleKinds[] = {
-    {RuleKind::kIn, 'I', "IN"},     {RuleKind::kOut, 'O', "OUT"},  {RuleKind::kFlags, 'F', "FLAGS"},
-    {RuleKind::kCc, 'C', "CC"},     {RuleKind::kKill, 'K', "KILL"},
-};
-
-// The kind a TODO letter names (capitals only); null for any other byte.
-constexpr const RuleKindName* RuleKindOfLetter(char letter) {
-  for (const RuleKindName& k : kRuleKinds)
-    if (k.letter == letter) return &k;
-  return nullptr;
-}
-
 // The letters of a FLAGS entry: each sets (+) or clears (-) an attribute
 // bit, in this order; kImmediateLetter is the IMM mark of the FLAGS control
 // line.
@@ -204,15 +268,40 @@ constexpr bool IsFlagLetter(char c) {
   return false;
 }
 
-// The five rule tables. Position p (1-based, as the rules number them) of a
-// table is element p - 1 of its vector; the header's counts are the sizes.
+// The record tables, one vector per kind, in RuleKind order. A new kind's
+// record joins this list.
+using RuleTableList = std::tuple<std::vector<InRule>, std::vector<OutRule>,
+                                 std::vector<FlagsRule>, std::vector<CcRule>,
+                                 std::vector<KillRule>>;
+
+template <size_t... I>
+constexpr bool TablesInKindOrder(std::index_sequence<I...>) {
+  return ((KindIndex(std::tuple_element_t<I, RuleTableList>::value_type::kKind) == I) && ...);
+}
+static_assert(std::tuple_size_v<RuleTableList> == kRuleKindCount &&
+                  TablesInKindOrder(std::make_index_sequence<kRuleKindCount>()),
+              "RuleTableList holds one table of every kind, in RuleKind order");
+
+// The rule tables. Position p (1-based, as the rules number them) of a table
+// is element p - 1 of its vector; the header's counts are the sizes.
 struct RouteTables {
   RouteBinHeader header{};
-  std::vector<InRule> inRules;
-  std::vector<OutRule> outRules;
-  std::vector<FlagsRule> flagsRules;
-  std::vector<CcRule> ccRules;
-  std::vector<KillRule> killRules;
+  RuleTableList records;
+
+  // The table of the record type Rule: rules<InRule>() and so on.
+  template <typename Rule>
+  std::vector<Rule>& rules() { return std::get<std::vector<Rule>>(records); }
+  template <typename Rule>
+  const std::vector<Rule>& rules() const { return std::get<std::vector<Rule>>(records); }
+
+  // Calls f with every table, in RuleKind order. f takes each vector type,
+  // as a lambda [&]<typename Rule>(std::vector<Rule>& table) does.
+  template <typename F>
+  void ForEachTable(F f) { std::apply([&f](auto&... table) { (f(table), ...); }, records); }
+  template <typename F>
+  void ForEachTable(F f) const {
+    std::apply([&f](const auto&... table) { (f(table), ...); }, records);
+  }
 
   // The log path when it is longer than the header's field holds (a LOGP
   // block); empty otherwise.
@@ -232,7 +321,7 @@ struct RouteTables {
   std::string namesSource;
 };
 
-// Sets the five counts of `header` to the sizes of the tables of `t`.
+// Sets the counts of `header` to the sizes of the tables of `t`.
 void CountRules(RouteBinHeader& header, const RouteTables& t);
 
 // True when a name field of a rule holds a byte above 127.

@@ -1,6 +1,7 @@
 #include "run/check.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/fatal.h"
@@ -11,26 +12,6 @@
 
 namespace halvek {
 namespace {
-
-std::string Part(uint16_t value) { return value == kAnyValue ? "*" : std::to_string(value); }
-
-// A rule field as the sysop writes it: name@zone:net/node.point, "*" for
-// any value of a part, the point always shown; "*" alone for any name at
-// any address.
-std::string Field(std::string_view name, const FidoAddress& a) {
-  bool anyAddress = a.zone == kAnyValue && a.net == kAnyValue && a.node == kAnyValue &&
-                    a.point == kAnyValue;
-  if (name == "*" && anyAddress) return "*";
-  std::string address = anyAddress ? "*"
-                                   : Part(a.zone) + ":" + Part(a.net) + "/" + Part(a.node) +
-                                         "." + Part(a.point);
-  return std::string(name) + "@" + address;
-}
-
-// The sender and receiver fields of an OUT, FLAGS, CC or KILL rule.
-std::string Sides(const RuleMatch& m) {
-  return Field(m.fromName.view(), m.origAddr) + "  " + Field(m.toName.view(), m.destAddr);
-}
 
 std::string Kind(std::string_view kind) {
   std::string k(kind);
@@ -46,7 +27,7 @@ void Line(Console& con, std::string_view kind, const std::string& rule) {
 }  // namespace
 
 int CheckRules(Run& run) {
-  RunState& st = run.state;
+  RunSetup& st = run.setup;
   Console& con = run.console;
   ShowHeader(run);
   con.SetColor(kWhite);
@@ -62,7 +43,7 @@ int CheckRules(Run& run) {
   st.netmailDir = UpperCase(st.netDir);
   if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
   std::string path = st.netmailDir.empty() && !st.netDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
-  std::string problem = st.netDir.empty() ? "does not exist" : DirectoryProblem(run, path);
+  std::string problem = st.netDir.empty() ? "does not exist" : DirectoryProblem(run.env, path);
   if (!problem.empty()) {
     DirectoryError(run, st.netmailDir, problem);
     EndProgram(1);
@@ -73,19 +54,14 @@ int CheckRules(Run& run) {
   con.WriteLine(Kind("TODO") + st.todo);
   con.WriteLine(Kind("LOG") + (t.logEnabled() ? std::string(t.logPath()) : std::string("none")));
   con.SetColor(kLightGrey);
-  for (const InRule& r : t.inRules)
-    Line(con, "IN", Field(r.toName.view(), r.destAddr) + "  ->  " +
-                        Field(r.newToName.view(), r.newDestAddr));
-  for (const OutRule& r : t.outRules)
-    Line(con, "OUT", Sides(r.match) + "  ->  " + std::string(r.newFromName.view()));
-  for (const FlagsRule& r : t.flagsRules)
-    Line(con, "FLAGS", Sides(r.match) + "  ->  " + std::string(r.flagChanges.view()));
-  for (const CcRule& r : t.ccRules)
-    Line(con, r.addNote != 0 ? "CC" : "CC2",
-         Sides(r.match) + "  ->  " + Field(r.copyToName.view(), r.copyDestAddr));
-  for (const KillRule& r : t.killRules) Line(con, "KILL", Sides(r.match));
-  size_t rules = t.inRules.size() + t.outRules.size() + t.flagsRules.size() +
-                 t.ccRules.size() + t.killRules.size();
+  size_t rules = 0;
+  t.ForEachTable([&]<typename Rule>(const std::vector<Rule>& table) {
+    for (const Rule& r : table) {
+      EntryText entry = RuleEntryText(r);
+      Line(con, entry.keyword, entry.fields);
+    }
+    rules += table.size();
+  });
   con.NewLine();
   con.SetColor(kWhite);
   con.WriteLine("   " + std::to_string(rules) + " rules, no errors.");

@@ -6,6 +6,7 @@
 
 namespace halvek {
 
+class Env;
 struct Run;
 
 // Compiles ROUTE.HV in memory (ROUTE.BIN is neither read nor written),
@@ -17,7 +18,7 @@ int CheckRules(Run& run);
 
 // Why `path` cannot serve as the netmail directory ("does not exist", "is
 // not a directory", ...); empty when it can.
-std::string DirectoryProblem(Run& run, const std::string& path);
+std::string DirectoryProblem(Env& env, const std::string& path);
 
 // Reports that the netmail directory `shown` cannot be used, for `problem`,
 // on the screen and, once the log is known, in the log.

@@ -35,7 +35,7 @@ std::string ValueOf(const std::string& line, const Entry& e) {
 void ParseConfiguration(Run& run, std::string_view contents) {
   size_t eof = contents.find('\x1A');
   if (eof != std::string_view::npos) contents = contents.substr(0, eof);
-  RunState& st = run.state;
+  RunSetup& st = run.setup;
   std::string_view raw;
   while (NextLine(contents, &raw)) {
     std::string line = Cut(raw, kTextMax);
@@ -62,13 +62,13 @@ void ParseConfiguration(Run& run, std::string_view contents) {
       const Charset* cs = Charset::Find(name);
       if (cs == nullptr)
         ConfigError(run, "Unknown charset in " + std::string(kConfigFileName) + ": " + line);
-      run.nodeCharset = cs;
+      run.setup.nodeCharset = cs;
     }
   }
 }
 
 void ReadConfiguration(Run& run) {
-  std::string path = ResolveFileName(run.env, run.state.configDir + kConfigFileName);
+  std::string path = ResolveFileName(run.env, run.setup.configDir + kConfigFileName);
   std::string contents;
   IoError err = run.env.ReadWholeFile(path, &contents);
   if (err != 0) {
@@ -77,8 +77,8 @@ void ReadConfiguration(Run& run) {
     bool cannotOpen = err == ENOENT || err == EACCES || err == EPERM || err == EISDIR ||
                       err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG;
     if (!cannotOpen) FatalIoError(err, "reading", path);
-    ConfigError(run, "Could not open " + run.state.configDir + kConfigFileName + ".",
-                HomeSearchNote(run));
+    ConfigError(run, "Could not open " + run.setup.configDir + kConfigFileName + ".",
+                HomeSearchNote(run.setup));
   }
   ParseConfiguration(run, contents);
 }

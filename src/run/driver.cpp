@@ -92,22 +92,22 @@ void RenumberOnly(Run& run) {
   run.console.SetColor(kWhite);
   // Without NETDIR there is nothing to renumber; the root directory must
   // never be taken for the netmail directory.
-  std::string dir = run.state.netDir;
+  std::string dir = run.setup.netDir;
   if (dir.size() > 1 && dir.back() == kSeparator) dir.pop_back();
   std::string problem =
-      dir.empty() ? "does not exist" : DirectoryProblem(run, ResolvePath(run.env, dir));
+      dir.empty() ? "does not exist" : DirectoryProblem(run.env, ResolvePath(run.env, dir));
   if (!problem.empty()) {
-    DirectoryError(run, run.state.netDir, problem);
+    DirectoryError(run, run.setup.netDir, problem);
     EndProgram(kExitNoInput);
   }
-  RenumberDirectory(run, run.state.netDir);
+  RenumberDirectory(run, run.setup.netDir);
   run.console.SetColor(kLightGrey);
 }
 
 
 // Reports a file that is not processed as a message ("short" or "long").
 void ReportSkipped(Run& run, const char* tooWhat) {
-  std::string what = "Error: " + run.state.currentFileName + " is too " + tooWhat +
+  std::string what = "Error: " + run.current.fileName + " is too " + tooWhat +
                      " to be a message, skipped!";
   Console& con = run.console;
   if (con.Column() != 1) con.NewLine();
@@ -117,8 +117,8 @@ void ReportSkipped(Run& run, const char* tooWhat) {
 }
 
 RouteSetup SetupOf(Run& run) {
-  return RouteSetup{run.env,          run.console, run.state.configDir, run.state.stateDir,
-                    NodeCharset(run), run.tables,  run.state.todo};
+  return RouteSetup{run.env,          run.console, run.setup.configDir, run.setup.stateDir,
+                    NodeCharset(run), run.tables,  run.setup.todo};
 }
 
 // The route file cannot be used: an invalid entry is reported on the
@@ -128,8 +128,8 @@ RouteSetup SetupOf(Run& run) {
 [[noreturn]] void RouteFileError(Run& run, const RouteError& error) {
   if (error.kind == RouteError::kMissing) {
     run.console.SetColor(kLightRed);
-    run.console.WriteLine("   Error: Could not open " + run.state.configDir + kRouteFileName + ".");
-    run.busy.Release(run.state.stateDir);
+    run.console.WriteLine("   Error: Could not open " + run.setup.configDir + kRouteFileName + ".");
+    run.busy.Release(run.setup.stateDir);
     EndProgram(ConfigErrorStatus(run));
   }
   std::string message =
@@ -143,45 +143,39 @@ RouteSetup SetupOf(Run& run) {
   EndProgram(ConfigErrorStatus(run));
 }
 
+// Every message starts from a fresh CurrentMessage.
 void ProcessMessage(Run& run, std::string_view name) {
-  RunState& st = run.state;
+  const RunSetup& st = run.setup;
   Console& con = run.console;
-  st.messageProcessed = false;
-  st.stopRules = false;
-  run.messageCharset = nullptr;
-  st.processingLogged = false;
-  st.currentFileName = name;
+  run.current = CurrentMessage{};
+  run.current.fileName = name;  // into the buffer the name had before
 
   con.GotoColumn(1);
   con.SetColor(kLightCyan);
-  con.Write("   Processing: " + st.currentFileName + "...");
+  con.Write("   Processing: " + run.current.fileName + "...");
   con.ClearToEndOfRow();
 
   if (ReadMessage(run)) {
-    st.messageChanged = false;
     std::string todoLeft = st.todo;
-    if (run.msg.ownVia) {
-      todoLeft.clear();
-      st.messageProcessed = false;
-    }
+    if (run.msg.ownVia) todoLeft.clear();
     while (!todoLeft.empty()) {
       ApplyRuleKind(run, todoLeft[0]);
       todoLeft.erase(0, 1);
-      st.messageProcessed = true;
-      if (st.stopRules) break;
+      run.current.processed = true;
+      if (run.current.stopRules) break;
     }
-    if (st.messageChanged && !st.stopRules) {
+    if (run.current.changed && !run.current.stopRules) {
       // The Via line only matters in a message that is written back.
       AppendOwnVia(run.msg.text, st.mainAka);
       WriteMessage(run);
     }
   }
   CloseMessage(run.env, run.msg);
-  ++st.messagesScanned;
+  ++run.messagesScanned;
 }
 
 void EndOfRun(Run& run) {
-  RunState& st = run.state;
+  const RunSetup& st = run.setup;
   Console& con = run.console;
   con.SetColor(kWhite);
   if (con.Column() != 1) {
@@ -192,37 +186,37 @@ void EndOfRun(Run& run) {
   }
   con.Write("   ");
   con.NewLine();
-  if (st.renumberOnExit && st.messageProcessed) {
+  if (st.renumberOnExit && run.current.processed) {
     con.WriteLine(" ");
     con.WriteLine(" ");
-    if (run.dryRun)
+    if (st.dryRun)
       con.WriteLine("   Dry run: directory " + st.netDir + " would be renumbered");
     else
       RenumberDirectory(run, st.netDir);
     WriteLog(run, '=', " messages renumbered!");
   }
-  if (!st.messageProcessed) WriteLog(run, '=', " messages NO renumbered!");
+  if (!run.current.processed) WriteLog(run, '=', " messages NO renumbered!");
   con.WriteLine(" ");
   con.WriteLine("   Finished!");
   con.NewLine();
   con.SetColor(kYellow);
   run.copies.TurnIntoMessages(run.env, run.NetmailDir(), st.netmailPath);
-  con.WriteLine("   " + std::to_string(st.messagesScanned) + " messages scanned!");
+  con.WriteLine("   " + std::to_string(run.messagesScanned) + " messages scanned!");
   con.ClearToEndOfRow();
-  WriteLog(run, '=', std::to_string(st.messagesScanned) + " messages scanned!");
+  WriteLog(run, '=', std::to_string(run.messagesScanned) + " messages scanned!");
   FreeText(run.msg.text);
   FinishRun(run);
   con.SetColor(kLightGrey);
 }
 
 void FullRun(Run& run) {
-  RunState& st = run.state;
+  RunSetup& st = run.setup;
   ShowHeader(run);
-  if (run.dryRun) {
+  if (run.setup.dryRun) {
     run.console.SetColor(kWhite);
     run.console.WriteLine("   Dry run: nothing will be changed.");
   }
-  run.busy.Take(run.state.stateDir);
+  run.busy.Take(run.setup.stateDir);
 
   // Upper-cased whole, however long: a cut path would name another
   // directory.
@@ -244,7 +238,8 @@ void FullRun(Run& run) {
   // The directory is resolved on disk without regard to case. An empty
   // NETDIR names no directory at all.
   st.netmailPath = st.netmailDir.empty() && !st.netDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
-  std::string problem = st.netDir.empty() ? "does not exist" : DirectoryProblem(run, st.netmailPath);
+  std::string problem =
+      st.netDir.empty() ? "does not exist" : DirectoryProblem(run.env, st.netmailPath);
   if (!problem.empty()) {
     DirectoryError(run, st.netmailDir, problem);
     FinishRun(run);
@@ -280,13 +275,13 @@ void FullRun(Run& run) {
 
 }  // namespace
 
-std::string DirectoryProblem(Run& run, const std::string& path) {
+std::string DirectoryProblem(Env& env, const std::string& path) {
   FileInfo info;
-  IoError err = run.env.Stat(path.empty() ? "/" : path, &info);
+  IoError err = env.Stat(path.empty() ? "/" : path, &info);
   if (err == ENOENT) return "does not exist";
   if (err == ENOTDIR || (err == 0 && !info.isDir)) return "is not a directory";
   if (err != 0) return std::string("cannot be used: ") + std::strerror(err.number());
-  if (!run.env.IsUsableDir(path.empty() ? "/" : path))
+  if (!env.IsUsableDir(path.empty() ? "/" : path))
     return "cannot be searched and written: permission denied";
   return {};
 }
@@ -300,8 +295,8 @@ void DirectoryError(Run& run, const std::string& shown, const std::string& probl
 }
 
 bool ReadMessage(Run& run) {
-  RunState& st = run.state;
-  ReadResult found = ReadMessage(run.env, run.NetmailDir(), st.netmailPath, st.currentFileName,
+  const RunSetup& st = run.setup;
+  ReadResult found = ReadMessage(run.env, run.NetmailDir(), st.netmailPath, run.current.fileName,
                                  st.mainAka, run.msg);
   if (found == ReadResult::kMessage) return true;
   ReportSkipped(run, found == ReadResult::kTooShort ? "short" : "long");
@@ -309,8 +304,8 @@ bool ReadMessage(Run& run) {
 }
 
 void WriteMessage(Run& run) {
-  const RunState& st = run.state;
-  WriteMessage(run.env, run.NetmailDir(), st.netmailPath, st.currentFileName, run.msg);
+  const RunSetup& st = run.setup;
+  WriteMessage(run.env, run.NetmailDir(), st.netmailPath, run.current.fileName, run.msg);
 }
 
 void LoadRouteTables(Run& run) {
@@ -346,10 +341,10 @@ void ShowHeader(Run& run) {
 void FinishRun(Run& run) {
   FreeRouteTables(run.tables);
   WriteLog(run, '+', std::string("end, Halvek ") + kVersion);
-  run.busy.Release(run.state.stateDir);
+  run.busy.Release(run.setup.stateDir);
 }
 
-int ConfigErrorStatus(const Run& run) { return run.checkOnly ? 1 : kExitConfig; }
+int ConfigErrorStatus(const Run& run) { return run.setup.checkOnly ? 1 : kExitConfig; }
 
 void ConfigError(Run& run, std::string_view text, std::string_view note) {
   Console& con = run.console;
@@ -397,19 +392,19 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
     }
     if (argc > 1) UsageError(run, std::string("unexpected argument '") + argv[1] + "'");
 
-    if (!run.state.programDir.empty()) AddSeparator(run.state.programDir);
+    if (!run.setup.programDir.empty()) AddSeparator(run.setup.programDir);
     run.lastMsgIdStamp = 0;
     if (command == Command::kHelp) {
       HelpScreen(run);
     } else if (command == Command::kVersion) {
       VersionLine(run);
     } else {
-      run.dryRun = command == Command::kDryRun;
-      run.checkOnly = command == Command::kCheck;
+      run.setup.dryRun = command == Command::kDryRun;
+      run.setup.checkOnly = command == Command::kCheck;
       // Nothing is written in a dry run or a check, wherever the code
       // would write.
-      run.guard.SetReadOnly(run.dryRun || run.checkOnly);
-      FindHome(run);
+      run.guard.SetReadOnly(run.setup.dryRun || run.setup.checkOnly);
+      FindHome(run.env, run.setup);
       ReadConfiguration(run);
       // A current directory that cannot be read ends the run before it
       // starts.

@@ -30,7 +30,7 @@ int ConfigErrorStatus(const Run& run);
 // Writes the screen header.
 void ShowHeader(Run& run);
 
-// Reads the current message (state.currentFileName) into the working copy
+// Reads the current message (current.fileName) into the working copy
 // with its time stamp. A file too short or too long to be a message is
 // reported on the screen and in the log and gives false; a failed read is a
 // fatal I/O error.

@@ -62,16 +62,15 @@ void InstalledHome(const InstallDirs& dirs, const std::string& programDir,
   *stateDir = WithSeparator(localstate) + "lib/halvek/";
 }
 
-void FindHome(Run& run) {
-  RunState& st = run.state;
-  if (!run.halvekDir.empty()) {
-    st.configDir = st.stateDir = WithSeparator(run.halvekDir);
+void FindHome(Env& env, RunSetup& st) {
+  if (!st.halvekDir.empty()) {
+    st.configDir = st.stateDir = WithSeparator(st.halvekDir);
     return;
   }
   if (!st.programDir.empty()) {
     FileInfo info;
-    std::string cfg = ResolveFileName(run.env, st.programDir + kConfigFileName);
-    if (run.env.Stat(cfg, &info) == 0 && !info.isDir) {
+    std::string cfg = ResolveFileName(env, st.programDir + kConfigFileName);
+    if (env.Stat(cfg, &info) == 0 && !info.isDir) {
       st.configDir = st.stateDir = st.programDir;
       return;
     }
@@ -79,9 +78,8 @@ void FindHome(Run& run) {
   InstalledHome(BuiltInstallDirs(), st.programDir, &st.configDir, &st.stateDir);
 }
 
-std::string HomeSearchNote(const Run& run) {
-  const RunState& st = run.state;
-  if (!run.halvekDir.empty() || st.configDir == st.programDir) return {};
+std::string HomeSearchNote(const RunSetup& st) {
+  if (!st.halvekDir.empty() || st.configDir == st.programDir) return {};
   return "          Not in " + (st.programDir.empty() ? std::string("the program directory")
                                                       : st.programDir) +
          " either, and HALVEK_DIR is not set.";

@@ -10,7 +10,8 @@
 
 namespace halvek {
 
-struct Run;
+class Env;
+struct RunSetup;
 
 // The directories of an installation as CMake's GNUInstallDirs gave them
 // when the program was built.
@@ -38,14 +39,15 @@ InstallDirs BuiltInstallDirs();
 void InstalledHome(const InstallDirs& dirs, const std::string& programDir,
                    std::string* configDir, std::string* stateDir);
 
-// Sets configDir and stateDir of the run from run.halvekDir, the program
-// directory and the installed layout.
-void FindHome(Run& run);
+// Sets configDir and stateDir of `setup` from its halvekDir, its program
+// directory (where HALVEK.CFG is looked for in `env`) and the installed
+// layout.
+void FindHome(Env& env, RunSetup& setup);
 
 // The places that were looked at for HALVEK.CFG, for the error that says it
 // was not found: empty when the home is HALVEK_DIR or the program directory
 // (the error's own path names the one place); else one line naming the
 // program directory and that HALVEK_DIR is not set.
-std::string HomeSearchNote(const Run& run);
+std::string HomeSearchNote(const RunSetup& setup);
 
 }  // namespace halvek

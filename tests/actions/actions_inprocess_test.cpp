@@ -48,7 +48,7 @@ bool EndsWith(const std::string& s, std::string_view end) { return s.ends_with(e
 // A full run of the program inside the test process, over `node`.
 struct InProcessRun {
   explicit InProcessRun(const ActionNode& node) : run(env, console, clock, kProfile32) {
-    run.state.programDir = run.state.configDir = run.state.stateDir = node.prog();
+    run.setup.programDir = run.setup.configDir = run.setup.stateDir = node.prog();
   }
   int Start() { return RunProgram(run, nullptr); }
 
@@ -128,25 +128,25 @@ TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
   AllocateText(run.msg.text);
   SetText(run.msg.text, "Hi\r");
   run.msg.envelope.toName = "Sysop";
-  run.state.currentFileName = "12.MSG";
+  run.current.fileName = "12.MSG";
   InRule rule{};
   rule.toName.assign("*");
   rule.destAddr = {kAnyValue, kAnyValue, kAnyValue, kAnyValue};
   rule.newToName.assign("Bob");
   rule.newDestAddr = {2, 240, 9, 0};
-  run.tables.inRules.push_back(rule);
+  run.tables.rules<InRule>().push_back(rule);
 
   for (char letter : {'i', 'o', 'f', 'c', 'k', 'X', ' ', '\0'}) {
     ApplyRuleKind(run, letter);
-    EXPECT_FALSE(run.state.messageChanged) << letter;
-    EXPECT_FALSE(run.state.stopRules) << letter;
+    EXPECT_FALSE(run.current.changed) << letter;
+    EXPECT_FALSE(run.current.stopRules) << letter;
   }
   EXPECT_EQ(run.msg.envelope.toName, "Sysop");
   EXPECT_EQ(TextBytes(run.msg.text), "Hi\r");
   EXPECT_TRUE(console.pieces.empty());
 
   ApplyRuleKind(run, 'I');
-  EXPECT_TRUE(run.state.messageChanged);
+  EXPECT_TRUE(run.current.changed);
   EXPECT_EQ(run.msg.envelope.toName, "Bob");
   // The action's line in colour 10, right behind "   Processing: 12.MSG...".
   ASSERT_EQ(console.pieces.size(), 1u);

@@ -116,7 +116,7 @@ TEST(ReadMessageTest, TooShortFileIsReportedAndLeftAlone) {
 
 TEST(ReadMessageTest, MissingFileIsFatal) {
   MsgRun m;
-  m.run.state.currentFileName = "9.MSG";
+  m.run.current.fileName = "9.MSG";
   try {
     ReadMessage(m.run);
     FAIL() << "no fatal error";
@@ -259,7 +259,7 @@ TEST(WriteMessageTest, FailureIsFatalAndLeavesTheMessage) {
   m.PutMessage("1.MSG", original);
   ASSERT_TRUE(ReadMessage(m.run));
   AppendText(m.run.msg.text, "more");
-  m.run.state.netmailPath = m.dir.path() + "gone/";
+  m.run.setup.netmailPath = m.dir.path() + "gone/";
   try {
     WriteMessage(m.run);
     FAIL() << "no fatal error";

@@ -33,15 +33,15 @@ std::vector<std::string> TempDir::Names() const {
 
 MsgRun::MsgRun() : run(*DefaultEnv(), console, clock, kProfile32) {
   AllocateText(run.msg.text);
-  run.state.mainAka = "2:240/5";
-  run.state.netmailDir = dir.path();
-  run.state.netmailPath = dir.path();
+  run.setup.mainAka = "2:240/5";
+  run.setup.netmailDir = dir.path();
+  run.setup.netmailPath = dir.path();
 }
 
 void MsgRun::PutMessage(const std::string& name, std::string_view bytes, int64_t mtime) {
   WriteFile(Path(name), bytes);
   SetMTime(Path(name), mtime);
-  run.state.currentFileName = name;
+  run.current.fileName = name;
 }
 
 void LoadRaw(MsgText& text, std::string_view raw) {

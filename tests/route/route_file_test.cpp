@@ -195,7 +195,7 @@ TEST(RouteFileTest, SampleFile) {
       "KILL *@* Robot@*\r\n");
   ASSERT_EQ(r.Load(), std::nullopt);
   const halvek::Run& run = r.run;
-  EXPECT_EQ(run.state.todo, "KIOFC");
+  EXPECT_EQ(run.setup.todo, "KIOFC");
   EXPECT_TRUE(run.tables.logEnabled());
   EXPECT_EQ(run.tables.logPath(), r.dir + "ROUTE.LOG");
 
@@ -212,13 +212,15 @@ TEST(RouteFileTest, SampleFile) {
   EXPECT_EQ(r.Bin(), bin);
 
   // The records in memory are those of the file.
-  ASSERT_EQ(run.tables.inRules.size(), 2u);
-  EXPECT_EQ(run.tables.inRules[1].toName.view(), "*");
-  EXPECT_EQ(+run.tables.inRules[1].destAddr.point, X);  // + : a packed field is read by value
-  ASSERT_EQ(run.tables.ccRules.size(), 2u);
-  EXPECT_EQ(run.tables.ccRules[1].copyToName.view(), "Boss Copy");
-  EXPECT_EQ(run.tables.ccRules[1].addNote, 0);
-  EXPECT_EQ(run.tables.flagsRules[0].flagChanges.view(), "+C-H");
+  const auto& in = run.tables.rules<InRule>();
+  const auto& cc = run.tables.rules<CcRule>();
+  ASSERT_EQ(in.size(), 2u);
+  EXPECT_EQ(in[1].toName.view(), "*");
+  EXPECT_EQ(+in[1].destAddr.point, X);  // + : a packed field is read by value
+  ASSERT_EQ(cc.size(), 2u);
+  EXPECT_EQ(cc[1].copyToName.view(), "Boss Copy");
+  EXPECT_EQ(cc[1].addNote, 0);
+  EXPECT_EQ(run.tables.rules<FlagsRule>()[0].flagChanges.view(), "+C-H");
 }
 
 struct ErrorCase {
@@ -346,8 +348,8 @@ TEST(RouteFileTest, ErrorColours) {
     ScreenConsole console(out, ConsoleOptions{true, false});
     FixedClock clock;
     halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
-    run.state.programDir = run.state.configDir = run.state.stateDir = dir;
-    run.state.todo = kDefaultTodo;
+    run.setup.programDir = run.setup.configDir = run.setup.stateDir = dir;
+    run.setup.todo = kDefaultTodo;
     console.SetColor(kLightGreen);
     EXPECT_THROW(LoadRouteTables(run), ProgramExit);
   }

@@ -50,7 +50,7 @@ class InProcessRun {
     char tmpl[] = "/tmp/halvek-route-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir = std::string(tmpl) + "/";
-    run.state.programDir = run.state.configDir = run.state.stateDir = dir;
+    run.setup.programDir = run.setup.configDir = run.setup.stateDir = dir;
   }
   ~InProcessRun() {
     std::error_code ec;
@@ -67,7 +67,7 @@ class InProcessRun {
   // the program ended, nothing when it went on.
   std::optional<int> Load() {
     run.tables.header = RouteBinHeader{};
-    run.state.todo = kDefaultTodo;
+    run.setup.todo = kDefaultTodo;
     WriteFile(dir + kBusyMarkerName, "");
     console_.SetColor(kLightGreen);
     try {

@@ -31,12 +31,8 @@ std::string Rules(const Run& run) {
   auto add = [&s](const auto& v) {
     s.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof v[0]);
   };
-  add(t.inRules);
-  add(t.outRules);
-  add(t.flagsRules);
-  add(t.ccRules);
-  add(t.killRules);
-  return s + "|" + run.state.todo;
+  t.ForEachTable(add);
+  return s + "|" + run.setup.todo;
 }
 
 // The modification time of a file of the program directory.
@@ -60,7 +56,7 @@ TEST(RouteTablesTest, CompileThenLoadGivesTheSameRules) {
   first.run.tables = RouteTables{};
   ASSERT_EQ(first.Load(), std::nullopt);
   EXPECT_EQ(Rules(first.run), compiled);
-  EXPECT_EQ(first.run.state.todo, "KIOFC");
+  EXPECT_EQ(first.run.setup.todo, "KIOFC");
   EXPECT_EQ(first.Bin(), bin);
   EXPECT_EQ(first.Console(), "");
 }
@@ -75,14 +71,14 @@ TEST(RouteTablesTest, EqualTimesLoadANewerRouteFileCompiles) {
   r.SetTime("ROUTE.BIN", 1700000000, 500);
   r.SetTime("ROUTE.HV", 1700000000, 500);
   ASSERT_EQ(r.Load(), std::nullopt);
-  EXPECT_EQ(r.run.tables.inRules.size(), 1u);
+  EXPECT_EQ(r.run.tables.rules<InRule>().size(), 1u);
 
   // One nanosecond newer: compiled, and ROUTE.BIN rewritten with a newer time.
   r.SetTime("ROUTE.HV", 1700000000, 501);
   ASSERT_EQ(r.Load(), std::nullopt);
-  EXPECT_EQ(r.run.tables.inRules.size(), 0u);
-  EXPECT_EQ(r.run.tables.killRules.size(), 1u);
-  EXPECT_EQ(r.run.state.todo, "IOFCK");
+  EXPECT_EQ(r.run.tables.rules<InRule>().size(), 0u);
+  EXPECT_EQ(r.run.tables.rules<KillRule>().size(), 1u);
+  EXPECT_EQ(r.run.setup.todo, "IOFCK");
   EXPECT_FALSE(r.run.tables.logEnabled());
   EXPECT_EQ(r.Bin().size(), 267u + 98);
   EXPECT_GT(Time(r, "ROUTE.BIN"), Time(r, "ROUTE.HV"));
@@ -102,25 +98,25 @@ TEST(RouteTablesTest, RouteFileInTheFutureCompilesEveryRun) {
   ASSERT_EQ(r.Load(), std::nullopt);
   WriteFile(r.dir + "ROUTE.BIN", std::string(267, '\0'));  // would load as no rules
   ASSERT_EQ(r.Load(), std::nullopt);
-  EXPECT_EQ(r.run.tables.killRules.size(), 1u);
+  EXPECT_EQ(r.run.tables.rules<KillRule>().size(), 1u);
 }
 
 TEST(RouteTablesTest, FilesFoundWhateverTheCaseOfTheirNames) {
   InProcessRun r;
   WriteFile(r.dir + "route.hv", "KILL *@* *@*\r\n");
   ASSERT_EQ(r.Load(), std::nullopt);
-  EXPECT_EQ(r.run.tables.killRules.size(), 1u);
+  EXPECT_EQ(r.run.tables.rules<KillRule>().size(), 1u);
   std::filesystem::rename(r.dir + "ROUTE.BIN", r.dir + "Route.Bin");
   WriteFile(r.dir + "route.hv", "garbage that would give no rules\r\n");
   r.SetTime("route.hv", 1000000000);
   r.run.tables = RouteTables{};
   ASSERT_EQ(r.Load(), std::nullopt);
-  EXPECT_EQ(r.run.tables.killRules.size(), 1u);  // loaded from Route.Bin
+  EXPECT_EQ(r.run.tables.rules<KillRule>().size(), 1u);  // loaded from Route.Bin
 
   // A compile replaces the file of that name rather than adding a second one.
   r.SetTime("route.hv", 4000000000);
   ASSERT_EQ(r.Load(), std::nullopt);
-  EXPECT_EQ(r.run.tables.killRules.size(), 0u);
+  EXPECT_EQ(r.run.tables.rules<KillRule>().size(), 0u);
   EXPECT_FALSE(Exists(r.dir + "ROUTE.BIN"));
   EXPECT_EQ(ReadFile(r.dir + "Route.Bin").size(), 267u);
 }
@@ -193,8 +189,8 @@ TEST(RouteTablesTest, PlainLayoutOfAnotherWriterLoads) {
   r.WriteRoute("TODO K\r\n");
   r.SetTime("ROUTE.HV", 1000000000);
   ASSERT_EQ(r.Load(), std::nullopt);
-  EXPECT_EQ(r.run.state.todo, "IOFCK");
-  EXPECT_EQ(r.run.tables.killRules.size(), 1u);
+  EXPECT_EQ(r.run.setup.todo, "IOFCK");
+  EXPECT_EQ(r.run.tables.rules<KillRule>().size(), 1u);
 }
 
 // A log path longer than the header's field lives on whole in the LOGP
@@ -214,7 +210,7 @@ TEST(RouteTablesTest, LongLogPathGoesThroughRouteBinWhole) {
   r.run.tables = RouteTables{};
   ASSERT_EQ(r.Load(), std::nullopt);
   EXPECT_EQ(r.run.tables.logPath(), path);
-  EXPECT_EQ(r.run.tables.killRules.size(), 1u);
+  EXPECT_EQ(r.run.tables.rules<KillRule>().size(), 1u);
 
   // Damaged: compiled again from the route file, which has no LOGFILE now.
   const size_t block = 267 + 98;
@@ -250,7 +246,7 @@ TEST(RouteTablesTest, AllBlocksBehindTheRecordsLoadTogether) {
   r.WriteRoute("KILL *@* *@*\r\n");
   r.SetTime("ROUTE.HV", 1000000000);
   r.run.tables = RouteTables{};
-  r.run.state.todo = kDefaultTodo;
+  r.run.setup.todo = kDefaultTodo;
   ASSERT_EQ(r.Load(), std::nullopt);
   EXPECT_EQ(Rules(r.run), compiled);
   EXPECT_EQ(r.run.tables.logPath(), path);
@@ -263,8 +259,8 @@ TEST(RouteTablesTest, RouteBinThatCannotBeWrittenWarnsAndTheRunGoesOn) {
   r.env.failReplace = true;
   ASSERT_EQ(r.Load(), std::nullopt);
   EXPECT_EQ(r.Console(), "   Warning: Could not write ROUTE.BIN\n");
-  EXPECT_EQ(r.run.tables.killRules.size(), 1u);
-  EXPECT_EQ(r.run.state.todo, "K");
+  EXPECT_EQ(r.run.tables.rules<KillRule>().size(), 1u);
+  EXPECT_EQ(r.run.setup.todo, "K");
   EXPECT_FALSE(Exists(r.dir + "ROUTE.BIN"));
   EXPECT_TRUE(Exists(r.dir + kBusyMarkerName));
 }
@@ -274,10 +270,10 @@ TEST(RouteTablesTest, FreeRouteTablesKeepsTheCounts) {
   r.WriteRoute(kRoute);
   ASSERT_EQ(r.Load(), std::nullopt);
   FreeRouteTables(r.run.tables);
-  EXPECT_TRUE(r.run.tables.inRules.empty());
-  EXPECT_TRUE(r.run.tables.ccRules.empty());
-  EXPECT_EQ(+r.run.tables.header.inCount, 1);
-  EXPECT_EQ(+r.run.tables.header.ccCount, 1);
+  EXPECT_TRUE(r.run.tables.rules<InRule>().empty());
+  EXPECT_TRUE(r.run.tables.rules<CcRule>().empty());
+  EXPECT_EQ(+r.run.tables.header.count(RuleKind::kIn), 1);
+  EXPECT_EQ(+r.run.tables.header.count(RuleKind::kCc), 1);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ Parsed Parse(std::string_view text) {
   ScreenConsole console(stdout, {});
   Run run(*DefaultEnv(), console, clock, kProfile32);
   ParseConfiguration(run, text);
-  return {run.state.netDir, run.state.mainAka, run.state.renumberOnExit};
+  return {run.setup.netDir, run.setup.mainAka, run.setup.renumberOnExit};
 }
 
 TEST(ConfigTest, Lines) {
@@ -81,11 +81,11 @@ TEST(ConfigTest, Charset) {
     halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
     ParseConfiguration(run, c.text);
     if (c.charset == nullptr) {
-      EXPECT_EQ(run.nodeCharset, nullptr) << c.text;
+      EXPECT_EQ(run.setup.nodeCharset, nullptr) << c.text;
       EXPECT_EQ(NodeCharset(run).name(), "CP437");
     } else {
-      ASSERT_NE(run.nodeCharset, nullptr) << c.text;
-      EXPECT_EQ(run.nodeCharset->name(), c.charset) << c.text;
+      ASSERT_NE(run.setup.nodeCharset, nullptr) << c.text;
+      EXPECT_EQ(run.setup.nodeCharset->name(), c.charset) << c.text;
     }
   }
 }

@@ -33,9 +33,9 @@ TEST_F(LogTest, NothingWithoutLogfile) {
   SyncLog(r.run);
   r.run.log.Begin();
   WriteLog(r.run, '+', "text");
-  r.run.state.currentFileName = "1.MSG";
-  LogProcessing(r.run);
-  EXPECT_TRUE(r.run.state.processingLogged);  // set even so
+  r.run.current.fileName = "1.MSG";
+  LogProcessing(r.run.log, r.run.current);
+  EXPECT_TRUE(r.run.current.processingLogged);  // set even so
   EXPECT_FALSE(Exists(r.dir + "ROUTE.LOG"));
   EXPECT_EQ(r.env.listDirCalls, 0);
 }
@@ -91,10 +91,10 @@ TEST_F(LogTest, LineCutTo255Characters) {
 TEST_F(LogTest, ProcessingLineOncePerMessage) {
   EnableLog();
   r.clock.now = {2026, 2, 1, 12, 0, 0};
-  r.run.state.currentFileName = "12.MSG";
-  LogProcessing(r.run);
+  r.run.current.fileName = "12.MSG";
+  LogProcessing(r.run.log, r.run.current);
   WriteLog(r.run, '+', "first action");
-  LogProcessing(r.run);
+  LogProcessing(r.run.log, r.run.current);
   WriteLog(r.run, '+', "second action");
   EXPECT_EQ(Log(), kLogHeader +
                        "* 01 Feb 12:00:00    Processing 12.MSG....\n"

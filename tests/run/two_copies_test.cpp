@@ -128,7 +128,7 @@ TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
     Screen screen;
     Noon clock;
     halvek::Run run(recorder, screen, clock, kProfile32);
-    run.state.programDir = run.state.configDir = run.state.stateDir = prog;
+    run.setup.programDir = run.setup.configDir = run.setup.stateDir = prog;
     EXPECT_EQ(RunProgram(run, nullptr), kExitTempFail);
     EXPECT_NE(screen.text.find(std::string(kBusy) + "\n"), std::string::npos) << screen.text;
 

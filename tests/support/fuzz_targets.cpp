@@ -130,7 +130,7 @@ struct MessageWorld {
   MessageWorld() : run(env, console, clock, kProfile32) {
     env.PutFile(kProg + "ROUTE.HV", kRules);
     env.MakeDir(kNet);
-    RunState& st = run.state;
+    RunSetup& st = run.setup;
     st.programDir = st.configDir = st.stateDir = kProg;
     st.mainAka = "2:240/5";
     st.todo = kDefaultTodo;
@@ -150,26 +150,26 @@ struct MessageWorld {
 // One message the way the run driver handles it, the buffer checked after
 // every rule kind.
 std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
-  RunState& st = run.state;
+  RunSetup& st = run.setup;
   MsgText& t = run.msg.text;
-  const std::string path = kNet + st.currentFileName;
+  const std::string path = kNet + run.current.fileName;
   if (!ReadMessage(run)) return "read the message once, not the second time";
   const std::string asRead(TextBytes(t));
-  st.messageChanged = false;
-  st.stopRules = false;
-  st.processingLogged = false;
+  run.current.changed = false;
+  run.current.stopRules = false;
+  run.current.processingLogged = false;
   std::string todo = st.todo;
   if (!FindKludge(t, "Via " + st.mainAka + " Halvek").empty()) todo.clear();
   for (char letter : todo) {
     ApplyRuleKind(run, letter);
     std::string problem = CheckEditedOrAsRead(t, asRead, std::string("rule kind ") + letter);
     if (!problem.empty()) return problem;
-    if (st.stopRules) break;
+    if (run.current.stopRules) break;
   }
   const MemoryEnv::Node* file = env.Find(path);
-  if (st.stopRules) return file == nullptr ? "" : "a deleted message is still there";
+  if (run.current.stopRules) return file == nullptr ? "" : "a deleted message is still there";
   if (file == nullptr) return "the message is gone";
-  if (!st.messageChanged) return file->data == original ? "" : "an unchanged message was written";
+  if (!run.current.changed) return file->data == original ? "" : "an unchanged message was written";
   AppendText(t, "\r\x01Via " + st.mainAka + " Halvek V" + kVersion + "\r");
   if (std::string problem = CheckEdited(t, "Via line"); !problem.empty()) return problem;
   WriteMessage(run);
@@ -188,7 +188,7 @@ std::string WholeRunOver(const std::string& bytes) {
   NullConsole console;
   FixedTime clock;
   Run run(env, console, clock, kProfile32);
-  run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
+  run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
   int status = RunProgram(run, nullptr);
   if (status != 0) return "the run ended with status " + std::to_string(status);
   if (env.Find(kProg + "HVBUSY.1") != nullptr) return "the run left its marker";
@@ -227,12 +227,13 @@ std::string CompareTables(const Run& a, const Run& b) {
   const RouteTables& x = a.tables;
   const RouteTables& y = b.tables;
   if (std::memcmp(&x.header, &y.header, sizeof x.header) != 0) return "the header differs";
-  if (!SameRecords(x.inRules, y.inRules)) return "the IN rules differ";
-  if (!SameRecords(x.outRules, y.outRules)) return "the OUT rules differ";
-  if (!SameRecords(x.flagsRules, y.flagsRules)) return "the FLAGS rules differ";
-  if (!SameRecords(x.ccRules, y.ccRules)) return "the CC rules differ";
-  if (!SameRecords(x.killRules, y.killRules)) return "the KILL rules differ";
-  if (a.state.todo != b.state.todo) return "the TODO order differs";
+  std::string differ;
+  x.ForEachTable([&]<typename Rule>(const std::vector<Rule>& table) {
+    if (differ.empty() && !SameRecords(table, y.rules<Rule>()))
+      differ = std::string("the ") + KindName(Rule::kKind).keyword + " rules differ";
+  });
+  if (!differ.empty()) return differ;
+  if (a.setup.todo != b.setup.todo) return "the TODO order differs";
   return "";
 }
 
@@ -246,29 +247,30 @@ bool Fits(const PackedText<N>& t) {
 std::string CheckTables(const Run& run) {
   const RouteTables& t = run.tables;
   const RouteBinHeader& h = t.header;
-  if (t.inRules.size() != h.inCount || t.outRules.size() != h.outCount ||
-      t.flagsRules.size() != h.flagsCount || t.ccRules.size() != h.ccCount ||
-      t.killRules.size() != h.killCount)
-    return "a count does not match its table";
-  if (h.inCount > kTableSlots || h.outCount > kTableSlots || h.flagsCount > kTableSlots ||
-      h.ccCount > kTableSlots || h.killCount > kTableSlots)
-    return "a table beyond its slots";
+  std::string fault;
+  t.ForEachTable([&]<typename Rule>(const std::vector<Rule>& table) {
+    if (fault.empty() && table.size() != h.count(Rule::kKind))
+      fault = "a count does not match its table";
+  });
+  for (uint16_t count : h.counts)
+    if (fault.empty() && count > kTableSlots) fault = "a table beyond its slots";
+  if (!fault.empty()) return fault;
   if (!Fits(h.logPath)) return "the log path beyond its field";
-  for (const InRule& r : t.inRules)
+  for (const InRule& r : t.rules<InRule>())
     if (!Fits(r.toName) || !Fits(r.newToName)) return "an IN name beyond its field";
-  for (const OutRule& r : t.outRules)
+  for (const OutRule& r : t.rules<OutRule>())
     if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.newFromName))
       return "an OUT name beyond its field";
-  for (const FlagsRule& r : t.flagsRules)
+  for (const FlagsRule& r : t.rules<FlagsRule>())
     if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.flagChanges))
       return "a FLAGS text beyond its field";
-  for (const CcRule& r : t.ccRules)
+  for (const CcRule& r : t.rules<CcRule>())
     if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.copyToName))
       return "a CC name beyond its field";
-  for (const KillRule& r : t.killRules)
+  for (const KillRule& r : t.rules<KillRule>())
     if (!Fits(r.match.fromName) || !Fits(r.match.toName)) return "a KILL name beyond its field";
-  if (run.state.todo.empty()) return "no rule order";
-  for (char c : run.state.todo)
+  if (run.setup.todo.empty()) return "no rule order";
+  for (char c : run.setup.todo)
     if (std::string_view("IOFCK").find(c) == std::string_view::npos) return "a bad rule order";
   return "";
 }
@@ -279,7 +281,6 @@ std::string Message(const uint8_t* data, size_t size) {
   static MessageWorld world;
   MemoryEnv& env = world.env;
   Run& run = world.run;
-  RunState& st = run.state;
   MsgText& t = run.msg.text;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
@@ -290,10 +291,7 @@ std::string Message(const uint8_t* data, size_t size) {
   env.PutFile(kNet + "1.MSG", bytes, FileTime{500, 0});
   run.copies.Clear();
   run.copies.Found("1.MSG");
-  st.currentFileName = "1.MSG";
-  st.messageChanged = false;
-  st.stopRules = false;
-  st.processingLogged = false;
+  run.current = CurrentMessage{.fileName = "1.MSG"};
 
   if (!ReadMessage(run)) {
     // Too short or too long to be a message: reported and left alone.
@@ -359,6 +357,7 @@ std::string Message(const uint8_t* data, size_t size) {
   run.copies.Found("1.MSG");
   for (const std::string& name : env.Names(kNet))
     if (name != "1.MSG") env.DeleteFile(kNet + name);
+  run.current = CurrentMessage{.fileName = "1.MSG"};
   if (std::string problem = RulePass(run, env, longer); !problem.empty()) return "long: " + problem;
   if (std::string problem = WholeRunOver(longer); !problem.empty()) return "long: " + problem;
   return "";
@@ -371,8 +370,8 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   NullConsole console;
   FixedTime clock;
   Run run(env, console, clock, kProfile32);
-  run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
-  run.state.todo = kDefaultTodo;
+  run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
+  run.setup.todo = kDefaultTodo;
   if (Ends([&] { CompileRouteFile(run); })) {
     if (env.Find(kProg + "ROUTE.BIN") != nullptr) return "a refused route file wrote ROUTE.BIN";
     return "";
@@ -381,8 +380,8 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   if (env.Find(kProg + "ROUTE.BIN") == nullptr) return "an accepted route file wrote no ROUTE.BIN";
 
   Run again(env, console, clock, kProfile32);
-  again.state.programDir = again.state.configDir = again.state.stateDir = kProg;
-  again.state.todo = kDefaultTodo;
+  again.setup.programDir = again.setup.configDir = again.setup.stateDir = kProg;
+  again.setup.todo = kDefaultTodo;
   const int reads = env.ReadCount(kProg + "ROUTE.HV");
   if (Ends([&] { LoadRouteTables(again); })) return "loading ROUTE.BIN ended the run";
   if (env.ReadCount(kProg + "ROUTE.HV") != reads) return "ROUTE.BIN was not loaded back";
@@ -393,8 +392,8 @@ std::string RouteFile(const uint8_t* data, size_t size) {
 struct Reference {
   Reference() : run(env, console, clock, kProfile32) {
     env.PutFile(kProg + "ROUTE.HV", kRules);
-    run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
-    run.state.todo = kDefaultTodo;
+    run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
+    run.setup.todo = kDefaultTodo;
     CompileRouteFile(run);
   }
   MemoryEnv env;
@@ -412,7 +411,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   env.PutFile(kProg + "ROUTE.BIN", std::string_view(reinterpret_cast<const char*>(data), size),
               FileTime{200, 0});
   Run run(env, console, clock, kProfile32);
-  RunState& st = run.state;
+  RunSetup& st = run.setup;
   st.programDir = st.configDir = st.stateDir = kProg;
   st.todo = kDefaultTodo;
   if (Ends([&] { LoadRouteTables(run); })) return "loading the tables ended the run";
@@ -431,7 +430,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
                            "\x01INTL 2:240/5 2:240/7\r\x01" "FMPT 3\r\x01MSGID: 2:240/7.3 1\rHi\r"),
               FileTime{500, 0});
   run.copies.Found("1.MSG");
-  st.currentFileName = "1.MSG";
+  run.current = CurrentMessage{.fileName = "1.MSG"};
   std::string problem;
   bool ended = Ends([&] {
     if (!ReadMessage(run)) return;
@@ -439,7 +438,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
     for (char letter : std::string("IOFCK")) {
       ApplyRuleKind(run, letter);
       problem = CheckEditedOrAsRead(run.msg.text, asRead, "rules from ROUTE.BIN");
-      if (!problem.empty() || st.stopRules) break;
+      if (!problem.empty() || run.current.stopRules) break;
     }
   });
   if (!problem.empty()) return problem;
@@ -461,17 +460,17 @@ std::string Config(const uint8_t* data, size_t size) {
   FixedTime clock;
   {
     Run run(env, console, clock, kProfile32);
-    run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
+    run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
     RunProgram(run, nullptr);
     // NETDIR is taken whole, but never beyond its own line.
-    const std::string& netDir = run.state.netDir;
+    const std::string& netDir = run.setup.netDir;
     if (netDir.size() > size) return "NETDIR longer than the file";
     if (netDir.find_first_of("\n\x1A") != std::string::npos) return "NETDIR runs past its line";
-    if (run.state.mainAka.size() > 22) return "MAINAKA longer than 22";
+    if (run.setup.mainAka.size() > 22) return "MAINAKA longer than 22";
   }
   {
     Run run(env, console, clock, kProfile16);
-    run.state.programDir = run.state.configDir = run.state.stateDir = kProg;
+    run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
     RunProgram(run, "-r");
   }
   return "";
