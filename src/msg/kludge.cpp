@@ -149,9 +149,6 @@ std::string OwnViaKeyword(std::string_view mainAka) {
   return "Via " + std::string(mainAka) + " Halvek";
 }
 
-bool HasOwnVia(const MsgText& text, std::string_view mainAka) {
-  return !FindKludge(text, OwnViaKeyword(mainAka)).empty();
-}
 
 void AppendOwnVia(MsgText& text, std::string_view mainAka) {
   AppendText(text, "\r\x01Via " + std::string(mainAka) + " Halvek V" + kVersion + "\r");

@@ -42,9 +42,6 @@ void RemoveKludges(MsgText& text, std::string_view keyword);
 // The beginning of the Via line this system adds with `mainAka`.
 std::string OwnViaKeyword(std::string_view mainAka);
 
-// True when the text carries the Via line this system adds with `mainAka`.
-bool HasOwnVia(const MsgText& text, std::string_view mainAka);
-
 // Appends the Via line of this system with `mainAka`, as a message it
 // changed or made carries at its end.
 void AppendOwnVia(MsgText& text, std::string_view mainAka);

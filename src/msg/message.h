@@ -110,7 +110,8 @@ struct WorkingCopy {
   // costs no status call.
   std::string readName;
   Env::ReadHandle readFile;
-  // The text as read carries this system's Via line (see HasOwnVia).
+  // The text as read carries this system's Via line (a control line that
+  // begins with OwnViaKeyword).
   bool ownVia = false;
 };
 
