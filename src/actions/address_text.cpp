@@ -23,11 +23,17 @@ std::string IntlOrigin(const Envelope& e, std::string_view aka) {
 
 void PutIntlTopt(MsgText& text, const FidoAddress& to, const Envelope& e,
                  std::string_view mainAka) {
-  RemoveKludges(text, "INTL");
-  RemoveKludges(text, "TOPT");
-  if (to.point != 0) InsertKludgeFirst(text, "TOPT " + std::to_string(to.point));
-  InsertKludgeFirst(text, "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " +
-                              IntlOrigin(e, mainAka));
+  constexpr std::string_view kRouting[] = {"INTL", "TOPT"};
+  RemoveKludges(text, kRouting);
+  const std::string intl =
+      "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " + IntlOrigin(e, mainAka);
+  if (to.point == 0) {
+    InsertKludgeFirst(text, intl);
+    return;
+  }
+  const std::string topt = "TOPT " + std::to_string(to.point);
+  const std::string_view lines[] = {intl, topt};
+  InsertKludgesFirst(text, lines);
 }
 
 }  // namespace halvek

@@ -13,25 +13,27 @@ namespace {
 constexpr char kSoh = '\x01';
 constexpr char kCr = '\r';
 
-// The text as the edits see it: the bytes before the first NUL of the
-// `length` bytes. Whatever stands behind a NUL is dropped by every edit.
-size_t TextEnd(const MsgText& t) {
-  size_t n = std::min(t.length, t.capacity);
-  const void* nul = std::memchr(t.text.get(), 0, n);
-  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - t.text.get()) : n;
+// The text as the edits see it: its `length` bytes, which end before the
+// first NUL (the invariant of MsgText that every writer of a text keeps).
+size_t TextEnd(const MsgText& t) { return std::min(t.length, t.capacity); }
+
+// A piece an edit puts into the text ends at its first NUL, as a text does:
+// a NUL written into the text would end it there and lose what follows.
+std::string_view ToNul(std::string_view piece) {
+  const void* nul = std::memchr(piece.data(), 0, piece.size());
+  return nul != nullptr ? piece.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - piece.data()))
+                        : piece;
 }
 
-// Ends an edit that left its result in the first `built` bytes of the
-// buffer: the text runs to the first NUL among them, and every byte behind
-// it that may still be non-zero is cleared.
+// Ends an edit that left its result, free of NULs, in the first `built`
+// bytes of the buffer: every byte behind it that may still be non-zero is
+// cleared.
 void FinishEdit(MsgText& t, size_t built) {
   char* p = t.text.get();
-  const void* nul = std::memchr(p, 0, built);
-  size_t len = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - p) : built;
   size_t stale = std::min(std::max({t.dirty, t.length, built}), t.capacity);
-  if (stale > len) std::memset(p + len, 0, stale - len);
-  t.length = len;
-  t.dirty = len;
+  if (stale > built) std::memset(p + built, 0, stale - built);
+  t.length = built;
+  t.dirty = built;
 }
 
 // Position of the first CR at or after `from` within [from, end), or end.
@@ -46,11 +48,9 @@ bool BeginsWith(std::string_view line, std::string_view keyword) {
 
 }  // namespace
 
-std::string_view TextToNul(const MsgText& t) { return std::string_view(t.text.get(), TextEnd(t)); }
-
 std::string FindKludge(const MsgText& t, std::string_view keyword) {
   std::string_view value;
-  FindKludges(TextToNul(t), std::span(&keyword, 1), std::span(&value, 1));
+  FindKludges(TextBytes(t), std::span(&keyword, 1), std::span(&value, 1));
   return std::string(value);
 }
 
@@ -83,21 +83,31 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
 }
 
 void InsertKludgeFirst(MsgText& t, std::string_view line) {
-  line = line.substr(0, kTextMax - 2);
-  const size_t k = line.size() + 2;
+  InsertKludgesFirst(t, std::span(&line, 1));
+}
+
+void InsertKludgesFirst(MsgText& t, std::span<const std::string_view> lines) {
+  // Each line cut as a control line is, and at a NUL it might hold.
+  size_t k = 0;
+  for (std::string_view line : lines) k += ToNul(line.substr(0, kTextMax - 2)).size() + 2;
   const size_t end = TextEnd(t);
   ReserveText(t, k + end);
   char* p = t.text.get();
   std::memmove(p + k, p, end);
-  p[0] = kSoh;
-  std::memcpy(p + 1, line.data(), line.size());
-  p[k - 1] = kCr;
+  size_t at = 0;
+  for (std::string_view line : lines) {
+    line = ToNul(line.substr(0, kTextMax - 2));
+    p[at] = kSoh;
+    std::memcpy(p + at + 1, line.data(), line.size());
+    p[at + 1 + line.size()] = kCr;
+    at += line.size() + 2;
+  }
   FinishEdit(t, k + end);
 }
 
 void InsertAfterKludges(MsgText& t, std::string_view raw) {
   const size_t end = TextEnd(t);
-  raw = raw.substr(0, kTextMax);
+  raw = ToNul(raw.substr(0, kTextMax));
   ReserveText(t, end + raw.size());
   char* p = t.text.get();
   // Behind the control lines at the start; a leading control line without
@@ -112,37 +122,42 @@ void InsertAfterKludges(MsgText& t, std::string_view raw) {
 
 void AppendText(MsgText& t, std::string_view raw) {
   const size_t end = TextEnd(t);
-  raw = raw.substr(0, kTextMax);
+  raw = ToNul(raw.substr(0, kTextMax));
   ReserveText(t, end + raw.size());
   std::memcpy(t.text.get() + end, raw.data(), raw.size());
   FinishEdit(t, end + raw.size());
 }
 
-void RemoveKludges(MsgText& t, std::string_view keyword) {
-  keyword = keyword.substr(0, kTextMax);
+void RemoveKludges(MsgText& t, std::string_view keyword) { RemoveKludges(t, std::span(&keyword, 1)); }
+
+void RemoveKludges(MsgText& t, std::span<const std::string_view> keywords) {
   const size_t end = TextEnd(t);
   char* p = t.text.get();
   // Compacts the text in place: the bytes kept move towards the start and
-  // never overtake the bytes still to be read.
+  // never overtake the bytes still to be read. Until the first line goes,
+  // nothing moves.
   size_t out = 0;
   size_t pos = 0;
   while (pos < end) {
     const void* soh = std::memchr(p + pos, kSoh, end - pos);
     size_t lineStart = soh != nullptr ? static_cast<size_t>(static_cast<const char*>(soh) - p) : end;
-    std::memmove(p + out, p + pos, lineStart - pos);
+    if (out != pos) std::memmove(p + out, p + pos, lineStart - pos);
     out += lineStart - pos;
     if (lineStart == end) break;
     // A control line of any length, with its CR, or to the end of the text.
     size_t cr = FindCr(p, lineStart + 1, end);
     size_t lineEnd = std::min(cr + 1, end);
     std::string_view line(p + lineStart + 1, cr - lineStart - 1);
-    if (!BeginsWith(line, keyword)) {
-      std::memmove(p + out, p + lineStart, lineEnd - lineStart);
+    bool removed = false;
+    for (std::string_view keyword : keywords)
+      if (BeginsWith(line, keyword.substr(0, kTextMax))) removed = true;
+    if (!removed) {
+      if (out != lineStart) std::memmove(p + out, p + lineStart, lineEnd - lineStart);
       out += lineEnd - lineStart;
     }
     pos = lineEnd;
   }
-  FinishEdit(t, out);
+  if (out != end) FinishEdit(t, out);
 }
 
 std::string OwnViaKeyword(std::string_view mainAka) {

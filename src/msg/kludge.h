@@ -1,6 +1,7 @@
 // Control lines (kludges): 0x01, a keyword, a value after the first blank,
-// a carriage return. The edits keep the invariants of MsgText: `length` is
-// the position of the first NUL byte and every byte behind it is 0.
+// a carriage return. The edits rely on the invariants of MsgText and keep
+// them: `length` is the position of the first NUL byte and every byte
+// behind it is 0.
 #pragma once
 
 #include <span>
@@ -15,11 +16,8 @@ namespace halvek {
 // there is none. Only the text before its first NUL is searched.
 std::string FindKludge(const MsgText& text, std::string_view keyword);
 
-// The text as the edits and searches see it: its bytes up to the first NUL.
-std::string_view TextToNul(const MsgText& text);
-
 // FindKludge for several keywords in one pass over `text`, which ends at
-// its first NUL (TextToNul): values[i] is what FindKludge gives for
+// its first NUL (TextBytes): values[i] is what FindKludge gives for
 // keywords[i], as a view into the text that holds until the text changes.
 // A control line standing last, without its CR, ends with the text, and its
 // value never holds the NUL or what follows it. Reading a message looks for
@@ -27,8 +25,13 @@ std::string_view TextToNul(const MsgText& text);
 void FindKludges(std::string_view text, std::span<const std::string_view> keywords,
                  std::span<std::string_view> values);
 
-// Puts 0x01 + line + CR in front of the text.
+// Puts 0x01 + line + CR in front of the text. A line is cut to a control
+// line's length and at a NUL it holds (as is every piece the edits put in).
 void InsertKludgeFirst(MsgText& text, std::string_view line);
+
+// Puts the lines, each as 0x01 + line + CR, in front of the text in the
+// order given, moving the text once.
+void InsertKludgesFirst(MsgText& text, std::span<const std::string_view> lines);
 
 // Puts `raw` behind the control lines at the start of the text.
 void InsertAfterKludges(MsgText& text, std::string_view raw);
@@ -38,6 +41,10 @@ void AppendText(MsgText& text, std::string_view raw);
 
 // Removes every control line that begins with `keyword`.
 void RemoveKludges(MsgText& text, std::string_view keyword);
+
+// Removes every control line that begins with one of `keywords`, in one
+// pass over the text.
+void RemoveKludges(MsgText& text, std::span<const std::string_view> keywords);
 
 // The beginning of the Via line this system adds with `mainAka`.
 std::string OwnViaKeyword(std::string_view mainAka);

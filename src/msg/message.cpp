@@ -212,7 +212,7 @@ void CloseMessage(Env& env, WorkingCopy& copy) {
   copy.readName.clear();
 }
 
-void LoadEnvelope(WorkingCopy& copy) { LoadEnvelope(copy, TextToNul(copy.text), {}); }
+void LoadEnvelope(WorkingCopy& copy) { LoadEnvelope(copy, TextBytes(copy.text), {}); }
 
 void LoadEnvelope(WorkingCopy& copy, std::string_view text, std::string_view ownVia) {
   MsgHeader& h = copy.header;

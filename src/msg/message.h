@@ -85,7 +85,10 @@ constexpr size_t kTextBufferStart = 65536;
 
 // The message text in its buffer, allocated at the start of a run and grown
 // as a text needs, so it holds the longest text of the run. A message is
-// read straight into it. Every byte of `text` behind the text is 0.
+// read straight into it. The text never holds a NUL: `length` is the
+// position of the first NUL of the buffer, and every byte of `text` behind
+// the text is 0. ReadMessage, SetText and the edits of kludge.h keep this,
+// and the edits rely on it rather than search the text for its end.
 //
 // `dirty` bounds the bytes of `text` that may be non-zero: every byte from
 // `dirty` on is 0, so clearing the buffer costs only as much as the longest

@@ -111,6 +111,10 @@ void ScreenConsole::Emit(std::string_view bytes) {
 // (U+263A for 0x01 and so on) in a UTF-8 locale, else "?". A Unicode cell is
 // shown as UTF-8, or as code page 437 holds it.
 void ScreenConsole::AppendShown(std::string& s, char32_t cell) const {
+  if (cell >= 0x20 && cell < 0x7F) {
+    s += static_cast<char>(cell);
+    return;
+  }
   if (cell >= kUnicodeCell) {
     std::string one = Utf8(cell & ~kUnicodeCell);
     s += options_.utf8 ? one : Charset::Find("CP437")->FromUtf8(one, one.size());
@@ -126,12 +130,16 @@ void ScreenConsole::AppendShown(std::string& s, char32_t cell) const {
   }
 }
 
+// Appends what shows `cells` to `s`. Printable ASCII, nearly every cell
+// the program shows, is its own byte.
 template <typename Cells>
-std::string ScreenConsole::Shown(Cells cells) const {
-  std::string s;
-  s.reserve(cells.size());
-  for (auto cell : cells) AppendShown(s, CellOf(cell));
-  return s;
+void ScreenConsole::AppendCells(std::string& s, Cells cells) const {
+  s.reserve(s.size() + cells.size());
+  for (auto cell : cells) {
+    const char32_t c = CellOf(cell);
+    if (c >= 0x20 && c < 0x7F) s.push_back(static_cast<char>(c));
+    else AppendShown(s, c);
+  }
 }
 
 void ScreenConsole::SetColor(int color) {
@@ -147,7 +155,9 @@ void ScreenConsole::ClearScreen() {
 template <typename Cells>
 void ScreenConsole::Put(Cells cells) {
   if (options_.ansi) {
-    Emit(Shown(cells));
+    shown_.clear();
+    AppendCells(shown_, cells);
+    Emit(shown_);
   } else {
     // Overwrite the row from the cursor on, as the screen would.
     size_t at = static_cast<size_t>(column_ - 1);
@@ -162,8 +172,12 @@ void ScreenConsole::Put(Cells cells) {
 void ScreenConsole::Write(std::string_view text) { Put(text); }
 
 // A control character never reaches the terminal: it is shown as the PC
-// screen shows its byte.
+// screen shows its byte. ASCII, a byte a character, is put as it stands.
 void ScreenConsole::WriteUtf8(std::string_view utf8) {
+  if (IsAscii(utf8)) {
+    Put(utf8);
+    return;
+  }
   std::u32string cells;
   size_t pos = 0;
   while (pos < utf8.size()) {
@@ -175,13 +189,18 @@ void ScreenConsole::WriteUtf8(std::string_view utf8) {
   Put(std::u32string_view(cells));
 }
 
+// Plain mode: the row as the screen shows it, and its line end.
+void ScreenConsole::EmitRow() {
+  shown_.clear();
+  AppendCells(shown_, std::u32string_view(row_));
+  shown_ += '\n';
+  Emit(shown_);
+  row_.clear();
+}
+
 void ScreenConsole::NewLine() {
-  if (options_.ansi) {
-    Emit("\n");
-  } else {
-    Emit(Shown(std::u32string_view(row_)) + "\n");
-    row_.clear();
-  }
+  if (options_.ansi) Emit("\n");
+  else EmitRow();
   column_ = 1;
 }
 
@@ -203,11 +222,8 @@ void ScreenConsole::ClearToEndOfRow() {
 }
 
 void ScreenConsole::Flush() {
-  if (!options_.ansi && !row_.empty()) {
-    // The unfinished last row: shown as the screen would show it.
-    Emit(Shown(std::u32string_view(row_)) + "\n");
-    row_.clear();
-  }
+  // The unfinished last row: shown as the screen would show it.
+  if (!options_.ansi && !row_.empty()) EmitRow();
   std::fflush(out_);
 }
 

@@ -87,11 +87,12 @@ class ScreenConsole final : public Console {
 
  private:
   void Emit(std::string_view bytes);
+  void EmitRow();
   void AppendShown(std::string& s, char32_t cell) const;
   // Cells: code page 437 bytes (std::string_view) or row cells
   // (std::u32string_view).
   template <typename Cells>
-  std::string Shown(Cells cells) const;
+  void AppendCells(std::string& s, Cells cells) const;
   template <typename Cells>
   void Put(Cells cells);
 
@@ -100,6 +101,9 @@ class ScreenConsole final : public Console {
   // Plain mode: the cells of the current row, one per column: a code page
   // 437 byte, or a Unicode character marked with kUnicodeCell.
   std::u32string row_;
+  // The bytes being sent, kept for the next row so that a row costs no
+  // allocation.
+  std::string shown_;
   int column_ = 1;   // 1-based cursor column
 };
 

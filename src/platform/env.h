@@ -193,7 +193,8 @@ class Env {
   // the first read is read on (ReadOn) without being opened again.
   // ReadFileIn opens `name` and reads up to `headSize` + `max` bytes of it
   // from its start, the first `headSize` into `head` and the rest into
-  // `buf` (a message's header and its text, each into its own buffer);
+  // `buf` (a message's header and its text, each into its own buffer;
+  // behind the bytes read, `buf` keeps what it held or is set to 0);
   // ReadOn reads up to `max` bytes more into `buf` from where the last read
   // ended. *got receives the number read: fewer than asked for means the
   // file ended there (a read of an ordinary file comes back short only at

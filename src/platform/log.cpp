@@ -36,8 +36,6 @@ const std::string& Log::File() {
 // created holding its header line; a failure is fatal.
 void Log::AppendLine(std::string_view line) {
   const std::string& path = File();
-  std::string data(line);
-  data += '\n';
   if (handle_.path != path) {
     env_.CloseAppend(&handle_);
     IoError err = env_.OpenAppend(path, &handle_);
@@ -52,28 +50,48 @@ void Log::AppendLine(std::string_view line) {
       FatalIoError(err, "writing the log file", path);
     }
   }
-  if (IoError err = env_.Append(handle_, data)) FatalIoError(err, "writing the log file", path);
+  // The line and its end go out in one write, from a buffer kept for the
+  // run.
+  if (line.data() != line_.data()) line_.assign(line);
+  else line_.resize(line.size());
+  line_ += '\n';
+  if (IoError err = env_.Append(handle_, line_)) FatalIoError(err, "writing the log file", path);
 }
+
+namespace {
+
+// Two digits of a clock field, "07"; any other value as PadTwo gives it.
+void AppendTwoDigits(std::string& s, int v) {
+  if (v >= 0 && v < 100) {
+    s += static_cast<char>('0' + v / 10);
+    s += static_cast<char>('0' + v % 10);
+  } else {
+    s += PadTwo(DecimalText(v), '0');
+  }
+}
+
+}  // namespace
 
 void Log::Write(char marker, std::string_view text) {
   if (!enabled_) return;
   DateTime now = clock_.Now();
   int month = now.month >= 1 && now.month <= 12 ? now.month : 1;
-  std::string line;
+  std::string& line = line_;
+  line.clear();
   line += marker;
   line += ' ';
-  line += PadTwo(DecimalText(now.day), '0');
+  AppendTwoDigits(line, now.day);
   line += ' ';
   line += kMonthNames[month - 1];
   line += ' ';
-  line += PadTwo(DecimalText(now.hour), '0');
+  AppendTwoDigits(line, now.hour);
   line += ':';
-  line += PadTwo(DecimalText(now.minute), '0');
+  AppendTwoDigits(line, now.minute);
   line += ':';
-  line += PadTwo(DecimalText(now.second), '0');
+  AppendTwoDigits(line, now.second);
   line += ' ';
   line += text.substr(0, kTextMax);
-  AppendLine(Cut(line, kTextMax));
+  AppendLine(std::string_view(line).substr(0, kTextMax));
 }
 
 void Log::Begin() {

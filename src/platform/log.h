@@ -47,6 +47,8 @@ class Log {
   std::string file_;
   std::string fileOf_;
   Env::AppendHandle handle_;
+  // The line being written, kept for the next one.
+  std::string line_;
 };
 
 }  // namespace halvek

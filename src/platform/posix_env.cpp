@@ -50,10 +50,10 @@ IoError WriteAll(int fd, const char* data, size_t n) {
 // once: a name is written for every rewritten message. Exclusive creation
 // guards against any clash all the same.
 std::string TempName() {
-  static const long pid = static_cast<long>(::getpid());
+  static const std::string prefix = kTempFilePrefix + std::to_string(::getpid()) + "-";
   static std::atomic<unsigned> counter{0};
-  char name[64];
-  std::snprintf(name, sizeof name, "%s%ld-%u", kTempFilePrefix, pid, counter.fetch_add(1));
+  std::string name = prefix;
+  name += std::to_string(counter.fetch_add(1));
   return name;
 }
 
@@ -267,29 +267,42 @@ class PosixEnv final : public Env {
     int fd = ::openat(dir.handle, std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Errno();
     file->handle = fd;
-    // One read into both buffers: an ordinary file gives fewer bytes than
-    // asked only at its end.
-    struct iovec parts[2] = {{head, headSize}, {buf, max}};
-    ssize_t r;
-    do {
-      r = ::readv(fd, parts, 2);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-      IoError err = Errno();
-      CloseRead(file);
-      return err;
+    // One plain read into `buf`, the header copied out and the text moved
+    // to the buffer's start (cheaper than a scattered read); an ordinary
+    // file gives fewer bytes than asked only at its end. A file that fills
+    // the buffer is read on for the bytes the header took.
+    if (max < headSize) {
+      struct iovec parts[2] = {{head, headSize}, {buf, max}};
+      return ReadAll(file, [&] { return ::readv(fd, parts, 2); }, got);
     }
-    *got = static_cast<size_t>(r);
-    file->offset = *got;
+    size_t n = 0;
+    if (IoError err = ReadAll(file, [&] { return ::read(fd, buf, max); }, &n)) return err;
+    // What the header's bytes took of `buf` behind the text is set to 0.
+    if (n <= headSize) {
+      std::memcpy(head, buf, n);
+      std::memset(buf, 0, n);
+      *got = n;
+      return 0;
+    }
+    std::memcpy(head, buf, headSize);
+    std::memmove(buf, buf + headSize, n - headSize);
+    std::memset(buf + n - headSize, 0, headSize);
+    *got = n;
+    if (n < max) return 0;
+    size_t more = 0;
+    if (IoError err = ReadOn(file, buf + max - headSize, headSize, &more)) return err;
+    *got += more;
     return 0;
   }
 
-  // One read: an ordinary file gives fewer bytes than asked only at its end.
-  IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
-    *got = 0;
+  // Runs `read` (one read call of file's handle) until it is not
+  // interrupted; *got receives what it read, and the file's offset grows by
+  // it. On a failure the file is closed.
+  template <typename ReadCall>
+  IoError ReadAll(ReadHandle* file, ReadCall read, size_t* got) {
     ssize_t r;
     do {
-      r = ::read(file->handle, buf, max);
+      r = read();
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
       IoError err = Errno();
@@ -299,6 +312,12 @@ class PosixEnv final : public Env {
     *got = static_cast<size_t>(r);
     file->offset += *got;
     return 0;
+  }
+
+  // One read: an ordinary file gives fewer bytes than asked only at its end.
+  IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
+    *got = 0;
+    return ReadAll(file, [&] { return ::read(file->handle, buf, max); }, got);
   }
 
   IoError StatRead(const ReadHandle& file, FileInfo* info) override {

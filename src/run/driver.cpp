@@ -152,15 +152,16 @@ void ProcessMessage(Run& run, std::string_view name) {
 
   con.GotoColumn(1);
   con.SetColor(kLightCyan);
-  con.Write("   Processing: " + run.current.fileName + "...");
+  con.Write("   Processing: ");
+  con.Write(run.current.fileName);
+  con.Write("...");
   con.ClearToEndOfRow();
 
   if (ReadMessage(run)) {
-    std::string todoLeft = st.todo;
-    if (run.msg.ownVia) todoLeft.clear();
-    while (!todoLeft.empty()) {
-      ApplyRuleKind(run, todoLeft[0]);
-      todoLeft.erase(0, 1);
+    // A message that carries this system's Via line was routed before.
+    const std::string_view todo = run.msg.ownVia ? std::string_view() : st.todo;
+    for (char letter : todo) {
+      ApplyRuleKind(run, letter);
       run.current.processed = true;
       if (run.current.stopRules) break;
     }

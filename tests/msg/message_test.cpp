@@ -56,7 +56,12 @@ TEST(ReadMessageTest, TextRunsToItsFirstNulAtAnySizeUpTo16MiB) {
     bool ownVia, read;
   };
   const size_t none = std::string::npos;
-  for (Case c : {Case{10, 9, false, true}, Case{64001, none, false, true},
+  // First the sizes around the first buffer's end (a file of exactly the
+  // buffer's size, one byte more, the header's size more), then longer ones.
+  for (Case c : {Case{kTextBufferStart - 191, none, false, true},
+                 Case{kTextBufferStart - 189, none, false, true},
+                 Case{kTextBufferStart, none, false, true},
+                 Case{10, 9, false, true}, Case{64001, none, false, true},
                  Case{70000, 500, false, true}, Case{70000, 69999, false, true},
                  Case{kTextBufferStart - 190, none, false, true},
                  Case{size_t{1} << 20, none, false, true}, Case{kMaxText, none, false, true},

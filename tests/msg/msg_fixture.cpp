@@ -46,10 +46,7 @@ void MsgRun::PutMessage(const std::string& name, std::string_view bytes, int64_t
 
 void LoadRaw(MsgText& text, std::string_view raw) {
   ClearText(text);
-  ReserveText(text, raw.size());
-  std::memcpy(text.text.get(), raw.data(), raw.size());
-  text.length = raw.size();
-  text.dirty = raw.size();
+  SetText(text, raw);
 }
 
 ::testing::AssertionResult KeepsInvariant(const MsgText& text) {

@@ -48,8 +48,8 @@ struct MsgRun {
   Run run;
 };
 
-// Puts `raw` into the text as ReadMessage leaves it: `length` counts every
-// byte, NULs included.
+// Puts `raw` into the text as ReadMessage leaves the text of a file that
+// holds `raw`: up to its first NUL, zeros behind.
 void LoadRaw(MsgText& text, std::string_view raw);
 
 // `length` stands on the first NUL byte and every byte of the buffer behind
