@@ -16,56 +16,69 @@
 namespace halvek {
 namespace {
 
-// A name of the message as the name tests see it. A name of ASCII bytes is
-// compared as it stands; any other is read in the message's charset once,
-// when the pass begins or an action has changed the names.
-struct SeenName {
-  std::string_view bytes;
-  bool ascii = true;
-  bool mapped = true;  // every byte maps to a character
-  std::string utf8;    // the name as UTF-8, cut to 40 bytes (not ASCII only)
+// Looks at `name` as the name tests see it: its bytes, and when they are
+// not ASCII only, the name read in the message's charset.
+void Look(Run& run, SeenName& seen, std::string_view name) {
+  seen.bytes = name;
+  seen.ascii = IsAscii(name);
+  if (!seen.ascii) seen.mapped = MessageNameAsUtf8(run, name, &seen.utf8);
+}
 
-  void Look(Run& run, std::string_view name) {
-    bytes = name;
-    ascii = IsAscii(name);
-    if (!ascii) mapped = MessageNameAsUtf8(run, name, &utf8);
-  }
-};
+// The names of the message as they stand now.
+void LookAtNames(Run& run) {
+  const Envelope& e = run.msg.envelope;
+  Look(run, run.current.seenFrom, e.fromName);
+  Look(run, run.current.seenTo, e.toName);
+  run.current.namesSeen = true;
+}
 
-// The Envelope and its two names as the name tests see them.
+// The Envelope and its two names as the name tests see them, looked at once
+// per message (every pass of it uses them) and again after every action.
 struct Seen {
   const Envelope& e;
-  SeenName from, to;
+  const SeenName& from;
+  const SeenName& to;
   bool unicodeRules;  // some rule name holds a character beyond ASCII
 
-  explicit Seen(Run& run) : e(run.msg.envelope), unicodeRules(run.tables.unicodeNames) {
-    Look(run);
-  }
-  void Look(Run& run) {
-    from.Look(run, e.fromName);
-    to.Look(run, e.toName);
+  explicit Seen(Run& run)
+      : e(run.msg.envelope),
+        from(run.current.seenFrom),
+        to(run.current.seenTo),
+        unicodeRules(run.tables.unicodeNames) {
+    if (!run.current.namesSeen) LookAtNames(run);
   }
 };
+
+// The test of NameMatches for a name beyond ASCII, or a rule name that may
+// fold to an ASCII one: kept out of line, so that the common test stays
+// small.
+[[gnu::noinline]] bool NameMatchesFolded(std::string_view p, const SeenName& seen,
+                                         const Seen& all) {
+  if (!seen.ascii) return seen.mapped && SameNameFolded(p, seen.utf8);
+  // A rule name beyond ASCII may still fold to an ASCII one (the Kelvin sign
+  // to "k"); only a route file holding such names pays for the test.
+  return all.unicodeRules && !IsAscii(p) && SameNameFolded(p, seen.bytes.substr(0, kNameMax));
+}
 
 // A lone "*" is any name. Otherwise the names are compared cut to 40 bytes
 // and without regard to case. Two ASCII names are compared upper-cased
 // (a-z), without building the upper-cased copies for every rule; any other
 // pair as Unicode, every letter case-folded. A
 // name holding a byte that its charset does not map matches only "*".
-bool NameMatches(const PackedText<40>& pattern, const SeenName& seen, const Seen& all) {
+inline bool NameMatches(const PackedText<40>& pattern, const SeenName& seen, const Seen& all) {
   std::string_view p = pattern.view();
-  if (p == "*") return true;
+  if (p.size() == 1 && p[0] == '*') return true;
   p = p.substr(0, kNameMax);
-  if (!seen.ascii) return seen.mapped && SameNameFolded(p, seen.utf8);
-  std::string_view name = seen.bytes.substr(0, kNameMax);
-  if (p.size() == name.size()) {
-    size_t i = 0;
-    while (i < p.size() && UpperAscii(p[i]) == UpperAscii(name[i])) ++i;
-    if (i == p.size()) return true;
+  if (seen.ascii) {
+    const std::string_view name = seen.bytes.substr(0, kNameMax);
+    if (p.size() == name.size()) {
+      size_t i = 0;
+      while (i < p.size() && UpperAscii(p[i]) == UpperAscii(name[i])) ++i;
+      if (i == p.size()) return true;
+    }
+    if (!all.unicodeRules) return false;
   }
-  // A rule name beyond ASCII may still fold to an ASCII one (the Kelvin sign
-  // to "k"); only a route file holding such names pays for the test.
-  return all.unicodeRules && !IsAscii(p) && SameNameFolded(p, name);
+  return NameMatchesFolded(p, seen, all);
 }
 
 // 65535 in a pattern word is any value.
@@ -114,7 +127,7 @@ void ApplyRules(Run& run) {
     if (!Matches(rules[i], seen)) continue;
     Action(run, rules[i]);
     if (run.current.stopRules) return;
-    seen.Look(run);
+    LookAtNames(run);
   }
 }
 

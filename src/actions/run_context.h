@@ -56,6 +56,15 @@ struct RunSetup {
   bool checkOnly = false;
 };
 
+// A name of the message as the rule tests see it. A name of ASCII bytes is
+// compared as it stands; any other is read in the message's charset.
+struct SeenName {
+  std::string_view bytes;  // the Envelope's name
+  bool ascii = true;
+  bool mapped = true;  // every byte maps to a character
+  std::string utf8;    // the name as UTF-8, cut to 40 bytes (not ASCII only)
+};
+
 // The message in hand. The message pass starts every message with a fresh
 // one; what it holds after the pass is that of the last message.
 struct CurrentMessage {
@@ -67,6 +76,11 @@ struct CurrentMessage {
   // Its charset, looked up the first time one of its names needs converting;
   // null until then.
   const Charset* charset = nullptr;
+  // Its two names as the rule tests see them: looked at when the first pass
+  // of the message begins and again after every action, which may have
+  // changed them (namesSeen tells that they are).
+  SeenName seenFrom{}, seenTo{};
+  bool namesSeen = false;
 };
 
 // Everything one run works with. The services are borrowed; tests hand in

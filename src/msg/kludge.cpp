@@ -1,6 +1,8 @@
 #include "msg/kludge.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -59,24 +61,47 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
   const char* p = text.data();
   const size_t end = text.size();
   for (std::string_view& v : values) v = {};
+  // For each first byte, the keywords that begin with it (up to eight
+  // keywords, a bit each; more are all tried on every line): a line is
+  // compared only with the keywords that can begin it. An empty keyword
+  // begins every line.
+  uint8_t byFirst[256];
+  const bool few = keywords.size() <= 8;
+  uint8_t everyLine = 0;
+  if (few) {
+    std::memset(byFirst, 0, sizeof byFirst);
+    for (size_t i = 0; i < keywords.size(); ++i) {
+      const uint8_t bit = static_cast<uint8_t>(1u << i);
+      if (keywords[i].empty()) everyLine |= bit;
+      else byFirst[static_cast<unsigned char>(keywords[i][0])] |= bit;
+    }
+  }
   size_t pos = 0;
   while (pos < end) {
-    const void* soh = std::memchr(p + pos, kSoh, end - pos);
-    if (soh == nullptr) break;
-    pos = static_cast<size_t>(static_cast<const char*>(soh) - p);
+    // Control lines mostly stand together: the next one often begins right
+    // behind the last one's CR.
+    if (p[pos] != kSoh) {
+      const void* soh = std::memchr(p + pos, kSoh, end - pos);
+      if (soh == nullptr) break;
+      pos = static_cast<size_t>(static_cast<const char*>(soh) - p);
+    }
     size_t cr = FindCr(p, pos + 1, end);
     // The whole line, however long: a line with no blank has no value, and
     // the value is cut to the length of a text.
-    std::string_view line(p + pos + 1, cr - pos - 1);
-    const char first = line.empty() ? '\0' : line[0];
-    for (size_t i = 0; i < keywords.size(); ++i) {
-      const std::string_view keyword = keywords[i];
-      // The first byte rules out most keywords at the cost of one comparison.
-      if (!keyword.empty() && keyword[0] != first) continue;
-      if (!BeginsWith(line, keyword.substr(0, kTextMax))) continue;
+    const std::string_view line(p + pos + 1, cr - pos - 1);
+    const unsigned char first = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
+    // The value of keyword i, when the line begins with it.
+    auto take = [&](size_t i) {
+      if (!BeginsWith(line, keywords[i].substr(0, kTextMax))) return;
       size_t blank = line.find(' ');
       values[i] = blank == std::string_view::npos ? std::string_view()
                                                    : line.substr(blank + 1).substr(0, kTextMax);
+    };
+    if (few) {
+      for (unsigned m = byFirst[first] | everyLine; m != 0; m &= m - 1)
+        take(static_cast<size_t>(std::countr_zero(m)));
+    } else {
+      for (size_t i = 0; i < keywords.size(); ++i) take(i);
     }
     pos = cr + 1;
   }

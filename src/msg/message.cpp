@@ -50,11 +50,11 @@ uint16_t ZoneValue(std::string_view text) {
 
 // The name in a header field: its bytes up to the first NUL, all of the
 // field when it holds none.
-std::string FieldName(const char (&field)[kNameField]) {
+std::string_view FieldName(const char (&field)[kNameField]) {
   const void* nul = std::memchr(field, 0, kNameField);
   size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - field)
                             : kNameField;
-  return std::string(field, std::min<size_t>(n, 40));
+  return std::string_view(field, std::min<size_t>(n, 40));
 }
 
 // Fills a header name field with NULs and puts the name in front, cut so
@@ -217,9 +217,15 @@ void LoadEnvelope(WorkingCopy& copy) { LoadEnvelope(copy, TextBytes(copy.text), 
 void LoadEnvelope(WorkingCopy& copy, std::string_view text, std::string_view ownVia) {
   MsgHeader& h = copy.header;
   Envelope& e = copy.envelope;
+  // The names go into the strings of the message before (no allocation for
+  // every message); everything else starts afresh.
+  std::string fromName = std::move(e.fromName);
+  std::string toName = std::move(e.toName);
+  fromName.assign(FieldName(h.fromUserName));
+  toName.assign(FieldName(h.toUserName));
   e = Envelope{};
-  e.fromName = FieldName(h.fromUserName);
-  e.toName = FieldName(h.toUserName);
+  e.fromName = std::move(fromName);
+  e.toName = std::move(toName);
   e.origNet = h.origNet;
   e.destNet = h.destNet;
   e.origNode = h.origNode;

@@ -1,11 +1,12 @@
 // The control-line operations on tables of texts. Every text is loaded as
-// ReadMessage leaves it (NUL bytes counted in `length`).
+// ReadMessage leaves it: up to its first NUL, zeros behind.
 #include "msg/kludge.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "msg/msg_fixture.h"
 
@@ -77,6 +78,24 @@ INSTANTIATE_TEST_SUITE_P(
         // A 0x01 inside a control line does not start another one.
         FindCase{"SohInsideALine", "\x01" "FOO \x01TOPT 9\r", "TOPT", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Several keywords in one pass give what each gives alone, whether they
+// share first bytes, one is empty (it begins every line) or there are more
+// than the pass sorts by first byte.
+TEST(KludgeFindManyTest, EachValueAsFoundAlone) {
+  MsgText t;
+  AllocateText(t);
+  LoadRaw(t, "\x01INTL 2:1/1 2:1/2\r\x01TOPT 3\r\x01TID: x 1\r\x01" "FMPT 4\rHi\r\x01\r"
+             "\x01MSGID: 2:1/2 1\r\x01" "FLAGS IMM\r\x01Via 2:1/1 y\r"s);
+  const std::vector<std::string_view> keywords = {"TOPT", "TID:", "INTL", "",      "FMPT",
+                                                  "MSGID:", "T",  "FLAGS", "Via", "REPLY:"};
+  for (size_t n : {size_t{1}, size_t{3}, size_t{8}, keywords.size()}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string_view> values(n);
+    FindKludges(TextBytes(t), std::span(keywords).first(n), values);
+    for (size_t i = 0; i < n; ++i) EXPECT_EQ(values[i], FindKludge(t, keywords[i])) << keywords[i];
+  }
+}
 
 enum class Op { kInsertFirst, kInsertAfter, kAppend, kRemove };
 
