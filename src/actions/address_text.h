@@ -2,7 +2,9 @@
 // decimal value, so a stored 65535 reads "65535".
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -11,14 +13,26 @@
 
 namespace halvek {
 
+// The words of an address with a separator in front of each but the first
+// ("2" ":" "240" "/" "5"), written into one string.
+inline std::string AddressWords(std::initializer_list<uint16_t> words, const char* separators) {
+  char text[32];
+  char* out = text;
+  for (uint16_t word : words) {
+    if (out != text) *out++ = *separators++;
+    out = std::to_chars(out, text + sizeof text, word).ptr;
+  }
+  return std::string(text, out);
+}
+
 // "zone:net/node".
 inline std::string ZoneNetNode(uint16_t zone, uint16_t net, uint16_t node) {
-  return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
+  return AddressWords({zone, net, node}, ":/");
 }
 
 // "zone:net/node.point", the point always written (".0" included).
 inline std::string FullAddress(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
-  return ZoneNetNode(zone, net, node) + "." + std::to_string(point);
+  return AddressWords({zone, net, node, point}, ":/.");
 }
 
 inline std::string FullAddress(const FidoAddress& a) {

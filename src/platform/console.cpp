@@ -134,12 +134,19 @@ void ScreenConsole::AppendShown(std::string& s, char32_t cell) const {
 // the program shows, is its own byte.
 template <typename Cells>
 void ScreenConsole::AppendCells(std::string& s, Cells cells) const {
-  s.reserve(s.size() + cells.size());
-  for (auto cell : cells) {
-    const char32_t c = CellOf(cell);
-    if (c >= 0x20 && c < 0x7F) s.push_back(static_cast<char>(c));
-    else AppendShown(s, c);
+  // Printable ASCII straight into the string, as far as it goes.
+  const size_t at = s.size();
+  s.resize(at + cells.size());
+  char* out = s.data() + at;
+  size_t i = 0;
+  for (; i < cells.size(); ++i) {
+    const char32_t c = CellOf(cells[i]);
+    if (c < 0x20 || c >= 0x7F) break;
+    out[i] = static_cast<char>(c);
   }
+  if (i == cells.size()) return;
+  s.resize(at + i);
+  for (; i < cells.size(); ++i) AppendShown(s, CellOf(cells[i]));
 }
 
 void ScreenConsole::SetColor(int color) {
