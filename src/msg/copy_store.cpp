@@ -17,9 +17,7 @@ void CopyStore::Clear() {
 }
 
 void CopyStore::Found(std::string_view name) {
-  // Every name of the directory comes here: most end in "g" (.MSG) and are
-  // passed over at once.
-  if (name.empty() || (name.back() | 0x20) != 't' || !MatchesPattern(name, "*.MST")) return;
+  if (!MatchesPattern(name, "*.MST")) return;
   names_.Add(name);
   anyCopy_ = true;
   next_ = std::max(next_, NumberedName(name, "mst") + 1);

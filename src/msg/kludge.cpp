@@ -173,9 +173,9 @@ void RemoveKludges(MsgText& t, std::span<const std::string_view> keywords) {
     size_t cr = FindCr(p, lineStart + 1, end);
     size_t lineEnd = std::min(cr + 1, end);
     std::string_view line(p + lineStart + 1, cr - lineStart - 1);
-    bool removed = false;
-    for (std::string_view keyword : keywords)
-      if (BeginsWith(line, keyword.substr(0, kTextMax))) removed = true;
+    const bool removed = std::any_of(keywords.begin(), keywords.end(), [&](std::string_view k) {
+      return BeginsWith(line, k.substr(0, kTextMax));
+    });
     if (!removed) {
       if (out != lineStart) std::memmove(p + out, p + lineStart, lineEnd - lineStart);
       out += lineEnd - lineStart;

@@ -111,10 +111,6 @@ void ScreenConsole::Emit(std::string_view bytes) {
 // (U+263A for 0x01 and so on) in a UTF-8 locale, else "?". A Unicode cell is
 // shown as UTF-8, or as code page 437 holds it.
 void ScreenConsole::AppendShown(std::string& s, char32_t cell) const {
-  if (cell >= 0x20 && cell < 0x7F) {
-    s += static_cast<char>(cell);
-    return;
-  }
   if (cell >= kUnicodeCell) {
     std::string one = Utf8(cell & ~kUnicodeCell);
     s += options_.utf8 ? one : Charset::Find("CP437")->FromUtf8(one, one.size());

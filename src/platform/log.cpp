@@ -3,7 +3,6 @@
 #include "platform/log.h"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "platform/build.h"
@@ -61,15 +60,15 @@ void Log::AppendLine(std::string_view line) {
 
 namespace {
 
-// Puts a clock field of two digits ("07") at `out`.
-void PutTwoDigits(char* out, int v) {
-  out[0] = static_cast<char>('0' + v / 10);
-  out[1] = static_cast<char>('0' + v % 10);
+// A clock field as two digits ("07"); any other value as PadTwo gives it.
+void AppendClockField(std::string& line, int v) {
+  if (v >= 0 && v < 100) {
+    const char two[2] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+    line.append(two, 2);
+  } else {
+    line += PadTwo(DecimalText(v), '0');
+  }
 }
-
-// A clock field that is written with two digits; any other value is
-// written as PadTwo gives it.
-bool TwoDigits(int v) { return v >= 0 && v < 100; }
 
 }  // namespace
 
@@ -77,32 +76,21 @@ void Log::Write(char marker, std::string_view text) {
   if (!enabled_) return;
   DateTime now = clock_.Now();
   int month = now.month >= 1 && now.month <= 12 ? now.month : 1;
+  // Put together in the buffer kept for the run.
   std::string& line = line_;
   line.clear();
-  if (TwoDigits(now.day) && TwoDigits(now.hour) && TwoDigits(now.minute) &&
-      TwoDigits(now.second)) {
-    // "m dd Mon hh:mm:ss ", put together in place.
-    char head[19] = {marker, ' ', 0, 0, ' ', 0, 0, 0, ' ', 0, 0, ':', 0, 0, ':', 0, 0, ' ', 0};
-    PutTwoDigits(head + 2, now.day);
-    std::memcpy(head + 5, kMonthNames[month - 1], 3);
-    PutTwoDigits(head + 9, now.hour);
-    PutTwoDigits(head + 12, now.minute);
-    PutTwoDigits(head + 15, now.second);
-    line.append(head, 18);
-  } else {
-    line += marker;
-    line += ' ';
-    line += PadTwo(DecimalText(now.day), '0');
-    line += ' ';
-    line += kMonthNames[month - 1];
-    line += ' ';
-    line += PadTwo(DecimalText(now.hour), '0');
-    line += ':';
-    line += PadTwo(DecimalText(now.minute), '0');
-    line += ':';
-    line += PadTwo(DecimalText(now.second), '0');
-    line += ' ';
-  }
+  line += marker;
+  line += ' ';
+  AppendClockField(line, now.day);
+  line += ' ';
+  line += kMonthNames[month - 1];
+  line += ' ';
+  AppendClockField(line, now.hour);
+  line += ':';
+  AppendClockField(line, now.minute);
+  line += ':';
+  AppendClockField(line, now.second);
+  line += ' ';
   line += text.substr(0, kTextMax);
   AppendLine(std::string_view(line).substr(0, kTextMax));
 }

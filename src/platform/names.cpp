@@ -18,9 +18,11 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
   const std::string_view tail = pattern.substr(pattern.empty() ? 0 : 1);
   if (pattern.starts_with('*') &&
       std::none_of(tail.begin(), tail.end(), [](char c) { return c == '*' || c == '?'; })) {
+    // From the last byte back: names that differ mostly differ there
+    // ("1.MSG" against "*.MST").
     if (name.size() < tail.size()) return false;
     const std::string_view end = name.substr(name.size() - tail.size());
-    for (size_t i = 0; i < tail.size(); ++i)
+    for (size_t i = tail.size(); i-- > 0;)
       if (UpperAscii(tail[i]) != UpperAscii(end[i])) return false;
     return true;
   }
