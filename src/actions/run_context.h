@@ -87,7 +87,7 @@ struct CurrentMessage {
 // their own to inject faults or fix the clock.
 struct Run {
   Run(Env& e, Console& c, Clock& k, BuildProfile b)
-      : guard(e), env(guard), console(c), clock(k), build(b), log(guard, k), busy(guard, c, b) {}
+      : system(e), guard(e), env(guard), console(c), clock(k), build(b), log(guard, k), busy(guard, c, b) {}
   ~Run() {
     CloseMessage(env, msg);
     env.CloseDir(&netmail);
@@ -96,8 +96,11 @@ struct Run {
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  // Every file operation of the run goes through `guard`, which a dry run
-  // and the rule check make read-only.
+  // The Env as handed in, for the one thing a dry run does too: taking the
+  // tosser's lock, so that it reads the directory as a real run would.
+  Env& system;
+  // Every other file operation of the run goes through `guard`, which a dry
+  // run and the rule check make read-only.
   GuardedEnv guard;
   Env& env;
   Console& console;

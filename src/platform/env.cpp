@@ -45,6 +45,8 @@ IoError Env::ReadFileIn(const Dir& dir, std::string_view name, char* head, size_
   file->path = dir.path + std::string(name);
   file->handle = -1;
   file->offset = 0;
+  file->opened = FileInfo{};
+  if (IoError err = Stat(file->path, &file->opened)) return err;
   std::string whole(headSize + max, '\0');
   if (IoError err = ReadOn(file, whole.data(), whole.size(), got)) return err;
   std::copy_n(whole.data(), std::min(*got, headSize), head);
@@ -164,6 +166,46 @@ bool FindMount(std::string_view mountinfo, unsigned major, unsigned minor, std::
     return true;
   }
   return false;
+}
+
+}  // namespace halvek
+
+namespace halvek {
+
+IoError Env::ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
+                             const FileTime* mtime, uint32_t mode, const FileInfo& read) {
+  FileInfo now;
+  if (IoError err = StatIn(dir, name, &now)) return err;
+  if (!SameFile(read, now)) return ESTALE;
+  return ReplaceFileIn(dir, name, data, mtime, mode);
+}
+
+IoError Env::DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) {
+  FileInfo now;
+  if (IoError err = StatIn(dir, name, &now)) return err;
+  if (!SameFile(read, now)) return ESTALE;
+  return DeleteIn(dir, name);
+}
+
+IoError Env::TakeLock(const std::string& path, LockKind, LockHandle* lock) {
+  lock->path = path;
+  lock->handle = -1;
+  FileInfo info;
+  if (Stat(path, &info) != 0) {
+    IoError err = CreateNewFile(path, "");
+    if (err && err != EEXIST) return err;
+  }
+  lock->held = true;
+  return 0;
+}
+
+IoError Env::WriteLocked(const LockHandle& lock, std::string_view data) {
+  return ReplaceFile(lock.path, data, nullptr);
+}
+
+void Env::ReleaseLock(LockHandle* lock) {
+  lock->handle = -1;
+  lock->held = false;
 }
 
 }  // namespace halvek

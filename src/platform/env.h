@@ -77,7 +77,26 @@ struct FileInfo {
   uint64_t size = 0;
   FileTime mtime;
   uint32_t mode = 0;
+  // Which file it is and when its contents or status last changed: with
+  // size and mtime they tell whether a name still holds the file that was
+  // read (SameFile).
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  FileTime ctime;
 };
+
+// Whether `now` is the file `then` was, unchanged: the same device and
+// inode, size, modification and change time. Any write, truncation, change
+// of status or replacement by another file in between gives false.
+inline bool SameFile(const FileInfo& then, const FileInfo& now) {
+  return then.device == now.device && then.inode == now.inode && then.size == now.size &&
+         then.mtime == now.mtime && then.ctime == now.ctime;
+}
+
+// The kind of lock a program takes on a file (TakeLock): an flock(2) lock,
+// which Halvek's busy marker uses, or an fcntl(2) lock of the whole file,
+// the convention of the Husky tools.
+enum class LockKind : uint8_t { kFlock, kFcntl };
 
 class Env {
  public:
@@ -202,10 +221,16 @@ class Env {
   // EISDIR, EIO); the file is then closed. CloseRead ends the use and may be
   // called on a handle that holds no file. Env's own versions remember the
   // path and read through ReadFile, and StatRead through Stat.
+  //
+  // ReadFileIn also takes the file's status when it opens it (`opened`), so
+  // the caller can tell whether the file changed while it was read, and
+  // whether the name still holds that very file when the message is
+  // replaced or deleted (ReplaceIfSameIn, DeleteIfSameIn).
   struct ReadHandle {
     std::string path;     // Env's own versions: the directory's path and the name
     int handle = -1;      // the system's handle, when the Env keeps one
     uint64_t offset = 0;  // the bytes read so far
+    FileInfo opened;      // the file's status when it was opened
   };
   virtual IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
                              char* buf, size_t max, size_t* got, ReadHandle* file);
@@ -215,6 +240,41 @@ class Env {
   virtual IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                             const FileTime* mtime, uint32_t mode);
   virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data);
+
+  // ReplaceFileIn for a file that another program may change at the same
+  // moment (a tosser sharing the netmail directory): `name` gets `data`
+  // only when it still holds the file `read` describes (SameFile), else
+  // nothing changes and the call fails with ESTALE, or with ENOENT when the
+  // name is gone. Env's own version compares the status of the name with
+  // `read` and then calls ReplaceFileIn; PosixEnv exchanges the new file
+  // with the old one in one step (renameat2 RENAME_EXCHANGE), so a name
+  // deleted meanwhile is never made anew, and checks the file it took out
+  // once more, putting it back when it is not the one read.
+  virtual IoError ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
+                                  const FileTime* mtime, uint32_t mode, const FileInfo& read);
+  // DeleteIn under the same condition: ESTALE when `name` holds another
+  // file than `read` describes, ENOENT when it is gone.
+  virtual IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read);
+
+  // Locks held for a run: the busy marker of Halvek, the lock of a tosser.
+  // TakeLock opens `path`, creating it (empty, permissions 0644) when it is
+  // missing, and takes an exclusive lock of `kind` on it without waiting:
+  // EWOULDBLOCK when another process holds one. A kFlock lock is taken on
+  // the file that `path` names once the lock is held: a file that its last
+  // holder removed on the way out is never the one locked. WriteLocked
+  // gives the locked file the contents `data` in place; ReleaseLock closes
+  // it (the system drops the lock; the file stays), and may be called on a
+  // handle that holds nothing. Env's own versions create the file through
+  // CreateNewFile and lock nothing, so fakes see the files and no process
+  // is kept out.
+  struct LockHandle {
+    std::string path;
+    int handle = -1;  // the system's handle, when the Env keeps one
+    bool held = false;
+  };
+  virtual IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock);
+  virtual IoError WriteLocked(const LockHandle& lock, std::string_view data);
+  virtual void ReleaseLock(LockHandle* lock);
 
   // A file kept open for appending (the log of a run), so a line costs one
   // write and not an open, a write and a close. OpenAppend fails with ENOENT

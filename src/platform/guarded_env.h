@@ -91,6 +91,32 @@ class GuardedEnv final : public Env {
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
     return readOnly_ ? 0 : target_.CreateNewFileIn(dir, name, data);
   }
+  IoError ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
+                          const FileTime* mtime, uint32_t mode, const FileInfo& read) override {
+    return readOnly_ ? 0 : target_.ReplaceIfSameIn(dir, name, data, mtime, mode, read);
+  }
+  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
+    return readOnly_ ? 0 : target_.DeleteIfSameIn(dir, name, read);
+  }
+  // A read-only run locks a file that is there (it sees whether another
+  // program holds it) and creates none; it writes nothing into it.
+  IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
+    if (readOnly_) {
+      FileInfo info;
+      if (target_.Stat(path, &info) != 0) {
+        lock->path = path;
+        lock->handle = -1;
+        lock->held = true;
+        return 0;
+      }
+    }
+    return target_.TakeLock(path, kind, lock);
+  }
+  IoError WriteLocked(const LockHandle& lock, std::string_view data) override {
+    return readOnly_ ? 0 : target_.WriteLocked(lock, data);
+  }
+  void ReleaseLock(LockHandle* lock) override { target_.ReleaseLock(lock); }
+
   // A read-only run opens no log: its handle stays closed and every line
   // written to it is dropped.
   IoError OpenAppend(const std::string& path, AppendHandle* file) override {

@@ -1,6 +1,7 @@
 // Env on POSIX system calls.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -133,6 +134,21 @@ void Fill(const struct stat& st, FileInfo* info) {
   info->size = static_cast<uint64_t>(st.st_size);
   info->mtime = MTime(st);
   info->mode = st.st_mode;
+  info->device = static_cast<uint64_t>(st.st_dev);
+  info->inode = static_cast<uint64_t>(st.st_ino);
+  info->ctime = FileTime{static_cast<int64_t>(st.st_ctim.tv_sec),
+                         static_cast<int64_t>(st.st_ctim.tv_nsec)};
+}
+
+// Whether `name` in `dir` holds the file `read` describes: 0, ESTALE for
+// another file or a changed one, or the error of the status call (ENOENT
+// for a name that is gone).
+IoError StillSame(int dir, const char* name, const FileInfo& read) {
+  struct stat st;
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
+  FileInfo now;
+  Fill(st, &now);
+  return SameFile(read, now) ? IoError(0) : IoError(ESTALE);
 }
 
 // Renames `from` to `to`, both relative to the directory `dir` (or the
@@ -267,6 +283,15 @@ class PosixEnv final : public Env {
     int fd = ::openat(dir.handle, std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Errno();
     file->handle = fd;
+    // The status at the open: the caller compares the bytes read with its
+    // size, and the name with it before it replaces or deletes the file.
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      IoError err = Errno();
+      CloseRead(file);
+      return err;
+    }
+    Fill(st, &file->opened);
     // One plain read into `buf`, the header copied out and the text moved
     // to the buffer's start (cheaper than a scattered read); an ordinary
     // file gives fewer bytes than asked only at its end. A file that fills
@@ -397,6 +422,120 @@ class PosixEnv final : public Env {
 
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
     return CreateAt(dir.handle, TempName(), std::string(name), data);
+  }
+
+  // The new contents are written under a temporary name, the name is
+  // checked, and the two files change places in one step: a name another
+  // program deleted meanwhile is not made anew (ENOENT). The file taken out
+  // is checked once more, for a change between the check and the exchange;
+  // when it is not the one read, the two change places back and nothing has
+  // changed (ESTALE). File systems without the exchange rename over the
+  // checked name.
+  IoError ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
+                          const FileTime* mtime, uint32_t mode, const FileInfo& read) override {
+    const std::string target(name);
+    if (IoError err = StillSame(dir.handle, target.c_str(), read)) return err;
+    const std::string tmp = TempName();
+    if (IoError err = WriteTemp(dir.handle, tmp, data, static_cast<mode_t>(mode & 07777), mtime,
+                                dir.syncBeforeRename ? Flush::kToDisk : Flush::kToSystem))
+      return err;
+#ifdef RENAME_EXCHANGE
+    if (::renameat2(dir.handle, tmp.c_str(), dir.handle, target.c_str(), RENAME_EXCHANGE) == 0) {
+      IoError err = StillSame(dir.handle, tmp.c_str(), read);
+      if (err != 0 &&
+          ::renameat2(dir.handle, tmp.c_str(), dir.handle, target.c_str(), RENAME_EXCHANGE) != 0) {
+        // The file taken out cannot go back: it stays under the name of
+        // the new contents' file, which the directory search of the next
+        // run would remove, so it goes back by a plain rename over the new
+        // file, which nobody else knows yet.
+        if (::renameat(dir.handle, tmp.c_str(), dir.handle, target.c_str()) == 0) return ESTALE;
+        return Errno();
+      }
+      ::unlinkat(dir.handle, tmp.c_str(), 0);
+      return err;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      IoError err = Errno();
+      ::unlinkat(dir.handle, tmp.c_str(), 0);
+      return err;
+    }
+#endif
+    if (::renameat(dir.handle, tmp.c_str(), dir.handle, target.c_str()) != 0) {
+      IoError err = Errno();
+      ::unlinkat(dir.handle, tmp.c_str(), 0);
+      return err;
+    }
+    return 0;
+  }
+
+  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
+    const std::string target(name);
+    if (IoError err = StillSame(dir.handle, target.c_str(), read)) return err;
+    if (::unlinkat(dir.handle, target.c_str(), 0) != 0) return Errno();
+    return 0;
+  }
+
+  IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
+    ReleaseLock(lock);
+    lock->path = path;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd < 0) return Errno();
+      int r;
+      if (kind == LockKind::kFlock) {
+        do {
+          r = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (r != 0 && errno == EINTR);
+      } else {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        do {
+          r = ::fcntl(fd, F_SETLK, &fl);
+        } while (r != 0 && errno == EINTR);
+        if (r != 0 && errno == EACCES) errno = EWOULDBLOCK;
+      }
+      if (r != 0) {
+        IoError err = Errno();
+        ::close(fd);
+        return err;
+      }
+      // The holder before may have removed the file on its way out after
+      // this program opened it: then the lock is on a file nobody sees.
+      struct stat held, named;
+      if (kind == LockKind::kFcntl ||
+          (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino)) {
+        lock->handle = fd;
+        lock->held = true;
+        return 0;
+      }
+      ::close(fd);
+    }
+    return EWOULDBLOCK;
+  }
+
+  IoError WriteLocked(const LockHandle& lock, std::string_view data) override {
+    if (lock.handle < 0) return EBADF;
+    if (::ftruncate(lock.handle, 0) != 0) return Errno();
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t w = ::pwrite(lock.handle, data.data() + done, data.size() - done,
+                           static_cast<off_t>(done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return Errno();
+      }
+      if (w == 0) return kShortWrite;
+      done += static_cast<size_t>(w);
+    }
+    return 0;
+  }
+
+  void ReleaseLock(LockHandle* lock) override {
+    if (lock->handle >= 0) ::close(lock->handle);
+    lock->handle = -1;
+    lock->held = false;
   }
 
   IoError CreateEmptyExclusive(const std::string& path) override {

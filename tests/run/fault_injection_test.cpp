@@ -225,7 +225,10 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
 // What the run asks of the file system for each message: one read, and
 // the status of the file read (for the time stamp and the permissions of
 // the rewrite) only where a rule changed the message.
-TEST(FaultInjectionTest, AMessageIsStatedOnlyWhenItIsRewritten) {
+// Its status is taken once when it is opened (to tell a file that changed
+// while it was read, or before it is replaced) and once more when it is
+// rewritten.
+TEST(FaultInjectionTest, AMessageIsStatedAtItsOpenAndWhenItIsRewritten) {
   for (const char* rules : {"IN Nobody@9:9/9 Nobody@9:9/9\r\n", "FLAGS *@* *@* +K\r\n"}) {
     SCOPED_TRACE(rules);
     Node node;
@@ -247,7 +250,7 @@ TEST(FaultInjectionTest, AMessageIsStatedOnlyWhenItIsRewritten) {
         stats += op.name == "Stat";
       }
       EXPECT_EQ(reads, 1u) << path;
-      EXPECT_EQ(stats, changed ? 1u : 0u) << path;
+      EXPECT_EQ(stats, changed ? 2u : 1u) << path;
     }
     EXPECT_EQ(rewritten > 0, rules[0] == 'F');
   }
