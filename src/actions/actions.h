@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "msg/message.h"
 #include "route/route_tables.h"
 
 namespace halvek {
@@ -29,5 +30,12 @@ void ShowAction(Run& run, std::string_view text);
 // processing line; a line that holds names of the rules (`holdsNames`) is
 // logged in the log's charset (TextForLog), any other as it stands.
 void ReportAction(Run& run, std::string_view text, bool holdsNames);
+
+// The message in hand was not rewritten or deleted: another program
+// changed it since it was read (kStale) or removed it (kGone). Its carbon
+// copies are removed, one line on the screen and in the log says so, and
+// no further letter applies to it. A changed message is taken up again by
+// the next run.
+void LeaveForNextRun(Run& run, WriteResult result);
 
 }  // namespace halvek

@@ -10,9 +10,14 @@ namespace halvek {
 void KillMessage(Run& run, const KillRule&) {
   CurrentMessage& current = run.current;
   // The file the directory search found, with the case of its name.
-  const std::string path = run.MessagePath(current.fileName);
-  if (IoError err = run.env.DeleteIn(run.NetmailDir(), current.fileName))
-    FatalIoError(err, "deleting message", path);
+  // Only the very file that was read is deleted: one that another program
+  // changed or removed since is left to it.
+  const WriteResult done = DeleteMessage(run.env, run.NetmailDir(), run.setup.netmailPath,
+                                         current.fileName, run.msg);
+  if (done != WriteResult::kWritten) {
+    LeaveForNextRun(run, done);
+    return;
+  }
   run.copies.Forget(current.fileName);
 
   static constexpr char kText[] = "Message deleted!";

@@ -19,4 +19,21 @@ void ReportAction(Run& run, std::string_view text, bool holdsNames) {
   WriteLog(run, '+', holdsNames ? TextForLog(run, text) : std::string(text));
 }
 
+void LeaveForNextRun(Run& run, WriteResult result) {
+  run.copies.DropMessageCopies(run.env, run.NetmailDir(), run.setup.netmailPath);
+  run.current.stopRules = true;
+  run.current.changed = false;
+  const std::string text =
+      result == WriteResult::kGone
+          ? "Note: " + run.current.fileName + " is gone, removed by another program!"
+          : "Note: " + run.current.fileName +
+                " was changed by another program meanwhile, left for the next run!";
+  Console& con = run.console;
+  if (con.Column() != 1) con.NewLine();
+  con.SetColor(kLightRed);
+  con.WriteLine("   " + text);
+  LogProcessing(run.log, run.current);
+  WriteLog(run, '!', text);
+}
+
 }  // namespace halvek

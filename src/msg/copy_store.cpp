@@ -38,8 +38,18 @@ std::string CopyStore::Write(Env& env, const Env::Dir& dir, const std::string& d
     names_.Add(name);
     anyCopy_ = true;
     next_ = n + 1;
+    ofMessage_.push_back(name);
     return name;
   }
+}
+
+void CopyStore::DropMessageCopies(Env& env, const Env::Dir& dir, const std::string& dirPath) {
+  for (const std::string& name : ofMessage_) {
+    IoError err = env.DeleteIn(dir, name);
+    if (err && err != ENOENT) FatalIoError(err, "deleting carbon copy", dirPath + name);
+    names_.Remove(name);
+  }
+  ofMessage_.clear();
 }
 
 // The copies get the numbers after the highest message number: tossers write
@@ -47,9 +57,9 @@ std::string CopyStore::Write(Env& env, const Env::Dir& dir, const std::string& d
 // only what lies above it, so a copy in a gap below the mark would never
 // leave the node. Number 1 is never given. No rename ever replaces a file: a
 // name that appeared since the search passes the copy on to the next number.
-void CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir,
-                                 const std::string& dirPath) const {
-  if (!anyCopy_) return;
+uint32_t CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                                     uint32_t above) const {
+  if (!anyCopy_) return 0;
   FileList copies;
   uint32_t highest = 0;
   IoError err = env.ScanDir(dirPath, [&](std::string_view name, bool regular) {
@@ -57,9 +67,9 @@ void CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir,
     highest = std::max(highest, NumberedName(name, "msg"));
   });
   if (err) FatalIoError(err, "searching", dirPath);
-  if (copies.empty()) return;
+  if (copies.empty()) return highest;
   copies.Sort();
-  uint32_t n = std::max<uint32_t>(highest + 1, 2);
+  uint32_t n = std::max<uint32_t>(std::max(highest, above) + 1, 2);
   for (size_t i = 0; i < copies.size(); ++i) {
     const std::string from = dirPath + std::string(copies[i]);
     for (;; ++n) {
@@ -67,8 +77,10 @@ void CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir,
       if (!err) break;
       if (err != EEXIST) FatalIoError(err, "renaming carbon copy", from);
     }
+    highest = std::max(highest, n);
     ++n;
   }
+  return highest;
 }
 
 }  // namespace halvek

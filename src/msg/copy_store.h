@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/names.h"
@@ -31,6 +32,14 @@ class CopyStore {
   std::string Write(Env& env, const Env::Dir& dir, const std::string& dirPath,
                     std::string_view data);
 
+  // The message in hand begins: the copies written from now on are its own.
+  void BeginMessage() { ofMessage_.clear(); }
+  // Removes the copies written for the message in hand (its changes are
+  // dropped: another program changed it meanwhile) and forgets their names.
+  // A copy already gone is no error; any other failure is a fatal I/O
+  // error.
+  void DropMessageCopies(Env& env, const Env::Dir& dir, const std::string& dirPath);
+
   // The message text that a carbon copy keeps while it turns the working
   // copy into the copy; held here so its storage serves every copy.
   std::string& savedText() { return savedText_; }
@@ -41,7 +50,11 @@ class CopyStore {
   // copy when it began and made none has nothing to turn and does not search
   // the directory again (no other program writes *.MST files, and a second
   // run waits for the busy marker). A failure is a fatal I/O error.
-  void TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath) const;
+  // `above` is a number the copies must lie above as well (a tosser's
+  // high-water mark, 0 for none). Returns the highest message number in the
+  // directory afterwards, 0 when it did not search the directory.
+  uint32_t TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                            uint32_t above = 0) const;
 
  private:
   // The carbon-copy names (*.MST) in the netmail directory, found by the
@@ -55,6 +68,8 @@ class CopyStore {
   // A copy was found when the run began or written since.
   bool anyCopy_ = false;
   std::string savedText_;
+  // The copies written for the message in hand.
+  std::vector<std::string> ofMessage_;
 };
 
 }  // namespace halvek

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "msg/kludge.h"
+#include "msg/message_files.h"
 #include "platform/fatal.h"
 
 namespace halvek {
@@ -142,9 +143,21 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
   MsgHeader header;
   size_t got = 0;
   if (IoError err = env.ReadFileIn(dir, name, reinterpret_cast<char*>(&header), kHeaderSize,
-                                   t.text.get(), t.capacity, &got, &copy.readFile))
+                                   t.text.get(), t.capacity, &got, &copy.readFile)) {
+    if (err == ENOENT) return ReadResult::kGone;
     FatalIoError(err, "reading message", dirPath + name);
+  }
   copy.readName = name;
+  const FileInfo& opened = copy.readFile.opened;
+  // The read came back short: it reached the end of the file, which then
+  // has exactly the size it had at the open, unless another program wrote
+  // to it meanwhile.
+  if (got < kHeaderSize + t.capacity && got != opened.size) {
+    t.dirty = std::max(t.dirty, got > kHeaderSize ? got - kHeaderSize : 0);
+    ClearText(t);
+    t.length = 0;
+    return ReadResult::kChanging;
+  }
   if (got < kHeaderSize) return ReadResult::kTooShort;
   size_t gotText = got - kHeaderSize;
   // The bytes read may stand behind the text as it was: `dirty` covers them.
@@ -168,6 +181,13 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
     t.dirty = std::max(t.dirty, gotText);
     if (more < room) {
       nul = std::memchr(t.text.get() + searched, '\0', gotText - searched);
+      // At the end of the file: all of it was read, as large as it was at
+      // the open, unless it is still being written.
+      if (kHeaderSize + gotText != opened.size) {
+        ClearText(t);
+        t.length = 0;
+        return ReadResult::kChanging;
+      }
       break;
     }
   }
@@ -185,6 +205,20 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
     t.length = 0;
     t.dirty = 0;
     return ReadResult::kTooLong;
+  }
+  // A text without its NUL that ends with the file may be one another
+  // program is still writing, a piece at a time, the NUL last: the file's
+  // status after the read tells whether it changed since the open.
+  if (nul == nullptr) {
+    FileInfo now;
+    if (IoError err = env.StatRead(copy.readFile, &now))
+      FatalIoError(err, "reading message", dirPath + name);
+    if (!SameFile(opened, now)) {
+      std::memset(t.text.get(), 0, stale);
+      t.length = 0;
+      t.dirty = 0;
+      return ReadResult::kChanging;
+    }
   }
   std::memcpy(&copy.header, &header, kHeaderSize);
   if (stale > n) std::memset(t.text.get() + n, 0, stale - n);
@@ -277,8 +311,19 @@ void StoreEnvelope(WorkingCopy& copy) {
   h.destNode = e.destNode;
 }
 
-void WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                  const std::string& name, const WorkingCopy& copy) {
+namespace {
+
+WriteResult Outcome(IoError err, std::string_view what, const std::string& path) {
+  if (err == 0) return WriteResult::kWritten;
+  if (err == ESTALE) return WriteResult::kStale;
+  if (err == ENOENT) return WriteResult::kGone;
+  FatalIoError(err, what, path);
+}
+
+}  // namespace
+
+WriteResult WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                         const std::string& name, const WorkingCopy& copy) {
   const MsgText& t = copy.text;
   std::string_view body = TextBytes(t);
   std::string data;
@@ -286,20 +331,20 @@ void WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   data.append(reinterpret_cast<const char*>(&copy.header), kHeaderSize);
   data.append(body);
   // The time stamp and the permissions are those of the file as it was
-  // read, before the run touched it; a message not read before (never the
-  // case in a run) keeps those it has.
-  FileInfo info;
-  bool known = true;
-  if (copy.readName == name) {
-    if (IoError err = env.StatRead(copy.readFile, &info))
-      FatalIoError(err, "reading message", dirPath + name);
-  } else if (env.StatIn(dir, name, &info) != 0) {
-    known = false;
-    info.mode = 0644;
-  }
-  if (IoError err = env.ReplaceFileIn(dir, name, data, known ? &info.mtime : nullptr,
-                                      info.mode & 07777))
-    FatalIoError(err, "writing message", dirPath + name);
+  // read, before the run touched it.
+  const FileInfo& read = copy.readFile.opened;
+  return Outcome(env.ReplaceIfSameIn(dir, name, data, &read.mtime, read.mode & 07777, read),
+                 "writing message", dirPath + name);
+}
+
+WriteResult DeleteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                          const std::string& name, const WorkingCopy& copy) {
+  return Outcome(env.DeleteIfSameIn(dir, name, copy.readFile.opened), "deleting message",
+                 dirPath + name);
+}
+
+bool IsHighWaterMark(std::string_view name, const WorkingCopy& copy) {
+  return copy.text.length == 0 && NumberedName(name, "msg") == 1;
 }
 
 }  // namespace halvek

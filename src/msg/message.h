@@ -147,18 +147,31 @@ std::string_view TextBytes(const MsgText& text);
 void SetText(MsgText& text, std::string_view bytes);
 
 // What ReadMessage found in a file.
-enum class ReadResult { kMessage, kTooShort, kTooLong };
+enum class ReadResult {
+  kMessage,
+  kTooShort,
+  kTooLong,
+  // The file changed while it was read (another program still writes it):
+  // what was read is no whole message. It is left for the next run.
+  kChanging,
+  // The file was gone when it was to be opened: another program removed
+  // or renamed it after the directory search.
+  kGone,
+};
 
 // Reads the file `name` of the directory `dir` (`dirPath` names it, ending
-// in '/') into `copy`, keeps it open (see WorkingCopy::readFile), works out
-// the Envelope and whether the text carries the Via line of `mainAka` and
-// this system (ownVia); returns kMessage. The text is the file's bytes
-// behind the header up to the first NUL, and `length` is its length. A file
-// too short to hold the 190-byte header is no message (kTooShort), and
-// neither is one whose text runs on past kMaxText bytes (past
-// kMaxWrittenText when it carries the Via line of this system: kTooLong);
-// either is left untouched. Any other failure to open or read is a fatal
-// I/O error.
+// in '/') into `copy`, keeps it open (see WorkingCopy::readFile) with its
+// status at the open, works out the Envelope and whether the text carries
+// the Via line of `mainAka` and this system (ownVia); returns kMessage. The
+// text is the file's bytes behind the header up to the first NUL, and
+// `length` is its length. A file too short to hold the 190-byte header is
+// no message (kTooShort), and neither is one whose text runs on past
+// kMaxText bytes (past kMaxWrittenText when it carries the Via line of this
+// system: kTooLong); either is left untouched. A file whose bytes read do
+// not match its size at the open, or whose text ends without a NUL in a
+// file that changed during the read, is still being written (kChanging); a
+// file gone before its open is kGone. Any other failure to open or read is
+// a fatal I/O error.
 ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
                        const std::string& name, std::string_view mainAka, WorkingCopy& copy);
 
@@ -171,12 +184,39 @@ void LoadEnvelope(WorkingCopy& copy);
 // Copies the Envelope's names and net and node words into the header.
 void StoreEnvelope(WorkingCopy& copy);
 
-// Writes the header and the text of `copy` into the file `name` of the
-// directory `dir` (`dirPath` names it), atomically, with the modification
-// time and the permissions the file had when it was read (the file read
-// last, when that is `name`; else the file as it stands). A failure is a
-// fatal I/O error and leaves the old file as it was.
-void WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                  const std::string& name, const WorkingCopy& copy);
+// What WriteMessage did.
+enum class WriteResult {
+  kWritten,
+  // The name no longer holds the file that was read (another program
+  // changed or replaced it since): nothing was written.
+  kStale,
+  // The name is gone (another program removed it): nothing was written.
+  kGone,
+};
+
+// Writes the header and the text of `copy` in place of the file `name` of
+// the directory `dir` (`dirPath` names it), which ReadMessage read last,
+// atomically, with the modification time and the permissions the file had
+// when it was read — only when the name still holds that very file,
+// unchanged (Env::ReplaceIfSameIn); else kStale or kGone and nothing
+// changes. Any other failure is a fatal I/O error and leaves the old file
+// as it was.
+WriteResult WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                         const std::string& name, const WorkingCopy& copy);
+
+// Deletes the file `name` of `dir`, which ReadMessage read last, when the
+// name still holds that very file, unchanged (Env::DeleteIfSameIn); kStale
+// or kGone otherwise, with nothing deleted. Any other failure is a fatal
+// I/O error.
+WriteResult DeleteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                          const std::string& name, const WorkingCopy& copy);
+
+// The tosser's high-water mark: a message file numbered 1 whose text is
+// empty (nothing before its first NUL). Tossers that keep a mark (CrashMail
+// II with MSG_HIGHWATER, the Husky tools) write such a 1.msg, from their
+// own name to "All", with the number of the last message they scanned in
+// the header's replyTo word; it carries nothing to route. A netmail
+// numbered 1 that holds a text is a message like any other.
+bool IsHighWaterMark(std::string_view name, const WorkingCopy& copy);
 
 }  // namespace halvek

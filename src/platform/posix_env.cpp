@@ -80,6 +80,12 @@ enum class Flush {
   // came back complete. What a crash of the machine leaves is the file
   // system's ordering of the rename behind the data (see ReplaceFileIn).
   kToSystem,
+  // Written out of the program, and on its way to the disk: its blocks
+  // are allocated and their writing has begun (sync_file_range), which is
+  // what ext4 and btrfs do themselves before they rename a file over
+  // another one, and what orders an exchange of two names (see
+  // ReplaceIfSameIn) behind the data in their journals as well.
+  kStartToDisk,
   // Also on the disk (fdatasync) before the name appears.
   kToDisk,
 };
@@ -95,6 +101,10 @@ IoError WriteTemp(int dir, const std::string& tmp, std::string_view data, mode_t
   IoError err = WriteAll(fd, data.data(), data.size());
   if (err == 0 && (mode & CreationMask()) != 0 && ::fchmod(fd, mode) != 0) err = Errno();
   if (err == 0 && flush == Flush::kToDisk && ::fdatasync(fd) != 0) err = Errno();
+  if (err == 0 && flush == Flush::kStartToDisk &&
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ESPIPE &&
+      errno != EINVAL)
+    err = Errno();
   if (err == 0 && mtime != nullptr) {
     struct timespec ts[2];
     ts[0].tv_sec = 0;
@@ -142,12 +152,15 @@ void Fill(const struct stat& st, FileInfo* info) {
 
 // Whether `name` in `dir` holds the file `read` describes: 0, ESTALE for
 // another file or a changed one, or the error of the status call (ENOENT
-// for a name that is gone).
-IoError StillSame(int dir, const char* name, const FileInfo& read) {
+// for a name that is gone). `renamed`: the file was just renamed, which
+// sets its change time, so only its identity, size and modification time
+// count.
+IoError StillSame(int dir, const char* name, const FileInfo& read, bool renamed = false) {
   struct stat st;
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Errno();
   FileInfo now;
   Fill(st, &now);
+  if (renamed) now.ctime = read.ctime;
   return SameFile(read, now) ? IoError(0) : IoError(ESTALE);
 }
 
@@ -437,11 +450,11 @@ class PosixEnv final : public Env {
     if (IoError err = StillSame(dir.handle, target.c_str(), read)) return err;
     const std::string tmp = TempName();
     if (IoError err = WriteTemp(dir.handle, tmp, data, static_cast<mode_t>(mode & 07777), mtime,
-                                dir.syncBeforeRename ? Flush::kToDisk : Flush::kToSystem))
+                                dir.syncBeforeRename ? Flush::kToDisk : Flush::kStartToDisk))
       return err;
 #ifdef RENAME_EXCHANGE
     if (::renameat2(dir.handle, tmp.c_str(), dir.handle, target.c_str(), RENAME_EXCHANGE) == 0) {
-      IoError err = StillSame(dir.handle, tmp.c_str(), read);
+      IoError err = StillSame(dir.handle, tmp.c_str(), read, true);
       if (err != 0 &&
           ::renameat2(dir.handle, tmp.c_str(), dir.handle, target.c_str(), RENAME_EXCHANGE) != 0) {
         // The file taken out cannot go back: it stays under the name of

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "msg/high_water.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/message_files.h"
@@ -157,9 +158,13 @@ void ProcessMessage(Run& run, std::string_view name) {
   con.Write("...");
   con.ClearToEndOfRow();
 
+  run.copies.BeginMessage();
   if (ReadMessage(run)) {
-    // A message that carries this system's Via line was routed before.
-    const std::string_view todo = run.msg.ownVia ? std::string_view() : st.todo;
+    // A message that carries this system's Via line was routed before; a
+    // tosser's high-water mark is the tosser's own and no rule touches it.
+    const bool mark = IsHighWaterMark(run.current.fileName, run.msg);
+    if (mark && run.highWaterName.empty()) run.highWaterName = run.current.fileName;
+    const std::string_view todo = run.msg.ownVia || mark ? std::string_view() : st.todo;
     for (char letter : todo) {
       ApplyRuleKind(run, letter);
       run.current.processed = true;
@@ -175,6 +180,39 @@ void ProcessMessage(Run& run, std::string_view name) {
   ++run.messagesScanned;
 }
 
+// The end of the message pass: the carbon copies become messages above
+// the highest message and above the tosser's high-water mark, and, when the
+// run holds the tosser's lock, the mark is lowered where the run changed or
+// freed messages at or below it (see LoweredMark), so the tosser's next
+// scan looks at them. Without the lock the tosser may be rewriting 1.msg
+// at this very moment: the mark is only read, never written.
+void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
+  const RunSetup& st = run.setup;
+  HighWater hw;
+  const bool mark = !run.highWaterName.empty() &&
+                    ReadHighWater(run.env, run.NetmailDir(), st.netmailPath, run.highWaterName, &hw);
+  uint32_t highest = run.copies.TurnIntoMessages(run.env, run.NetmailDir(), st.netmailPath,
+                                                 mark ? hw.mark : 0);
+  if (!mark || !run.tosserLockHeld || st.dryRun) return;
+  if (highest == 0) {
+    IoError err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool) {
+      highest = std::max(highest, NumberedName(name, "msg"));
+    });
+    if (err) FatalIoError(err, "searching", st.netmailPath);
+  }
+  // A renumbering moved messages to lower numbers, below the mark.
+  const uint32_t lowest = renumbered ? 2 : run.lowestRewritten;
+  const uint16_t lowered = LoweredMark(hw.mark, highest, lowest);
+  if (lowered == hw.mark) return;
+  if (WriteHighWater(run.env, run.NetmailDir(), st.netmailPath, hw, lowered) !=
+      WriteResult::kWritten)
+    return;
+  const std::string text = "High-water mark in " + hw.name + " lowered from " +
+                           std::to_string(hw.mark) + " to " + std::to_string(lowered);
+  run.console.WriteLine("   " + text);
+  WriteLog(run, '+', text);
+}
+
 void EndOfRun(Run& run) {
   const RunSetup& st = run.setup;
   Console& con = run.console;
@@ -187,13 +225,16 @@ void EndOfRun(Run& run) {
   }
   con.Write("   ");
   con.NewLine();
+  bool renumbered = false;
   if (st.renumberOnExit && run.current.processed) {
     con.WriteLine(" ");
     con.WriteLine(" ");
-    if (st.dryRun)
+    if (st.dryRun) {
       con.WriteLine("   Dry run: directory " + st.netDir + " would be renumbered");
-    else
+    } else {
       RenumberDirectory(run, st.netDir);
+      renumbered = true;
+    }
     WriteLog(run, '=', " messages renumbered!");
   }
   if (!run.current.processed) WriteLog(run, '=', " messages NO renumbered!");
@@ -201,7 +242,7 @@ void EndOfRun(Run& run) {
   con.WriteLine("   Finished!");
   con.NewLine();
   con.SetColor(kYellow);
-  run.copies.TurnIntoMessages(run.env, run.NetmailDir(), st.netmailPath);
+  KeepHighWaterMarkHonest(run, renumbered);
   con.WriteLine("   " + std::to_string(run.messagesScanned) + " messages scanned!");
   con.ClearToEndOfRow();
   WriteLog(run, '=', std::to_string(run.messagesScanned) + " messages scanned!");
@@ -299,14 +340,38 @@ bool ReadMessage(Run& run) {
   const RunSetup& st = run.setup;
   ReadResult found = ReadMessage(run.env, run.NetmailDir(), st.netmailPath, run.current.fileName,
                                  st.mainAka, run.msg);
-  if (found == ReadResult::kMessage) return true;
-  ReportSkipped(run, found == ReadResult::kTooShort ? "short" : "long");
+  switch (found) {
+    case ReadResult::kMessage:
+      return true;
+    case ReadResult::kTooShort:
+      // A 1.msg too short to be a message is a tosser's high-water mark
+      // caught while the tosser rewrites it.
+      if (NumberedName(run.current.fileName, "msg") != 1) ReportSkipped(run, "short");
+      return false;
+    case ReadResult::kTooLong:
+      ReportSkipped(run, "long");
+      return false;
+    case ReadResult::kChanging:
+      // Another program still writes it: the next run reads it whole.
+      return false;
+    case ReadResult::kGone:
+      LeaveForNextRun(run, WriteResult::kGone);
+      return false;
+  }
   return false;
 }
 
 void WriteMessage(Run& run) {
   const RunSetup& st = run.setup;
-  WriteMessage(run.env, run.NetmailDir(), st.netmailPath, run.current.fileName, run.msg);
+  const WriteResult done =
+      WriteMessage(run.env, run.NetmailDir(), st.netmailPath, run.current.fileName, run.msg);
+  if (done != WriteResult::kWritten) {
+    LeaveForNextRun(run, done);
+    return;
+  }
+  const uint32_t number = NumberedName(run.current.fileName, "msg");
+  if (number != 0 && (run.lowestRewritten == 0 || number < run.lowestRewritten))
+    run.lowestRewritten = number;
 }
 
 void LoadRouteTables(Run& run) {

@@ -32,12 +32,17 @@ void ShowHeader(Run& run);
 
 // Reads the current message (current.fileName) into the working copy
 // with its time stamp. A file too short or too long to be a message is
-// reported on the screen and in the log and gives false; a failed read is a
-// fatal I/O error.
+// reported on the screen and in the log and gives false (a too short 1.msg,
+// a tosser's high-water mark being rewritten, without a report); so does a
+// file gone since the directory search (one line, see LeaveForNextRun), and
+// silently a file another program is still writing. Any other failed read
+// is a fatal I/O error.
 bool ReadMessage(Run& run);
 
 // Writes the working copy back to the current message with the time stamp
-// it had. A failure is a fatal I/O error.
+// it had, when the file is still the one that was read; else the message's
+// changes and copies are dropped for this run (LeaveForNextRun). Any other
+// failure is a fatal I/O error.
 void WriteMessage(Run& run);
 
 // Fills the rule tables from ROUTE.BIN or ROUTE.HV (see route_file.h); a

@@ -118,17 +118,18 @@ TEST(CarbonCopyTest, CopyShowsWhatEarlierLettersDid) {
 TEST(CarbonCopyTest, EmptyMessageIsCopied) {
   ActionNode node;
   node.Route("CC *@* *@* Archive@2:240/5.1\r\n");
-  // No control line at all: the origin zone is unknown (0), so the INTL line
+  // No control line at all (numbered 2: an empty 1.MSG is a tosser's
+  // high-water mark, which no rule touches): the origin zone is unknown (0), so the INTL line
   // names the zone of MAINAKA; the copy gets the MSGID the message lacks.
   std::string original = Message("");
-  node.Put("1.MSG", original);
+  node.Put("2.MSG", original);
   ASSERT_EQ(node.RunFixed().status, 0);
-  ASSERT_EQ(TempNode::List(node.net()), (Lines{"1.MSG", "2.msg"}));
-  EXPECT_EQ(node.Get("2.msg"), CopyHeader(original, "Archive", 240, 5) + kPid +
+  ASSERT_EQ(TempNode::List(node.net()), (Lines{"2.MSG", "3.msg"}));
+  EXPECT_EQ(node.Get("3.msg"), CopyHeader(original, "Archive", 240, 5) + kPid +
                                    "\x01INTL 2:240/5 2:240/7\r\x01TOPT 1\r" +
                                    "\x01MSGID: 2:240/5.1 6b226120\r" +
                                    Notice("Sysop@0:240/5.0") + kVia);
-  EXPECT_EQ(node.Get("1.MSG"), original.substr(0, 190) + kVia);
+  EXPECT_EQ(node.Get("2.MSG"), original.substr(0, 190) + kVia);
 }
 
 TEST(CarbonCopyTest, CopiesFollowLeftoversAndGoAboveTheHighestMessage) {

@@ -119,15 +119,12 @@ TEST(ReadMessageTest, TooShortFileIsReportedAndLeftAlone) {
   }
 }
 
-TEST(ReadMessageTest, MissingFileIsFatal) {
+// Another program removed the message after the directory search: it is
+// reported as gone and the run goes on.
+TEST(ReadMessageTest, MissingFileIsGoneNotFatal) {
   MsgRun m;
   m.run.current.fileName = "9.MSG";
-  try {
-    ReadMessage(m.run);
-    FAIL() << "no fatal error";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.status, ENOENT);
-  }
+  EXPECT_FALSE(ReadMessage(m.run));
 }
 
 struct EnvelopeCase {

@@ -79,7 +79,6 @@ TEST_P(HostileDirectoryTest, GoodMessagesRoutedAsInACleanDirectoryBadOnesReporte
   const std::string& net = node.net();
   // Files that are no messages: reported, left as they are.
   const std::map<std::string, std::string> bad = {
-      {"1.MSG", ""},
       {"3.MSG", std::string(100, 'x')},
       // A text of 16 MiB and one byte, with no NUL to end it.
       {"7.msg", MakeMessage(MsgSpec{.to = "Sysop", .text = std::string((16 << 20) + 1, 'T'),
@@ -87,9 +86,12 @@ TEST_P(HostileDirectoryTest, GoodMessagesRoutedAsInACleanDirectoryBadOnesReporte
       {"15.MSG", Garbage(150, 7)},
   };
   const std::map<std::string, const char*> reports = {
-      {"1.MSG", "short"}, {"3.MSG", "short"}, {"7.msg", "long"}, {"15.MSG", "short"}};
-  // Readable, but no rule matches them: left as they are, silently.
+      {"3.MSG", "short"}, {"7.msg", "long"}, {"15.MSG", "short"}};
+  // Readable, but no rule matches them: left as they are, silently. An
+  // empty 1.MSG is a tosser's high-water mark caught while the tosser
+  // rewrites it: no report either.
   const std::map<std::string, std::string> unmatched = {
+      {"1.MSG", ""},
       {"11.MsG", Garbage(5000, 11)},
       {"19.MSG", Garbage(64190, 19)},
       {"garbage.msg", Garbage(300, 23)},
