@@ -194,6 +194,10 @@ class Env {
     // True when ReplaceFileIn flushes the new contents to the disk before
     // the rename. Env's own OpenDir, which has no disk below it, sets false.
     bool syncBeforeRename = false;
+    // True when ReplaceIfSameIn may exchange the new file with the old one
+    // (see there) without losing what syncBeforeRename promises: the file
+    // system orders the exchange behind the data (flushed, or on its way).
+    bool exchangeOrdered = false;
   };
   virtual IoError OpenDir(const std::string& path, Dir* dir);
   virtual void CloseDir(Dir* dir);

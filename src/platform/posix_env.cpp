@@ -118,13 +118,21 @@ IoError WriteTemp(int dir, const std::string& tmp, std::string_view data, mode_t
   return err;
 }
 
-// Whether the file system of the open directory `dir` writes a renamed
-// file's data before the rename (RenameWritesDataFirst). What cannot be
-// found out counts as no.
-bool DataBeforeRename(int dir) {
+// How the file system of the open directory `dir` orders a rename behind
+// the data of the renamed file: whether it writes that data first
+// (RenameWritesDataFirst; what cannot be found out counts as no), and
+// whether an exchange of two names is ordered so too once the data's
+// writing has begun (ext4, whose journal then waits for the data; tmpfs,
+// which keeps nothing over a crash). Elsewhere only a flushed file is
+// exchanged.
+struct RenameOrder {
+  bool dataFirst = false;
+  bool exchangeAfterStart = false;
+};
+RenameOrder RenameOrderOf(int dir) {
   struct statfs fs;
   struct stat st;
-  if (::fstatfs(dir, &fs) != 0 || ::fstat(dir, &st) != 0) return false;
+  if (::fstatfs(dir, &fs) != 0 || ::fstat(dir, &st) != 0) return {};
   std::string fsName, options;
   int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   if (fd >= 0) {
@@ -135,7 +143,12 @@ bool DataBeforeRename(int dir) {
     ::close(fd);
     FindMount(text, major(st.st_dev), minor(st.st_dev), &fsName, &options);
   }
-  return RenameWritesDataFirst(static_cast<uint64_t>(fs.f_type), fsName, options);
+  RenameOrder order;
+  order.dataFirst = RenameWritesDataFirst(static_cast<uint64_t>(fs.f_type), fsName, options);
+  constexpr uint64_t kTmpfsMagic = 0x01021994;
+  order.exchangeAfterStart =
+      order.dataFirst && (static_cast<uint64_t>(fs.f_type) == kTmpfsMagic || fsName == "ext4");
+  return order;
 }
 
 void Fill(const struct stat& st, FileInfo* info) {
@@ -449,30 +462,36 @@ class PosixEnv final : public Env {
     const std::string target(name);
     if (IoError err = StillSame(dir.handle, target.c_str(), read)) return err;
     const std::string tmp = TempName();
-    if (IoError err = WriteTemp(dir.handle, tmp, data, static_cast<mode_t>(mode & 07777), mtime,
-                                dir.syncBeforeRename ? Flush::kToDisk : Flush::kStartToDisk))
+    const Flush flush = dir.syncBeforeRename  ? Flush::kToDisk
+                        : dir.exchangeOrdered ? Flush::kStartToDisk
+                                              : Flush::kToSystem;
+    if (IoError err =
+            WriteTemp(dir.handle, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
       return err;
 #ifdef RENAME_EXCHANGE
-    if (::renameat2(dir.handle, tmp.c_str(), dir.handle, target.c_str(), RENAME_EXCHANGE) == 0) {
+    if (dir.exchangeOrdered &&
+        ::renameat2(dir.handle, tmp.c_str(), dir.handle, target.c_str(), RENAME_EXCHANGE) == 0) {
       IoError err = StillSame(dir.handle, tmp.c_str(), read, true);
       if (err != 0 &&
           ::renameat2(dir.handle, tmp.c_str(), dir.handle, target.c_str(), RENAME_EXCHANGE) != 0) {
-        // The file taken out cannot go back: it stays under the name of
-        // the new contents' file, which the directory search of the next
-        // run would remove, so it goes back by a plain rename over the new
-        // file, which nobody else knows yet.
+        // The other program's file must not stay under a temporary name,
+        // which the next run removes: it goes back by a plain rename over
+        // the new file, which nobody else knows.
         if (::renameat(dir.handle, tmp.c_str(), dir.handle, target.c_str()) == 0) return ESTALE;
         return Errno();
       }
       ::unlinkat(dir.handle, tmp.c_str(), 0);
       return err;
     }
-    if (errno != EINVAL && errno != ENOSYS) {
+    if (dir.exchangeOrdered && errno != EINVAL && errno != ENOSYS) {
       IoError err = Errno();
       ::unlinkat(dir.handle, tmp.c_str(), 0);
       return err;
     }
 #endif
+    // No exchange here (btrfs orders only a rename over a file behind its
+    // data; a file system without the exchange): the name checked a moment
+    // ago is renamed over.
     if (::renameat(dir.handle, tmp.c_str(), dir.handle, target.c_str()) != 0) {
       IoError err = Errno();
       ::unlinkat(dir.handle, tmp.c_str(), 0);
@@ -608,7 +627,9 @@ class PosixEnv final : public Env {
     if (dir->path.empty() || dir->path.back() != '/') dir->path += '/';
     dir->handle = ::open(dir->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir->handle < 0) return Errno();
-    dir->syncBeforeRename = !DataBeforeRename(dir->handle);
+    const RenameOrder order = RenameOrderOf(dir->handle);
+    dir->syncBeforeRename = !order.dataFirst;
+    dir->exchangeOrdered = !order.dataFirst || order.exchangeAfterStart;
     return 0;
   }
 
