@@ -216,6 +216,23 @@ TEST(TosserLockTest, WaitZeroTriesOnce) {
   EXPECT_EQ(ReadFile(n.lock), kForeign);
 }
 
+TEST(TosserLockTest, TheRuleCheckTakesNoLock) {
+  LockNode n("BUSY");
+  WriteFile(n.lock, kForeign);
+  RunResult r = n.node.Run({"--check"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("Waiting"), std::string::npos) << r.out;
+  EXPECT_EQ(ReadFile(n.lock), kForeign);
+}
+
+TEST(TosserLockTest, AMissingFcntlLockFileIsMadeAndStays) {
+  LockNode n("FCNTL");
+  RunResult r = n.node.Run();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Exists(n.lock));
+  EXPECT_TRUE(FcntlLockFree(n.lock));
+}
+
 // Every end of a run that took the .busy file removes it.
 TEST(TosserLockTest, TheBusyFileGoesOnEveryEnd) {
   struct Case {
