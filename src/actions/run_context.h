@@ -19,6 +19,7 @@
 #include "platform/guarded_env.h"
 #include "platform/log.h"
 #include "platform/names.h"
+#include "platform/tosser_lock.h"
 #include "route/route_file.h"
 #include "route/route_tables.h"
 #include "text/charset.h"
@@ -46,6 +47,12 @@ struct RunSetup {
   // not UTF-8: the CHARSET entry of HALVEK.CFG; null without one (code page
   // 437, opened only when a name needs it: see NodeCharset).
   const Charset* nodeCharset = nullptr;
+  // TOSSERLOCK: the lock of the tosser that shares the netmail directory,
+  // its form and path (taken whole, '\' read as '/'); kNone without one.
+  // TOSSERWAIT: how many seconds a run waits for it.
+  TosserLockForm tosserLockForm = TosserLockForm::kNone;
+  std::string tosserLockPath;
+  int tosserWait = 60;
   std::string todo;
   std::string netmailDir;   // netDir upper-cased, ending in '/' once entered
   std::string netmailPath;  // netmailDir as resolved on disk (case of its components)
@@ -87,7 +94,8 @@ struct CurrentMessage {
 // their own to inject faults or fix the clock.
 struct Run {
   Run(Env& e, Console& c, Clock& k, BuildProfile b)
-      : system(e), guard(e), env(guard), console(c), clock(k), build(b), log(guard, k), busy(guard, c, b) {}
+      : system(e), guard(e), env(guard), console(c), clock(k), build(b), log(guard, k), busy(guard, c, b),
+        tosserLock(e) {}
   ~Run() {
     CloseMessage(env, msg);
     env.CloseDir(&netmail);
@@ -110,6 +118,9 @@ struct Run {
   Log log;
   // HVBUSY.1 in the state directory.
   BusyMarker busy;
+  // The tosser's lock (TOSSERLOCK), taken through `system`: held from the
+  // search of the netmail directory to the end of the run.
+  TosserLock tosserLock;
 
   // Filled once, before the first message.
   RunSetup setup;

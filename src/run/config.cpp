@@ -22,12 +22,51 @@ constexpr Entry kNetDir{"NETDIR ", std::string::npos};
 constexpr Entry kMainAka{"MAINAKA ", 30};
 constexpr Entry kMsgRenum{"MSGRENUM ", 15};
 constexpr Entry kCharset{"CHARSET ", 60};
+// The lock's path is taken whole, as NETDIR.
+constexpr Entry kTosserLock{"TOSSERLOCK ", std::string::npos};
+constexpr Entry kTosserWait{"TOSSERWAIT ", 60};
 
 bool Begins(std::string_view upper, const Entry& e) { return upper.starts_with(e.keyword); }
 
 std::string ValueOf(const std::string& line, const Entry& e) {
   std::string cut = Cut(line, e.cut);
   return cut.substr(std::string_view(e.keyword).size());
+}
+
+[[noreturn]] void EntryError(Run& run, const char* what, const std::string& line) {
+  ConfigError(run, std::string(what) + " in " + kConfigFileName + ": " + line);
+}
+
+// TOSSERLOCK <form> <path>: the form word (BUSY or FCNTL, in any case), one
+// blank, the path.
+void ParseTosserLock(Run& run, const std::string& line) {
+  std::string value = ValueOf(line, kTosserLock);
+  size_t blank = value.find(' ');
+  std::string form = UpperCase(value.substr(0, blank));
+  std::string path = blank == std::string::npos ? std::string() : value.substr(blank + 1);
+  RunSetup& st = run.setup;
+  if (form == "BUSY") st.tosserLockForm = TosserLockForm::kBusyFile;
+  else if (form == "FCNTL") st.tosserLockForm = TosserLockForm::kFcntl;
+  else EntryError(run, "Unknown lock form (BUSY or FCNTL)", line);
+  if (path.empty()) EntryError(run, "No lock path", line);
+  for (char& c : path)
+    if (c == '\\') c = kSeparator;
+  st.tosserLockPath = path;
+}
+
+// TOSSERWAIT <seconds>: a whole number, 0 to one day.
+void ParseTosserWait(Run& run, const std::string& line) {
+  std::string value = ValueOf(line, kTosserWait);
+  Trim(value);
+  long seconds = 0;
+  bool whole = !value.empty() && value.size() <= 5;
+  for (char c : value) {
+    if (c < '0' || c > '9') whole = false;
+    else seconds = seconds * 10 + (c - '0');
+  }
+  if (!whole || seconds > 86400)
+    EntryError(run, "Not a whole number of seconds (0 to 86400)", line);
+  run.setup.tosserWait = static_cast<int>(seconds);
 }
 
 }  // namespace
@@ -63,6 +102,12 @@ void ParseConfiguration(Run& run, std::string_view contents) {
       if (cs == nullptr)
         ConfigError(run, "Unknown charset in " + std::string(kConfigFileName) + ": " + line);
       run.setup.nodeCharset = cs;
+    } else if (Begins(upper, kTosserLock)) {
+      line = std::string(raw);
+      Trim(line);
+      ParseTosserLock(run, line);
+    } else if (Begins(upper, kTosserWait)) {
+      ParseTosserWait(run, line);
     }
   }
 }

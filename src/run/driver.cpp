@@ -87,6 +87,35 @@ void VersionLine(Run& run) {
   run.console.WriteLine(std::string("Halvek V") + kVersion + " (" + ProgramName(run) + ")");
 }
 
+// Takes the tosser's lock that TOSSERLOCK names (none without the entry),
+// through the Env as handed in, so a dry run holds it too. Still held by
+// the tosser after TOSSERWAIT seconds, it ends the program with
+// kExitTempFail, finishing the run when it holds the busy marker; a lock
+// that cannot be made at all is a fatal I/O error.
+void TakeTosserLock(Run& run) {
+  const RunSetup& st = run.setup;
+  if (st.tosserLockForm == TosserLockForm::kNone) return;
+  Console& con = run.console;
+  IoError err = run.tosserLock.Take(st.tosserLockForm, st.tosserLockPath, st.tosserWait, [&] {
+    if (con.Column() != 1) con.NewLine();
+    con.SetColor(kWhite);
+    con.WriteLine("   Waiting for the tosser's lock " + st.tosserLockPath + "...");
+    con.Flush();
+  });
+  if (err == 0) return;
+  if (err != EWOULDBLOCK) FatalIoError(err, "taking the tosser's lock", st.tosserLockPath);
+  const std::string text = "Error: The tosser's lock " + st.tosserLockPath + " is still held after " +
+                           std::to_string(st.tosserWait) + " s. Aborting...";
+  if (con.Column() != 1) con.NewLine();
+  con.SetColor(kLightRed);
+  con.WriteLine("   " + text);
+  WriteLog(run, '!', text);
+  con.SetColor(kLightGrey);
+  // A renumbering holds no busy marker: the marker there is another run's.
+  if (run.busy.taken()) FinishRun(run);
+  EndProgram(kExitTempFail);
+}
+
 void RenumberOnly(Run& run) {
   ShowHeader(run);
   run.console.NewLine();
@@ -101,7 +130,9 @@ void RenumberOnly(Run& run) {
     DirectoryError(run, run.setup.netDir, problem);
     EndProgram(kExitNoInput);
   }
+  TakeTosserLock(run);
   RenumberDirectory(run, run.setup.netDir);
+  ReleaseTosserLock(run);
   run.console.SetColor(kLightGrey);
 }
 
@@ -247,6 +278,8 @@ void EndOfRun(Run& run) {
   con.ClearToEndOfRow();
   WriteLog(run, '=', std::to_string(run.messagesScanned) + " messages scanned!");
   FreeText(run.msg.text);
+  // The last thing done under the tosser's lock.
+  ReleaseTosserLock(run);
   FinishRun(run);
   con.SetColor(kLightGrey);
 }
@@ -291,6 +324,10 @@ void FullRun(Run& run) {
   AddSeparator(st.netmailDir);
   AddSeparator(st.netmailPath);
   run.NetmailDir();  // held open for the run; asks how its file system orders a rename
+
+  // The tosser keeps off the directory from its search to the end of the
+  // run.
+  TakeTosserLock(run);
 
   // One search of the netmail directory: the messages, the carbon-copy
   // names a copy must not take, and the temporary files a killed run left.
@@ -404,7 +441,10 @@ void ShowHeader(Run& run) {
   con.NewLine();
 }
 
+void ReleaseTosserLock(Run& run) { run.tosserLock.Release(); }
+
 void FinishRun(Run& run) {
+  ReleaseTosserLock(run);
   FreeRouteTables(run.tables);
   WriteLog(run, '+', std::string("end, Halvek ") + kVersion);
   run.busy.Release(run.setup.stateDir);
@@ -489,6 +529,8 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
     status = exit.status;
   }
   SetErrorLogger(nullptr, nullptr);
+  // The tosser's lock goes on every end, a fatal I/O error's too.
+  ReleaseTosserLock(run);
   // The log, the netmail directory and a message are held open for one
   // run only.
   CloseMessage(run.env, run.msg);

@@ -11,8 +11,15 @@
 namespace halvek {
 
 // Frees the rule tables, writes the end line of the log and deletes the busy
-// marker. Does not end the program.
+// marker; lets the tosser's lock go when it is still held. Does not end the
+// program.
 void FinishRun(Run& run);
+
+// Lets the tosser's lock go (run.tosserLock): at the end of a run, after
+// its last change of the netmail directory; work that must be done while
+// the tosser keeps off goes just before the call in EndOfRun. Does nothing
+// when no lock is held, so every end of the program may call it.
+void ReleaseTosserLock(Run& run);
 
 // A configuration error (HALVEK.CFG or ROUTE.HV missing, unreadable or
 // holding an invalid entry): shows the screen header in colour 12 when it is

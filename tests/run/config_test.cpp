@@ -4,6 +4,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/fatal.h"
 #include "run/config.h"
 #include "run/driver.h"
 #include "support/fakes.h"
@@ -87,6 +88,71 @@ TEST(ConfigTest, Charset) {
       ASSERT_NE(run.setup.nodeCharset, nullptr) << c.text;
       EXPECT_EQ(run.setup.nodeCharset->name(), c.charset) << c.text;
     }
+  }
+}
+
+TEST(ConfigTest, TosserLock) {
+  struct Case {
+    std::string text;
+    TosserLockForm form;
+    std::string path;
+    int wait;
+  } cases[] = {
+      {"NETDIR /x\r\n", TosserLockForm::kNone, "", 60},
+      {"TOSSERLOCK BUSY /etc/ftn/crashmail.prefs.busy\r\n", TosserLockForm::kBusyFile,
+       "/etc/ftn/crashmail.prefs.busy", 60},
+      {"tosserlock fcntl C:\\husky\\lock file\r\ntosserwait 0\r\n", TosserLockForm::kFcntl,
+       "C:/husky/lock file", 0},
+      {"TOSSERLOCK BUSY /" + std::string(400, 'p') + "\r\nTOSSERWAIT  86400 \r\n",
+       TosserLockForm::kBusyFile, "/" + std::string(400, 'p'), 86400},
+      {"TOSSERLOCK FCNTL /a\r\nTOSSERLOCK BUSY /b\r\n", TosserLockForm::kBusyFile, "/b", 60},
+      {"TOSSERLOCK\r\nTOSSERWAIT\r\n", TosserLockForm::kNone, "", 60},
+  };
+  for (const Case& c : cases) {
+    testing::FixedClock clock;
+    testing::RecordingConsole console;
+    halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
+    ParseConfiguration(run, c.text);
+    EXPECT_EQ(run.setup.tosserLockForm, c.form) << c.text;
+    EXPECT_EQ(run.setup.tosserLockPath, c.path) << c.text;
+    EXPECT_EQ(run.setup.tosserWait, c.wait) << c.text;
+  }
+}
+
+TEST(ConfigTest, ATosserLockEntryInErrorIsAConfigurationError) {
+  struct Case {
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {"TOSSERLOCK FLOCK /x\r\n",
+       "Error: Unknown lock form (BUSY or FCNTL) in HALVEK.CFG: TOSSERLOCK FLOCK /x"},
+      {"TOSSERLOCK /etc/ftn/crashmail.prefs.busy\r\n",
+       "Error: Unknown lock form (BUSY or FCNTL) in HALVEK.CFG: "
+       "TOSSERLOCK /etc/ftn/crashmail.prefs.busy"},
+      {"TOSSERLOCK BUSY\r\n", "Error: No lock path in HALVEK.CFG: TOSSERLOCK BUSY"},
+      {"TOSSERLOCK FCNTL \r\n", "Error: No lock path in HALVEK.CFG: TOSSERLOCK FCNTL"},
+      {"TOSSERWAIT 1.5\r\n",
+       "Error: Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT 1.5"},
+      {"TOSSERWAIT -1\r\n",
+       "Error: Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT -1"},
+      {"TOSSERWAIT 86401\r\n",
+       "Error: Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT 86401"},
+      {"TOSSERWAIT soon\r\n",
+       "Error: Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT soon"},
+  };
+  for (const Case& c : cases) {
+    testing::FixedClock clock;
+    testing::RecordingConsole console;
+    halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
+    int status = -1;
+    try {
+      ParseConfiguration(run, c.text);
+    } catch (const ProgramExit& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(status, kExitConfig) << c.text;
+    EXPECT_NE(console.screen.find(std::string("   ") + c.line + "\n"), std::string::npos)
+        << console.screen;
   }
 }
 
