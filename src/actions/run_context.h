@@ -146,11 +146,10 @@ struct Run {
 
   // The tosser's high-water message (1.msg) the message pass found, empty
   // for none, and the lowest number of a message the run rewrote (0: none).
+  // While the run holds the tosser's lock (tosserLock.held()), no tosser
+  // works on the directory and the run may lower the mark.
   std::string highWaterName;
   uint32_t lowestRewritten = 0;
-  // The run holds the tosser's lock: no tosser works on the directory, so
-  // the run may lower its high-water mark.
-  bool tosserLockHeld = false;
 
   // netmailPath + name.
   std::string MessagePath(const std::string& name) const { return setup.netmailPath + name; }

@@ -116,6 +116,32 @@ void TakeTosserLock(Run& run) {
   EndProgram(kExitTempFail);
 }
 
+// A renumbering moved messages to lower numbers, below the tosser's
+// high-water mark, where its scan would never look: under the tosser's
+// lock the mark goes down to 1, so the next scan looks at every message
+// (and exports only what is Local and not yet Sent).
+void LowerMarkAfterRenumbering(Run& run, const std::string& path) {
+  Env::Dir dir;
+  if (IoError err = run.env.OpenDir(path, &dir)) FatalIoError(err, "entering directory", path);
+  std::string name;
+  IoError err = run.env.ScanDir(dir.path, [&](std::string_view found, bool regular) {
+    if (regular && name.empty() && NumberedName(found, "msg") == 1) name = found;
+  });
+  if (err) {
+    run.env.CloseDir(&dir);
+    FatalIoError(err, "searching", dir.path);
+  }
+  HighWater hw;
+  if (!name.empty() && ReadHighWater(run.env, dir, dir.path, name, &hw)) {
+    const uint16_t lowered = LoweredMark(hw.mark, UINT32_MAX, 2);
+    if (lowered != hw.mark &&
+        WriteHighWater(run.env, dir, dir.path, hw, lowered) == WriteResult::kWritten)
+      run.console.WriteLine("   High-water mark in " + hw.name + " lowered from " +
+                            std::to_string(hw.mark) + " to " + std::to_string(lowered));
+  }
+  run.env.CloseDir(&dir);
+}
+
 void RenumberOnly(Run& run) {
   ShowHeader(run);
   run.console.NewLine();
@@ -132,6 +158,7 @@ void RenumberOnly(Run& run) {
   }
   TakeTosserLock(run);
   RenumberDirectory(run, run.setup.netDir);
+  if (run.tosserLock.held()) LowerMarkAfterRenumbering(run, ResolvePath(run.env, dir));
   ReleaseTosserLock(run);
   run.console.SetColor(kLightGrey);
 }
@@ -224,7 +251,7 @@ void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
                     ReadHighWater(run.env, run.NetmailDir(), st.netmailPath, run.highWaterName, &hw);
   uint32_t highest = run.copies.TurnIntoMessages(run.env, run.NetmailDir(), st.netmailPath,
                                                  mark ? hw.mark : 0);
-  if (!mark || !run.tosserLockHeld || st.dryRun) return;
+  if (!mark || !run.tosserLock.held() || st.dryRun) return;
   if (highest == 0) {
     IoError err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool) {
       highest = std::max(highest, NumberedName(name, "msg"));

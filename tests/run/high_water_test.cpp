@@ -9,11 +9,6 @@
 #include <vector>
 
 #include "actions/action_node.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/env.h"
-#include "run/driver.h"
-#include "support/fakes.h"
 
 namespace halvek::testing {
 namespace {
@@ -97,14 +92,13 @@ TEST(HighWaterTest, CopiesGoAboveTheMark) {
   EXPECT_EQ(node.Get("1.msg"), MarkMessage(10));
 }
 
-// A run inside the test process that holds (or not) the tosser's lock.
-int RunHolding(const ActionNode& node, bool locked) {
-  RecordingConsole console;
-  FixedClock clock;
-  halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
-  run.setup.programDir = run.setup.configDir = run.setup.stateDir = node.prog();
-  run.tosserLockHeld = locked;
-  return RunProgram(run, nullptr);
+// A run that holds (or not) the tosser's lock: CrashMail II's, a file
+// whose existence is the lock.
+int RunHolding(ActionNode& node, bool locked) {
+  node.WriteConfig(locked ? "TOSSERLOCK BUSY " + node.root() + "crashmail.prefs.busy\r\n" : "");
+  const RunResult r = node.RunFixed();
+  EXPECT_FALSE(Exists(node.root() + "crashmail.prefs.busy"));
+  return r.status;
 }
 
 struct MarkCase {
@@ -155,6 +149,29 @@ INSTANTIATE_TEST_SUITE_P(
         // Never raised.
         MarkCase{"never_raised", "FLAGS *@* *@* +L -S\r\n", 0, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvek::testing
+
+namespace halvek::testing {
+namespace {
+
+// Renumbering moves messages below the mark: under the lock the mark goes
+// down to 1, so the tosser's next scan looks at every message.
+TEST(HighWaterTest, RenumberingUnderTheLockLowersTheMarkToOne) {
+  for (const bool locked : {true, false}) {
+    SCOPED_TRACE(locked ? "locked" : "not locked");
+    ActionNode node;
+    node.Route("KILL *@* Nobody@*\r\n");
+    node.WriteConfig(locked ? "TOSSERLOCK BUSY " + node.root() + "crashmail.prefs.busy\r\n" : "");
+    node.Put("1.msg", MarkMessage(10));
+    node.Put("5.msg", kMail);
+    node.Put("9.msg", kMail);
+    ASSERT_EQ(node.Run({"-r"}).status, 0);
+    EXPECT_EQ(TempNode::List(node.net()), (Lines{"1.msg", "2.msg", "3.msg"}));
+    EXPECT_EQ(Word(node.Get("1.msg"), kReplyTo), locked ? 1 : 10);
+  }
+}
 
 }  // namespace
 }  // namespace halvek::testing
