@@ -21,6 +21,7 @@ struct Slot {
   pid_t owner;
   dev_t device;
   ino_t inode;
+  off_t size;
   char path[PATH_MAX];
 };
 Slot slots[kSignalSlots];
@@ -38,7 +39,10 @@ extern "C" void OnEndSignal(int sig) {
   for (Slot& s : slots) {
     if (!s.armed || s.owner != me) continue;
     struct stat st;
-    if (::stat(s.path, &st) == 0 && st.st_dev == s.device && st.st_ino == s.inode)
+    // Only the file as it was registered: one that another program took
+    // over (a tosser that emptied it) is that program's now.
+    if (::stat(s.path, &st) == 0 && st.st_dev == s.device && st.st_ino == s.inode &&
+        st.st_size == s.size)
       ::unlink(s.path);
   }
   // The default action, taken again: the program ends by this signal.
@@ -100,6 +104,7 @@ bool RemoveOnSignal(int slot, const std::string& path) {
   s.owner = ::getpid();
   s.device = st.st_dev;
   s.inode = st.st_ino;
+  s.size = st.st_size;
   Install();
   s.armed = 1;
   return true;

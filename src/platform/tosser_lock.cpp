@@ -3,28 +3,49 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/signals.h"
 
 namespace halvek {
 
 // One attempt: 0 when taken, EWOULDBLOCK when another program holds it.
+//
+// CrashMail II takes its .busy file in two steps: it looks whether the file
+// is there and, when it is not, opens it with O_CREAT|O_TRUNC, which does
+// not fail on a file made in between. So the file Halvek makes holds a line
+// of its own, and after a moment (kTosserLockSettleMs) Halvek looks whether
+// the file is still the one it made: a CrashMail that looked just before
+// has emptied it by then, holds the lock as well, and Halvek leaves the
+// file to it and waits.
 IoError TosserLock::TryOnce() {
   if (form_ == TosserLockForm::kFcntl) return env_.TakeLock(path_, LockKind::kFcntl, &handle_);
-  // Made, looked at and registered under one hold: a signal never finds
-  // the file made but not yet registered for removal.
-  SignalHold hold;
-  IoError err = env_.CreateEmptyExclusive(path_);
-  if (err == EEXIST) return EWOULDBLOCK;
-  if (err != 0) return err;
-  err = env_.Stat(path_, &made_);
-  if (err != 0) {
-    env_.DeleteFile(path_);
-    return err;
+  {
+    // Made, looked at and registered under one hold: a signal never finds
+    // the file made but not yet registered for removal.
+    SignalHold hold;
+    IoError err = env_.CreateNewFile(path_, "Halvek " + std::to_string(CurrentProcess()) + "\n");
+    if (err == EEXIST) return EWOULDBLOCK;
+    if (err != 0) return err;
+    err = env_.Stat(path_, &made_);
+    if (err != 0) {
+      env_.DeleteFile(path_);
+      return err;
+    }
+    RemoveOnSignal(kTosserLockSlot, path_);
   }
-  RemoveOnSignal(kTosserLockSlot, path_);
-  return 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(kTosserLockSettleMs));
+  if (StillMine()) return 0;
+  SignalHold hold;
+  KeepOnSignal(kTosserLockSlot);
+  return EWOULDBLOCK;
+}
+
+bool TosserLock::StillMine() {
+  FileInfo now;
+  return env_.Stat(path_, &now) == 0 && SameFile(made_, now);
 }
 
 IoError TosserLock::Take(TosserLockForm form, const std::string& path, int waitSeconds,
@@ -58,9 +79,7 @@ void TosserLock::Release() {
     return;
   }
   SignalHold hold;
-  FileInfo now;
-  if (env_.Stat(path_, &now) == 0 && now.device == made_.device && now.inode == made_.inode)
-    env_.DeleteFile(path_);
+  if (StillMine()) env_.DeleteFile(path_);
   KeepOnSignal(kTosserLockSlot);
 }
 

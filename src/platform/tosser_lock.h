@@ -23,6 +23,9 @@ enum class TosserLockForm : uint8_t {
 
 // How often a lock held by another program is tried again.
 inline constexpr int kTosserLockPollMs = 100;
+// How long after making a .busy file Halvek looks whether a tosser took it
+// at the same moment (see TosserLock::TryOnce).
+inline constexpr int kTosserLockSettleMs = 20;
 
 class TosserLock {
  public:
@@ -46,13 +49,16 @@ class TosserLock {
   bool held() const { return held_; }
 
   // Lets the lock go: removes the .busy file, when the name still holds the
-  // file this program made (never one another program made since), or
+  // file this program made, unchanged (never one another program made or
+  // took over since), or
   // drops the fcntl lock. Does nothing when nothing is held; failures pass
   // silently.
   void Release();
 
  private:
   IoError TryOnce();
+  // The .busy file is still the one this program made, unchanged.
+  bool StillMine();
 
   Env& env_;
   TosserLockForm form_ = TosserLockForm::kNone;

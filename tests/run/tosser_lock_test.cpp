@@ -372,3 +372,52 @@ TEST(TosserLockTest, ASignalRemovesTheBusyFileTheRunMadeAndNoOther) {
 
 }  // namespace
 }  // namespace halvek::testing
+
+namespace halvek::testing {
+namespace {
+
+// CrashMail II looks whether its .busy file is there and then opens it with
+// O_TRUNC, which does not fail on a file made in between. A CrashMail that
+// looked just before Halvek made the file empties it: Halvek sees that,
+// leaves the file to CrashMail (never removes it) and waits.
+TEST(TosserLockTest, ATosserThatTookTheBusyFileAtTheSameMomentKeepsIt) {
+  class TosserAtTheSameMoment final : public EnvWrapper {
+   public:
+    TosserAtTheSameMoment() : EnvWrapper(*DefaultEnv()) {}
+    // CrashMail's open with O_TRUNC lands after Halvek made the file and
+    // took its status, before Halvek looks again.
+    IoError Stat(const std::string& path, FileInfo* info) override {
+      if (path.ends_with(".busy") && ++looks_ == 2) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd >= 0) ::close(fd);
+      }
+      return EnvWrapper::Stat(path, info);
+    }
+
+   private:
+    int looks_ = 0;
+  };
+  ScratchDir scratch;
+  const std::string busy = scratch.path() + "crashmail.prefs.busy";
+  TosserAtTheSameMoment env;
+  TosserLock lock(env);
+  int waited = 0;
+  EXPECT_EQ(lock.Take(TosserLockForm::kBusyFile, busy, 1, [&] { ++waited; }), EWOULDBLOCK);
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ(waited, 1);
+  EXPECT_TRUE(Exists(busy));
+  EXPECT_EQ(ReadFile(busy), "");
+  lock.Release();
+  EXPECT_TRUE(Exists(busy));
+
+  // Once CrashMail has removed it at its end, Halvek takes it.
+  ASSERT_EQ(::unlink(busy.c_str()), 0);
+  TosserLock next(*DefaultEnv());
+  EXPECT_EQ(next.Take(TosserLockForm::kBusyFile, busy, 1, nullptr), 0);
+  EXPECT_TRUE(next.held());
+  next.Release();
+  EXPECT_FALSE(Exists(busy));
+}
+
+}  // namespace
+}  // namespace halvek::testing
