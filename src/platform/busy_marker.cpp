@@ -57,14 +57,17 @@ void BusyMarker::Take(const std::string& stateDir) {
   if (!missing && !before.regular) AnotherCopy();  // nothing a copy of Halvek makes
 
   // Two copies that start at the same moment may both find the marker
-  // missing; TakeLock makes it, and the one that locks it first works. The
-  // marker is empty between its making and its lock: a copy that then finds
-  // it already there and empty takes it for one left by an older version,
-  // and drops the lock at once, so the copy that made it tries once more.
+  // missing; TakeLock makes it, and the one that locks it first works and
+  // writes its process id at once. The marker is empty between its making
+  // and its lock: a copy that then finds it already there and empty takes
+  // it for one left by an older version, and drops the lock at once. So
+  // the copy that made it tries again while the marker stays empty.
   for (int attempt = 1;; ++attempt) {
     err = env_.TakeLock(path, LockKind::kFlock, &lock_);
     if (err != EWOULDBLOCK) break;
-    if (!missing || attempt == kLockAttempts) AnotherCopy();  // held by a copy at work
+    FileInfo held;
+    if (!missing || attempt == kLockAttempts || env_.Stat(path, &held) != 0 || held.size != 0)
+      AnotherCopy();  // held by a copy at work
     std::this_thread::sleep_for(kLockPause);
   }
   if (err) FatalIoError(err, "locking the busy marker", path);
