@@ -85,7 +85,11 @@ void BusyMarker::Take(const std::string& stateDir) {
     now = FileInfo{};  // a read-only run finds no marker and makes none
   } else {
     if (err == 0) err = env_.ReadFile(path, text, sizeof text, &got, &size);
-    if (err) FatalIoError(err, "reading the busy marker", path);
+    if (err) {
+      // A marker made after the look above is left by no other run.
+      if (missing) Release(stateDir);
+      FatalIoError(err, "reading the busy marker", path);
+    }
   }
   const bool made = missing || !SameIdentity(before, now);
   const long pid = size > kMarkerMax ? 0 : Process(std::string(text, got));
