@@ -1,7 +1,9 @@
-// HVBUSY.1: taking, reporting and releasing the busy marker.
+// HVBUSY.1: taking, reporting, taking over and releasing the busy marker.
 #include "platform/busy_marker.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/fatal.h"
 #include "platform/names.h"
@@ -9,11 +11,26 @@
 
 namespace halvek {
 
-// The process id a busy marker holds (decimal digits, then a line end), or
-// 0 when it holds none: an empty marker, or one of another program.
-long BusyMarker::Process(const std::string& path, const FileInfo& info) {
-  std::string text;
-  if (!info.regular || info.size > 32 || env_.ReadWholeFile(path, &text) != 0) return 0;
+namespace {
+
+// How often, and how far apart, a copy that has just made the marker tries
+// again for its lock when another copy holds it (see Take).
+constexpr int kLockAttempts = 10;
+constexpr auto kLockPause = std::chrono::milliseconds(5);
+
+// The longest text a marker holding a process id can have.
+constexpr size_t kMarkerMax = 32;
+
+bool SameIdentity(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace
+
+// The process id the text of a busy marker holds (decimal digits, then a
+// line end), or 0 when it holds none: an empty marker, or one of another
+// program.
+long BusyMarker::Process(const std::string& text) {
   long pid = 0;
   size_t i = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && pid < 100000000; ++i)
@@ -22,32 +39,87 @@ long BusyMarker::Process(const std::string& path, const FileInfo& info) {
   return pid;
 }
 
+void BusyMarker::AnotherCopy() {
+  // Dropped at once: a copy that made the marker a moment ago may be
+  // waiting for it (see Take).
+  env_.ReleaseLock(&lock_);
+  console_.SetColor(kLightRed);
+  console_.WriteLine("   Error: Another copy of Halvek is currently active. Aborting...");
+  EndProgram(kExitTempFail);
+}
+
 void BusyMarker::Take(const std::string& stateDir) {
-  std::string path = stateDir + kBusyMarkerName;
-  std::string found = ResolveFileName(env_, path);
-  FileInfo info;
-  IoError err = env_.Stat(found, &info) == 0 ? EEXIST : env_.CreateEmptyExclusive(path);
-  if (err == EEXIST) {
-    console_.SetColor(kLightRed);
-    console_.WriteLine("   Error: Another copy of Halvek is currently active. Aborting...");
-    // A marker whose process is gone was left by a run that stopped (a
-    // fatal error, a kill). It stays: the sysop looks at what that run left
-    // half done before the next one starts.
-    long pid = Process(found, info);
-    if (pid > 0 && !ProcessRuns(pid))
-      console_.WriteLine("   Process " + std::to_string(pid) + " that made " + found +
-                            " no longer runs: a run stopped. Look at the log, then remove " +
-                            "the marker.");
-    EndProgram(kExitTempFail);
+  const std::string path = ResolveFileName(env_, stateDir + kBusyMarkerName);
+  FileInfo before;
+  IoError err = env_.Stat(path, &before);
+  if (err && err != ENOENT) FatalIoError(err, "looking for the busy marker", path);
+  const bool missing = err == ENOENT;
+  if (!missing && !before.regular) AnotherCopy();  // nothing a copy of Halvek makes
+
+  // Two copies that start at the same moment may both find the marker
+  // missing; TakeLock makes it, and the one that locks it first works and
+  // writes its process id at once. The marker is empty between its making
+  // and its lock: a copy that then finds it already there and empty takes
+  // it for one left by an older version, and drops the lock at once. So
+  // the copy that made it tries again while the marker stays empty.
+  for (int attempt = 1;; ++attempt) {
+    err = env_.TakeLock(path, LockKind::kFlock, &lock_);
+    if (err != EWOULDBLOCK) break;
+    FileInfo held;
+    if (!missing || attempt == kLockAttempts || env_.Stat(path, &held) != 0 || held.size != 0)
+      AnotherCopy();  // held by a copy at work
+    std::this_thread::sleep_for(kLockPause);
   }
-  if (err != 0) FatalIoError(err, "creating the busy marker", path);
+  if (err) FatalIoError(err, "locking the busy marker", path);
+
+  // Locked: no copy of this version is at work. What the marker holds tells
+  // whether it is new (made after the look above, by this copy or by one
+  // that lost the lock to it), or left by a run that stopped, or belongs to
+  // a copy of an older version or to another program.
+  char text[kMarkerMax + 1];
+  size_t got = 0;
+  uint64_t size = 0;
+  FileInfo now;
+  err = env_.Stat(path, &now);
+  if (err == ENOENT) {
+    now = FileInfo{};  // a read-only run finds no marker and makes none
+  } else {
+    if (err == 0) err = env_.ReadFile(path, text, sizeof text, &got, &size);
+    if (err) {
+      // A marker made after the look above is left by no other run.
+      if (missing) Release(stateDir);
+      FatalIoError(err, "reading the busy marker", path);
+    }
+  }
+  const bool made = missing || !SameIdentity(before, now);
+  const long pid = size > kMarkerMax ? 0 : Process(std::string(text, got));
+  if (pid == 0) {
+    if (!made || size != 0) AnotherCopy();
+  } else if (pid != CurrentProcess() && ProcessRuns(pid) && IsHalvekProcess(pid)) {
+    AnotherCopy();  // an older version at work, which takes no lock
+  } else {
+    // A process id of this very process: a run of it before this one
+    // stopped (only in-process runs see that).
+    takenOverFrom_ = pid;
+    takeover_ = "Process " + std::to_string(pid) + " that made " + path +
+                " no longer runs: its busy marker is taken over.";
+    console_.SetColor(kLightRed);
+    console_.WriteLine("   " + takeover_);
+  }
   taken_ = true;
-  err = env_.AppendFile(path, std::to_string(CurrentProcess()) + "\n");
-  if (err != 0) FatalIoError(err, "writing the busy marker", path);
+  err = env_.WriteLocked(lock_, std::to_string(CurrentProcess()) + "\n");
+  if (err) {
+    // A marker without the process id would keep out every later run.
+    Release(stateDir);
+    FatalIoError(err, "writing the busy marker", path);
+  }
 }
 
 void BusyMarker::Release(const std::string& stateDir) {
+  // Deleted while still locked: a copy waiting for the lock then finds the
+  // name gone and makes a marker of its own (see Env::TakeLock).
   DeleteFiles(env_, stateDir + kBusyMarkerName, build_.cutMaskTo79);
+  env_.ReleaseLock(&lock_);
 }
 
 }  // namespace halvek

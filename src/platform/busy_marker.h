@@ -12,34 +12,58 @@ namespace halvek {
 
 inline constexpr char kBusyMarkerName[] = "HVBUSY.1";
 
+// The marker holds the process id of the run at work, and that run holds an
+// flock lock on it for its whole length. The lock tells whether a copy is at
+// work: the system drops it when a run ends in any way, a kill included. The
+// process id tells the sysop which run made a marker, and keeps out a copy
+// of an older version, which takes no lock.
 class BusyMarker {
  public:
   BusyMarker(Env& env, Console& console, const BuildProfile& build)
       : env_(env), console_(console), build_(build) {}
+  ~BusyMarker() { env_.ReleaseLock(&lock_); }
+  BusyMarker(const BusyMarker&) = delete;
+  BusyMarker& operator=(const BusyMarker&) = delete;
 
-  // Takes the marker in `stateDir` (ending in '/', or empty) and writes the
-  // process id into it. When another copy holds it, that is reported on the
-  // console, with a word on a marker whose process no longer runs, and the
-  // program ends with kExitTempFail. A failure to create or write it is a
-  // fatal I/O error. Through a read-only Env (a dry run) it only looks
-  // whether another copy holds it.
+  // Takes the marker in `stateDir` (ending in '/', or empty): locks it,
+  // creating it when it is missing, and writes the process id into it. The
+  // program ends with kExitTempFail, after a line on the console, when
+  // another copy is at work: another process holds the lock, or the marker
+  // holds no process id (an empty one that was there before, text of
+  // another program), or its process is a live Halvek. A marker that no
+  // process holds and whose process no longer runs, or is no Halvek, was
+  // left by a run that stopped (a fatal error, a kill): it is taken over,
+  // with a line on the console (see takeover()). A failure to look for,
+  // lock or write the marker is a fatal I/O error; one to write it deletes
+  // it first. Through a read-only Env (a dry run) a marker that is missing
+  // stays missing and nothing is written.
   void Take(const std::string& stateDir);
 
   // The run is past its marker step: it took the marker (a dry run only
-  // found none), and its orderly ends release it.
+  // found none, or a stale one), and its orderly ends release it.
   bool taken() const { return taken_; }
 
+  // The process id of the stopped run whose marker Take took over, or 0;
+  // and the log line that tells it, empty when none.
+  long takenOverFrom() const { return takenOverFrom_; }
+  const std::string& takeover() const { return takeover_; }
+
   // Deletes the marker in `stateDir` (every file of its name in any case,
-  // read-only ones too); a failure passes silently.
+  // read-only ones too) while the lock is still held, then drops the lock.
+  // A failure passes silently.
   void Release(const std::string& stateDir);
 
  private:
-  long Process(const std::string& path, const FileInfo& info);
+  static long Process(const std::string& text);
+  [[noreturn]] void AnotherCopy();
 
   Env& env_;
   Console& console_;
   BuildProfile build_;
+  Env::LockHandle lock_;
   bool taken_ = false;
+  long takenOverFrom_ = 0;
+  std::string takeover_;
 };
 
 }  // namespace halvek

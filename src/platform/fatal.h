@@ -2,7 +2,8 @@
 //
 // Both unwind to the program's entry point (RunProgram), which returns the
 // exit status. No clean-up of the run happens on the way: a fatal I/O error
-// leaves the busy marker behind, as the sysop expects.
+// leaves the busy marker behind with the process id in it; the system drops
+// its lock as the process ends, and the next run takes it over.
 #pragma once
 
 #include <string_view>

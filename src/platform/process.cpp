@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +24,39 @@ bool ProcessRuns(long pid) {
   // Signal 0 only asks: ESRCH means no such process; EPERM that one runs
   // under another user.
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+bool IsHalvekExecutable(std::string_view exe) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (exe.ends_with(kDeleted)) exe.remove_suffix(kDeleted.size());
+  std::string_view name = exe.substr(exe.rfind('/') + 1);
+  return name == "halvek" || name == "halvek2";
+}
+
+bool IsHalvekProcess(long pid) {
+  if (pid <= 0 || pid > INT_MAX) return true;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n > 0) return IsHalvekExecutable(std::string_view(buf, static_cast<size_t>(n)));
+  if (errno == ENOENT) {
+    // A process that has ended (a zombie) shows no executable; without
+    // /proc at all nothing can be told.
+    return ::access("/proc/self/exe", F_OK) != 0;
+  }
+  // Another user's process (EACCES): its command name, the executable's
+  // name cut to 15 bytes, which both names fit in.
+  int fd = ::open((dir + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  ssize_t got;
+  do {
+    got = ::read(fd, buf, sizeof buf);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (got <= 0) return true;
+  std::string_view comm(buf, static_cast<size_t>(got));
+  if (comm.ends_with('\n')) comm.remove_suffix(1);
+  return comm == "halvek" || comm == "halvek2";
 }
 
 }  // namespace halvek

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace halvek {
 
@@ -15,5 +16,18 @@ long CurrentProcess();
 // False when no process `pid` runs on this system (it ended); true when one
 // runs or when that cannot be told.
 bool ProcessRuns(long pid);
+
+// Whether `exe`, the executable of a process as /proc/<pid>/exe names it, is
+// one of the programs halvek and halvek2 (its last component; the kernel's
+// " (deleted)" behind it when the file was replaced, by an upgrade, while
+// the process ran).
+bool IsHalvekExecutable(std::string_view exe);
+
+// Whether process `pid`, which runs, runs halvek or halvek2: the name of its
+// executable file, or its command name where the system does not show
+// another user's executable. False for a process that has ended, its
+// parent not yet told (it holds no files). True when it cannot be told
+// (no /proc).
+bool IsHalvekProcess(long pid);
 
 }  // namespace halvek

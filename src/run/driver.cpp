@@ -332,6 +332,7 @@ void FullRun(Run& run) {
   run.console.SetColor(kLightGreen);
   LoadRouteTables(run);
   run.log.Begin();
+  if (run.busy.takenOverFrom() != 0) WriteLog(run, '!', run.busy.takeover());
 
   std::vector<DirEntry> stateEntries;
   if (run.env.ListDir(st.stateDir.empty() ? "." : st.stateDir, &stateEntries) == 0)

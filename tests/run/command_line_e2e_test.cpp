@@ -1,6 +1,6 @@
 // The command line through the real binary: switches, refused arguments,
 // the home (HALVEK_DIR, the program directory, the installed layout), exit
-// statuses, the stale busy marker, the dry run and the rule check.
+// statuses, the dry run and the rule check.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -261,43 +261,6 @@ TEST(CommandLineTest, UnreadableConfigurationIsAConfigurationError) {
   RunResult r = node.Run();
   EXPECT_EQ(r.status, 78);
   EXPECT_EQ(r.out, kHeader + "   Error: Could not open " + node.prog() + "HALVEK.CFG.\n");
-}
-
-// A run that stopped on a fatal error leaves its marker holding its process
-// id; the next run names that process, which no longer runs, and leaves
-// the marker for the sysop.
-TEST(CommandLineTest, StaleMarkerNamesTheProcessThatLeftIt) {
-  TempNode node;
-  node.WriteConfig();
-  fs::create_directory(node.root() + "logdir");
-  node.WriteRoute("LOGFILE " + node.root() + "logdir\r\n");  // a log that cannot be written
-  WriteFile(node.net() + "2.MSG", Msg("Sysop"));
-  RunResult first = node.Run();
-  EXPECT_EQ(first.status, 21);  // EISDIR, the fatal I/O error
-  const std::string marker = ReadFile(node.prog() + "HVBUSY.1");
-  ASSERT_GE(marker.size(), 2u);
-  EXPECT_EQ(marker.back(), '\n');
-  const std::string pid = marker.substr(0, marker.size() - 1);
-  EXPECT_EQ(pid.find_first_not_of("0123456789"), std::string::npos) << marker;
-
-  RunResult again = node.Run();
-  EXPECT_EQ(again.status, 75);
-  EXPECT_EQ(again.out, kHeader +
-                           "   Error: Another copy of Halvek is currently active. Aborting...\n"
-                           "   Process " + pid + " that made " + node.prog() +
-                           "HVBUSY.1 no longer runs: a run stopped. Look at the log, then "
-                           "remove the marker.\n");
-  EXPECT_EQ(ReadFile(node.prog() + "HVBUSY.1"), marker);
-
-  // A marker of a process that runs (this test) or without a process id
-  // gets the first line only.
-  for (std::string held : {std::to_string(::getpid()) + "\n", std::string()}) {
-    WriteFile(node.prog() + "HVBUSY.1", held);
-    RunResult r = node.Run();
-    EXPECT_EQ(r.status, 75);
-    EXPECT_EQ(r.out,
-              kHeader + "   Error: Another copy of Halvek is currently active. Aborting...\n");
-  }
 }
 
 // The dry run shows what the real run then does, and changes nothing.

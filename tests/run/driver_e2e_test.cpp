@@ -268,12 +268,11 @@ TEST(DriverTest, FatalIoErrorExitsWithErrnoAndLeavesTheMarker) {
   EXPECT_NE(r.err.find("fatal I/O error 1 "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("1.MST"), std::string::npos) << r.err;
   EXPECT_TRUE(Exists(node.prog() + "HVBUSY.1"));
-  // The next run refuses to start until the sysop removes the marker.
+  // The next run takes the marker over and finishes the job.
   RunResult again = node.Run();
-  EXPECT_EQ(again.status, 75);
-  EXPECT_NE(again.out.find("Another copy of Halvek"), std::string::npos);
-  std::remove((node.prog() + "HVBUSY.1").c_str());
-  EXPECT_EQ(node.Run().status, 0);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(again.out.find("its busy marker is taken over."), std::string::npos) << again.out;
+  EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
   EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"2.MSG", "3.msg"}));
 }
 

@@ -142,14 +142,22 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
   for (const FaultEnv::Op& op : ops) {
     if (op.name == "ReadFile") read.insert(op.path);
     if (op.name == "ReplaceFile") {
-      EXPECT_TRUE(read.count(op.path) != 0 || op.path == clean.prog + "ROUTE.BIN") << op.path;
+      EXPECT_TRUE(read.count(op.path) != 0 || op.path == clean.prog + "ROUTE.BIN" ||
+                  op.path == clean.prog + "HVBUSY.1")
+          << op.path;
     }
   }
 
-  size_t markerAt = 0;
-  for (size_t k = 1; k <= ops.size() && markerAt == 0; ++k)
-    if (ops[k - 1].name == "CreateEmptyExclusive") markerAt = k;
+  // The marker is made empty, then given the process id; a failure to
+  // write it deletes it.
+  size_t markerAt = 0, markerWrittenAt = 0;
+  for (size_t k = 1; k <= ops.size() && markerWrittenAt == 0; ++k) {
+    if (ops[k - 1].path != clean.prog + "HVBUSY.1") continue;
+    if (ops[k - 1].name == "CreateNewFile") markerAt = k;
+    if (ops[k - 1].name == "ReplaceFile") markerWrittenAt = k;
+  }
   ASSERT_NE(markerAt, 0u);
+  ASSERT_GT(markerWrittenAt, markerAt);
 
   const Mode modes[] = {
       {FaultKind::kError, EIO},
@@ -182,9 +190,9 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
       if (status != 0 && !handled) {
         ++fatal;
         EXPECT_EQ(status, std::min(env.firedError(), 255));
-        // The marker stays once it was made.
+        // The marker stays once it was made and holds the process id.
         EXPECT_EQ(node.MarkerLeft(),
-                  k > markerAt || (k == markerAt && mode.kind == FaultKind::kAfterEffect));
+                  k > markerWrittenAt || (k == markerAt && mode.kind == FaultKind::kAfterEffect));
         EXPECT_NE(report.find("fatal I/O error " + std::to_string(env.firedError())),
                   std::string::npos)
             << report;
@@ -201,9 +209,16 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
         EXPECT_FALSE(node.MarkerLeft() && !MarkerDeletion(env.ops(), k)) << node.shown;
       }
 
-      // The sysop removes the marker; the next run finishes the job.
-      std::remove((node.prog + "HVBUSY.1").c_str());
+      // The next run takes over a marker that holds the process id and
+      // finishes the job. One left empty (the failure came as it was made)
+      // keeps it out, as a marker of an older version would: the sysop
+      // removes that.
+      const bool empty = node.MarkerLeft() && ReadFile(node.prog + "HVBUSY.1").empty();
+      if (empty) std::remove((node.prog + "HVBUSY.1").c_str());
+      const bool takeover = node.MarkerLeft();
       ASSERT_EQ(node.RunWith(*DefaultEnv()), 0);
+      EXPECT_EQ(node.shown.find("its busy marker is taken over.") != std::string::npos, takeover)
+          << node.shown;
       EXPECT_FALSE(node.MarkerLeft());
       int extra = 0;
       EXPECT_EQ(CheckFinished(TakeSnapshot(node.net), exp, &extra), "");

@@ -1,9 +1,9 @@
 // The program killed with SIGKILL at random moments of a run over a few
 // thousand messages (rules of every kind, carbon copies, deletions, the log
 // and renumbering), many times over. After every kill each message must be
-// there with its old or its complete new contents, every copy whole; after
-// the sysop removes the busy marker, later runs finish the job, and the
-// result equals that of a run nobody disturbed.
+// there with its old or its complete new contents, every copy whole; later
+// runs take over the busy marker the killed run left, finish the job, and
+// the result equals that of a run nobody disturbed.
 //
 // The one repetition allowed: a carbon copy is made before its message is
 // written back with the Via line that marks it as done. A kill between the
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
@@ -92,19 +93,25 @@ TEST(KillTest, KilledRunsLeaveEveryMessageWholeAndLaterRunsFinishTheJob) {
       // A moment within the length of a whole run; later runs of an
       // episode have less to do, and one of them ends before it.
       const int64_t delay = std::uniform_int_distribution<int64_t>(0, span)(random);
+      const std::string marker = node.prog() + "HVBUSY.1";
+      const bool stale = Exists(marker);
       pid_t pid = node.Start();
       std::this_thread::sleep_for(std::chrono::microseconds(delay));
       ::kill(pid, SIGKILL);
       r = node.Wait(pid);
       if (r.status != -1) {
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("its busy marker is taken over.") != std::string::npos, stale);
         break;
       }
       ++killed;
       ++killedHere;
       ASSERT_EQ(CheckInterrupted(TakeSnapshot(node.net()), exp, true), "");
-      // The sysop removes the marker the killed run left.
-      std::remove((node.prog() + "HVBUSY.1").c_str());
+      // A marker that the killed run had made but not yet given its
+      // process id keeps later runs out, as one of an older version would:
+      // the sysop removes that one. One with the process id the next run
+      // takes over.
+      if (Exists(marker) && ReadFile(marker).empty()) std::remove(marker.c_str());
     }
     EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
     int extra = 0;

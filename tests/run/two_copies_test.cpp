@@ -1,9 +1,12 @@
 // Two copies of the program over one program directory: exactly one works,
-// the other reports the busy marker and touches nothing.
+// the other reports the busy marker and touches nothing. So also beside a
+// marker that a stopped run left, which one of them takes over.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <string>
 
@@ -37,8 +40,18 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The process id of a process that has ended and been reaped.
+long EndedProcess() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return pid;
+}
+
 // Both programs started at the same instant, over a directory big enough
-// that the first is still at work when the second looks for the marker.
+// that the first is still at work when the second looks for the marker:
+// without a marker, and beside one whose process has ended.
 TEST(TwoCopiesTest, StartedTogetherExactlyOneWorks) {
   constexpr int kMessages = 1000;
   ScratchNode reference;
@@ -47,10 +60,13 @@ TEST(TwoCopiesTest, StartedTogetherExactlyOneWorks) {
   ASSERT_EQ(reference.Run().status, 0);
   const Expectation exp = Expect(before, TakeSnapshot(reference.net()));
 
-  for (int round = 0; round < 5; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+  for (int round = 0; round < 10; ++round) {
+    const bool stale = round % 2 == 1;
+    SCOPED_TRACE("round " + std::to_string(round) + (stale ? ", stale marker" : ""));
     ScratchNode node;
     Populate(node, kMessages);
+    const long ended = EndedProcess();
+    if (stale) WriteFile(node.prog() + "HVBUSY.1", std::to_string(ended) + "\n");
     int gate[2];
     ASSERT_EQ(::pipe(gate), 0);
     pid_t a = node.Start({}, gate);
@@ -67,6 +83,11 @@ TEST(TwoCopiesTest, StartedTogetherExactlyOneWorks) {
     ASSERT_EQ(loser.status, kExitTempFail) << loser.err;
     EXPECT_NE(loser.out.find(std::string(kBusy) + "\n"), std::string::npos) << loser.out;
     EXPECT_EQ(loser.out.find("Processing"), std::string::npos) << loser.out;
+    const std::string takeover = "   Process " + std::to_string(ended) + " that made " +
+                                 node.prog() + "HVBUSY.1 no longer runs: its busy marker is " +
+                                 "taken over.\n";
+    EXPECT_EQ(Count(winner.out, takeover), stale ? 1u : 0u) << winner.out;
+    EXPECT_EQ(loser.out.find(takeover), std::string::npos) << loser.out;
 
     // One run's work, one begin and one end in the log, no marker left.
     int extra = 0;
@@ -75,6 +96,7 @@ TEST(TwoCopiesTest, StartedTogetherExactlyOneWorks) {
     const std::string log = ReadFile(node.prog() + "halvek.log");
     EXPECT_EQ(Count(log, "begin, Halvek"), 1u) << log;
     EXPECT_EQ(Count(log, "end, Halvek"), 1u);
+    EXPECT_EQ(Count(log, takeover.substr(3, takeover.size() - 4)), stale ? 1u : 0u) << log;
     EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
   }
 }
@@ -97,59 +119,100 @@ class Noon final : public Clock {
   DateTime Now() override { return DateTime{2026, 12, 16, 12, 0, 0}; }
 };
 
-// The other copy creates the marker between this copy's look for it and
-// its own create: the exclusive create finds it, and the copy backs off.
-class MarkerAppears final : public MemoryEnv {
+// Another copy holds the lock of the marker: for the whole of its run
+// (`always`), or only while it finds the marker this copy has just made and
+// drops it again.
+class LockHeld final : public EnvWrapper {
  public:
-  bool race = false;
-  IoError CreateEmptyExclusive(const std::string& path) override {
-    if (race) MemoryEnv::CreateEmptyExclusive(path);  // the other copy's
-    return MemoryEnv::CreateEmptyExclusive(path);
+  LockHeld(Env& target, bool always) : EnvWrapper(target), always_(always) {}
+  int attempts = 0;
+  IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
+    ++attempts;
+    FileInfo info;
+    if (attempts == 1 && Stat(path, &info) != 0) CreateNewFile(path, "");  // made, not locked
+    if (always_ || attempts == 1) return EWOULDBLOCK;
+    return EnvWrapper::TakeLock(path, kind, lock);
   }
+
+ private:
+  bool always_;
 };
 
-// In this process, with every file operation recorded: the copy that finds
-// the marker (already there, or appearing in the moment between its look
-// and its create) reads its configuration and nothing else, and writes
-// nothing, the other copy's marker included.
-TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
-  for (bool race : {false, true}) {
-    SCOPED_TRACE(race ? "marker appears before the create" : "marker there");
-    const std::string prog = "/node/prog/", net = "/node/netmail/";
-    MarkerAppears mem;
-    mem.race = race;
+struct InProcessNode {
+  InProcessNode() {
     mem.PutFile(prog + "HALVEK.CFG", "NETDIR " + net + "\r\nMAINAKA 2:240/5\r\n");
     mem.PutFile(prog + "ROUTE.HV", corpus::RouteFile());
     for (int i = 0; i < 10; ++i) mem.PutFile(net + corpus::FileName(i), corpus::Message(i));
-    if (!race) mem.PutFile(prog + "HVBUSY.1", "");
-
-    FaultEnv recorder(mem);
-    recorder.Arm(0, FaultKind::kNone, 0);
-    Screen screen;
-    Noon clock;
-    halvek::Run run(recorder, screen, clock, kProfile32);
+  }
+  int RunWith(Env& env) {
+    halvek::Run run(env, screen, clock, kProfile32);
     run.setup.programDir = run.setup.configDir = run.setup.stateDir = prog;
-    EXPECT_EQ(RunProgram(run, nullptr), kExitTempFail);
-    EXPECT_NE(screen.text.find(std::string(kBusy) + "\n"), std::string::npos) << screen.text;
+    return RunProgram(run, nullptr);
+  }
+  const std::string prog = "/node/prog/", net = "/node/netmail/";
+  MemoryEnv mem;
+  Screen screen;
+  Noon clock;
+};
 
-    const std::set<std::string> looks = {"Stat", "ListDir", "CurrentDir", "ReadWholeFile"};
+// In this process, with every file operation recorded: the copy that finds
+// the marker held (its lock taken, or an empty marker of an older version)
+// reads its configuration and the marker and nothing else, and writes
+// nothing, the other copy's marker included.
+TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "marker locked" : "empty marker");
+    InProcessNode node;
+    const std::string marker = locked ? "4321\n" : "";
+    node.mem.PutFile(node.prog + "HVBUSY.1", marker);
+    FaultEnv recorder(node.mem);
+    recorder.Arm(0, FaultKind::kNone, 0);
+    LockHeld other(recorder, true);
+    EXPECT_EQ(node.RunWith(locked ? static_cast<Env&>(other) : recorder), kExitTempFail);
+    EXPECT_NE(node.screen.text.find(std::string(kBusy) + "\n"), std::string::npos)
+        << node.screen.text;
+
+    const std::set<std::string> looks = {"Stat", "ListDir", "CurrentDir", "ReadWholeFile",
+                                         "ReadFile"};
     for (const FaultEnv::Op& op : recorder.ops()) {
-      if (op.name == "CreateEmptyExclusive") {
-        EXPECT_EQ(op.path, prog + "HVBUSY.1");
-        continue;
-      }
       EXPECT_TRUE(looks.count(op.name)) << op.name << " " << op.path;
-      EXPECT_EQ(op.path.rfind(net, 0), std::string::npos) << op.name << " " << op.path;
+      EXPECT_EQ(op.path.rfind(node.net, 0), std::string::npos) << op.name << " " << op.path;
       // The configuration, and the marker for the process id it holds.
-      if (op.name == "ReadWholeFile") {
-        EXPECT_TRUE(op.path == prog + "HALVEK.CFG" || op.path == prog + "HVBUSY.1") << op.path;
+      if (op.name == "ReadWholeFile" || op.name == "ReadFile") {
+        EXPECT_TRUE(op.path == node.prog + "HALVEK.CFG" || op.path == node.prog + "HVBUSY.1")
+            << op.path;
       }
     }
-    EXPECT_NE(mem.Find(prog + "HVBUSY.1"), nullptr) << "the other copy's marker was removed";
-    EXPECT_EQ(mem.Find(prog + "ROUTE.BIN"), nullptr);
-    EXPECT_EQ(mem.Find(prog + "halvek.log"), nullptr);
+    ASSERT_NE(node.mem.Find(node.prog + "HVBUSY.1"), nullptr) << "the other copy's marker was removed";
+    EXPECT_EQ(node.mem.Find(node.prog + "HVBUSY.1")->data, marker);
+    EXPECT_EQ(node.mem.Find(node.prog + "ROUTE.BIN"), nullptr);
+    EXPECT_EQ(node.mem.Find(node.prog + "halvek.log"), nullptr);
     for (int i = 0; i < 10; ++i)
-      EXPECT_EQ(mem.Find(net + corpus::FileName(i))->data, corpus::Message(i));
+      EXPECT_EQ(node.mem.Find(node.net + corpus::FileName(i))->data, corpus::Message(i));
+  }
+}
+
+// Two copies found no marker, and this one made it: a copy that locked it
+// first and took the empty marker for an older version's drops the lock at
+// once, and this copy gets it on a later try and works. A copy at work
+// keeps it, and this one gives up after a few tries.
+TEST(TwoCopiesTest, TheCopyThatMadeTheMarkerTriesAgainForItsLock) {
+  for (bool always : {false, true}) {
+    SCOPED_TRACE(always ? "held for good" : "dropped at once");
+    InProcessNode node;
+    LockHeld other(node.mem, always);
+    const int status = node.RunWith(other);
+    if (always) {
+      EXPECT_EQ(status, kExitTempFail);
+      EXPECT_GT(other.attempts, 2);
+      EXPECT_NE(node.screen.text.find(std::string(kBusy) + "\n"), std::string::npos);
+      EXPECT_EQ(node.mem.Find(node.prog + "halvek.log"), nullptr);
+    } else {
+      EXPECT_EQ(status, 0) << node.screen.text;
+      EXPECT_EQ(other.attempts, 2);
+      EXPECT_EQ(node.screen.text.find("Another copy"), std::string::npos);
+      EXPECT_EQ(node.mem.Find(node.prog + "HVBUSY.1"), nullptr);
+    }
   }
 }
 

@@ -1,0 +1,242 @@
+// The busy marker through the real binary: a marker left by a run that
+// stopped is taken over, one of a copy at work (or of another program)
+// keeps the run out.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/busy_marker.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/fatal.h"
+#include "platform/process.h"
+#include "support/node.h"
+#include "support/scratch.h"
+
+namespace halvek::testing {
+namespace {
+
+const std::string kSeparator = " " + std::string(74, '\xC4') + "\n";
+const std::string kHeader = "\n" + kSeparator + "   Halvek V0.93\xE1\n" + kSeparator + "\n";
+const std::string kBusy = "   Error: Another copy of Halvek is currently active. Aborting...\n";
+
+std::string Msg() {
+  MsgSpec spec;
+  spec.text = "\x01INTL 2:240/5 2:240/7\rHello\r";
+  return MakeMessage(spec);
+}
+
+std::string TakeoverLine(long pid, const std::string& marker) {
+  return "Process " + std::to_string(pid) + " that made " + marker +
+         " no longer runs: its busy marker is taken over.";
+}
+
+// The process id of a process that has ended and been reaped.
+long EndedProcess() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return pid;
+}
+
+// A process that runs and is no Halvek (a copy of this test program
+// waiting for its signal), stopped by its process id.
+class OtherProgram {
+ public:
+  OtherProgram() : pid_(::fork()) {
+    if (pid_ == 0) {
+      for (;;) ::pause();
+    }
+  }
+  ~OtherProgram() {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  long pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// A copy of halvek2 at work on a node of its own: it waits for its
+// configuration, a pipe this side opens and never writes. Stopped by its
+// process id.
+class LiveHalvek {
+ public:
+  LiveHalvek() {
+    const std::string cfg = node_.prog() + "HALVEK.CFG";
+    EXPECT_EQ(::mkfifo(cfg.c_str(), 0600), 0);
+    pid_ = node_.Start();
+    // The pipe opens for writing once the program opened it for reading.
+    for (int i = 0; i < 1000 && writer_ < 0; ++i) {
+      writer_ = ::open(cfg.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(writer_, 0) << "halvek2 never opened its configuration";
+  }
+  ~LiveHalvek() {
+    ::kill(pid_, SIGKILL);
+    node_.Wait(pid_);
+    if (writer_ >= 0) ::close(writer_);
+  }
+  long pid() const { return pid_; }
+
+ private:
+  ScratchNode node_;
+  pid_t pid_ = -1;
+  int writer_ = -1;
+};
+
+TEST(BusyMarkerTest, TellsAHalvekFromOtherPrograms) {
+  EXPECT_TRUE(IsHalvekExecutable("/usr/bin/halvek"));
+  EXPECT_TRUE(IsHalvekExecutable("/opt/ftn/halvek2"));
+  EXPECT_TRUE(IsHalvekExecutable("/usr/bin/halvek2 (deleted)"));  // replaced by an upgrade
+  EXPECT_FALSE(IsHalvekExecutable("/usr/bin/halvek3"));
+  EXPECT_FALSE(IsHalvekExecutable("/usr/bin/halvek.sh"));
+  EXPECT_FALSE(IsHalvekExecutable("/home/halvek/bin/sleep"));
+  EXPECT_FALSE(IsHalvekExecutable("/usr/bin/xhalvek"));
+
+  LiveHalvek halvek;
+  OtherProgram other;
+  EXPECT_TRUE(IsHalvekProcess(halvek.pid()));
+  EXPECT_FALSE(IsHalvekProcess(other.pid()));
+  EXPECT_FALSE(IsHalvekProcess(CurrentProcess()));
+}
+
+// A marker whose process no longer runs, or is no Halvek, is taken over:
+// the run says so on the screen and in the log, does its work and removes
+// the marker. One without a process id, or of a Halvek at work, keeps the
+// run out and stays as it is. A dry run says the same and changes nothing.
+TEST(BusyMarkerTest, StaleMarkersAreTakenOverOthersKeepTheRunOut) {
+  OtherProgram other;
+  LiveHalvek halvek;
+  struct Case {
+    const char* what;
+    std::string marker;
+    long stale;  // the process the marker is taken over from; 0: kept out
+  };
+  const long ended = EndedProcess();
+  const Case cases[] = {
+      {"process ended", std::to_string(ended) + "\n", ended},
+      {"process id of another program", std::to_string(other.pid()) + "\n", other.pid()},
+      {"without a line end", std::to_string(ended), ended},
+      {"empty", "", 0},
+      {"text of another program", "locked by backup\n", 0},
+      {"digits, then text", "123abc\n", 0},
+      {"a Halvek at work", std::to_string(halvek.pid()) + "\n", 0},
+  };
+  for (const Case& c : cases) {
+    for (bool dry : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (dry ? ", dry run" : ""));
+      ScratchNode node;
+      node.WriteConfig();
+      node.WriteRoute("LOGFILE run.log\r\n");
+      WriteFile(node.net() + "2.MSG", Msg());
+      const std::string marker = node.prog() + "HVBUSY.1";
+      WriteFile(marker, c.marker);
+      RunResult r = node.Run(dry ? std::vector<std::string>{"-n"} : std::vector<std::string>{});
+      if (c.stale == 0) {
+        EXPECT_EQ(r.status, kExitTempFail);
+        EXPECT_EQ(r.out, kHeader + (dry ? "   Dry run: nothing will be changed.\n" : "") + kBusy);
+        EXPECT_EQ(ReadFile(marker), c.marker);
+        EXPECT_FALSE(Exists(node.prog() + "run.log"));
+        continue;
+      }
+      EXPECT_EQ(r.status, 0) << r.err;
+      const std::string line = TakeoverLine(c.stale, marker);
+      const std::string shown =
+          kHeader + (dry ? "   Dry run: nothing will be changed.\n" : "") + "   " + line + "\n";
+      EXPECT_EQ(r.out.substr(0, shown.size()), shown);
+      EXPECT_NE(r.out.find("1 messages scanned!"), std::string::npos) << r.out;
+      if (dry) {
+        EXPECT_EQ(ReadFile(marker), c.marker);
+        EXPECT_FALSE(Exists(node.prog() + "run.log"));
+        continue;
+      }
+      EXPECT_FALSE(Exists(marker));
+      // Right behind the begin line of the run.
+      const std::string log = ReadFile(node.prog() + "run.log");
+      const size_t begin = log.find(" begin, Halvek ");
+      ASSERT_NE(begin, std::string::npos) << log;
+      const size_t next = log.find('\n', begin) + 1;
+      const std::string logged = log.substr(next, log.find('\n', next) - next);
+      EXPECT_TRUE(logged.starts_with("! ")) << log;
+      EXPECT_TRUE(logged.ends_with(" " + line)) << log;
+    }
+  }
+}
+
+// A run that stops on a fatal I/O error leaves its marker with its process
+// id; the next run takes it over and does the work.
+TEST(BusyMarkerTest, MarkerOfARunStoppedByAFatalErrorIsTakenOver) {
+  ScratchNode node;
+  node.WriteConfig();
+  ASSERT_EQ(::mkdir((node.root() + "logdir").c_str(), 0755), 0);
+  node.WriteRoute("LOGFILE " + node.root() + "logdir\r\n");  // a log that cannot be written
+  WriteFile(node.net() + "2.MSG", Msg());
+  pid_t first = node.Start();
+  RunResult r = node.Wait(first);
+  EXPECT_EQ(r.status, 21);  // EISDIR, the fatal I/O error
+  EXPECT_EQ(ReadFile(node.prog() + "HVBUSY.1"), std::to_string(first) + "\n");
+
+  node.WriteRoute("LOGFILE run.log\r\n");
+  std::remove((node.prog() + "ROUTE.BIN").c_str());  // compiled anew from the route file
+  r = node.Run();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n   " + TakeoverLine(first, node.prog() + "HVBUSY.1") + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
+  EXPECT_NE(ReadFile(node.prog() + "run.log").find(TakeoverLine(first, node.prog() + "HVBUSY.1")),
+            std::string::npos);
+}
+
+class Silent final : public Console {
+ public:
+  void SetColor(int) override {}
+  void ClearScreen() override {}
+  void Write(std::string_view) override {}
+  void NewLine() override {}
+  void GotoColumn(int) override {}
+  int Column() const override { return 1; }
+  void ClearToEndOfRow() override {}
+  void Flush() override {}
+};
+
+// Two runs in one process hold the marker through two opens of it: the
+// lock of the first keeps the second out, and once the first releases it
+// the marker is gone and a third takes it afresh.
+TEST(BusyMarkerTest, TwoRunsInOneProcessExcludeEachOther) {
+  ScratchDir dir;
+  Silent console;
+  BusyMarker first(*DefaultEnv(), console, kProfile32), second(*DefaultEnv(), console, kProfile32);
+  first.Take(dir.path());
+  EXPECT_EQ(ReadFile(dir.path() + "HVBUSY.1"), std::to_string(CurrentProcess()) + "\n");
+  try {
+    second.Take(dir.path());
+    ADD_FAILURE() << "the second run took the marker";
+  } catch (const ProgramExit& e) {
+    EXPECT_EQ(e.status, kExitTempFail);
+  }
+  first.Release(dir.path());
+  EXPECT_FALSE(Exists(dir.path() + "HVBUSY.1"));
+  BusyMarker third(*DefaultEnv(), console, kProfile32);
+  third.Take(dir.path());
+  EXPECT_EQ(third.takenOverFrom(), 0);
+  third.Release(dir.path());
+}
+
+}  // namespace
+}  // namespace halvek::testing
