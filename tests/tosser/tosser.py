@@ -388,7 +388,7 @@ def same_text(found, want):
 POINT_PACKET = "00f00005.pnt/00000007.out"
 HUB_PACKET = "00f00001.out"
 EXPORTS = {
-    "sysop": {"message": (b"Point Seven", POINT + "", POINT_PACKET),
+    "sysop": {"message": (b"Point Seven", POINT, POINT_PACKET),
               "copy": (b"Mail Archive", HUB + ".0", HUB_PACKET)},
     "transit": {"message": (b"Far Reader", FAR + ".0", HUB_PACKET)},
     "node": {},
@@ -422,8 +422,10 @@ def account(node, feeder):
         faults = []
 
         def note(column, text):
-            c[column] += 1
-            faults.append(column)
+            # Each message counts once in a column, whatever went wrong twice.
+            if column not in faults:
+                c[column] += 1
+                faults.append(column)
             problems.append((column, "%s: %s: %s" % (name, column, text)))
 
         # Every text found must be this message's, whole.
@@ -466,10 +468,11 @@ def account(node, feeder):
         held = where["netmail"]
         copies_held = [f for f in held if f.to_name == b"Mail Archive"]
         originals_held = [f for f in held if f.to_name != b"Mail Archive"]
+        for what, items in (("message", originals_held), ("copy", copies_held)):
+            if len(items) > 1:
+                note("duplicated", "%s %d times in the netmail directory: %s" % (
+                    what, len(items), ", ".join(f.where for f in items)))
         if mail.kind == "node":
-            if len(originals_held) > 1:
-                note("duplicated", "%d times in the netmail directory: %s" % (
-                    len(originals_held), ", ".join(f.where for f in originals_held)))
             if not originals_held and not out and not where["bad"]:
                 note("lost", "nowhere")
             if originals_held and not faults:
