@@ -1,0 +1,627 @@
+#!/usr/bin/env python3
+"""Halvek beside a tosser that runs on its own: every message accounted for.
+
+The node of doc/running.md (examples/node/: crashmail.prefs with
+MSG_HIGHWATER, HALVEK.CFG, ROUTE.HV), its paths moved under a scratch root.
+A feeder writes packets of netmail into CrashMail II's inbound, and a loop
+runs `crashmail TOSS`, a short pause, `crashmail SCAN`, again and again;
+beside it halvek2 runs back to back (or every --interval seconds) on the
+same netmail directory, as the systemd timer runs it on a node whose tosser
+runs on its own. When --duration is over both loops stop, and one last
+TOSS, halvek2 and SCAN in sequence settle the directory. Then every
+message is looked for in the outbound packets, the netmail directory and
+the BAD area.
+
+Mail (every message has its own id in its subject and on every line of its
+text; some texts are 60 KB and more):
+  sysop    to Sysop at 2:240/5: readdressed by IN to Point Seven at the point
+           2:240/5.7 (FLAGS +L -S), a copy by CC to Mail Archive at the hub
+           2:240/1. Each must leave exactly once: the message in the point's
+           packet, the copy in the hub's.
+  node     to another name at 2:240/5: no rule matches; it stays in the
+           netmail directory and never leaves.
+  robot    to Robot at 2:240/5: KILL deletes it; it never leaves.
+  transit  to 2:250/99: CrashMail routes it through the hub, exactly once.
+
+Counted for each kind:
+  exported   left as it must, each message and copy exactly once, text whole
+  kept       node mail still in the netmail directory, text whole
+  stranded   still in the netmail directory, though it should have left (or,
+             robot mail, been deleted)
+  cut        a text that is not the one sent: shorter, or another message's
+  lost       nowhere: not exported, not in the netmail directory, not in BAD
+  duplicated exported more than once, or in the netmail directory twice
+  copies destroyed  the message was routed, its carbon copy is nowhere
+  astray     exported where it must not go
+  bad        in CrashMail's BAD area
+
+Modes:
+  sequential TOSS, halvek2, SCAN in sequence each round, as the guide's
+             after-session script runs them: proves the feeder and the
+             accounting; every count must be 0.
+  nolock     halvek2 beside the tosser, nothing between them: stranded mail
+             is reported but allowed, every other count must be 0.
+  lock       as nolock, with "TOSSERLOCK BUSY <root>/etc/ftn/crashmail.prefs.busy"
+             in HALVEK.CFG (CrashMail II's lock file beside its
+             configuration): every count must be 0.
+
+Usage: tosser.py --halvek PATH [--mode MODE[:SECONDS][,...]] [--duration SECONDS]
+                 [--interval SECONDS] [--pause SECONDS] [--seed N] [--keep]
+The default, sequential:8,nolock,lock with 40 seconds each for the other
+two, stays within two minutes.
+Exit status 1 when a count that must be 0 is not, or a step failed. Every
+process is started with a timeout and stopped by its process id at the end;
+everything lies under one scratch directory, removed unless --keep.
+Standard library only.
+"""
+
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(os.path.dirname(HERE))
+GUIDE = os.path.join(SOURCE, "examples", "node")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "interop"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "node"))
+import pktread  # noqa: E402
+import loopback  # noqa: E402
+
+NODE, POINT, HUB, FAR = "2:240/5", "2:240/5.7", "2:240/1", "2:250/99"
+SENDER_ADDR = "2:250/10"
+KINDS = ("sysop", "node", "robot", "transit")
+# How often each kind is fed, and how often a text is long.
+WEIGHTS = {"sysop": 4, "node": 2, "robot": 1, "transit": 2}
+LONG_SHARE = 0.1
+
+STEP_TIMEOUT = 60   # seconds: the bound of one crashmail or halvek2 run
+JOIN_TIMEOUT = 90   # seconds: the bound of waiting for the Halvek loop to stop
+MODES = ("sequential", "nolock", "lock")
+
+ID = re.compile(rb"T(\d{6})")
+
+
+class Failure(Exception):
+    pass
+
+
+# ---------------------------------------------------------------------------
+# The mail
+
+class Mail:
+    def __init__(self, serial, kind, long_text):
+        self.serial, self.kind = serial, kind
+        self.tag = b"T%06d" % serial
+        self.from_name, self.from_addr = b"Hanna Sender", SENDER_ADDR
+        self.to_addr = NODE
+        self.to_name = {"sysop": b"Sysop", "node": b"Olga Node", "robot": b"Robot",
+                        "transit": b"Far Reader"}[kind]
+        if kind == "robot":
+            self.from_name = b"Spam Sender"
+        if kind == "transit":
+            self.to_addr = FAR
+        self.subject = b"Stress " + self.tag + b" " + kind.encode()
+        count = 1000 if long_text else 3
+        # Every line names the message: a text that ends up under another
+        # message's header shows.
+        self.body = b"\r".join(
+            b"%s line %04d of %04d: a %s message; every line of it must arrive."
+            % (self.tag, i, count, kind.encode()) for i in range(1, count + 1)) + b"\r"
+
+    def text(self):
+        return (b"\x01INTL %s %s\r\x01MSGID: %s %08x\r" % (
+            self.to_addr.encode(), self.from_addr.encode(), self.from_addr.encode(),
+            0x5e000000 + self.serial)) + self.body
+
+
+def address3(text):
+    zone, rest = text.split(":")
+    net, node = rest.split("/")
+    return int(zone), int(net), int(node)
+
+
+def packet(mails, orig=HUB, dest=NODE):
+    """A type 2+ packet of netmail from the hub to the node."""
+    oz, onet, onode = address3(orig)
+    dz, dnet, dnode = address3(dest)
+    t = time.gmtime()
+    head = struct.pack("<12H", onode, dnode, t.tm_year, t.tm_mon - 1, t.tm_mday, t.tm_hour,
+                       t.tm_min, t.tm_sec, 0, 2, onet, dnet)
+    head += bytes([0xFE, 0]) + b"\0" * 8                     # product, revision, password
+    head += struct.pack("<2H", oz, dz)                      # zones (type 2)
+    head += struct.pack("<2H", 0, 0x0100)                   # aux net, capability copy
+    head += bytes([0, 0])                                   # product, revision
+    head += struct.pack("<5H", 0x0001, oz, dz, 0, 0)        # capability, zones, points
+    head += b"\0" * 4
+    assert len(head) == pktread.PACKET_HEADER_SIZE
+    body = b""
+    date = time.strftime("%d %b %y  %H:%M:%S", t).encode()
+    for m in mails:
+        _, fnet, fnode = address3(m.from_addr)
+        _, tnet, tnode = address3(m.to_addr)
+        body += struct.pack("<7H", 2, fnode, tnode, fnet, tnet, 0x0001, 0)
+        body += date + b"\0"
+        body += m.to_name + b"\0" + m.from_name + b"\0" + m.subject + b"\0" + m.text() + b"\0"
+    return head + body + b"\0\0"
+
+
+class Feeder:
+    def __init__(self, rng):
+        self.rng = rng
+        self.mails = {}
+        self.serial = 0
+        self.kinds = [k for k in KINDS for _ in range(WEIGHTS[k])]
+
+    def batch(self):
+        out = []
+        for _ in range(self.rng.randint(1, 6)):
+            self.serial += 1
+            m = Mail(self.serial, self.rng.choice(self.kinds), self.rng.random() < LONG_SHARE)
+            self.mails[m.tag] = m
+            out.append(m)
+        return out
+
+
+# ---------------------------------------------------------------------------
+# Processes
+
+class Processes:
+    """Every process started, each with a timeout; stop_all() ends the ones
+    still running by their process id."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.running = {}
+
+    def run(self, args, env, timeout=STEP_TIMEOUT):
+        """Returns (status, output); status None when it was stopped after
+        `timeout` seconds."""
+        p = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        with self.lock:
+            self.running[p.pid] = p
+        try:
+            out, _ = p.communicate(timeout=timeout)
+            return p.returncode, out.decode("latin-1")
+        except subprocess.TimeoutExpired:
+            os.kill(p.pid, signal.SIGKILL)
+            out, _ = p.communicate(timeout=10)
+            return None, out.decode("latin-1")
+        finally:
+            with self.lock:
+                self.running.pop(p.pid, None)
+
+    def stop_all(self):
+        with self.lock:
+            procs = list(self.running.values())
+        for p in procs:
+            try:
+                os.kill(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for p in procs:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+
+
+# ---------------------------------------------------------------------------
+# The node
+
+class Node:
+    """The guide's node under root: CrashMail II with the example
+    crashmail.prefs, Halvek with the example HALVEK.CFG and ROUTE.HV in its
+    home HALVEK_DIR, every path moved under root."""
+
+    def __init__(self, root, halvek, lock, procs):
+        self.root, self.halvek, self.procs = root, halvek, procs
+        self.system = loopback.System(root, NODE, 0)   # the guide's directories
+        self.prefs = self.system.prefs
+        self.netmail = self.system.netmail
+        self.inbound = self.system.inbound
+        self.outbound = self.system.outbound
+        self.spool = self.system.spool
+        self.bad = os.path.join(self.spool, "bad")
+        self.home = os.path.join(root, "etc/halvek")
+        self.busy = self.prefs + ".busy"
+        for name, target in (("crashmail.prefs", self.prefs),
+                             ("HALVEK.CFG", os.path.join(self.home, "HALVEK.CFG")),
+                             ("ROUTE.HV", os.path.join(self.home, "ROUTE.HV"))):
+            with open(os.path.join(GUIDE, name), "rb") as f:
+                text = loopback.rooted(f.read().decode("latin-1"), root)
+            if name == "HALVEK.CFG" and lock:
+                text += "\nTOSSERLOCK BUSY %s\n" % self.busy
+            with open(target, "wb") as f:
+                f.write(text.encode("latin-1"))
+        with open(os.path.join(self.home, "HALVEK.CFG")) as f:
+            netdir = re.search(r"(?m)^NETDIR (.*)$", f.read()).group(1)
+        if netdir != self.netmail:
+            raise Failure("HALVEK.CFG names %s, not %s" % (netdir, self.netmail))
+        shutil.copyfile(os.path.join(SOURCE, "examples", "netmail", "1.msg"),
+                        os.path.join(self.netmail, "1.msg"))
+        self.env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C", "TZ": "UTC",
+                    "NO_COLOR": "1", "HALVEK_DIR": self.home}
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
+        self.packets = 0
+        self.tool_errors = []
+        self.halvek_runs = {}      # status -> count
+        self.halvek_errors = []    # outputs of runs that failed
+        self.markers = 0           # busy markers a failed run left behind
+
+    def feed(self, mails):
+        """A packet into the inbound, written under another name first so
+        that no TOSS sees half of it."""
+        self.packets += 1
+        name = os.path.join(self.inbound, "%08x" % self.packets)
+        with open(name + ".tmp", "wb") as f:
+            f.write(packet(mails))
+        os.rename(name + ".tmp", name + ".pkt")
+
+    def crashmail(self, command):
+        status, out = self.procs.run(["crashmail", "SETTINGS", self.prefs, command], self.env)
+        if status != 0:
+            self.tool_errors.append("crashmail %s ended with %s:\n%s" % (
+                command, "a timeout" if status is None else "status %d" % status, out))
+
+    def run_halvek(self):
+        status, out = self.procs.run([self.halvek], self.env)
+        self.halvek_runs[status] = self.halvek_runs.get(status, 0) + 1
+        if status not in (0, 75):
+            if len(self.halvek_errors) < 5:
+                self.halvek_errors.append("status %s:\n%s" % (status, out.strip()))
+        # A failed run leaves its busy marker for the sysop to look at; on a
+        # node run by a timer every later run would stop at it. Remove it,
+        # as the sysop would, so that the test goes on; it is counted.
+        marker = os.path.join(self.home, "HVBUSY.1")
+        if os.path.exists(marker):
+            self.markers += 1
+            os.remove(marker)
+        return status
+
+
+# ---------------------------------------------------------------------------
+# The loops
+
+def halvek_loop(node, stop, interval):
+    while not stop.is_set():
+        node.run_halvek()
+        if interval:
+            stop.wait(interval)
+
+
+def stress(node, feeder, rng, mode, duration, interval, pause):
+    deadline = time.monotonic() + duration
+    stop = threading.Event()
+    thread = None
+    if mode != "sequential":
+        thread = threading.Thread(target=halvek_loop, args=(node, stop, interval), daemon=True)
+        thread.start()
+    rounds = 0
+    try:
+        while time.monotonic() < deadline:
+            node.feed(feeder.batch())
+            node.crashmail("TOSS")
+            if mode == "sequential":
+                node.run_halvek()
+            else:
+                time.sleep(rng.uniform(0, pause))
+            node.crashmail("SCAN")
+            rounds += 1
+            if node.tool_errors:
+                break
+    finally:
+        stop.set()
+        if thread:
+            thread.join(JOIN_TIMEOUT)
+            if thread.is_alive():
+                raise Failure("the Halvek loop did not stop within %d seconds" % JOIN_TIMEOUT)
+    # Settle: what is left is tossed, routed and scanned in sequence.
+    node.crashmail("TOSS")
+    node.run_halvek()
+    node.crashmail("SCAN")
+    return rounds
+
+
+# ---------------------------------------------------------------------------
+# Accounting
+
+class Found:
+    """A message found at the end: where, to whom, its text."""
+
+    def __init__(self, where, to_name, to_addr, subject, text):
+        self.where, self.to_name, self.to_addr = where, to_name, to_addr
+        self.subject, self.text = subject, text
+
+    def body(self):
+        m = pktread.PackedMessage()
+        m.text = self.text
+        return m.body()
+
+
+def tag_of(subject):
+    m = ID.search(subject)
+    return b"T" + m.group(1) if m else None
+
+
+def exported(node):
+    """Every message in a packet: the outbound, and any packet CrashMail
+    left in its packet directories."""
+    dirs = [node.outbound, os.path.join(node.spool, "tmp"), os.path.join(node.spool, "packets")]
+    out = []
+    for m in pktread.read_all(dirs):
+        where = os.path.relpath(m.packet, node.outbound)
+        out.append(Found(where, m.to_name, str(m.dest), m.subject, m.text))
+    return out
+
+
+def stored(folder):
+    out = []
+    for name, m in loopback.messages(folder).items():
+        out.append(Found(name, m["to"], m["to_addr"], m["subject"],
+                         b"\r".join(m["lines"])))
+    return out
+
+
+def notice(receiver):
+    """The start of a CC copy's text: Halvek's notice block."""
+    rule = b"-" * 65
+    return b"\r".join([b"", rule, b"* Carbon copy created by Halvek V0.93\xe1",
+                       b"* Original receiver: " + receiver, rule, b"", b""])
+
+
+def same_text(found, want):
+    return found.body().rstrip(b"\r\n") == want.rstrip(b"\r\n")
+
+
+# Where each kind must leave to: (to name, 4D address, packet).
+POINT_PACKET = "00f00005.pnt/00000007.out"
+HUB_PACKET = "00f00001.out"
+EXPORTS = {
+    "sysop": {"message": (b"Point Seven", POINT, POINT_PACKET),
+              "copy": (b"Mail Archive", HUB + ".0", HUB_PACKET)},
+    "transit": {"message": (b"Far Reader", FAR + ".0", HUB_PACKET)},
+    "node": {},
+    "robot": {},
+}
+COLUMNS = ("sent", "exported", "kept", "stranded", "cut", "lost", "duplicated",
+           "copies destroyed", "astray", "bad")
+
+
+def account(node, feeder):
+    """Counts per kind; what was found wrong, (column, line) each; and the
+    messages found that the test did not send."""
+    counts = {k: dict.fromkeys(COLUMNS, 0) for k in KINDS}
+    problems = []
+    found = {}
+    foreign = []
+    for place, items in (("out", exported(node)), ("netmail", stored(node.netmail)),
+                         ("bad", stored(node.bad))):
+        for f in items:
+            tag = tag_of(f.subject)
+            if tag is None or tag not in feeder.mails:
+                foreign.append("%s %s: %r" % (place, f.where, f.subject))
+                continue
+            found.setdefault(tag, {"out": [], "netmail": [], "bad": []})[place].append(f)
+
+    for tag, mail in sorted(feeder.mails.items()):
+        c = counts[mail.kind]
+        c["sent"] += 1
+        where = found.get(tag, {"out": [], "netmail": [], "bad": []})
+        name = "%s %s" % (tag.decode(), mail.kind)
+        faults = []
+
+        def note(column, text):
+            # Each message counts once in a column, whatever went wrong twice.
+            if column not in faults:
+                c[column] += 1
+                faults.append(column)
+            problems.append((column, "%s: %s: %s" % (name, column, text)))
+
+        # Every text found must be this message's, whole.
+        cut = []
+        for place, items in where.items():
+            for f in items:
+                want = mail.body
+                if f.to_name == b"Mail Archive":
+                    want = notice(b"Point Seven@" + POINT.encode()) + mail.body
+                if not same_text(f, want):
+                    got = f.body()
+                    tags = sorted(set(ID.findall(got)))
+                    cut.append("%s %s (%d bytes, %d sent, ids %s)" % (
+                        place, f.where, len(got), len(want), [t.decode() for t in tags]))
+        if cut:
+            note("cut", "; ".join(cut))
+        if where["bad"]:
+            note("bad", ", ".join(f.where for f in where["bad"]))
+
+        expect = EXPORTS[mail.kind]
+        out = where["out"]
+        matched = set()
+        counts_by_role = {}
+        for role, (to_name, to_addr, pkt) in expect.items():
+            hits = [f for f in out if f.to_name == to_name]
+            matched.update(id(f) for f in hits)
+            counts_by_role[role] = len(hits)
+            for f in hits:
+                if f.to_addr != to_addr or f.where != pkt:
+                    note("astray", "%s to %s in %s, expected %s in %s" % (
+                        role, f.to_addr, f.where, to_addr, pkt))
+            if len(hits) > 1:
+                note("duplicated", "%s exported %d times: %s" % (
+                    role, len(hits), ", ".join(f.where for f in hits)))
+        for f in out:
+            if id(f) not in matched:
+                note("astray", "exported to %s @ %s in %s" % (
+                    f.to_name.decode("cp437"), f.to_addr, f.where))
+
+        held = where["netmail"]
+        copies_held = [f for f in held if f.to_name == b"Mail Archive"]
+        originals_held = [f for f in held if f.to_name != b"Mail Archive"]
+        for what, items in (("message", originals_held), ("copy", copies_held)):
+            if len(items) > 1:
+                note("duplicated", "%s %d times in the netmail directory: %s" % (
+                    what, len(items), ", ".join(f.where for f in items)))
+        if mail.kind == "node":
+            if not originals_held and not out and not where["bad"]:
+                note("lost", "nowhere")
+            if originals_held and not faults:
+                c["kept"] += 1
+            continue
+        if mail.kind == "robot":
+            if held:
+                note("stranded", "not deleted: %s" % ", ".join(f.where for f in held))
+            continue
+
+        # sysop and transit: must have left.
+        if counts_by_role["message"] == 0:
+            if originals_held:
+                note("stranded", "in the netmail directory, not exported: %s" % ", ".join(
+                    "%s (to %s @ %s)" % (f.where, f.to_name.decode("cp437"), f.to_addr)
+                    for f in originals_held))
+            elif not where["bad"]:
+                note("lost", "nowhere")
+        if mail.kind == "sysop" and counts_by_role["copy"] == 0:
+            if copies_held:
+                note("stranded", "copy in the netmail directory, not exported: %s" % ", ".join(
+                    f.where for f in copies_held))
+            elif counts_by_role["message"] or any(f.to_name == b"Point Seven"
+                                                  for f in originals_held):
+                # Routed (readdressed), and its copy is nowhere.
+                note("copies destroyed", "routed, its copy is nowhere")
+        if not faults and all(n == 1 for n in counts_by_role.values()):
+            c["exported"] += 1
+    return counts, problems, foreign
+
+
+def must_be_zero(mode):
+    allowed = {"sent", "exported", "kept"}
+    if mode == "nolock":
+        allowed.add("stranded")
+    return [c for c in COLUMNS if c not in allowed]
+
+
+def table(rows):
+    head = ("mode", "mail") + COLUMNS
+    lines = [head] + [tuple(str(x) for x in r) for r in rows]
+    widths = [max(len(line[i]) for line in lines) for i in range(len(head))]
+    return "\n".join(" | ".join(cell.ljust(w) for cell, w in zip(line, widths)).rstrip()
+                     for line in lines)
+
+
+# ---------------------------------------------------------------------------
+
+def run_mode(mode, duration, args, scratch, procs):
+    root = os.path.join(scratch, mode)
+    os.makedirs(root)
+    rng = random.Random("%d-%s" % (args.seed, mode))
+    node = Node(root, args.halvek, mode == "lock", procs)
+    feeder = Feeder(rng)
+    start = time.monotonic()
+    rounds = stress(node, feeder, rng, mode, duration, args.interval, args.pause)
+    counts, problems, foreign = account(node, feeder)
+    runs = ", ".join("%d with %s" % (n, "a timeout" if s is None else "status %d" % s)
+                     for s, n in sorted(node.halvek_runs.items(), key=lambda x: (x[0] is None, x[0])))
+    info = ("%s: %.0f s, %d rounds, %d messages in %d packets; halvek2 ran %d times (%s); "
+            "%d busy markers left behind" % (
+                mode, time.monotonic() - start, rounds, len(feeder.mails), node.packets,
+                sum(node.halvek_runs.values()), runs, node.markers))
+    failures = []
+    for kind in KINDS:
+        for column in must_be_zero(mode):
+            if counts[kind][column]:
+                failures.append("%s: %d %s mail %s" % (mode, counts[kind][column], kind, column))
+    failures += ["%s: %s" % (mode, e) for e in node.tool_errors]
+    failures += ["%s: a message the test did not send: %s" % (mode, f) for f in foreign]
+    if node.halvek_errors:
+        failures.append("%s: %d halvek2 runs failed; the first:\n%s" % (
+            mode, sum(n for s, n in node.halvek_runs.items() if s not in (0, 75)),
+            "\n".join(node.halvek_errors)))
+    return counts, problems, info, failures
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--halvek", required=True, help="the halvek2 program")
+    ap.add_argument("--mode", default="sequential:8,nolock,lock",
+                    help="comma-separated modes, each NAME or NAME:SECONDS; names: %s "
+                         "(default sequential:8,nolock,lock)" % ", ".join(MODES))
+    ap.add_argument("--duration", type=float, default=40,
+                    help="seconds of feeding for a mode given without seconds (default 40)")
+    ap.add_argument("--interval", type=float, default=0,
+                    help="seconds between two halvek2 runs (default 0: back to back)")
+    ap.add_argument("--pause", type=float, default=0.2,
+                    help="longest pause between TOSS and SCAN (default 0.2 s)")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    ap.add_argument("--problems", type=int, default=5,
+                    help="how many faults of each column to list for each mode (default 5)")
+    args = ap.parse_args(argv)
+    modes = []
+    for spec in (m for m in args.mode.split(",") if m):
+        name, _, seconds = spec.partition(":")
+        try:
+            modes.append((name, float(seconds) if seconds else args.duration))
+        except ValueError:
+            ap.error("%s: the seconds are no number" % spec)
+        if name not in MODES:
+            ap.error("modes are %s" % ", ".join(MODES))
+    if not modes:
+        ap.error("no mode")
+    args.halvek = os.path.abspath(args.halvek)
+    for tool in ("crashmail",):
+        if not shutil.which(tool, path="/usr/sbin:/usr/bin:/sbin:/bin"):
+            print("tosser: %s is not installed" % tool, file=sys.stderr)
+            return 1
+    if not os.access(args.halvek, os.X_OK):
+        print("tosser: no program at %s" % args.halvek, file=sys.stderr)
+        return 1
+
+    # Short: HALVEK.CFG's NETDIR takes at most 53 characters.
+    scratch = tempfile.mkdtemp(prefix="hvt-", dir="/tmp")
+    procs = Processes()
+    rows, failures = [], []
+    try:
+        for mode, duration in modes:
+            try:
+                counts, problems, info, fails = run_mode(mode, duration, args, scratch, procs)
+            except Failure as e:
+                failures.append("%s: %s" % (mode, e))
+                continue
+            print(info)
+            for column in COLUMNS:
+                these = [p for c, p in problems if c == column]
+                for p in these[:args.problems]:
+                    print("  " + p)
+                if len(these) > args.problems:
+                    print("  ... %d more %s" % (len(these) - args.problems, column))
+            rows += [(mode, kind) + tuple(counts[kind][c] for c in COLUMNS) for kind in KINDS]
+            failures += fails
+    finally:
+        procs.stop_all()
+        if args.keep:
+            print("tosser: the nodes are in %s" % scratch)
+        else:
+            shutil.rmtree(scratch, ignore_errors=True)
+    if rows:
+        print(table(rows))
+    for f in failures:
+        print("tosser: FAIL: %s" % f)
+    if failures:
+        return 1
+    print("tosser: every message accounted for in %s" % ", ".join(m for m, _ in modes))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
