@@ -43,10 +43,12 @@ Modes:
              is reported but allowed, every other count must be 0.
   lock       as nolock, with "TOSSERLOCK BUSY <root>/etc/ftn/crashmail.prefs.busy"
              in HALVEK.CFG (CrashMail II's lock file beside its
-             configuration): every count must be 0.
+             configuration), halvek2 every --lock-interval seconds as a
+             timer runs it: every count must be 0.
 
 Usage: tosser.py --halvek PATH [--mode MODE[:SECONDS][,...]] [--duration SECONDS]
-                 [--interval SECONDS] [--pause SECONDS] [--seed N] [--keep]
+                 [--interval SECONDS] [--lock-interval SECONDS] [--pause SECONDS]
+                 [--seed N] [--keep]
 The default, sequential:8,nolock,lock with 40 seconds each for the other
 two, stays within two minutes.
 Exit status 1 when a count that must be 0 is not, or a step failed. Every
@@ -238,8 +240,11 @@ class Node:
                              ("ROUTE.HV", os.path.join(self.home, "ROUTE.HV"))):
             with open(os.path.join(GUIDE, name), "rb") as f:
                 text = loopback.rooted(f.read().decode("latin-1"), root)
-            if name == "HALVEK.CFG" and lock:
-                text += "\nTOSSERLOCK BUSY %s\n" % self.busy
+            if name == "HALVEK.CFG":
+                # The example names CrashMail's lock; the modes decide.
+                text = re.sub(r"(?mi)^TOSSERLOCK .*\n?", "", text)
+                if lock:
+                    text += "\nTOSSERLOCK BUSY %s\n" % self.busy
             with open(target, "wb") as f:
                 f.write(text.encode("latin-1"))
         with open(os.path.join(self.home, "HALVEK.CFG")) as f:
@@ -528,7 +533,11 @@ def run_mode(mode, duration, args, scratch, procs):
     node = Node(root, args.halvek, mode == "lock", procs)
     feeder = Feeder(rng)
     start = time.monotonic()
-    rounds = stress(node, feeder, rng, mode, duration, args.interval, args.pause)
+    # Under the lock halvek2 runs as a timer would, now and then: back to
+    # back it would hold CrashMail's lock nearly all the time, and CrashMail,
+    # which looks again only every ten seconds, would hardly ever get it.
+    interval = args.lock_interval if mode == "lock" else args.interval
+    rounds = stress(node, feeder, rng, mode, duration, interval, args.pause)
     counts, problems, foreign = account(node, feeder)
     runs = ", ".join("%d with %s" % (n, "a timeout" if s is None else "status %d" % s)
                      for s, n in sorted(node.halvek_runs.items(), key=lambda x: (x[0] is None, x[0])))
@@ -560,6 +569,8 @@ def main(argv):
                     help="seconds of feeding for a mode given without seconds (default 40)")
     ap.add_argument("--interval", type=float, default=0,
                     help="seconds between two halvek2 runs (default 0: back to back)")
+    ap.add_argument("--lock-interval", type=float, default=0.5,
+                    help="seconds between two halvek2 runs in the lock mode (default 0.5)")
     ap.add_argument("--pause", type=float, default=0.2,
                     help="longest pause between TOSS and SCAN (default 0.2 s)")
     ap.add_argument("--seed", type=int, default=1)
