@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
+#include <utility>
 
 #include "msg/message_files.h"
 #include "platform/fatal.h"
@@ -57,30 +59,121 @@ void CopyStore::DropMessageCopies(Env& env, const Env::Dir& dir, const std::stri
 // only what lies above it, so a copy in a gap below the mark would never
 // leave the node. Number 1 is never given. No rename ever replaces a file: a
 // name that appeared since the search passes the copy on to the next number.
-uint32_t CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                                     uint32_t above) const {
-  if (!anyCopy_) return 0;
+//
+// A tosser that runs at the same moment may take the very number a copy
+// gets: CrashMail II looks whether N.msg is free and then opens it with
+// O_TRUNC, which does not fail on the copy renamed there in between, and
+// writes its own message over the copy. So each copy's bytes are read
+// before its rename, and once a batch of copies is in place (and at least
+// kCopySettle later, for a tosser that looked just before a rename) each
+// is looked at again: a copy whose file now holds another message is written
+// once more, under the next free number. A copy the tosser exported and
+// removed or marked Sent meanwhile is its own again.
+CopyStore::Turned CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir,
+                                              const std::string& dirPath, uint32_t above,
+                                              bool alone) const {
+  Turned turned;
+  if (!anyCopy_) return turned;
   FileList copies;
-  uint32_t highest = 0;
+  uint32_t& highest = turned.highest;
   IoError err = env.ScanDir(dirPath, [&](std::string_view name, bool regular) {
     if (halvek::Found(name, regular, "*.MST")) copies.Add(name);
     highest = std::max(highest, NumberedName(name, "msg"));
   });
   if (err) FatalIoError(err, "searching", dirPath);
-  if (copies.empty()) return highest;
+  if (copies.empty()) return turned;
   copies.Sort();
   uint32_t n = std::max<uint32_t>(std::max(highest, above) + 1, 2);
+  std::vector<Placed> batch;
+  size_t batchBytes = 0;
   for (size_t i = 0; i < copies.size(); ++i) {
     const std::string from = dirPath + std::string(copies[i]);
+    Placed placed;
+    if (!alone) {
+      if (IoError e = env.ReadWholeFile(from, &placed.bytes))
+        FatalIoError(e, "reading carbon copy", from);
+      if (IoError e = env.StatIn(dir, copies[i], &placed.info))
+        FatalIoError(e, "reading carbon copy", from);
+    }
     for (;; ++n) {
       err = env.RenameNoReplaceIn(dir, copies[i], std::to_string(n) + ".msg");
       if (!err) break;
       if (err != EEXIST) FatalIoError(err, "renaming carbon copy", from);
     }
-    highest = std::max(highest, n);
-    ++n;
+    placed.number = n++;
+    highest = std::max(highest, placed.number);
+    if (alone) continue;
+    batchBytes += placed.bytes.size();
+    batch.push_back(std::move(placed));
+    if (batch.size() >= kCopyBatch || batchBytes >= kCopyBatchBytes) {
+      LookAgain(env, dir, dirPath, &batch, &n, &turned);
+      batchBytes = 0;
+    }
   }
-  return highest;
+  LookAgain(env, dir, dirPath, &batch, &n, &turned);
+  return turned;
+}
+
+namespace {
+
+// Whether `now` still is the copy `ours` as written, but for what a tosser
+// changes when it exports it (the times-read and attribute words).
+bool StillTheCopy(std::string_view ours, std::string_view now) {
+  constexpr size_t kTimesRead = 164, kAfterAttribute = 188, kAttribute = 186;
+  if (ours.size() != now.size() || ours.size() < kAfterAttribute) return false;
+  return ours.substr(0, kTimesRead) == now.substr(0, kTimesRead) &&
+         ours.substr(kTimesRead + 2, kAttribute - kTimesRead - 2) ==
+             now.substr(kTimesRead + 2, kAttribute - kTimesRead - 2) &&
+         ours.substr(kAfterAttribute) == now.substr(kAfterAttribute);
+}
+
+}  // namespace
+
+void CopyStore::PlaceAgain(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                           Placed* copy, uint32_t* n) const {
+  for (int tries = 0;; ++*n) {
+    const std::string name = std::to_string(*n) + ".msg";
+    IoError err = env.CreateNewFileIn(dir, name, copy->bytes);
+    if (err == EEXIST) continue;
+    if (err) FatalIoError(err, "writing carbon copy", dirPath + name);
+    // Its status as made, once its bytes are seen to be the copy's: a
+    // tosser may have written over it already.
+    std::string bytes;
+    if (env.StatIn(dir, name, &copy->info) == 0 &&
+        env.ReadWholeFile(dirPath + name, &bytes) == 0 && bytes == copy->bytes) {
+      copy->number = (*n)++;
+      return;
+    }
+    if (++tries == 100) FatalIoError(EBUSY, "writing carbon copy", dirPath + name);
+  }
+}
+
+void CopyStore::LookAgain(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                          std::vector<Placed>* batch, uint32_t* n, Turned* turned) const {
+  while (!batch->empty()) {
+    std::this_thread::sleep_for(kCopySettle);
+    std::vector<Placed> again;
+    for (Placed& p : *batch) {
+      const std::string name = std::to_string(p.number) + ".msg";
+      // The rename set the file's change time; the rest tells whether it is
+      // still the copy as written.
+      FileInfo now;
+      if (env.StatIn(dir, name, &now) != 0) continue;
+      now.ctime = p.info.ctime;
+      if (SameFile(p.info, now)) continue;
+      std::string bytes;
+      if (env.ReadWholeFile(dirPath + name, &bytes) != 0 || StillTheCopy(p.bytes, bytes)) continue;
+      // Another program wrote its message over the copy: the copy goes in
+      // once more, as a new file under the next free number.
+      Placed redo;
+      redo.bytes = std::move(p.bytes);
+      PlaceAgain(env, dir, dirPath, &redo, n);
+      turned->highest = std::max(turned->highest, redo.number);
+      turned->rewritten.emplace_back(p.number, redo.number);
+      again.push_back(std::move(redo));
+    }
+    *batch = std::move(again);
+  }
 }
 
 }  // namespace halvek

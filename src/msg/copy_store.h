@@ -2,7 +2,9 @@
 // into messages at its end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,19 +46,54 @@ class CopyStore {
   // copy into the copy; held here so its storage serves every copy.
   std::string& savedText() { return savedText_; }
 
+  // What TurnIntoMessages did: the highest message number in the directory
+  // afterwards (0 when it did not search the directory), and the copies it
+  // wrote once more because another program wrote its own message over them
+  // (the number taken from the copy, the number it has now).
+  struct Turned {
+    uint32_t highest = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> rewritten;
+  };
+
   // Turns every carbon-copy file (*.MST) of `dir` (`dirPath` names it) into
-  // a message numbered after the highest message number in the directory,
-  // never below 2, in the order the copies were made. A run that found no
-  // copy when it began and made none has nothing to turn and does not search
-  // the directory again (no other program writes *.MST files, and a second
-  // run waits for the busy marker). A failure is a fatal I/O error.
-  // `above` is a number the copies must lie above as well (a tosser's
-  // high-water mark, 0 for none). Returns the highest message number in the
-  // directory afterwards, 0 when it did not search the directory.
-  uint32_t TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                            uint32_t above = 0) const;
+  // a message numbered after the highest message number in the directory
+  // and after `above` (a tosser's high-water mark, 0 for none), never below
+  // 2, in the order the copies were made. A copy that another program
+  // overwrote right after its rename (a tosser writing a new message under
+  // the number it found free a moment before) is written once more under
+  // the next number. A run that found no copy when it began and made none
+  // has nothing to turn and does not search the directory again (no other
+  // program writes *.MST files, and a second run waits for the busy
+  // marker). A failure is a fatal I/O error.
+  // `alone`: no tosser can work on the directory now (the run holds its
+  // lock), so the copies are not looked at again.
+  Turned TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                          uint32_t above = 0, bool alone = false) const;
 
  private:
+  // A copy in place: its number, its bytes and its file's status.
+  struct Placed {
+    uint32_t number = 0;
+    std::string bytes;
+    FileInfo info;
+  };
+  // Copies put in place at once before they are looked at again, and the
+  // time a tosser that looked at a number just before its rename gets to
+  // open it.
+  static constexpr size_t kCopyBatch = 256;
+  static constexpr size_t kCopyBatchBytes = size_t{4} << 20;
+  static constexpr std::chrono::milliseconds kCopySettle{2};
+  // Writes `copy` as a new message under the first free number from *n
+  // and sets its number and status; one that another program writes over at
+  // once goes to the next number.
+  void PlaceAgain(Env& env, const Env::Dir& dir, const std::string& dirPath, Placed* copy,
+                  uint32_t* n) const;
+  // Looks at the copies of `batch` again and writes each that another
+  // program overwrote once more under the next free number from *n, until
+  // every copy of the batch stands.
+  void LookAgain(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                 std::vector<Placed>* batch, uint32_t* n, Turned* turned) const;
+
   // The carbon-copy names (*.MST) in the netmail directory, found by the
   // search that starts the message pass and kept up to date as the run adds
   // copies. Only these decide which N.mst is free; holding every name of a

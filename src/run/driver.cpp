@@ -249,8 +249,17 @@ void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
   HighWater hw;
   const bool mark = !run.highWaterName.empty() &&
                     ReadHighWater(run.env, run.NetmailDir(), st.netmailPath, run.highWaterName, &hw);
-  uint32_t highest = run.copies.TurnIntoMessages(run.env, run.NetmailDir(), st.netmailPath,
-                                                 mark ? hw.mark : 0);
+  const CopyStore::Turned turned =
+      run.copies.TurnIntoMessages(run.env, run.NetmailDir(), st.netmailPath, mark ? hw.mark : 0,
+                                  run.tosserLock.held());
+  for (const auto& [taken, now] : turned.rewritten) {
+    const std::string text = "Note: carbon copy " + std::to_string(taken) +
+                             ".msg was overwritten by another program, written again as " +
+                             std::to_string(now) + ".msg";
+    run.console.WriteLine("   " + text);
+    WriteLog(run, '!', text);
+  }
+  uint32_t highest = turned.highest;
   if (!mark || !run.tosserLock.held() || st.dryRun) return;
   if (highest == 0) {
     IoError err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool) {

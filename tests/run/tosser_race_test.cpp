@@ -216,3 +216,85 @@ TEST(TosserRaceTest, TheRunGoesOnPastAMessageThatWent) {
 
 }  // namespace
 }  // namespace halvek::testing
+
+namespace halvek::testing {
+namespace {
+
+// The real file system; right after a carbon copy is renamed to its
+// message number, another program does `other` to that file (a tosser that
+// found the number free a moment before writes its own message there with
+// O_TRUNC, or exports the copy).
+class CopyRaceEnv final : public EnvWrapper {
+ public:
+  CopyRaceEnv() : EnvWrapper(*DefaultEnv()) {}
+  std::function<void(const std::string&)> other;
+  IoError RenameNoReplace(const std::string& from, const std::string& to) override {
+    IoError err = EnvWrapper::RenameNoReplace(from, to);
+    if (err == 0 && from.ends_with(".mst") && other) {
+      auto once = std::move(other);
+      other = nullptr;
+      once(to);
+    }
+    return err;
+  }
+};
+
+struct CopyRaceCase {
+  const char* name;
+  void (*other)(const std::string&);
+  bool writtenAgain;
+};
+void PrintTo(const CopyRaceCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kTossed = Message("\x01INTL 2:240/5 2:240/9\rTossed meanwhile.\r", "Someone");
+void Overwrite(const std::string& path) { WriteFile(path, kTossed); }
+void Export(const std::string& path) { SetSent(path); }
+
+class CopyRaceTest : public ::testing::TestWithParam<CopyRaceCase> {};
+
+TEST_P(CopyRaceTest, ACopyOverwrittenRightAfterItsRenameIsWrittenAgain) {
+  const CopyRaceCase& c = GetParam();
+  ActionNode node;
+  node.Route("CC *@* *@* Archive@2:240/1\r\n");
+  node.Put("2.MSG", Message("\x01INTL 2:240/5 2:240/7\rHi\r"));
+  // The copy a run without the other program makes.
+  ActionNode quiet;
+  quiet.Route("CC *@* *@* Archive@2:240/1\r\n");
+  quiet.Put("2.MSG", Message("\x01INTL 2:240/5 2:240/7\rHi\r"));
+  ASSERT_EQ(quiet.RunFixed().status, 0);
+  const std::string copy = quiet.Get("3.msg");
+
+  RecordingConsole console;
+  FixedClock clock;
+  CopyRaceEnv env;
+  env.other = c.other;
+  halvek::Run run(env, console, clock, kProfile32);
+  run.setup.programDir = run.setup.configDir = run.setup.stateDir = node.prog();
+  ASSERT_EQ(RunProgram(run, nullptr), 0);
+
+  if (c.writtenAgain) {
+    EXPECT_EQ(TempNode::List(node.net()), (Lines{"2.MSG", "3.msg", "4.msg"}));
+    EXPECT_EQ(node.Get("3.msg"), kTossed);
+    EXPECT_EQ(node.Get("4.msg").substr(0, 144), copy.substr(0, 144));
+    EXPECT_EQ(node.Get("4.msg").substr(190), copy.substr(190));
+    const std::string line =
+        "Note: carbon copy 3.msg was overwritten by another program, written again as 4.msg";
+    EXPECT_NE(console.screen.find("   " + line + "\n"), std::string::npos) << console.screen;
+    EXPECT_NE(ReadFile(node.prog() + "hv.log").find(line), std::string::npos);
+  } else {
+    // Exported by the tosser: its own, never written a second time.
+    const Lines expected =
+        c.other == Delete ? Lines{"2.MSG"} : Lines{"2.MSG", "3.msg"};
+    EXPECT_EQ(TempNode::List(node.net()), expected);
+    EXPECT_EQ(console.screen.find("overwritten"), std::string::npos) << console.screen;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tosser, CopyRaceTest,
+                         ::testing::Values(CopyRaceCase{"overwritten", Overwrite, true},
+                                           CopyRaceCase{"exported_sent_set", Export, false},
+                                           CopyRaceCase{"exported_removed", Delete, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvek::testing
