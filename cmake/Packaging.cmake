@@ -182,7 +182,13 @@ file(WRITE ${HALVEK_GEN}/conffiles
 configure_file(${CMAKE_SOURCE_DIR}/packaging/postinst.in ${HALVEK_GEN}/postinst COPYONLY
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                 WORLD_READ WORLD_EXECUTE)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${HALVEK_GEN}/conffiles ${HALVEK_GEN}/postinst)
+# Purging the package removes the state and the log directory with what
+# Halvek wrote there; removing it keeps them.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/postrm.in ${HALVEK_GEN}/postrm COPYONLY
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${HALVEK_GEN}/conffiles ${HALVEK_GEN}/postinst ${HALVEK_GEN}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # cpack refuses a package from a build whose programs would look for
 # their files below another prefix than /usr.

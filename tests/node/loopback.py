@@ -10,6 +10,12 @@ Three systems in a scratch directory, each with binkd and CrashMail II:
              (toss, halvek2, scan) after each session that brought packets;
   point      2:240/5.7, the sysop's point.
 
+First, the guide's first test netmail, with the guide's own commands
+(doc/running.md, "A first test netmail"): the after-session script tried
+once on the empty node, then crashwrite writes a netmail to Sysop into a
+packet in the node's inbound and the script tosses, routes and scans. The
+end of Halvek's log and the node's outbound must be those the guide shows,
+and the point must receive the message when it polls.
 Round 1: the neighbour writes a netmail to Sysop at 2:240/5, scans and polls
 the node; the node's hook tosses, routes and scans; the point polls and
 tosses; the neighbour polls again and tosses. The message must arrive at the
@@ -42,6 +48,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 GUIDE = os.path.join(SOURCE, "examples", "node")
+RUNNING = os.path.join(SOURCE, "doc", "running.md")
 
 NODE, POINT, NEIGHBOUR = "2:240/5", "2:240/5.7", "2:240/1"
 # The session passwords of examples/node/binkd.cfg.
@@ -335,6 +342,87 @@ def run_script(node, *args):
 
 
 # ---------------------------------------------------------------------------
+# The guide's first test netmail
+
+def guide_block(kind, name):
+    """The fenced block of doc/running.md marked <!-- KIND: NAME ... -->."""
+    with open(RUNNING, encoding="utf-8") as f:
+        text = f.read()
+    m = re.search(r"^<!-- %s: %s\b[^>]*-->\n```[^\n]*\n(.*?)^```$" % (
+        re.escape(kind), re.escape(name)), text, re.S | re.M)
+    if not m:
+        raise Failure("doc/running.md has no block marked <!-- %s: %s -->" % (kind, name))
+    return m.group(1)
+
+
+# What crashwrite shows of the message it wrote.
+CRASHWRITE_LINE = re.compile(r"Writing\.\.\.$| (From|  To|Subj|Date): |Appending ")
+# The date and time of a log line.
+LOG_TIME = re.compile(r"^(.) \d\d [A-Z][a-z][a-z] \d\d:\d\d:\d\d ", re.M)
+
+
+def first_netmail(node, point, checks):
+    """The guide's first test netmail on the freshly set up node, before any
+    session: its commands as the guide shows them (as ftn, with the paths
+    under the node's root), then the end of Halvek's log and the outbound
+    compared with what the guide says they show. The point then polls and
+    finds the message readdressed to it."""
+    # "Try it as ftn; it must print nothing and end with status 0."
+    p = run_script(node)
+    checks.equal("after-session tried on the empty node: status", p.returncode, 0)
+    checks.equal("after-session tried on the empty node: output", (p.stdout, p.stderr),
+                 (b"", b""))
+
+    block = guide_block("commands", "first netmail")
+    m = re.fullmatch(r"su ftn -s /bin/sh -c '(.*)'\n", block, re.S)
+    if not m:
+        raise Failure("the guide's first netmail is not one su ftn -s /bin/sh -c '...':\n" + block)
+    out = run(["sh", "-c", rooted(m.group(1), node.root)], node.env,
+              "the guide's first netmail commands")
+    said = [l for l in out.splitlines() if not CRASHWRITE_LINE.match(l)]
+    checks.equal("what the first netmail commands printed besides crashwrite's lines "
+                 "(the script nothing, then its status)", said, ["0"])
+    checks.true("crashwrite did not show the message: %r" % out, " Subj: First test" in out)
+    checks.equal("packets left in the node's inbound", os.listdir(node.inbound), [])
+
+    # The end of Halvek's log, without the date and time.
+    want = LOG_TIME.sub(r"\1 ", guide_block("log", "first netmail")).splitlines()
+    with open(os.path.join(node.root, "var/log/halvek/halvek.log"), "rb") as f:
+        log = f.read().decode("cp437")
+    checks.equal("the end of halvek.log after the first netmail",
+                 LOG_TIME.sub(r"\1 ", log).splitlines()[-len(want):], want)
+
+    # ls -R of the outbound, the root taken off its paths.
+    listing = run(["ls", "-R", node.outbound], node.env, "ls -R of the node's outbound")
+    checks.equal("ls -R of the node's outbound after the first netmail",
+                  listing.replace(node.root + "/", "/"),
+                  guide_block("outbound", "first netmail"))
+    packets = {}
+    for name in ("00f00005.pnt/00000007.out", "00f00001.out"):
+        path = os.path.join(node.outbound, name)
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                packets[name] = f.read()
+    checks.true("the point's packet does not hold the message for Point Seven",
+                b"Point Seven" in packets.get("00f00005.pnt/00000007.out", b"")
+                and b"My first netmail through Halvek." in packets["00f00005.pnt/00000007.out"])
+    checks.true("the hub's packet does not hold the copy for Mail Archive",
+                b"Mail Archive" in packets.get("00f00001.out", b""))
+
+    # Step 8: the point polls and tosses.
+    point.poll(NODE)
+    point.crashmail("TOSS")
+    got = [m for m in messages(point.netmail).values() if m["subject"] == b"First test"]
+    checks.equal("first test netmails at the point", len(got), 1)
+    for m in got:
+        checks.equal("the first netmail at the point: sender and receiver",
+                     (m["from"], m["from_addr"], m["to"], m["to_addr"]),
+                     (b"Joe Sysop", "2:240/5.0", b"Point Seven", "2:240/5.7"))
+        checks.true("the first netmail lost its text on the way: %r" % m["lines"],
+                    b"My first netmail through Halvek." in m["lines"])
+
+
+# ---------------------------------------------------------------------------
 # The test
 
 class Checks:
@@ -366,6 +454,8 @@ def loopback(scratch, halvek):
 
     binkd = Binkd(node)
     try:
+        first_netmail(node, point, checks)
+
         # Round 1. The neighbour's sysop writes to the sysop of the node.
         write_netmail(os.path.join(neighbour.netmail, "2.msg"), "Nils Nachbar", NEIGHBOUR,
                       "Sysop", NODE, "Loopback test", "Hello Sysop,\nthis went through binkd.\n")
@@ -393,10 +483,11 @@ def loopback(scratch, halvek):
         checks.equal("the node's outbound after round 1 (before the polls: %s)" % node_out,
                       node.outbound_files(), [])
 
-        # The point: the message, readdressed.
+        # The point: the message, readdressed (beside the first test netmail).
         at_point = messages(point.netmail)
-        checks.equal("messages at the point:\n%s\n" % show(at_point), len(at_point), 1)
-        for m in at_point.values():
+        round1 = [m for m in at_point.values() if m["subject"] == b"Loopback test"]
+        checks.equal("messages of round 1 at the point:\n%s\n" % show(at_point), len(round1), 1)
+        for m in round1:
             checks.equal("sender at the point", (m["from"], m["from_addr"]),
                          (b"Nils Nachbar", "2:240/1.0"))
             checks.equal("receiver at the point", (m["to"], m["to_addr"]),
@@ -406,10 +497,16 @@ def loopback(scratch, halvek):
             checks.true("text lost on the way: %r" % m["lines"],
                         b"this went through binkd." in m["lines"])
 
-        # The neighbour: its own message (sent) and the carbon copy.
+        # The neighbour: its own message (sent) and the carbon copy, beside
+        # the copy of the first test netmail.
         at_neighbour = messages(neighbour.netmail)
-        copies = {n: m for n, m in at_neighbour.items() if m["to"] != b"Sysop"}
+        copies = {n: m for n, m in at_neighbour.items()
+                  if m["to"] != b"Sysop" and m["subject"] == b"Loopback test"}
         checks.equal("copies at the neighbour:\n%s\n" % show(at_neighbour), len(copies), 1)
+        first_copies = [m for m in at_neighbour.values() if m["subject"] == b"First test"]
+        checks.equal("copies of the first test netmail at the neighbour",
+                     [(m["to"], m["to_addr"]) for m in first_copies],
+                     [(b"Mail Archive", "2:240/1.0")])
         for m in copies.values():
             checks.equal("sender of the copy", (m["from"], m["from_addr"]),
                          (b"Nils Nachbar", "2:240/1.0"))
@@ -439,21 +536,22 @@ def loopback(scratch, halvek):
         checks.equal("the node's BAD area", os.listdir(os.path.join(node.spool, "bad")), [])
         checks.equal("after-session runs started by binkd", len(hook_runs(node)), 1)
 
-        # Round 3: the sysop deleted the readdressed message on the node and
-        # the daily renumbering closes the gap (the copy becomes 2.msg), so
+        # Round 3: the sysop deleted the readdressed messages on the node and
+        # the daily renumbering closes the gaps (the copies become 2.msg and
+        # 3.msg), so
         # CrashMail's old mark in 1.msg now lies above the highest message.
         # The script's renumbering writes a new mark: the next netmail from
         # the neighbour, tossed under a number below the old mark, still
         # reaches the point.
         readdressed = [n for n, m in messages(node.netmail).items() if m["to"] == b"Point Seven"]
-        checks.equal("readdressed messages on the node", len(readdressed), 1)
+        checks.equal("readdressed messages on the node", len(readdressed), 2)
         for n in readdressed:
             os.remove(os.path.join(node.netmail, n))
         p = run_script(node, "renumber")
         checks.equal("after-session renumber: status", p.returncode, 0)
         checks.equal("after-session renumber: output", (p.stdout, p.stderr), (b"", b""))
         checks.equal("the node's netmail after renumbering", sorted(messages(node.netmail)),
-                     ["2.msg"])
+                     ["2.msg", "3.msg"])
         checks.true("no high-water message after renumbering",
                     os.path.exists(os.path.join(node.netmail, "1.msg")))
         write_netmail(os.path.join(neighbour.netmail, "4.msg"), "Nils Nachbar", NEIGHBOUR,
@@ -465,7 +563,7 @@ def loopback(scratch, halvek):
         point.crashmail("TOSS")
         subjects = sorted(m["subject"] for m in messages(point.netmail).values())
         checks.equal("subjects at the point after round 3", subjects,
-                     [b"After the renumbering", b"Loopback test"])
+                     [b"After the renumbering", b"First test", b"Loopback test"])
 
         # Loud when something is wrong: a busy marker that a stopped run
         # left behind makes the script fail with Halvek's status.
@@ -507,7 +605,8 @@ def main(argv):
         if args.keep:
             print("loopback: the systems are in %s" % scratch, file=sys.stderr)
         return 1
-    print("loopback: the message reached the point readdressed and its copy the neighbour; "
+    print("loopback: the guide's first test netmail gave the log and the outbound it shows; "
+          "the message reached the point readdressed and its copy the neighbour; "
           "a second round delivered nothing twice; after renumbering mail still leaves; "
           "a busy marker makes the script fail loudly")
     return 0
