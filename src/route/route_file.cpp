@@ -171,7 +171,15 @@ class RouteCompiler {
             Rule(k, keyword, text.substr(std::strlen(keyword)));
             return;
           }
+      PassOver(text);
     }
+  }
+
+  // A line that is no entry goes by; the rule check wants to hear of it.
+  void PassOver(const std::string& text) {
+    if (setup_.passedOver == nullptr) return;
+    (*setup_.passedOver)(line_, source_ != nullptr && !IsAscii(text) ? source_->ToUtf8Marked(text)
+                                                                       : text);
   }
 
   // The value is taken as written: only the capitals of the rule kinds.
@@ -339,6 +347,21 @@ bool CheckAddressField(std::string_view field) {
   if (t[0] != '.') return false;
   t.remove_prefix(1);
   return t.empty() || ValidPart(t);
+}
+
+bool IsSystemAddress(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) <= ' ' || c == '*') return false;
+  const size_t at = text.find('@');
+  if (at != std::string_view::npos) {
+    const std::string_view domain = text.substr(at + 1);
+    if (domain.empty() || domain.find('@') != std::string_view::npos) return false;
+    text = text.substr(0, at);
+  }
+  // CheckAddressField lets a field end in "." (point 0); an address of its
+  // own says its point or leaves it out.
+  if (text.empty() || text.back() == '.' || !CheckAddressField(text)) return false;
+  return ParseAddressPattern(text).zone >= 1;
 }
 
 FidoAddress ParseAddressPattern(std::string_view address) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,16 @@ namespace halvek {
 inline constexpr char kRouteFileName[] = "ROUTE.HV";
 inline constexpr char kRouteBinName[] = "ROUTE.BIN";
 
+// Told of a line of ROUTE.HV that the compiler passes over although it is
+// neither empty nor a remark (a misspelt keyword, a keyword followed by a tab
+// or by nothing): its number, counted from 1, and its text, trimmed, in
+// UTF-8.
+using PassedOverFn = std::function<void(size_t line, std::string_view text)>;
+
 // What loading and compiling the rules work with: the services, the home's
 // two directories (ending in '/'), the node's charset for a route file that
-// is not UTF-8, and the tables and TODO string they fill.
+// is not UTF-8, the tables and TODO string they fill, and whom to tell of a
+// line passed over (null: nobody, as in a run).
 struct RouteSetup {
   Env& env;
   Console& console;
@@ -26,6 +34,7 @@ struct RouteSetup {
   const Charset& nodeCharset;
   RouteTables& tables;
   std::string& todo;
+  const PassedOverFn* passedOver;
 };
 
 // What made the route file unusable: it cannot be read (kMissing), or the
@@ -59,6 +68,12 @@ void FreeRouteTables(RouteTables& tables);
 // or the whole field without one) is "*" or zone:net/node with an optional
 // "." and point, each part "*" or decimal digits of a value up to 65535.
 bool CheckAddressField(std::string_view field);
+
+// True when `text` is one system's FidoNet address as a node names its own:
+// zone:net/node with an optional ".point" and "@domain", each of zone, net,
+// node and point decimal digits of a value up to 65535, the zone at least 1,
+// and no blank anywhere.
+bool IsSystemAddress(std::string_view text);
 
 // The address of a rule field as zone, net, node and point; "*" is 65535
 // (any value), a missing point is 0. Expects an address CheckAddressField

@@ -1,5 +1,6 @@
 #include "run/check.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -7,7 +8,9 @@
 #include "platform/fatal.h"
 #include "platform/names.h"
 #include "route/route_file.h"
+#include "run/config.h"
 #include "run/driver.h"
+#include "text/keyword.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -24,9 +27,82 @@ void Line(Console& con, std::string_view kind, const std::string& rule) {
   con.WriteLineUtf8(Kind(kind) + rule);
 }
 
+// A line of what was read: its label in a column of its own.
+void Value(Console& con, std::string_view label, const std::string& value) {
+  std::string l(label);
+  l.resize(12, ' ');
+  con.WriteLine("   " + l + value);
+}
+
+// How the home was found (see FindHome).
+std::string HomeText(const RunSetup& st) {
+  if (!st.halvekDir.empty()) return st.configDir + " (HALVEK_DIR)";
+  if (st.configDir == st.programDir) return st.configDir + " (the program's directory)";
+  return st.configDir + " (the installed layout)";
+}
+
+// The values of HALVEK.CFG as the run understood them; `netmailPath` is
+// NETDIR resolved on disk, empty without NETDIR.
+void ShowConfiguration(Run& run, const std::string& netmailPath) {
+  const RunSetup& st = run.setup;
+  Console& con = run.console;
+  con.SetColor(kWhite);
+  Value(con, "Home", HomeText(st));
+  if (st.stateDir != st.configDir) Value(con, "State", st.stateDir);
+  Value(con, "Read", ResolveFileName(run.env, st.configDir + kConfigFileName));
+  Value(con, "Read", ResolveFileName(run.env, st.configDir + kRouteFileName));
+  if (st.netDir.empty()) {
+    Value(con, "NETDIR", "(none)");
+  } else {
+    const std::string problem = DirectoryProblem(run.env, netmailPath);
+    Value(con, "NETDIR", st.netDir + " (" + (problem.empty() ? "exists" : problem) + ")");
+  }
+  if (st.mainAka.empty()) Value(con, "MAINAKA", "(none)");
+  else if (!IsSystemAddress(st.mainAka)) Value(con, "MAINAKA", st.mainAka + " (no FidoNet address)");
+  else Value(con, "MAINAKA", st.mainAka);
+  Value(con, "MSGRENUM", st.renumberOnExit ? "YES" : "NO");
+  Value(con, "CHARSET", st.nodeCharset != nullptr ? std::string(st.nodeCharset->name())
+                                                  : "CP437 (the default)");
+  if (st.tosserLockForm != TosserLockForm::kNone)
+    Value(con, "TOSSERLOCK",
+          std::string(st.tosserLockForm == TosserLockForm::kFcntl ? "FCNTL " : "BUSY ") +
+              st.tosserLockPath + ", waited for up to " + std::to_string(st.tosserWait) + " s");
+  con.NewLine();
+}
+
+// What a passed-over line seems meant to be: the keyword its first word
+// resembles, or that a keyword stands in it without a value or with a tab
+// behind it. Empty when it resembles no keyword.
+std::string Hint(std::string_view text, std::span<const std::string_view> keywords) {
+  const size_t end = text.find_first_of(" \t");
+  const std::string_view word = text.substr(0, end);
+  const std::string_view keyword = ResembledKeyword(word, keywords);
+  if (keyword.empty()) return {};
+  const std::string k(keyword);
+  if (UpperCase(word) != k) return " (did you mean " + k + "?)";
+  if (end == std::string_view::npos) return " (" + k + " without a value)";
+  return " (" + k + " must be followed by a blank, not a tab)";
+}
+
+std::string WarningText(const char* file, size_t line, std::string_view text,
+                        std::span<const std::string_view> keywords) {
+  return "   Warning: " + std::string(file) + " line " + std::to_string(line) +
+         " is passed over: " + std::string(text) + Hint(text, keywords);
+}
+
+// The keywords of ROUTE.HV.
+std::vector<std::string_view> RouteKeywords() {
+  std::vector<std::string_view> keywords{"TODO"};
+  for (const RuleKindName& k : kRuleKinds)
+    for (const char* keyword : {k.keyword, k.secondKeyword})
+      if (keyword != nullptr) keywords.emplace_back(keyword);
+  keywords.emplace_back("LOGFILE");
+  return keywords;
+}
+
 }  // namespace
 
-int CheckRules(Run& run) {
+int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
   RunSetup& st = run.setup;
   Console& con = run.console;
   ShowHeader(run);
@@ -35,15 +111,36 @@ int CheckRules(Run& run) {
                 kRouteFileName);
   con.NewLine();
 
+  st.netmailDir = UpperCase(st.netDir);
+  if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
+  const std::string path = st.netmailDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
+  ShowConfiguration(run, path);
+
+  // The lines a run passes over: those of HALVEK.CFG, then those of
+  // ROUTE.HV as the compiler comes to them, before an invalid entry ends
+  // the check.
+  size_t warnings = 0;
+  con.SetColor(kYellow);
+  for (const PassedOverLine& p : configPassedOver) {
+    con.WriteLine(WarningText(kConfigFileName, p.line, p.text, kConfigKeywords));
+    ++warnings;
+  }
+  const std::vector<std::string_view> routeKeywords = RouteKeywords();
+  const PassedOverFn warn = [&](size_t line, std::string_view text) {
+    con.SetColor(kYellow);
+    con.WriteLineUtf8(WarningText(kRouteFileName, line, text, routeKeywords));
+    con.SetColor(kLightGreen);
+    ++warnings;
+  };
+
   run.tables.header = RouteBinHeader{};
   st.todo = kDefaultTodo;
   con.SetColor(kLightGreen);
-  CompileRouteFile(run);
+  CompileRouteFile(run, &warn);
+  if (warnings != 0) con.NewLine();
 
-  st.netmailDir = UpperCase(st.netDir);
-  if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
-  std::string path = st.netmailDir.empty() && !st.netDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
-  std::string problem = st.netDir.empty() ? "does not exist" : DirectoryProblem(run.env, path);
+  CheckConfiguration(run, true);
+  const std::string problem = DirectoryProblem(run.env, path);
   if (!problem.empty()) {
     DirectoryError(run, st.netmailDir, problem);
     EndProgram(1);
@@ -64,9 +161,12 @@ int CheckRules(Run& run) {
   });
   con.NewLine();
   con.SetColor(kWhite);
-  con.WriteLine("   " + std::to_string(rules) + " rules, no errors.");
+  std::string summary = "   " + std::to_string(rules) + " rules, no errors";
+  if (warnings != 0)
+    summary += ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+  con.WriteLine(summary + ".");
   con.SetColor(kLightGrey);
-  return 0;
+  return warnings == 0 ? 0 : 1;
 }
 
 }  // namespace halvek

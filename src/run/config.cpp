@@ -71,15 +71,17 @@ void ParseTosserWait(Run& run, const std::string& line) {
 
 }  // namespace
 
-void ParseConfiguration(Run& run, std::string_view contents) {
+void ParseConfiguration(Run& run, std::string_view contents, const PassedOverFn* passedOver) {
   size_t eof = contents.find('\x1A');
   if (eof != std::string_view::npos) contents = contents.substr(0, eof);
   RunSetup& st = run.setup;
   std::string_view raw;
+  size_t number = 0;
   while (NextLine(contents, &raw)) {
+    ++number;
     std::string line = Cut(raw, kTextMax);
     Trim(line);
-    if (!line.empty() && line[0] == ';') continue;
+    if (line.empty() || line[0] == ';') continue;
     std::string upper = UpperCase(line);
     if (Begins(upper, kNetDir)) {
       line = std::string(raw);
@@ -89,7 +91,9 @@ void ParseConfiguration(Run& run, std::string_view contents) {
       for (char& c : st.netDir)
         if (c == '\\') c = kSeparator;
     } else if (Begins(upper, kMainAka)) {
+      // An address has no blanks around it: they would go into the Via line.
       st.mainAka = ValueOf(line, kMainAka);
+      Trim(st.mainAka);
     } else if (Begins(upper, kMsgRenum)) {
       // Only exactly "YES" switches renumbering on; nothing switches it off.
       if (ValueOf(line, kMsgRenum) == "YES") st.renumberOnExit = true;
@@ -108,11 +112,36 @@ void ParseConfiguration(Run& run, std::string_view contents) {
       ParseTosserLock(run, line);
     } else if (Begins(upper, kTosserWait)) {
       ParseTosserWait(run, line);
+    } else if (passedOver != nullptr) {
+      (*passedOver)(number, line);
     }
   }
 }
 
-void ReadConfiguration(Run& run) {
+std::string NetDirProblem(const RunSetup& setup) {
+  if (setup.netDir.empty())
+    return std::string("No NETDIR in ") + kConfigFileName +
+           ": the netmail directory must be named.";
+  return {};
+}
+
+std::string MainAkaProblem(const RunSetup& setup) {
+  if (setup.mainAka.empty())
+    return std::string("No MAINAKA in ") + kConfigFileName +
+           ": this system's address must be named (zone:net/node[.point][@domain]).";
+  if (!IsSystemAddress(setup.mainAka))
+    return "MAINAKA " + setup.mainAka + " in " + kConfigFileName +
+           " is no FidoNet address (zone:net/node[.point][@domain]).";
+  return {};
+}
+
+void CheckConfiguration(Run& run, bool ownAddress) {
+  std::string problem = NetDirProblem(run.setup);
+  if (problem.empty() && ownAddress) problem = MainAkaProblem(run.setup);
+  if (!problem.empty()) ConfigError(run, problem);
+}
+
+void ReadConfiguration(Run& run, const PassedOverFn* passedOver) {
   std::string path = ResolveFileName(run.env, run.setup.configDir + kConfigFileName);
   std::string contents;
   IoError err = run.env.ReadWholeFile(path, &contents);
@@ -125,7 +154,7 @@ void ReadConfiguration(Run& run) {
     ConfigError(run, "Could not open " + run.setup.configDir + kConfigFileName + ".",
                 HomeSearchNote(run.setup));
   }
-  ParseConfiguration(run, contents);
+  ParseConfiguration(run, contents, passedOver);
 }
 
 }  // namespace halvek

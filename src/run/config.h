@@ -1,17 +1,43 @@
 // HALVEK.CFG: NETDIR, MAINAKA, MSGRENUM, CHARSET, TOSSERLOCK and TOSSERWAIT.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "route/route_file.h"
 
 namespace halvek {
 
 struct Run;
+struct RunSetup;
+
+// The keywords of HALVEK.CFG.
+inline constexpr std::string_view kConfigKeywords[] = {"NETDIR",   "MAINAKA",    "MSGRENUM",
+                                                       "CHARSET",  "TOSSERLOCK", "TOSSERWAIT"};
 
 // Reads configDir + "HALVEK.CFG" into the run state. When the file cannot be
-// opened, reports the configuration error and ends the program.
-void ReadConfiguration(Run& run);
+// opened, reports the configuration error and ends the program. A line that
+// is passed over although it is neither empty nor a remark is told to
+// `passedOver` when that is not null (see PassedOverFn).
+void ReadConfiguration(Run& run, const PassedOverFn* passedOver = nullptr);
 
-// Applies the lines of a configuration text to the run state.
-void ParseConfiguration(Run& run, std::string_view contents);
+// Applies the lines of a configuration text to the run state; `passedOver`
+// as in ReadConfiguration.
+void ParseConfiguration(Run& run, std::string_view contents,
+                        const PassedOverFn* passedOver = nullptr);
+
+// What is wrong with the NETDIR entry of the configuration read, as the text
+// of its error ("No NETDIR in HALVEK.CFG: ..."); empty when nothing is (the
+// directory itself is looked at later).
+std::string NetDirProblem(const RunSetup& setup);
+
+// What is wrong with the MAINAKA entry: missing, or no FidoNet address (see
+// IsSystemAddress); empty when nothing is.
+std::string MainAkaProblem(const RunSetup& setup);
+
+// Ends the program with the configuration error (ConfigError) of the first
+// of NetDirProblem and, when the run writes this system's address into
+// messages (`ownAddress`), MainAkaProblem; returns when neither is.
+void CheckConfiguration(Run& run, bool ownAddress);
 
 }  // namespace halvek

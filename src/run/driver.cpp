@@ -146,12 +146,10 @@ void RenumberOnly(Run& run) {
   ShowHeader(run);
   run.console.NewLine();
   run.console.SetColor(kWhite);
-  // Without NETDIR there is nothing to renumber; the root directory must
-  // never be taken for the netmail directory.
+  // NETDIR is there (CheckConfiguration).
   std::string dir = run.setup.netDir;
   if (dir.size() > 1 && dir.back() == kSeparator) dir.pop_back();
-  std::string problem =
-      dir.empty() ? "does not exist" : DirectoryProblem(run.env, ResolvePath(run.env, dir));
+  std::string problem = DirectoryProblem(run.env, ResolvePath(run.env, dir));
   if (!problem.empty()) {
     DirectoryError(run, run.setup.netDir, problem);
     EndProgram(kExitNoInput);
@@ -175,9 +173,9 @@ void ReportSkipped(Run& run, const char* tooWhat) {
   WriteLog(run, '!', what);
 }
 
-RouteSetup SetupOf(Run& run) {
+RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
   return RouteSetup{run.env,          run.console, run.setup.configDir, run.setup.stateDir,
-                    NodeCharset(run), run.tables,  run.setup.todo};
+                    NodeCharset(run), run.tables,  run.setup.todo,      passedOver};
 }
 
 // The route file cannot be used: an invalid entry is reported on the
@@ -347,11 +345,10 @@ void FullRun(Run& run) {
   if (run.env.ListDir(st.stateDir.empty() ? "." : st.stateDir, &stateEntries) == 0)
     RemoveStaleTempFiles(run, st.stateDir, stateEntries);
 
-  // The directory is resolved on disk without regard to case. An empty
-  // NETDIR names no directory at all.
-  st.netmailPath = st.netmailDir.empty() && !st.netDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
-  std::string problem =
-      st.netDir.empty() ? "does not exist" : DirectoryProblem(run.env, st.netmailPath);
+  // The directory is resolved on disk without regard to case. NETDIR is
+  // there (CheckConfiguration); "/" alone is the root.
+  st.netmailPath = st.netmailDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
+  std::string problem = DirectoryProblem(run.env, st.netmailPath);
   if (!problem.empty()) {
     DirectoryError(run, st.netmailDir, problem);
     FinishRun(run);
@@ -454,8 +451,8 @@ void LoadRouteTables(Run& run) {
   if (error.kind != RouteError::kNone) RouteFileError(run, error);
 }
 
-void CompileRouteFile(Run& run) {
-  RouteError error = CompileRouteFile(SetupOf(run));
+void CompileRouteFile(Run& run, const PassedOverFn* passedOver) {
+  RouteError error = CompileRouteFile(SetupOf(run, passedOver));
   SyncLog(run);
   if (error.kind != RouteError::kNone) RouteFileError(run, error);
 }
@@ -548,7 +545,14 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
       // would write.
       run.guard.SetReadOnly(run.setup.dryRun || run.setup.checkOnly);
       FindHome(run.env, run.setup);
-      ReadConfiguration(run);
+      // The rule check lists the lines of HALVEK.CFG a run passes over.
+      std::vector<PassedOverLine> passedOver;
+      const PassedOverFn collect = [&](size_t line, std::string_view text) {
+        passedOver.push_back({line, std::string(text)});
+      };
+      ReadConfiguration(run, command == Command::kCheck ? &collect : nullptr);
+      // A renumbering writes no address: it needs NETDIR only.
+      if (command != Command::kCheck) CheckConfiguration(run, command != Command::kRenumber);
       // A current directory that cannot be read ends the run before it
       // starts.
       std::string startDir;
@@ -557,7 +561,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
       if (command == Command::kRenumber) {
         RenumberOnly(run);
       } else if (command == Command::kCheck) {
-        status = CheckRules(run);
+        status = CheckRules(run, passedOver);
       } else {
         FullRun(run);
       }

@@ -58,7 +58,8 @@ void WriteMessage(Run& run);
 void LoadRouteTables(Run& run);
 // Compiles ROUTE.HV into the tables and ROUTE.BIN; an invalid entry is
 // reported, finishes the run and ends the program with ConfigErrorStatus.
-void CompileRouteFile(Run& run);
+// A line passed over is told to `passedOver` when it is not null.
+void CompileRouteFile(Run& run, const PassedOverFn* passedOver = nullptr);
 
 // Renumbers `directory` (see renumber.h) with the run's services.
 void RenumberDirectory(Run& run, const std::string& directory);

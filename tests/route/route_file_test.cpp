@@ -379,5 +379,19 @@ TEST(RouteFileTest, CheckAddressField) {
   for (const auto& [field, valid] : cases) EXPECT_EQ(CheckAddressField(field), valid) << field;
 }
 
+// MAINAKA: one system, written as a node names its own address.
+TEST(RouteFileTest, IsSystemAddress) {
+  const std::pair<const char*, bool> cases[] = {
+      {"2:240/5", true},          {"2:240/5.7", true},        {"2:240/5@fidonet", true},
+      {"21:1/100.0@fsxnet", true}, {"1:0/0", true},           {"65535:65535/65535.65535", true},
+      {"", false},                {"2:240", false},           {"fido", false},
+      {"0:240/5", false},         {"2:240/5.", false},        {"2:240/5@", false},
+      {"2:240/5@a@b", false},     {"2:*/5", false},           {"*", false},
+      {" 2:240/5", false},        {"2:240/5 @fidonet", false}, {"2:240/5	", false},
+      {"65536:1/1", false},       {"2:240/5.65536", false},   {"Sysop@2:240/5", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(IsSystemAddress(text), valid) << text;
+}
+
 }  // namespace
 }  // namespace halvek::testing

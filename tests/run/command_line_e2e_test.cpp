@@ -204,7 +204,7 @@ TEST(CommandLineTest, NetmailDirectoryProblemsEndWithNoInput) {
       {node.root() + "afile", "Directory " + upper + "AFILE is not a directory!"},
   };
   for (const Case& c : cases) {
-    WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + c.netdir + "\r\n");
+    WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + c.netdir + "\r\nMAINAKA 2:240/5\r\n");
     RunResult r = node.Run({}, "2026-12-16 10:00:00");
     EXPECT_EQ(r.status, 66);
     EXPECT_EQ(r.out, kHeader + "   Error: " + c.line + "\n");
@@ -222,7 +222,7 @@ TEST(CommandLineTest, LockedNetmailDirectoryIsPermissionDenied) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   fs::create_directory(node.root() + "locked");
   ::chmod((node.root() + "locked").c_str(), 0500);
-  WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + node.root() + "locked\r\n");
+  WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + node.root() + "locked\r\nMAINAKA 2:240/5\r\n");
   RunResult r = node.Run();
   EXPECT_EQ(r.status, 66);
   EXPECT_EQ(r.out, kHeader + "   Error: Directory " + upper +
@@ -352,8 +352,16 @@ TEST(CommandLineTest, CheckListsTheRulesAsUnderstood) {
   const auto before = Snapshot(node.root());
   RunResult r = node.Run({"--check"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kHeader + "   Checking " + node.prog() + "HALVEK.CFG and " + node.prog() +
-                       "ROUTE.HV\n\n"
+  const std::string read = "   Checking " + node.prog() + "HALVEK.CFG and " + node.prog() +
+                           "ROUTE.HV\n\n"
+                           "   Home        " + node.prog() + " (the program's directory)\n"
+                           "   Read        " + node.prog() + "HALVEK.CFG\n"
+                           "   Read        " + node.prog() + "ROUTE.HV\n"
+                           "   NETDIR      " + node.net() + " (exists)\n"
+                           "   MAINAKA     2:240/5\n"
+                           "   MSGRENUM    NO\n"
+                           "   CHARSET     CP437 (the default)\n\n";
+  EXPECT_EQ(r.out, kHeader + read +
                        "   TODO  KIOFC\n"
                        "   LOG   " + node.prog() + "run.log\n"
                        "   IN    Sysop@2:240/5.0  ->  Point Seven@2:240/5.7\n"
@@ -372,8 +380,7 @@ TEST(CommandLineTest, CheckListsTheRulesAsUnderstood) {
   const auto bad = Snapshot(node.root());
   r = node.Run({"--check"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kHeader + "   Checking " + node.prog() + "HALVEK.CFG and " + node.prog() +
-                       "ROUTE.HV\n\n"
+  EXPECT_EQ(r.out, kHeader + read +
                        "  Error reading routefile: Line 3, invalid CC-entry\n"
                        "  Aborting...\n\n");
   EXPECT_EQ(Snapshot(node.root()), bad);

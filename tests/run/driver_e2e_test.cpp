@@ -94,9 +94,11 @@ TEST(DriverTest, SixteenBitBuildShowsRenumberPathWithoutSeparator) {
 TEST(DriverTest, RenumberWithoutNetdirTouchesNothing) {
   TempNode node;
   WriteFile(node.prog() + "HALVEK.CFG", "MAINAKA 2:240/5\r\n");
+  WriteFile(node.net() + "3.MSG", Msg());
   RunResult r = node.Run({"-r"});
-  EXPECT_EQ(r.status, 66);  // EX_NOINPUT
-  EXPECT_EQ(r.out, kHeader + "\n   Error: Directory  does not exist!\n");
+  EXPECT_EQ(r.status, 78);  // EX_CONFIG
+  EXPECT_EQ(r.out, kHeader + "   Error: No NETDIR in HALVEK.CFG: the netmail directory must be named.\n");
+  EXPECT_EQ(TempNode::List(node.net()), std::vector<std::string>{"3.MSG"});
 }
 
 // A full run over an empty route file and two untouched messages.
@@ -146,29 +148,22 @@ TEST(DriverTest, ReadOnlyBusyMarkerOfTheRunIsRemoved) {
   EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
 }
 
-TEST(DriverTest, MissingOrEmptyNetmailDirectory) {
-  struct Case {
-    std::string config;
-    std::string shown;
-  };
+// A NETDIR left out or empty is a configuration error (config_e2e_test).
+TEST(DriverTest, MissingNetmailDirectory) {
   TempNode node;
-  std::string upper = node.root();
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const Case& c : {Case{"NETDIR " + node.root() + "nowhere\\\r\n", upper + "NOWHERE"},
-                        Case{"NETDIR \r\nMAINAKA 2:240/5\r\n", ""},
-                        Case{"MAINAKA 2:240/5\r\n", ""}}) {
-    WriteFile(node.prog() + "HALVEK.CFG", c.config);
-    node.WriteRoute("LOGFILE run.log\r\n");
-    RunResult r = node.Run();
-    EXPECT_EQ(r.status, 66);  // EX_NOINPUT
-    EXPECT_EQ(r.out, kHeader + "   Error: Directory " + c.shown + " does not exist!\n");
-    EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
-    std::string log = ReadFile(node.prog() + "run.log");
-    EXPECT_NE(log.find(" Error: Directory " + c.shown + " does not exist!\n+ "), std::string::npos)
-        << log;
-    EXPECT_NE(log.find("end, Halvek 0.93\xE1\n"), std::string::npos) << log;
-    std::remove((node.prog() + "run.log").c_str());
-  }
+  std::string shown = node.root() + "NOWHERE";
+  for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  WriteFile(node.prog() + "HALVEK.CFG",
+            "NETDIR " + node.root() + "nowhere\\\r\nMAINAKA 2:240/5\r\n");
+  node.WriteRoute("LOGFILE run.log\r\n");
+  RunResult r = node.Run();
+  EXPECT_EQ(r.status, 66);  // EX_NOINPUT
+  EXPECT_EQ(r.out, kHeader + "   Error: Directory " + shown + " does not exist!\n");
+  EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
+  std::string log = ReadFile(node.prog() + "run.log");
+  EXPECT_NE(log.find(" Error: Directory " + shown + " does not exist!\n+ "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("end, Halvek 0.93\xE1\n"), std::string::npos) << log;
 }
 
 TEST(DriverTest, NetmailDirectoryFoundWhateverTheCaseOfItsPath) {
@@ -177,7 +172,7 @@ TEST(DriverTest, NetmailDirectoryFoundWhateverTheCaseOfItsPath) {
   // found on disk as it is spelled there.
   std::string mixed = node.root() + "NetMail2";
   std::filesystem::create_directory(mixed);
-  WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + node.root() + "netmail2\r\n");
+  WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + node.root() + "netmail2\r\nMAINAKA 2:240/5\r\n");
   node.WriteRoute("");
   WriteFile(mixed + "/2.MSG", Msg());
   RunResult r = node.Run();
@@ -323,7 +318,7 @@ TEST(DriverTest, LongNetdirAndLogfilePathsAreTakenWhole) {
 
     // A long NETDIR that does not exist is shown whole.
     const std::string missing = net + std::string(200, 'z');
-    WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + missing + "\r\n");
+    WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + missing + "\r\nMAINAKA 2:240/5\r\n");
     r = node.Run();
     std::string upper = missing;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

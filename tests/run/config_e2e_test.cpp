@@ -1,0 +1,204 @@
+// HALVEK.CFG through the real binary: the entries a run cannot do without
+// (NETDIR, MAINAKA as this system's FidoNet address), and the rule check's
+// account of what it read, with the lines a run passes over.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/node.h"
+
+namespace halvek::testing {
+namespace {
+
+const std::string kSeparator = " " + std::string(74, '\xC4') + "\n";
+const std::string kHeader = "\n" + kSeparator + "   Halvek V0.93\xE1\n" + kSeparator + "\n";
+
+std::string Msg(const std::string& to) {
+  MsgSpec spec;
+  spec.to = to;
+  spec.text = "\x01MSGID: 2:240/7 12345678\rHello\r";
+  return MakeMessage(spec);
+}
+
+// What a run could change: the messages (bytes and times) and the files of
+// the program directory.
+std::vector<std::string> State(const TempNode& node) {
+  std::vector<std::string> state = TempNode::List(node.prog());
+  for (const std::string& name : TempNode::List(node.net()))
+    state.push_back(name + "=" + ReadFile(node.net() + name) + "@" +
+                    std::to_string(MTime(node.net() + name)));
+  return state;
+}
+
+// Each mistake stops a full run, a dry run and the rule check before
+// anything is read or written beyond HALVEK.CFG; a renumbering stops for
+// NETDIR only, as it writes no address.
+TEST(ConfigE2eTest, MistakesStopTheRunBeforeTheNetmailDirectoryChanges) {
+  struct Case {
+    const char* name;
+    std::string config;  // behind NETDIR when `netdir`
+    bool netdir;
+    std::string error;
+  };
+  const std::string noNetdir = "No NETDIR in HALVEK.CFG: the netmail directory must be named.";
+  const std::string noAka =
+      "No MAINAKA in HALVEK.CFG: this system's address must be named "
+      "(zone:net/node[.point][@domain]).";
+  auto notAddress = [](const std::string& aka) {
+    return "MAINAKA " + aka + " in HALVEK.CFG is no FidoNet address (zone:net/node[.point][@domain]).";
+  };
+  const Case cases[] = {
+      {"no NETDIR", "MAINAKA 2:240/5\r\nMSGRENUM YES\r\n", false, noNetdir},
+      {"empty NETDIR", "NETDIR \r\nMAINAKA 2:240/5\r\nMSGRENUM YES\r\n", false, noNetdir},
+      {"no MAINAKA", "MSGRENUM YES\r\n", true, noAka},
+      {"MAINAKA: passed over", "MAINAKA: 2:240/5\r\nMSGRENUM YES\r\n", true, noAka},
+      {"MAINAKA without its node", "MAINAKA 2:240\r\nMSGRENUM YES\r\n", true, notAddress("2:240")},
+      {"MAINAKA a name", "MAINAKA fido\r\nMSGRENUM YES\r\n", true, notAddress("fido")},
+      {"MAINAKA in zone 0", "MAINAKA 0:240/5\r\n", true, notAddress("0:240/5")},
+      {"MAINAKA with a pattern", "MAINAKA 2:240/*\r\n", true, notAddress("2:240/*")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempNode node;
+    WriteFile(node.prog() + "HALVEK.CFG",
+              (c.netdir ? "NETDIR " + node.net() + "\r\n" : std::string()) + c.config);
+    node.WriteRoute("LOGFILE run.log\r\nIN Sysop@* Point@2:240/5.7\r\n");
+    WriteFile(node.net() + "3.MSG", Msg("Sysop"));
+    WriteFile(node.net() + "7.MSG", Msg("Sysop"));
+    SetMTime(node.net() + "3.MSG", 1000000000);
+    const std::vector<std::string> before = State(node);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--dry-run"}, {"--check"}}) {
+      SCOPED_TRACE(args.empty() ? "run" : args[0]);
+      RunResult r = node.Run(args);
+      const bool check = !args.empty() && args[0] == "--check";
+      EXPECT_EQ(r.status, check ? 1 : 78);
+      const std::string line = "   Error: " + c.error + "\n";
+      if (check) {
+        ASSERT_GE(r.out.size(), line.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - line.size()), line) << r.out;
+      } else {
+        EXPECT_EQ(r.out, kHeader + line);
+      }
+      EXPECT_EQ(State(node), before);
+    }
+    RunResult r = node.Run({"-r"});
+    if (c.netdir) {
+      EXPECT_EQ(r.status, 0) << r.out;
+    } else {
+      EXPECT_EQ(r.status, 78);
+      EXPECT_EQ(r.out, kHeader + "   Error: " + c.error + "\n");
+      EXPECT_EQ(State(node), before);
+    }
+  }
+}
+
+TEST(ConfigE2eTest, EveryFormOfTheOwnAddressIsWrittenAsGiven) {
+  for (const char* aka : {"2:240/5", "2:240/5.7", "2:240/5@fidonet", "21:1/100.0@fsxnet"}) {
+    SCOPED_TRACE(aka);
+    TempNode node;
+    node.WriteConfig("");
+    WriteFile(node.prog() + "HALVEK.CFG",
+              "NETDIR " + node.net() + "\r\nMAINAKA  " + std::string(aka) + " \r\n");
+    node.WriteRoute("IN Sysop@* Point@2:240/5.7\r\n");
+    WriteFile(node.net() + "2.MSG", Msg("Sysop"));
+    RunResult check = node.Run({"--check"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find("   MAINAKA     " + std::string(aka) + "\n"), std::string::npos)
+        << check.out;
+    RunResult r = node.Run();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(ReadFile(node.net() + "2.MSG").find("\x01Via " + std::string(aka) + " Halvek V"),
+              std::string::npos);
+    // The next run knows the message by its Via line and leaves it.
+    const std::string routed = ReadFile(node.net() + "2.MSG");
+    EXPECT_EQ(node.Run().status, 0);
+    EXPECT_EQ(ReadFile(node.net() + "2.MSG"), routed);
+  }
+}
+
+// A clean pair of files: every value as understood, the tosser's lock too,
+// and status 0.
+TEST(ConfigE2eTest, CheckShowsEveryValueRead) {
+  TempNode node;
+  const std::string etc = node.root() + "etc/halvek/";
+  node.SetHome(etc);
+  std::filesystem::create_directories(etc);
+  WriteFile(etc + "halvek.cfg", "NETDIR " + node.root() + "missing\r\nMAINAKA 2:240/5\r\n"
+                                "MSGRENUM YES\r\nCHARSET CP866\r\n"
+                                "TOSSERLOCK BUSY " + node.root() + "tosser.busy\r\nTOSSERWAIT 5\r\n");
+  WriteFile(etc + "ROUTE.HV", "; remarks and empty lines go by\r\n\r\n   \r\nKILL *@* Robot@*\r\n");
+  RunResult r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 1);  // the netmail directory is missing
+  EXPECT_EQ(r.out.substr(0, r.out.find("\n\n", r.out.find("   Home")) + 2),
+            kHeader + "   Checking " + etc + "HALVEK.CFG and " + etc + "ROUTE.HV\n\n"
+            "   Home        " + etc + " (HALVEK_DIR)\n"
+            "   Read        " + etc + "halvek.cfg\n"
+            "   Read        " + etc + "ROUTE.HV\n"
+            "   NETDIR      " + node.root() + "missing (does not exist)\n"
+            "   MAINAKA     2:240/5\n"
+            "   MSGRENUM    YES\n"
+            "   CHARSET     CP866\n"
+            "   TOSSERLOCK  BUSY " + node.root() + "tosser.busy, waited for up to 5 s\n\n");
+
+  WriteFile(etc + "halvek.cfg", "NETDIR " + node.net() + "\r\nMAINAKA 2:240/5\r\n");
+  r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("   NETDIR      " + node.net() + " (exists)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\n   1 rules, no errors.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+}
+
+// Lines a run passes over are warnings of the rule check, with their file,
+// line number and the keyword they resemble; a run still passes them over
+// silently and compiles the same ROUTE.BIN as without them.
+TEST(ConfigE2eTest, CheckWarnsOfEveryLinePassedOver) {
+  TempNode node;
+  WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + node.net() + "\r\n"
+                                        "MAINAKA: 2:240/9\r\n"
+                                        "MAINAKA 2:240/5\r\n"
+                                        "; MSGRENUM is left out\r\n"
+                                        "MSGRENUM\tYES\r\n");
+  const std::string rules = "LOGFILE run.log\r\nKILL *@* Robot@*\r\n";
+  node.WriteRoute("; the rules\r\n"
+                  "LOGFILE run.log\r\n"
+                  "\r\n"
+                  "KILL *@* Robot@*\r\n"
+                  "FLAG *@* *@* +L -S\r\n"
+                  "; FLAG *@* *@* +K\r\n"
+                  "CC\t*@* *@* Archive@2:240/9\r\n"
+                  "TODO\r\n"
+                  "Sysop@* Point@2:240/5.7\r\n");
+  RunResult r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 1);
+  // A tab is shown as a visible character: "?" in the C locale of the test.
+  const std::string warnings =
+      "   Warning: HALVEK.CFG line 2 is passed over: MAINAKA: 2:240/9 (did you mean MAINAKA?)\n"
+      "   Warning: HALVEK.CFG line 5 is passed over: MSGRENUM?YES"
+      " (MSGRENUM must be followed by a blank, not a tab)\n"
+      "   Warning: ROUTE.HV line 5 is passed over: FLAG *@* *@* +L -S (did you mean FLAGS?)\n"
+      "   Warning: ROUTE.HV line 7 is passed over: CC?*@* *@* Archive@2:240/9"
+      " (CC must be followed by a blank, not a tab)\n"
+      "   Warning: ROUTE.HV line 8 is passed over: TODO (TODO without a value)\n"
+      "   Warning: ROUTE.HV line 9 is passed over: Sysop@* Point@2:240/5.7\n\n"
+      "   TODO  IOFCK\n";
+  EXPECT_NE(r.out.find("   MSGRENUM    NO\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n\n" + warnings), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n   1 rules, no errors, 6 warnings.\n"), std::string::npos) << r.out;
+
+  // A run passes them over without a word.
+  WriteFile(node.net() + "2.MSG", Msg("Robot"));
+  r = node.Run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+  const std::string bin = ReadFile(node.prog() + "ROUTE.BIN");
+  node.WriteRoute(rules);
+  std::remove((node.prog() + "ROUTE.BIN").c_str());
+  EXPECT_EQ(node.Run().status, 0);
+  EXPECT_EQ(ReadFile(node.prog() + "ROUTE.BIN"), bin);
+}
+
+}  // namespace
+}  // namespace halvek::testing
