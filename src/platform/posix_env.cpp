@@ -163,6 +163,11 @@ void Fill(const struct stat& st, FileInfo* info) {
                          static_cast<int64_t>(st.st_ctim.tv_nsec)};
 }
 
+// The status of the open file `fd`, taken by the same call as that of a
+// name (fstatat), so that the two compare alike also where a preloaded
+// library (faketime) stands in for some of the status calls.
+int StatOpen(int fd, struct stat* st) { return ::fstatat(fd, "", st, AT_EMPTY_PATH); }
+
 // Whether `name` in `dir` holds the file `read` describes: 0, ESTALE for
 // another file or a changed one, or the error of the status call (ENOENT
 // for a name that is gone). `renamed`: the file was just renamed, which
@@ -312,7 +317,7 @@ class PosixEnv final : public Env {
     // The status at the open: the caller compares the bytes read with its
     // size, and the name with it before it replaces or deletes the file.
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (StatOpen(fd, &st) != 0) {
       IoError err = Errno();
       CloseRead(file);
       return err;
@@ -373,7 +378,7 @@ class PosixEnv final : public Env {
 
   IoError StatRead(const ReadHandle& file, FileInfo* info) override {
     struct stat st;
-    if (::fstat(file.handle, &st) != 0) return Errno();
+    if (StatOpen(file.handle, &st) != 0) return Errno();
     Fill(st, info);
     return 0;
   }
