@@ -323,13 +323,15 @@ WriteResult Outcome(IoError err, std::string_view what, const std::string& path)
 }  // namespace
 
 WriteResult WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                         const std::string& name, const WorkingCopy& copy) {
+                         const std::string& name, const WorkingCopy& copy,
+                         std::string_view tail) {
   const MsgText& t = copy.text;
   std::string_view body = TextBytes(t);
   std::string data;
-  data.reserve(kHeaderSize + body.size());
+  data.reserve(kHeaderSize + body.size() + tail.size());
   data.append(reinterpret_cast<const char*>(&copy.header), kHeaderSize);
   data.append(body);
+  data.append(tail);
   // The time stamp and the permissions are those of the file as it was
   // read, before the run touched it.
   const FileInfo& read = copy.readFile.opened;

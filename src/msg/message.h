@@ -200,9 +200,12 @@ enum class WriteResult {
 // when it was read — only when the name still holds that very file,
 // unchanged (Env::ReplaceIfSameIn); else kStale or kGone and nothing
 // changes. Any other failure is a fatal I/O error and leaves the old file
-// as it was.
+// as it was. `tail`, when given, follows the text: the bytes the file held
+// behind its text (its NUL and whatever stands behind it), which an edit
+// that keeps every other byte of the file puts back.
 WriteResult WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                         const std::string& name, const WorkingCopy& copy);
+                         const std::string& name, const WorkingCopy& copy,
+                         std::string_view tail = {});
 
 // Deletes the file `name` of `dir`, which ReadMessage read last, when the
 // name still holds that very file, unchanged (Env::DeleteIfSameIn); kStale

@@ -14,6 +14,8 @@ IoError Env::ScanDir(const std::string& dir, const DirVisitor& visit) {
   return err;
 }
 
+IoError Env::StatNoFollow(const std::string& path, FileInfo* info) { return Stat(path, info); }
+
 IoError Env::ReplaceFileWithMode(const std::string& path, std::string_view data,
                                  const FileTime* mtime, uint32_t) {
   return ReplaceFile(path, data, mtime);

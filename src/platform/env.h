@@ -74,6 +74,8 @@ struct DirEntry {
 struct FileInfo {
   bool isDir = false;
   bool regular = false;
+  // A symbolic link itself (only StatNoFollow tells one).
+  bool isLink = false;
   uint64_t size = 0;
   FileTime mtime;
   uint32_t mode = 0;
@@ -119,6 +121,12 @@ class Env {
 
   // Follows symbolic links. May fail with ENOENT, ENOTDIR, EACCES.
   virtual IoError Stat(const std::string& path, FileInfo* info) = 0;
+
+  // Stat of `path` itself: a symbolic link is not followed and gives its
+  // own status, with isLink set (a file named by the sysop must be one of
+  // the directory, not a link to a file elsewhere). Env's own version calls
+  // Stat: its fakes hold no links. May fail with ENOENT, ENOTDIR, EACCES.
+  virtual IoError StatNoFollow(const std::string& path, FileInfo* info);
 
   // True when `path` is a directory that can be searched and written into
   // (the netmail directory). Never fails; any error gives false.
@@ -328,6 +336,9 @@ class EnvWrapper : public Env {
     return target_.ListDir(dir, out);
   }
   IoError Stat(const std::string& path, FileInfo* info) override { return target_.Stat(path, info); }
+  IoError StatNoFollow(const std::string& path, FileInfo* info) override {
+    return target_.StatNoFollow(path, info);
+  }
   bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
   IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                    uint64_t* size) override {

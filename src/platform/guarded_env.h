@@ -25,6 +25,9 @@ class GuardedEnv final : public Env {
     return target_.ScanDir(dir, visit);
   }
   IoError Stat(const std::string& path, FileInfo* info) override { return target_.Stat(path, info); }
+  IoError StatNoFollow(const std::string& path, FileInfo* info) override {
+    return target_.StatNoFollow(path, info);
+  }
   bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
   IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                    uint64_t* size) override {

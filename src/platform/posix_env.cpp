@@ -154,6 +154,7 @@ RenameOrder RenameOrderOf(int dir) {
 void Fill(const struct stat& st, FileInfo* info) {
   info->isDir = S_ISDIR(st.st_mode);
   info->regular = S_ISREG(st.st_mode);
+  info->isLink = S_ISLNK(st.st_mode);
   info->size = static_cast<uint64_t>(st.st_size);
   info->mtime = MTime(st);
   info->mode = st.st_mode;
@@ -289,6 +290,13 @@ class PosixEnv final : public Env {
   IoError Stat(const std::string& path, FileInfo* info) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return Errno();
+    Fill(st, info);
+    return 0;
+  }
+
+  IoError StatNoFollow(const std::string& path, FileInfo* info) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return Errno();
     Fill(st, info);
     return 0;
   }

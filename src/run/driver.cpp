@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "run/check.h"
 #include "run/driver.h"
 #include "run/config.h"
+#include "run/forget.h"
 #include "run/home.h"
 #include "text/text.h"
 
@@ -74,6 +76,8 @@ void HelpScreen(Run& run) {
   con.NewLine();
   con.WriteLine("       --check  Check HALVEK.CFG and ROUTE.HV, list the rules");
   con.NewLine();
+  con.WriteLine("      --forget  FILE...: let the next run route these messages again");
+  con.NewLine();
   con.WriteLine(" -V, --version  Show the version");
   con.NewLine();
   con.WriteLine("       ? or /?  Help (this Screen)");
@@ -87,11 +91,8 @@ void VersionLine(Run& run) {
   run.console.WriteLine(std::string("Halvek V") + kVersion + " (" + ProgramName(run) + ")");
 }
 
-// Takes the tosser's lock that TOSSERLOCK names (none without the entry),
-// through the Env as handed in, so a dry run holds it too. Still held by
-// the tosser after TOSSERWAIT seconds, it ends the program with
-// kExitTempFail, finishing the run when it holds the busy marker; a lock
-// that cannot be made at all is a fatal I/O error.
+}  // namespace
+
 void TakeTosserLock(Run& run) {
   const RunSetup& st = run.setup;
   if (st.tosserLockForm == TosserLockForm::kNone) return;
@@ -115,6 +116,8 @@ void TakeTosserLock(Run& run) {
   if (run.busy.taken()) FinishRun(run);
   EndProgram(kExitTempFail);
 }
+
+namespace {
 
 // A renumbering moved messages to lower numbers, below the tosser's
 // high-water mark, where its scan would never look: under the tosser's
@@ -507,7 +510,7 @@ void LogFatalError(void* context, std::string_view text) {
 }
 
 int RunProgram(Run& run, int argc, const char* const* argv) {
-  enum class Command { kFull, kHelp, kVersion, kRenumber, kDryRun, kCheck };
+  enum class Command { kFull, kHelp, kVersion, kRenumber, kDryRun, kCheck, kForget };
   int status = 0;
   SetErrorLogger(LogFatalError, &run);
   try {
@@ -527,10 +530,25 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
       command = Command::kDryRun;
     } else if (IsOneOf(arg, {"--check"})) {
       command = Command::kCheck;
-    } else {
+    } else if (!IsOneOf(arg, {"--forget"})) {
       UsageError(run, std::string("unknown argument '") + arg + "'");
     }
-    if (argc > 1) UsageError(run, std::string("unexpected argument '") + argv[1] + "'");
+    // --forget takes every argument behind it as a file; the dry run's
+    // switch may stand right before it or right behind it.
+    int firstFile = 0;
+    bool dryRun = command == Command::kDryRun;
+    if (IsOneOf(arg, {"--forget"})) firstFile = 1;
+    else if (dryRun && argc > 1 && IsOneOf(argv[1], {"--forget"})) firstFile = 2;
+    if (firstFile != 0) {
+      command = Command::kForget;
+      if (firstFile == 1 && argc > 1 && IsOneOf(argv[1], {"-n", "--dry-run"})) {
+        dryRun = true;
+        firstFile = 2;
+      }
+      if (firstFile >= argc) UsageError(run, "--forget needs the messages to forget");
+    } else if (argc > 1) {
+      UsageError(run, std::string("unexpected argument '") + argv[1] + "'");
+    }
 
     if (!run.setup.programDir.empty()) AddSeparator(run.setup.programDir);
     run.lastMsgIdStamp = 0;
@@ -539,7 +557,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
     } else if (command == Command::kVersion) {
       VersionLine(run);
     } else {
-      run.setup.dryRun = command == Command::kDryRun;
+      run.setup.dryRun = dryRun;
       run.setup.checkOnly = command == Command::kCheck;
       // Nothing is written in a dry run or a check, wherever the code
       // would write.
@@ -562,6 +580,8 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
         RenumberOnly(run);
       } else if (command == Command::kCheck) {
         status = CheckRules(run, passedOver);
+      } else if (command == Command::kForget) {
+        status = ForgetRun(run, std::span(argv + firstFile, static_cast<size_t>(argc - firstFile)));
       } else {
         FullRun(run);
       }

@@ -15,6 +15,13 @@ namespace halvek {
 // program.
 void FinishRun(Run& run);
 
+// Takes the tosser's lock that TOSSERLOCK names (none without the entry),
+// through the Env as handed in, so a dry run holds it too. Still held by
+// the tosser after TOSSERWAIT seconds, it ends the program with
+// kExitTempFail, finishing the run when it holds the busy marker; a lock
+// that cannot be made at all is a fatal I/O error.
+void TakeTosserLock(Run& run);
+
 // Lets the tosser's lock go (run.tosserLock): at the end of a run, after
 // its last change of the netmail directory; work that must be done while
 // the tosser keeps off goes just before the call in EndOfRun. Does nothing

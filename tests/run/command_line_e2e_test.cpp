@@ -73,6 +73,10 @@ TEST(CommandLineTest, RefusedArgumentsTouchNothing) {
       {{"-r", "extra"}, "unexpected argument 'extra'"},
       {{"--help", "-r"}, "unexpected argument '-r'"},
       {{"--bogus", "-r"}, "unknown argument '--bogus'"},
+      {{"-n", "extra"}, "unexpected argument 'extra'"},
+      {{"--forget"}, "--forget needs the messages to forget"},
+      {{"-n", "--forget"}, "--forget needs the messages to forget"},
+      {{"--forget", "--dry-run"}, "--forget needs the messages to forget"},
   };
   for (const char* program : {"halvek", "halvek2"}) {
     TempNode node(program);

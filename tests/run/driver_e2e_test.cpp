@@ -35,6 +35,7 @@ TEST(DriverTest, HelpScreenForEveryHelpSwitch) {
                          "      /R or -R  Renumber Mails only (also /r, -r)\n\n"
                          " -n, --dry-run  Show what a run would do, change nothing\n\n"
                          "       --check  Check HALVEK.CFG and ROUTE.HV, list the rules\n\n"
+                         "      --forget  FILE...: let the next run route these messages again\n\n"
                          " -V, --version  Show the version\n\n"
                          "       ? or /?  Help (this Screen)\n"
                          "    -h, --help  Help (this Screen), also -?\n\n\n")

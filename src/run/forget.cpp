@@ -1,0 +1,226 @@
+// --forget FILE...: this system's Via line taken out of the messages the
+// sysop names, and nothing else.
+#include "run/forget.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "actions/run_context.h"
+#include "msg/kludge.h"
+#include "msg/message.h"
+#include "msg/message_files.h"
+#include "platform/fatal.h"
+#include "platform/names.h"
+#include "run/check.h"
+#include "run/driver.h"
+#include "text/text.h"
+
+namespace halvek {
+namespace {
+
+// What became of one message.
+enum class Outcome { kForgotten, kNothing, kLeft, kTooLong };
+
+// The netmail directory as a run finds it: NETDIR upper-cased and resolved
+// on disk without regard to case. A directory that cannot serve is reported
+// on the screen and ends the program with kExitNoInput.
+void FindNetmailDirectory(Run& run) {
+  RunSetup& st = run.setup;
+  st.netmailDir = st.netDir;
+  for (char& c : st.netmailDir) c = UpperAscii(c);
+  if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
+  st.netmailPath =
+      st.netmailDir.empty() && !st.netDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
+  const std::string problem =
+      st.netDir.empty() ? "does not exist" : DirectoryProblem(run.env, st.netmailPath);
+  if (!problem.empty()) {
+    ShowHeader(run);
+    DirectoryError(run, st.netmailDir, problem);
+    EndProgram(kExitNoInput);
+  }
+  AddSeparator(st.netmailDir);
+  AddSeparator(st.netmailPath);
+}
+
+// One line on standard error, after what the screen holds so far.
+void ErrorLine(Run& run, const std::string& text) {
+  run.console.Flush();
+  const std::string line = std::string(run.build.programName) + ": " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// A line on the screen in `color`, and in the log with `marker`.
+void Report(Run& run, int color, char marker, const std::string& text) {
+  Console& con = run.console;
+  if (con.Column() != 1) con.NewLine();
+  con.SetColor(color);
+  con.WriteLine("   " + text);
+  WriteLog(run, marker, text);
+}
+
+// Takes the Via line of this system out of the message `name` and writes it
+// back with every other byte as it was.
+Outcome ForgetMessage(Run& run, const std::string& name) {
+  const RunSetup& st = run.setup;
+  WorkingCopy& msg = run.msg;
+  run.current = CurrentMessage{};
+  run.current.fileName = name;
+  const Env::Dir& dir = run.NetmailDir();
+  const ReadResult read = ReadMessage(run.env, dir, st.netmailPath, name, st.mainAka, msg);
+  if (read == ReadResult::kTooLong) {
+    Report(run, kLightRed, '!', "Error: " + name + " is too long to be a message, nothing forgotten!");
+    return Outcome::kTooLong;
+  }
+  if (read != ReadResult::kMessage) {
+    // Looked at a moment ago as a message: another program changed it
+    // since, shortened it or removed it.
+    Report(run, kLightRed, '!',
+           "Note: " + name + " was changed by another program meanwhile, nothing forgotten!");
+    return Outcome::kLeft;
+  }
+  if (!msg.ownVia) {
+    Report(run, kWhite, '=', name + " carries no Via line of this system, nothing to forget");
+    return Outcome::kNothing;
+  }
+  // The header as it stands in the file (reading a message sets its zone
+  // words from the INTL line) and the bytes behind the text go back as
+  // they were: the file read once more must be the one the message was
+  // read from, byte for byte; the write makes sure it still is.
+  std::string bytes;
+  const std::string path = st.netmailPath + name;
+  if (IoError err = run.env.ReadWholeFile(path, &bytes); err && err != ENOENT)
+    FatalIoError(err, "reading message", path);
+  constexpr size_t kHeaderSize = sizeof(MsgHeader);
+  const std::string_view text = TextBytes(msg.text);
+  if (bytes.size() != msg.readFile.opened.size || bytes.size() < kHeaderSize + text.size() ||
+      std::string_view(bytes).substr(kHeaderSize, text.size()) != text) {
+    Report(run, kLightRed, '!',
+           "Note: " + name + " was changed by another program meanwhile, nothing forgotten!");
+    return Outcome::kLeft;
+  }
+  std::memcpy(&msg.header, bytes.data(), kHeaderSize);
+  const std::string_view tail = std::string_view(bytes).substr(kHeaderSize + text.size());
+  RemoveKludges(msg.text, OwnViaKeyword(st.mainAka));
+  const WriteResult done = WriteMessage(run.env, dir, st.netmailPath, name, msg, tail);
+  if (done != WriteResult::kWritten) {
+    Report(run, kLightRed, '!',
+           "Note: " + name +
+               (done == WriteResult::kGone ? " is gone, removed by another program"
+                                           : " was changed by another program meanwhile") +
+               ", nothing forgotten!");
+    return Outcome::kLeft;
+  }
+  if (st.dryRun)
+    Report(run, kLightGreen, '+',
+           "Would forget the Via line of " + name + ": the next run would route it again");
+  else
+    Report(run, kLightGreen, '+',
+           "Forgot the Via line of " + name + ": the next run routes it again");
+  return Outcome::kForgotten;
+}
+
+}  // namespace
+
+NamedMessage FindNamedMessage(Env& env, const std::string& netmailPath, std::string_view arg) {
+  NamedMessage found;
+  const size_t slash = arg.rfind(kSeparator);
+  std::string base(slash == std::string_view::npos ? arg : arg.substr(slash + 1));
+  if (base.empty() || base == "." || base == "..") {
+    found.refusal = "names a directory, not a message";
+    return found;
+  }
+  // The directory the name is in, on disk: the netmail directory itself,
+  // or the name is outside.
+  if (slash != std::string_view::npos) {
+    const std::string dirPart(slash == 0 ? std::string_view("/") : arg.substr(0, slash));
+    FileInfo named, netmail;
+    if (env.Stat(dirPart, &named) != 0 || env.Stat(netmailPath, &netmail) != 0 ||
+        named.device != netmail.device || named.inode != netmail.inode) {
+      found.refusal = "is outside the netmail directory " + netmailPath;
+      return found;
+    }
+  }
+  FileInfo info;
+  IoError err = env.StatNoFollow(netmailPath + base, &info);
+  if (err == ENOENT) {
+    DirNames names;
+    if (names.Load(env, netmailPath) == 0) {
+      const std::string onDisk = names.Find(base);
+      if (!onDisk.empty()) {
+        base = onDisk;
+        err = env.StatNoFollow(netmailPath + base, &info);
+      }
+    }
+  }
+  if (err == ENOENT) {
+    found.refusal = "does not exist in the netmail directory " + netmailPath;
+  } else if (err) {
+    found.refusal = std::string("cannot be looked at: ") + std::strerror(err.number());
+  } else if (info.isLink) {
+    found.refusal = "is a symbolic link, not a message of the netmail directory";
+  } else if (!info.regular) {
+    found.refusal = "is not an ordinary file";
+  } else if (!Found(base, true, "*.MSG")) {
+    found.refusal = "is not named as a message (N.MSG)";
+  } else if (info.size < sizeof(MsgHeader)) {
+    found.refusal = "is too short to be a message";
+  }
+  found.name = base;
+  return found;
+}
+
+int ForgetRun(Run& run, std::span<const char* const> files) {
+  RunSetup& st = run.setup;
+  FindNetmailDirectory(run);
+
+  // Every file is looked at before anything is written: one refused leaves
+  // all of them as they are.
+  std::vector<std::string> names;
+  bool refused = false;
+  for (const char* arg : files) {
+    const NamedMessage named = FindNamedMessage(run.env, st.netmailPath, arg);
+    if (!named.refusal.empty()) {
+      ErrorLine(run, std::string("--forget: '") + arg + "' " + named.refusal + "; nothing changed");
+      refused = true;
+    } else if (std::find(names.begin(), names.end(), named.name) == names.end()) {
+      names.push_back(named.name);
+    }
+  }
+  if (refused) EndProgram(kExitUsage);
+
+  ShowHeader(run);
+  if (st.dryRun) {
+    run.console.SetColor(kWhite);
+    run.console.WriteLine("   Dry run: nothing will be changed.");
+  }
+  run.busy.Take(st.stateDir);
+  run.tables.header = RouteBinHeader{};
+  st.todo = kDefaultTodo;
+  run.console.SetColor(kLightGreen);
+  // The route file names the log.
+  LoadRouteTables(run);
+  run.log.Begin();
+  if (run.busy.takenOverFrom() != 0) WriteLog(run, '!', run.busy.takeover());
+
+  AllocateText(run.msg.text);
+  // The tosser keeps off the messages while they are rewritten.
+  TakeTosserLock(run);
+  bool left = false, tooLong = false;
+  for (const std::string& name : names) {
+    const Outcome done = ForgetMessage(run, name);
+    left = left || done == Outcome::kLeft;
+    tooLong = tooLong || done == Outcome::kTooLong;
+    CloseMessage(run.env, run.msg);
+  }
+  FreeText(run.msg.text);
+  ReleaseTosserLock(run);
+  FinishRun(run);
+  run.console.SetColor(kLightGrey);
+  return left ? kExitTempFail : tooLong ? kExitUsage : kExitOk;
+}
+
+}  // namespace halvek
