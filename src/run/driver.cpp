@@ -175,9 +175,9 @@ RouteSetup SetupOf(Run& run) {
 }
 
 // The route file cannot be used: an invalid entry is reported on the
-// console and in the log and finishes the run; a route file that cannot be
-// read is reported and the busy marker deleted, with no log line and no end
-// of the run. Either ends the program with ConfigErrorStatus.
+// console, on standard error and in the log and finishes the run; a route
+// file that cannot be read is reported (console, standard error) and the
+// busy marker deleted, with no log line and no end of the run. Either ends the program with ConfigErrorStatus.
 [[noreturn]] void RouteFileError(Run& run, const RouteError& error) {
   if (error.kind == RouteError::kMissing) {
     run.console.SetColor(kLightRed);
