@@ -21,7 +21,9 @@ void WriteStandardError(std::string_view text) {
   // stream do not interleave within it.
   std::string line = ProgramName();
   line += ": ";
-  line += text;
+  // A control byte (from a file name or an argument, say) never reaches a
+  // terminal that shows the stream.
+  for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
   line += '\n';
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);

@@ -16,8 +16,8 @@ void SetProgramName(std::string_view name);
 
 // Writes "<program>: " + `text` + a line end to standard error and flushes
 // it, after flushing standard output, so that the line follows what the
-// screen shows before it. `text` is written as it stands: plain text
-// without line ends or control bytes.
+// screen shows before it. `text` is written as it stands, but for its
+// control bytes (line ends among them), each written as "?".
 void WriteStandardError(std::string_view text);
 
 }  // namespace halvek

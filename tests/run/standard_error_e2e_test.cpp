@@ -128,6 +128,23 @@ TEST(StandardErrorTest, ErrorLinesGoToStandardErrorToo) {
   }
 }
 
+// A control byte of a file name reaches standard error as the screen shows
+// it, never as itself; the log keeps the name's bytes.
+TEST(StandardErrorTest, ControlBytesOfANameAreNotPassedOn) {
+  TempNode node;
+  node.WriteConfig();
+  node.WriteRoute("LOGFILE run.log\r\n");
+  std::filesystem::create_directory(node.net() + "3\x1b[2J.msg");
+  RunResult r = node.Run();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "halvek2: Error: 3?[2J.msg is not a file, skipped!\n"
+            "halvek2: Error: No *.MSG-file found!\n");
+  EXPECT_NE(r.out.find("   Error: 3?[2J.msg is not a file, skipped!\n"), std::string::npos) << r.out;
+  EXPECT_NE(ReadFile(node.prog() + "run.log").find("Error: 3\x1b[2J.msg is not a file"),
+            std::string::npos);
+}
+
 // A run without errors writes nothing on standard error; the screen is as
 // it was.
 TEST(StandardErrorTest, QuietWhenAllWentWell) {
