@@ -191,6 +191,19 @@ inline void PutPid(Run& run) {
 // One log line (see Log::Write).
 inline void WriteLog(Run& run, char marker, std::string_view text) { run.log.Write(marker, text); }
 
+// An error or warning line of the run, the one way such a line is shown:
+// "   " + `text` on the screen in `color`, on a row of its own (a row begun
+// is ended first), copied to standard error ("halvek2: " + `text`, see
+// Console::WriteErrorLine) and logged with the marker '!' (when the log is
+// known). The colour stays set.
+inline void ReportError(Run& run, std::string_view text, int color = kLightRed) {
+  Console& con = run.console;
+  if (con.Column() != 1) con.NewLine();
+  con.SetColor(color);
+  con.WriteErrorLine("   " + std::string(text));
+  WriteLog(run, '!', text);
+}
+
 // The processing line of the message in hand, once per message.
 inline void LogProcessing(Log& log, CurrentMessage& current) {
   if (current.processingLogged) return;

@@ -28,12 +28,8 @@ void LeaveForNextRun(Run& run, WriteResult result) {
           ? "Note: " + run.current.fileName + " is gone, removed by another program!"
           : "Note: " + run.current.fileName +
                 " was changed by another program meanwhile, left for the next run!";
-  Console& con = run.console;
-  if (con.Column() != 1) con.NewLine();
-  con.SetColor(kLightRed);
-  con.WriteLine("   " + text);
   LogProcessing(run.log, run.current);
-  WriteLog(run, '!', text);
+  ReportError(run, text);
 }
 
 }  // namespace halvek

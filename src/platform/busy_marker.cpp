@@ -44,7 +44,7 @@ void BusyMarker::AnotherCopy() {
   // waiting for it (see Take).
   env_.ReleaseLock(&lock_);
   console_.SetColor(kLightRed);
-  console_.WriteLine("   Error: Another copy of Halvek is currently active. Aborting...");
+  console_.WriteErrorLine("   Error: Another copy of Halvek is currently active. Aborting...");
   EndProgram(kExitTempFail);
 }
 
@@ -104,7 +104,7 @@ void BusyMarker::Take(const std::string& stateDir) {
     takeover_ = "Process " + std::to_string(pid) + " that made " + path +
                 " no longer runs: its busy marker is taken over.";
     console_.SetColor(kLightRed);
-    console_.WriteLine("   " + takeover_);
+    console_.WriteErrorLine("   " + takeover_);
   }
   taken_ = true;
   err = env_.WriteLocked(lock_, std::to_string(CurrentProcess()) + "\n");

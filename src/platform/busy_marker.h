@@ -27,16 +27,17 @@ class BusyMarker {
 
   // Takes the marker in `stateDir` (ending in '/', or empty): locks it,
   // creating it when it is missing, and writes the process id into it. The
-  // program ends with kExitTempFail, after a line on the console, when
-  // another copy is at work: another process holds the lock, or the marker
-  // holds no process id (an empty one that was there before, text of
-  // another program), or its process is a live Halvek. A marker that no
-  // process holds and whose process no longer runs, or is no Halvek, was
-  // left by a run that stopped (a fatal error, a kill): it is taken over,
-  // with a line on the console (see takeover()). A failure to look for,
-  // lock or write the marker is a fatal I/O error; one to write it deletes
-  // it first. Through a read-only Env (a dry run) a marker that is missing
-  // stays missing and nothing is written.
+  // program ends with kExitTempFail, after an error line on the console
+  // (Console::WriteErrorLine: standard error too), when another copy is at
+  // work: another process holds the lock, or the marker holds no process id
+  // (an empty one that was there before, text of another program), or its
+  // process is a live Halvek. A marker that no process holds and whose
+  // process no longer runs, or is no Halvek, was left by a run that stopped
+  // (a fatal error, a kill): it is taken over, with an error line on the
+  // console (see takeover()). A failure to look for, lock or write the
+  // marker is a fatal I/O error; one to write it deletes it first. Through
+  // a read-only Env (a dry run) a marker that is missing stays missing and
+  // nothing is written.
   void Take(const std::string& stateDir);
 
   // The run is past its marker step: it took the marker (a dry run only

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/standard_error.h"
 #include "text/charset.h"
 
 namespace halvek {
@@ -85,6 +87,13 @@ void Console::WriteUtf8(std::string_view utf8) {
   Write(Charset::Find("CP437")->FromUtf8(utf8, utf8.size()));
 }
 
+void Console::WriteErrorLine(std::string_view line) {
+  Write(line);
+  NewLine();
+  const size_t text = line.find_first_not_of(' ');
+  if (text != std::string_view::npos) CopyError(line.substr(text));
+}
+
 std::string Cp437ToUtf8(unsigned char c) { return Utf8(c < 0x80 ? c : kHigh[c - 0x80]); }
 
 ConsoleOptions DetectConsoleOptions() {
@@ -94,6 +103,14 @@ ConsoleOptions DetectConsoleOptions() {
   std::setlocale(LC_CTYPE, "");
   const char* cs = nl_langinfo(CODESET);
   o.utf8 = cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+  struct stat out, err;
+  if (::fstat(STDERR_FILENO, &err) == 0) {
+    const bool same = ::fstat(STDOUT_FILENO, &out) == 0 &&
+                      ((out.st_dev == err.st_dev && out.st_ino == err.st_ino) ||
+                       (S_ISCHR(out.st_mode) && S_ISCHR(err.st_mode) &&
+                        out.st_rdev == err.st_rdev));
+    o.copyErrors = !same;
+  }
   return o;
 }
 
@@ -222,6 +239,13 @@ int ScreenConsole::Column() const { return column_; }
 void ScreenConsole::ClearToEndOfRow() {
   if (options_.ansi) Emit("\x1b[K");
   else if (row_.size() > static_cast<size_t>(column_ - 1)) row_.resize(static_cast<size_t>(column_ - 1));
+}
+
+void ScreenConsole::CopyError(std::string_view text) {
+  if (!options_.copyErrors) return;
+  shown_.clear();
+  AppendCells(shown_, text);
+  WriteStandardError(shown_);
 }
 
 void ScreenConsole::Flush() {

@@ -56,18 +56,38 @@ class Console {
     WriteUtf8(utf8);
     NewLine();
   }
+
+  // An error or warning line (code page 437): written on the screen as
+  // WriteLine writes it, in the colour set, and then copied, without its
+  // leading blanks, to the error stream of the console (see CopyError). The
+  // caller sets the colour and ends a row begun before, as for any line;
+  // the run's log line is its own (see ReportError in run_context.h).
+  void WriteErrorLine(std::string_view line);
+
+ protected:
+  // Hands the text of an error or warning line to the error stream: none
+  // by default; ScreenConsole's is standard error.
+  virtual void CopyError(std::string_view /*text*/) {}
 };
 
 struct ConsoleOptions {
   bool ansi = false;  // escape sequences for colours and cursor moves
   bool utf8 = false;  // code page 437 shown as UTF-8
+  // Error and warning lines are copied to standard error (see
+  // WriteStandardError).
+  bool copyErrors = false;
 };
 
 // The console options for standard output: ANSI on a terminal unless NO_COLOR
-// is set; UTF-8 when the locale's character set is UTF-8.
+// is set; UTF-8 when the locale's character set is UTF-8. Error lines are
+// copied to standard error when it is open and is not where standard output
+// goes already: not the same file (one terminal, or one pipe or file for
+// both, as "2>&1" and cron make it), nor the same terminal opened twice; there
+// the line stands once.
 ConsoleOptions DetectConsoleOptions();
 
-// A console writing to `out`. In plain mode (no ANSI) it keeps the current row
+// A console writing to `out`, and error lines to standard error when the
+// options say so. In plain mode (no ANSI) it keeps the current row
 // in memory and writes it when the row ends, so the output reads as the
 // screen would: a row that is overwritten from column 1 is never written.
 class ScreenConsole final : public Console {
@@ -84,6 +104,12 @@ class ScreenConsole final : public Console {
   int Column() const override;
   void ClearToEndOfRow() override;
   void Flush() override;
+
+ protected:
+  // With copyErrors: the text as this console shows it (control bytes as
+  // their glyphs, the locale's charset), without colours, on standard
+  // error.
+  void CopyError(std::string_view text) override;
 
  private:
   void Emit(std::string_view bytes);

@@ -1,10 +1,10 @@
 #include "platform/fatal.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/env.h"
+#include "platform/standard_error.h"
 
 namespace halvek {
 
@@ -34,10 +34,7 @@ void FatalIoError(IoError err, std::string_view what, std::string_view path) {
                                                           : std::strerror(number);
   std::string report = "fatal I/O error " + std::to_string(number) + " (" + text + ") while " +
                        std::string(what) + " " + std::string(path);
-  std::fflush(stdout);
-  std::string line = "halvek: " + report + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  WriteStandardError(report);
   if (errorLogger != nullptr) {
     inErrorLogger = true;
     try {

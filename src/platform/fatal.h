@@ -27,10 +27,10 @@ constexpr int kExitConfig = 78;    // configuration or route file missing or inv
 // Ends the program with exit status `status` (0 when not given).
 [[noreturn]] void EndProgram(int status = kExitOk);
 
-// Reports on standard error that `what` failed on `path` with error number
-// `err` (the system's error, or a short read or write) and ends the program
-// with its number, capped to 255, as exit status. The report also goes to the error logger,
-// when one is set.
+// Reports on standard error (see WriteStandardError) that `what` failed on
+// `path` with error number `err` (the system's error, or a short read or
+// write) and ends the program with its number, capped to 255, as exit
+// status. The report also goes to the error logger, when one is set.
 [[noreturn]] void FatalIoError(IoError err, std::string_view what, std::string_view path);
 
 // Where a fatal I/O error is written besides standard error: the log of the

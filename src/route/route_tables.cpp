@@ -224,7 +224,7 @@ void WriteRouteBin(const RouteSetup& setup) {
   if (setup.env.ReplaceFile(path, data, nullptr) != 0) {
     // The run goes on with the rules it compiled; the next one compiles again.
     setup.console.SetColor(kLightRed);
-    setup.console.WriteLine("   Warning: Could not write ROUTE.BIN");
+    setup.console.WriteErrorLine("   Warning: Could not write ROUTE.BIN");
     setup.console.SetColor(kLightGreen);
   }
 }

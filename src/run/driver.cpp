@@ -18,6 +18,7 @@
 #include "platform/fatal.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/standard_error.h"
 #include "renum/renumber.h"
 #include "route/route_file.h"
 #include "run/check.h"
@@ -54,11 +55,8 @@ const char* ProgramName(const Run& run) { return run.build.programName; }
 // An argument the program does not know: one line on standard error, exit
 // status kExitUsage, nothing else done.
 [[noreturn]] void UsageError(Run& run, const std::string& what) {
-  const char* name = ProgramName(run);
   run.console.Flush();
-  std::string line = std::string(name) + ": " + what + "; see '" + name + " --help'\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  WriteStandardError(what + "; see '" + ProgramName(run) + " --help'");
   EndProgram(kExitUsage);
 }
 
@@ -69,8 +67,7 @@ void HelpScreen(Run& run) {
   con.SetColor(kWhite);
   con.WriteLine("   Switches:");
   con.NewLine();
-  con.WriteLine("      /C or -C  Renumber Mails only");
-  con.WriteLine("      /R or -R  Renumber Mails only (also /r, -r)");
+  con.WriteLine("      /R or -R  Renumber Mails only (also /r, -r, /C, -C, /c, -c)");
   con.NewLine();
   con.WriteLine(" -n, --dry-run  Show what a run would do, change nothing");
   con.NewLine();
@@ -105,12 +102,8 @@ void TakeTosserLock(Run& run) {
   });
   if (err == 0) return;
   if (err != EWOULDBLOCK) FatalIoError(err, "taking the tosser's lock", st.tosserLockPath);
-  const std::string text = "Error: The tosser's lock " + st.tosserLockPath + " is still held after " +
-                           std::to_string(st.tosserWait) + " s. Aborting...";
-  if (con.Column() != 1) con.NewLine();
-  con.SetColor(kLightRed);
-  con.WriteLine("   " + text);
-  WriteLog(run, '!', text);
+  ReportError(run, "Error: The tosser's lock " + st.tosserLockPath + " is still held after " +
+                       std::to_string(st.tosserWait) + " s. Aborting...");
   con.SetColor(kLightGrey);
   // A renumbering holds no busy marker: the marker there is another run's.
   if (run.busy.taken()) FinishRun(run);
@@ -167,13 +160,14 @@ void RenumberOnly(Run& run) {
 
 // Reports a file that is not processed as a message ("short" or "long").
 void ReportSkipped(Run& run, const char* tooWhat) {
-  std::string what = "Error: " + run.current.fileName + " is too " + tooWhat +
-                     " to be a message, skipped!";
-  Console& con = run.console;
-  if (con.Column() != 1) con.NewLine();
-  con.SetColor(kLightRed);
-  con.WriteLine("   " + what);
-  WriteLog(run, '!', what);
+  ReportError(run, "Error: " + run.current.fileName + " is too " + tooWhat +
+                       " to be a message, skipped!");
+}
+
+// Reports a name of the message pattern that is no ordinary file (a
+// directory, a dangling symbolic link, a device); it is left alone.
+void ReportNotAFile(Run& run, std::string_view name) {
+  ReportError(run, "Error: " + std::string(name) + " is not a file, skipped!");
 }
 
 RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
@@ -182,19 +176,20 @@ RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
 }
 
 // The route file cannot be used: an invalid entry is reported on the
-// console and in the log and finishes the run; a route file that cannot be
-// read is reported and the busy marker deleted, with no log line and no end
-// of the run. Either ends the program with ConfigErrorStatus.
+// console, on standard error and in the log and finishes the run; a route
+// file that cannot be read is reported (console, standard error) and the
+// busy marker deleted, with no log line and no end of the run. Either ends the program with ConfigErrorStatus.
 [[noreturn]] void RouteFileError(Run& run, const RouteError& error) {
   if (error.kind == RouteError::kMissing) {
     run.console.SetColor(kLightRed);
-    run.console.WriteLine("   Error: Could not open " + run.setup.configDir + kRouteFileName + ".");
+    run.console.WriteErrorLine("   Error: Could not open " + run.setup.configDir + kRouteFileName +
+                               ".");
     run.busy.Release(run.setup.stateDir);
     EndProgram(ConfigErrorStatus(run));
   }
   std::string message =
       "Error reading routefile: Line " + DecimalText(error.line) + error.kindText;
-  run.console.WriteLine("  " + message);
+  run.console.WriteErrorLine("  " + message);
   WriteLog(run, '!', message);
   run.console.SetColor(kLightRed);
   run.console.WriteLine("  Aborting...");
@@ -254,11 +249,10 @@ void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
       run.copies.TurnIntoMessages(run.env, run.NetmailDir(), st.netmailPath, mark ? hw.mark : 0,
                                   run.tosserLock.held());
   for (const auto& [taken, now] : turned.rewritten) {
-    const std::string text = "Note: carbon copy " + std::to_string(taken) +
-                             ".msg was overwritten by another program, written again as " +
-                             std::to_string(now) + ".msg";
-    run.console.WriteLine("   " + text);
-    WriteLog(run, '!', text);
+    ReportError(run, "Note: carbon copy " + std::to_string(taken) +
+                         ".msg was overwritten by another program, written again as " +
+                         std::to_string(now) + ".msg",
+                kYellow);
   }
   uint32_t highest = turned.highest;
   if (!mark || !run.tosserLock.held() || st.dryRun) return;
@@ -342,6 +336,7 @@ void FullRun(Run& run) {
   run.console.SetColor(kLightGreen);
   LoadRouteTables(run);
   run.log.Begin();
+  // The marker shows its takeover line on the screen and standard error.
   if (run.busy.takenOverFrom() != 0) WriteLog(run, '!', run.busy.takeover());
 
   std::vector<DirEntry> stateEntries;
@@ -368,23 +363,24 @@ void FullRun(Run& run) {
 
   // One search of the netmail directory: the messages, the carbon-copy
   // names a copy must not take, and the temporary files a killed run left.
-  FileList messages;
+  // A name of a message that is no ordinary file is reported, before the
+  // messages.
+  FileList messages, notFiles;
   std::vector<std::string> stale;
   run.copies.Clear();
   IoError err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool regular) {
     if (Found(name, regular, "*.MSG")) messages.Add(name);
+    else if (!regular && Found(name, true, "*.MSG")) notFiles.Add(name);
     else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
     run.copies.Found(name);
   });
   if (err != 0) FatalIoError(err, "searching", st.netmailPath);
   for (const std::string& name : stale) run.env.DeleteIn(run.NetmailDir(), name);
   messages.Sort();
+  notFiles.Sort();
+  for (size_t i = 0; i < notFiles.size(); ++i) ReportNotAFile(run, notFiles[i]);
 
-  if (messages.empty()) {
-    run.console.SetColor(kLightRed);
-    run.console.WriteLine("   Error: No *.MSG-file found!");
-    WriteLog(run, '!', "Error: No *.MSG-file found!");
-  }
+  if (messages.empty()) ReportError(run, "Error: No *.MSG-file found!");
   for (size_t i = 0; i < messages.size(); ++i) ProcessMessage(run, messages[i]);
   EndOfRun(run);
 }
@@ -403,10 +399,7 @@ std::string DirectoryProblem(Env& env, const std::string& path) {
 }
 
 void DirectoryError(Run& run, const std::string& shown, const std::string& problem) {
-  const std::string text = "Error: Directory " + shown + " " + problem + "!";
-  run.console.SetColor(kLightRed);
-  run.console.WriteLine("   " + text);
-  WriteLog(run, '!', text);
+  ReportError(run, "Error: Directory " + shown + " " + problem + "!");
   run.console.SetColor(kLightGrey);
 }
 
@@ -495,11 +488,9 @@ void ConfigError(Run& run, std::string_view text, std::string_view note) {
     con.SetColor(kLightRed);
     ShowHeader(run);
   }
-  con.SetColor(kYellow);
-  con.WriteLine("   Error: " + std::string(text));
-  if (!note.empty()) con.WriteLine(note);
+  ReportError(run, "Error: " + std::string(text), kYellow);
+  if (!note.empty()) con.WriteErrorLine(note);
   con.SetColor(kWhite);
-  WriteLog(run, '!', "Error: " + std::string(text));
   if (run.busy.taken()) FinishRun(run);
   EndProgram(ConfigErrorStatus(run));
 }
@@ -512,6 +503,7 @@ void LogFatalError(void* context, std::string_view text) {
 int RunProgram(Run& run, int argc, const char* const* argv) {
   enum class Command { kFull, kHelp, kVersion, kRenumber, kDryRun, kCheck, kForget };
   int status = 0;
+  SetProgramName(ProgramName(run));
   SetErrorLogger(LogFatalError, &run);
   try {
     // The arguments first: one the program does not know, or a second one,

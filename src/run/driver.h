@@ -30,11 +30,11 @@ void ReleaseTosserLock(Run& run);
 
 // A configuration error (HALVEK.CFG or ROUTE.HV missing, unreadable or
 // holding an invalid entry): shows the screen header in colour 12 when it is
-// not shown yet, then "   Error: " + `text` in colour 14, logs "Error: " +
-// `text` with the marker "!" when the log is known, finishes the run when it
-// holds the busy marker, and ends the program with kExitConfig (1 in the
-// rule check). A `note`, when not empty, follows on the screen as a line of
-// its own.
+// not shown yet, then "   Error: " + `text` in colour 14 (see ReportError:
+// on standard error too, and logged with the marker "!" when the log is
+// known), finishes the run when it holds the busy marker, and ends the
+// program with kExitConfig (1 in the rule check). A `note`, when not empty,
+// follows on the screen and on standard error as a line of its own.
 [[noreturn]] void ConfigError(Run& run, std::string_view text, std::string_view note = {});
 
 // The exit status of a configuration error: kExitConfig, or 1 in the rule

@@ -26,6 +26,8 @@ toss again: nothing arrives twice, nothing is left in the outbound.
 Round 3: "after-session renumber" closes a gap in the node's netmail
 directory and renews CrashMail's high-water mark, so that the next netmail
 from the neighbour still reaches the point.
+An empty message file on the node: the script passes Halvek's error line
+on to its standard error and ends with 0, so cron mails it.
 Last, a busy marker left behind makes the script fail loudly with status 75.
 
 Usage: loopback.py --halvek PATH [--keep DIR]
@@ -564,6 +566,18 @@ def loopback(scratch, halvek):
         subjects = sorted(m["subject"] for m in messages(point.netmail).values())
         checks.equal("subjects at the point after round 3", subjects,
                      [b"After the renumbering", b"First test", b"Loopback test"])
+
+        # A message Halvek skips is mailed by cron, although all steps end
+        # with 0: an empty file, as a crashed tosser leaves it.
+        empty = os.path.join(node.netmail, "15.msg")
+        with open(empty, "wb"):
+            pass
+        p = run_script(node)
+        checks.equal("after-session beside an empty message: status", p.returncode, 0)
+        checks.equal("after-session beside an empty message: output", (p.stdout, p.stderr),
+                     (b"", b"halvek2: Error: 15.msg is too short to be a message, skipped!\n"))
+        checks.true("the empty message is gone", os.path.exists(empty))
+        os.remove(empty)
 
         # Loud when something is wrong: a busy marker that a stopped run
         # left behind makes the script fail with Halvek's status.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -46,24 +47,53 @@ void Populate(TempNode& node) {
 
 const std::string kLine = " " + Repeat("\xE2\x94\x80", 74);  // U+2500, the PC's 0xC4
 
+// A tmux server of the node's own, its socket in the node's directory, that
+// runs halvek2 in a terminal of 100 by 30 in a UTF-8 locale. The server is
+// stopped on every way out of the test: asked to end, then killed by its
+// process id.
+class Terminal {
+ public:
+  explicit Terminal(const TempNode& node) : tmux_("tmux -S " + node.root() + "tmux.sock ") {
+    started_ = std::system((tmux_ + "-f /dev/null new-session -d -x 100 -y 30 -e LANG=C.UTF-8 -e "
+                                    "LC_ALL=C.UTF-8 'cd " + node.root() + " && env -u NO_COLOR " +
+                            node.prog() + "halvek2; sleep 60'")
+                               .c_str()) == 0;
+    if (started_) server_ = std::atol(Capture(tmux_ + "display-message -p '#{pid}'").c_str());
+  }
+  ~Terminal() {
+    if (!started_) return;
+    std::system((tmux_ + "kill-server 2>/dev/null").c_str());
+    if (server_ > 0) ::kill(static_cast<pid_t>(server_), SIGKILL);
+  }
+  bool started() const { return started_; }
+
+  // The screen once the run has shown its count (or after ten seconds).
+  std::string Screen() {
+    std::string screen;
+    for (int i = 0; i < 200 && screen.find("messages scanned!") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      screen = Capture(tmux_ + "capture-pane -p -t 0");
+    }
+    return screen;
+  }
+  std::string Colours() { return Capture(tmux_ + "capture-pane -p -e -t 0"); }
+
+ private:
+  std::string tmux_;
+  bool started_ = false;
+  long server_ = 0;
+};
+
+bool HaveTmux() { return std::system("command -v tmux >/dev/null 2>&1") == 0; }
+
 TEST(TerminalTest, ScreenInAUtf8Terminal) {
-  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is missing";
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is missing";
   TempNode node;
   Populate(node);
-  const std::string tmux = "tmux -L halvek-test-" + std::to_string(::getpid()) + " ";
-  std::system((tmux + "kill-server 2>/dev/null").c_str());
-  ASSERT_EQ(std::system((tmux + "-f /dev/null new-session -d -x 100 -y 30 -e LANG=C.UTF-8 -e "
-                                "LC_ALL=C.UTF-8 'cd " + node.root() + " && env -u NO_COLOR " +
-                         node.prog() + "halvek2; sleep 60'")
-                            .c_str()),
-            0);
-  std::string screen;
-  for (int i = 0; i < 200 && screen.find("messages scanned!") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    screen = Capture(tmux + "capture-pane -p -t 0");
-  }
-  std::string colours = Capture(tmux + "capture-pane -p -e -t 0");
-  std::system((tmux + "kill-server").c_str());
+  Terminal terminal(node);
+  ASSERT_TRUE(terminal.started());
+  const std::string screen = terminal.Screen();
+  const std::string colours = terminal.Colours();
 
   // The header as Unicode, the status line of 3.MSG overwritten by 4.MSG,
   // the action lines at column length(name) + 19, the control byte of the
@@ -81,6 +111,23 @@ TEST(TerminalTest, ScreenInAUtf8Terminal) {
         std::string("\x1b[96m   Processing: 4.MSG...\x1b[92mMessage deleted!"),
         std::string("\x1b[93m   4 messages scanned!")})
     EXPECT_NE(colours.find(piece), std::string::npos) << piece;
+}
+
+// An error line, which also goes to standard error, stands once on the
+// screen where standard error is that very terminal.
+TEST(TerminalTest, ErrorLineOnceInATerminal) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is missing";
+  TempNode node;
+  Populate(node);
+  WriteFile(node.net() + "15.msg", "");
+  Terminal terminal(node);
+  ASSERT_TRUE(terminal.started());
+  const std::string screen = terminal.Screen();
+  const std::string line = "   Error: 15.msg is too short to be a message, skipped!\n";
+  EXPECT_NE(screen.find("   Processing: 15.msg...\n" + line), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("15.msg is too short", screen.find(line) + line.size()), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("halvek2:"), std::string::npos) << screen;
 }
 
 TEST(TerminalTest, PlainOutputIntoAPipe) {
