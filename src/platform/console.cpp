@@ -94,6 +94,13 @@ void Console::WriteErrorLine(std::string_view line) {
   if (text != std::string_view::npos) CopyError(line.substr(text));
 }
 
+void Console::WriteErrorLineUtf8(std::string_view utf8) {
+  WriteUtf8(utf8);
+  NewLine();
+  const size_t text = utf8.find_first_not_of(' ');
+  if (text != std::string_view::npos) CopyErrorUtf8(utf8.substr(text));
+}
+
 std::string Cp437ToUtf8(unsigned char c) { return Utf8(c < 0x80 ? c : kHigh[c - 0x80]); }
 
 ConsoleOptions DetectConsoleOptions() {
@@ -246,6 +253,10 @@ void ScreenConsole::CopyError(std::string_view text) {
   shown_.clear();
   AppendCells(shown_, text);
   WriteStandardError(shown_);
+}
+
+void ScreenConsole::CopyErrorUtf8(std::string_view utf8) {
+  if (options_.copyErrors) WriteStandardError(utf8);
 }
 
 void ScreenConsole::Flush() {

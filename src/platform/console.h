@@ -63,11 +63,14 @@ class Console {
   // caller sets the colour and ends a row begun before, as for any line;
   // the run's log line is its own (see ReportError in run_context.h).
   void WriteErrorLine(std::string_view line);
+  // The same for a line in UTF-8 (one that holds the names of the rules).
+  void WriteErrorLineUtf8(std::string_view utf8);
 
  protected:
   // Hands the text of an error or warning line to the error stream: none
   // by default; ScreenConsole's is standard error.
   virtual void CopyError(std::string_view /*text*/) {}
+  virtual void CopyErrorUtf8(std::string_view /*utf8*/) {}
 };
 
 struct ConsoleOptions {
@@ -110,6 +113,7 @@ class ScreenConsole final : public Console {
   // their glyphs, the locale's charset), without colours, on standard
   // error.
   void CopyError(std::string_view text) override;
+  void CopyErrorUtf8(std::string_view utf8) override;
 
  private:
   void Emit(std::string_view bytes);

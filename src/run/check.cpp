@@ -122,13 +122,13 @@ int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
   size_t warnings = 0;
   con.SetColor(kYellow);
   for (const PassedOverLine& p : configPassedOver) {
-    con.WriteLine(WarningText(kConfigFileName, p.line, p.text, kConfigKeywords));
+    con.WriteErrorLine(WarningText(kConfigFileName, p.line, p.text, kConfigKeywords));
     ++warnings;
   }
   const std::vector<std::string_view> routeKeywords = RouteKeywords();
   const PassedOverFn warn = [&](size_t line, std::string_view text) {
     con.SetColor(kYellow);
-    con.WriteLineUtf8(WarningText(kRouteFileName, line, text, routeKeywords));
+    con.WriteErrorLineUtf8(WarningText(kRouteFileName, line, text, routeKeywords));
     con.SetColor(kLightGreen);
     ++warnings;
   };

@@ -14,6 +14,7 @@
 #include "msg/message_files.h"
 #include "platform/fatal.h"
 #include "platform/names.h"
+#include "platform/standard_error.h"
 #include "run/check.h"
 #include "run/driver.h"
 #include "text/text.h"
@@ -45,16 +46,13 @@ void FindNetmailDirectory(Run& run) {
   AddSeparator(st.netmailPath);
 }
 
-// One line on standard error, after what the screen holds so far.
-void ErrorLine(Run& run, const std::string& text) {
-  run.console.Flush();
-  const std::string line = std::string(run.build.programName) + ": " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-// A line on the screen in `color`, and in the log with `marker`.
+// A line on the screen in `color`, and in the log with `marker`; an error
+// line ('!') also goes to standard error (ReportError).
 void Report(Run& run, int color, char marker, const std::string& text) {
+  if (marker == '!') {
+    ReportError(run, text, color);
+    return;
+  }
   Console& con = run.console;
   if (con.Column() != 1) con.NewLine();
   con.SetColor(color);
@@ -184,7 +182,8 @@ int ForgetRun(Run& run, std::span<const char* const> files) {
   for (const char* arg : files) {
     const NamedMessage named = FindNamedMessage(run.env, st.netmailPath, arg);
     if (!named.refusal.empty()) {
-      ErrorLine(run, std::string("--forget: '") + arg + "' " + named.refusal + "; nothing changed");
+      run.console.Flush();
+      WriteStandardError(std::string("--forget: '") + arg + "' " + named.refusal + "; nothing changed");
       refused = true;
     } else if (std::find(names.begin(), names.end(), named.name) == names.end()) {
       names.push_back(named.name);

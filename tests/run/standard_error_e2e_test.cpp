@@ -186,3 +186,31 @@ TEST(StandardErrorTest, OnePipeForBothHoldsEachLineOnce) {
 
 }  // namespace
 }  // namespace halvek::testing
+
+namespace halvek::testing {
+namespace {
+
+// The rule check's warnings of passed-over lines, and a HALVEK.CFG that
+// names no own address, reach standard error as well.
+TEST(StandardErrorTest, WarningsAndConfigurationErrorsOfTheCheck) {
+  TempNode node;
+  node.WriteConfig("MAINAKA: 2:240/5\r\n");
+  node.WriteRoute("FLAG *@* *@* +L -S\r\n");
+  RunResult r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("halvek2: Warning: HALVEK.CFG line "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("halvek2: Warning: ROUTE.HV line 1 is passed over: FLAG *@* *@* +L -S "
+                       "(did you mean FLAGS?)\n"),
+            std::string::npos)
+      << r.err;
+
+  TempNode noAka;
+  WriteFile(noAka.prog() + "HALVEK.CFG", "NETDIR " + noAka.net() + "\r\n");
+  noAka.WriteRoute("LOGFILE run.log\r\n");
+  r = noAka.Run();
+  EXPECT_EQ(r.status, 78);
+  EXPECT_NE(r.err.find("halvek2: Error: No MAINAKA in HALVEK.CFG"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace halvek::testing
