@@ -315,6 +315,21 @@ void EndOfRun(Run& run) {
   con.SetColor(kLightGrey);
 }
 
+}  // namespace
+
+void StartRun(Run& run) {
+  run.busy.Take(run.setup.stateDir);
+  run.tables.header = RouteBinHeader{};
+  run.setup.todo = kDefaultTodo;
+  run.console.SetColor(kLightGreen);
+  LoadRouteTables(run);
+  run.log.Begin();
+  // The marker shows its takeover line on the screen and standard error.
+  if (run.busy.takenOverFrom() != 0) WriteLog(run, '!', run.busy.takeover());
+}
+
+namespace {
+
 void FullRun(Run& run) {
   RunSetup& st = run.setup;
   ShowHeader(run);
@@ -322,7 +337,7 @@ void FullRun(Run& run) {
     run.console.SetColor(kWhite);
     run.console.WriteLine("   Dry run: nothing will be changed.");
   }
-  run.busy.Take(run.setup.stateDir);
+  StartRun(run);
 
   // Upper-cased whole, however long: a cut path would name another
   // directory.
@@ -330,14 +345,6 @@ void FullRun(Run& run) {
   for (char& c : st.netmailDir)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
-
-  run.tables.header = RouteBinHeader{};
-  st.todo = kDefaultTodo;
-  run.console.SetColor(kLightGreen);
-  LoadRouteTables(run);
-  run.log.Begin();
-  // The marker shows its takeover line on the screen and standard error.
-  if (run.busy.takenOverFrom() != 0) WriteLog(run, '!', run.busy.takeover());
 
   std::vector<DirEntry> stateEntries;
   if (run.env.ListDir(st.stateDir.empty() ? "." : st.stateDir, &stateEntries) == 0)

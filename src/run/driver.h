@@ -41,6 +41,13 @@ void ReleaseTosserLock(Run& run);
 // check.
 int ConfigErrorStatus(const Run& run);
 
+// The start of a run that changes messages, after the screen header: takes
+// the busy marker (a marker of a stopped run is taken over), loads the
+// rules (ROUTE.BIN or ROUTE.HV, which names the log) and begins the log.
+// Another copy at work, or a route file that cannot be used, ends the
+// program.
+void StartRun(Run& run);
+
 // Writes the screen header.
 void ShowHeader(Run& run);
 

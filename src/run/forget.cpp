@@ -196,14 +196,7 @@ int ForgetRun(Run& run, std::span<const char* const> files) {
     run.console.SetColor(kWhite);
     run.console.WriteLine("   Dry run: nothing will be changed.");
   }
-  run.busy.Take(st.stateDir);
-  run.tables.header = RouteBinHeader{};
-  st.todo = kDefaultTodo;
-  run.console.SetColor(kLightGreen);
-  // The route file names the log.
-  LoadRouteTables(run);
-  run.log.Begin();
-  if (run.busy.takenOverFrom() != 0) WriteLog(run, '!', run.busy.takeover());
+  StartRun(run);
 
   AllocateText(run.msg.text);
   // The tosser keeps off the messages while they are rewritten.
