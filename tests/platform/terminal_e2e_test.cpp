@@ -45,7 +45,8 @@ void Populate(TempNode& node) {
   }
 }
 
-const std::string kLine = " " + Repeat("\xE2\x94\x80", 74);  // U+2500, the PC's 0xC4
+// U+2500, the PC's 0xC4, behind a blank.
+const std::string kLine = std::string(" ").append(Repeat("\xE2\x94\x80", 74));
 
 // A tmux server of the node's own, its socket in the node's directory, that
 // runs halvek2 in a terminal of 100 by 30 in a UTF-8 locale. The server is
