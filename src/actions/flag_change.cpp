@@ -17,24 +17,6 @@ bool HasCommand(std::string_view changes, char sign, char letter) {
   return changes.find(std::string_view(command, 2)) != std::string_view::npos;
 }
 
-void AddImmediate(MsgText& t) {
-  std::string value = FindKludge(t, "FLAGS");
-  RemoveKludges(t, "FLAGS");
-  value += value.empty() ? "IMM" : " IMM";
-  InsertKludgeFirst(t, "FLAGS " + value);
-}
-
-void RemoveImmediate(MsgText& t) {
-  std::string value = FindKludge(t, "FLAGS");
-  RemoveKludges(t, "FLAGS");
-  if (size_t at = value.find("IMM"); at != std::string::npos) value.erase(at, 3);
-  size_t first = value.find_first_not_of(' ');
-  if (first == std::string::npos) return;  // nothing left: no FLAGS line at all
-  value.erase(0, first);
-  value.erase(value.find_last_not_of(' ') + 1);
-  InsertKludgeFirst(t, "FLAGS " + value);
-}
-
 }  // namespace
 
 void FlagChange(Run& run, const FlagsRule& rule) {
@@ -48,12 +30,14 @@ void FlagChange(Run& run, const FlagsRule& rule) {
   for (const FlagLetter& f : kFlagLetters)
     if (HasCommand(changes, '-', f.letter)) attribute = static_cast<uint16_t>(attribute & ~f.bit);
 
+  // The text changes only where the mark does: a message that carries IMM
+  // keeps its FLAGS lines as they are under +I, one without it under -I.
   if (HasCommand(changes, '+', 'I') && !e.immediate) {
-    AddImmediate(run.msg.text);
+    SetImmediate(run.msg.text, true);
     e.immediate = true;
   }
   if (HasCommand(changes, '-', 'I') && e.immediate) {
-    RemoveImmediate(run.msg.text);
+    SetImmediate(run.msg.text, false);
     e.immediate = false;
   }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "platform/build.h"
 #include "text/text.h"
@@ -38,6 +39,16 @@ void FinishEdit(MsgText& t, size_t built) {
   t.dirty = built;
 }
 
+// Puts `raw`, free of NULs, in front of the text, whole.
+void PutFirst(MsgText& t, std::string_view raw) {
+  const size_t end = TextEnd(t);
+  ReserveText(t, raw.size() + end);
+  char* p = t.text.get();
+  std::memmove(p + raw.size(), p, end);
+  std::memcpy(p, raw.data(), raw.size());
+  FinishEdit(t, raw.size() + end);
+}
+
 // Position of the first CR at or after `from` within [from, end), or end.
 size_t FindCr(const char* p, size_t from, size_t end) {
   const void* cr = std::memchr(p + from, kCr, end - from);
@@ -56,8 +67,18 @@ std::string FindKludge(const MsgText& t, std::string_view keyword) {
   return std::string(value);
 }
 
+bool HoldsWord(std::string_view value, std::string_view word) {
+  if (word.empty()) return false;
+  for (size_t at = value.find(word); at != std::string_view::npos; at = value.find(word, at + 1)) {
+    const size_t behind = at + word.size();
+    if ((at == 0 || value[at - 1] == ' ') && (behind == value.size() || value[behind] == ' '))
+      return true;
+  }
+  return false;
+}
+
 void FindKludges(std::string_view text, std::span<const std::string_view> keywords,
-                 std::span<std::string_view> values) {
+                 std::span<std::string_view> values, KludgeWord* word) {
   const char* p = text.data();
   const size_t end = text.size();
   for (std::string_view& v : values) v = {};
@@ -94,6 +115,8 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
     auto take = [&](size_t i) {
       if (!BeginsWith(line, keywords[i].substr(0, kTextMax))) return;
       size_t blank = line.find(' ');
+      if (word != nullptr && word->keyword == i && !word->found && blank != std::string_view::npos)
+        word->found = HoldsWord(line.substr(blank + 1), word->word);
       values[i] = blank == std::string_view::npos ? std::string_view()
                                                    : line.substr(blank + 1).substr(0, kTextMax);
     };
@@ -105,6 +128,50 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
     }
     pos = cr + 1;
   }
+}
+
+void SetImmediate(MsgText& t, bool immediate) {
+  constexpr std::string_view kFlags = "FLAGS";
+  constexpr std::string_view kImm = "IMM";
+  const size_t end = TextEnd(t);
+  const char* p = t.text.get();
+  // The new line, gathered from the old ones before they go. The words seen
+  // are views into the text, which does not change until the line is made.
+  std::string made = "\x01" "FLAGS";
+  std::unordered_set<std::string_view> seen;
+  bool marked = false;
+  auto add = [&](std::string_view w) { made.append(1, ' ').append(w); };
+  size_t pos = 0;
+  while (pos < end) {
+    const void* soh = std::memchr(p + pos, kSoh, end - pos);
+    if (soh == nullptr) break;
+    pos = static_cast<size_t>(static_cast<const char*>(soh) - p);
+    const size_t cr = FindCr(p, pos + 1, end);
+    const std::string_view line(p + pos + 1, cr - pos - 1);
+    pos = cr + 1;
+    const size_t blank = line.find(' ');
+    if (!BeginsWith(line, kFlags) || blank == std::string_view::npos) continue;
+    std::string_view value = line.substr(blank + 1);
+    while (!value.empty()) {
+      const size_t wordEnd = std::min(value.find(' '), value.size());
+      const std::string_view w = value.substr(0, wordEnd);
+      value.remove_prefix(std::min(wordEnd + 1, value.size()));
+      if (w.empty()) continue;
+      if (w == kImm) {
+        if (immediate && !marked) add(w);
+        marked = true;
+      } else if (seen.insert(w).second) {
+        add(w);
+      }
+    }
+  }
+  if (immediate && !marked) add(kImm);
+  const bool any = made.size() > 1 + kFlags.size();
+  seen.clear();  // its views go stale with the edits below
+  RemoveKludges(t, kFlags);
+  if (!any) return;
+  made.append(1, kCr);
+  PutFirst(t, made);
 }
 
 void InsertKludgeFirst(MsgText& t, std::string_view line) {

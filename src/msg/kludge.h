@@ -16,14 +16,36 @@ namespace halvek {
 // there is none. Only the text before its first NUL is searched.
 std::string FindKludge(const MsgText& text, std::string_view keyword);
 
+// Whether `value` holds `word` as one of its words: the runs of bytes
+// between blanks. "DIR IMM" holds IMM, "XIMMY" does not.
+bool HoldsWord(std::string_view value, std::string_view word);
+
+// A word looked for in every control line that begins with
+// keywords[keyword], in the line's whole value however long it is.
+struct KludgeWord {
+  size_t keyword = 0;
+  std::string_view word;
+  bool found = false;  // set by FindKludges
+};
+
 // FindKludge for several keywords in one pass over `text`, which ends at
 // its first NUL (TextBytes): values[i] is what FindKludge gives for
 // keywords[i], as a view into the text that holds until the text changes.
 // A control line standing last, without its CR, ends with the text, and its
 // value never holds the NUL or what follows it. Reading a message looks for
-// the six keywords of its envelope and this system's Via line in one pass.
+// the six keywords of its envelope and this system's Via line in one pass,
+// and in the same pass for IMM in any FLAGS line (`word`, when given).
 void FindKludges(std::string_view text, std::span<const std::string_view> keywords,
-                 std::span<std::string_view> values);
+                 std::span<std::string_view> values, KludgeWord* word = nullptr);
+
+// Sets (`immediate`) or clears the IMM mark of the message. The words of
+// every FLAGS line, each once at its first place and in the order of the
+// lines, go into one FLAGS line at the start of the text, which takes the
+// place of all of them; IMM among them once (at the end when no line held
+// it) or not at all. A word is compared byte for byte and IMM only as a
+// whole word. With no word left there is no FLAGS line. A line is taken
+// whole, however long, and the one it makes is not cut either.
+void SetImmediate(MsgText& text, bool immediate);
 
 // Puts 0x01 + line + CR in front of the text. A line is cut to a control
 // line's length and at a NUL it holds (as is every piece the edits put in).

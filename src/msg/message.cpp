@@ -269,10 +269,11 @@ void LoadEnvelope(WorkingCopy& copy, std::string_view text, std::string_view own
   const std::string_view keywords[] = {"TOPT", "FMPT", "FLAGS", "INTL", "MSGID:", "REPLYTO:",
                                        ownVia};
   std::string_view values[std::size(keywords)];
-  FindKludges(text, std::span(keywords, ownVia.empty() ? 6 : 7), values);
+  // IMM marks the message immediate as a word of any FLAGS line.
+  KludgeWord imm{.keyword = 2, .word = "IMM"};
+  FindKludges(text, std::span(keywords, ownVia.empty() ? 6 : 7), values, &imm);
   const std::string_view topt = values[0];
   const std::string_view fmpt = values[1];
-  const std::string_view flags = values[2];
   const std::string_view intl = values[3];
   const std::string_view msgid = values[4];
   const std::string_view replyTo = values[5];
@@ -280,7 +281,7 @@ void LoadEnvelope(WorkingCopy& copy, std::string_view text, std::string_view own
 
   if (!topt.empty()) e.destPoint = NumberValue(topt);
   if (!fmpt.empty()) e.origPoint = NumberValue(fmpt);
-  if (flags.find("IMM") != std::string_view::npos) e.immediate = true;
+  e.immediate = imm.found;
 
   if (!intl.empty()) {
     // "dest-zone:net/node orig-zone:net/node"; only the zones are used, net

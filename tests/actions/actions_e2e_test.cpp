@@ -100,6 +100,13 @@ TEST(SenderRenameTest, SameNameStillWritesBackAndRenamesChain) {
 
 TEST(FlagChangeTest, BitsAndImmediateMark) {
   const std::string dir = "\x01" "FLAGS DIR\r";
+  // A FLAGS line of 306 bytes: 60 different words.
+  std::string long300 = "\x01" "FLAGS";
+  for (int i = 0; i < 60; ++i) long300 += " W" + std::to_string(100 + i);
+  // Lines as no edit leaves them: IMM twice, blanks, a word twice, a long
+  // line behind the body.
+  const std::string untouched = "\x01" "FLAGS IMM IMM\r" + kIntl + "\x01" "FLAGS  KFS  KFS\rHi\r" +
+                                long300 + "\r";
   struct Case {
     std::string flags;  // one FLAGS rule per line
     uint16_t attribute;
@@ -125,10 +132,32 @@ TEST(FlagChangeTest, BitsAndImmediateMark) {
       {"-I", 0, kIntl + dir + "Hi\r", 0, kIntl + dir + "Hi\r"},
       {"+I-I", 0, kIntl + dir + "Hi\r", 0, dir + kIntl + "Hi\r"},
       {"+I-I", 0, kIntl + "Hi\r", 0, kIntl + "Hi\r"},
-      // Two FLAGS lines: the value of the last one is kept.
-      {"+I", 0, "\x01" "FLAGS CFM\r" + kIntl + dir + "Hi\r", 0, "\x01" "FLAGS DIR IMM\r" + kIntl + "Hi\r"},
       // A later rule sees the mark an earlier one added.
       {"+I\r\nFLAGS *@* *@* -I", 0, kIntl + dir + "Hi\r", 0, dir + kIntl + "Hi\r"},
+      // Several FLAGS lines: the edit keeps every word but IMM, each once in
+      // the order of the lines, in one line at the start.
+      {"+I", 0, "\x01" "FLAGS CFM\r" + kIntl + dir + "Hi\r", 0,
+       "\x01" "FLAGS CFM DIR IMM\r" + kIntl + "Hi\r"},
+      {"-I", 0, dir + "\x01" "FLAGS IMM\rHi\r", 0, dir + "Hi\r"},
+      {"+I", 0, kIntl + "\x01" "FLAGS KFS\r" + dir + "Hi\r", 0,
+       "\x01" "FLAGS KFS DIR IMM\r" + kIntl + "Hi\r"},
+      {"-I", 0, "\x01" "FLAGS IMM KFS\r" + kIntl + "\x01" "FLAGS KFS\rHi\r", 0,
+       "\x01" "FLAGS KFS\r" + kIntl + "Hi\r"},
+      {"+I\r\nFLAGS *@* *@* -I", 0, "\x01" "FLAGS KFS DIR\r\x01" "FLAGS  CFM KFS \rHi\r", 0,
+       "\x01" "FLAGS KFS DIR CFM\rHi\r"},
+      // Every IMM goes, however often it stands.
+      {"-I", 0, kIntl + "\x01" "FLAGS IMM IMM\rHi\r", 0, kIntl + "Hi\r"},
+      {"-I", 0, "\x01" "FLAGS IMM DIR IMM\r\x01" "FLAGS IMM\rHi\r", 0, dir + "Hi\r"},
+      // A FLAGS line longer than 255 bytes is edited whole; its IMM counts
+      // also behind byte 255.
+      {"+I", 0, kIntl + long300 + "\rHi\r", 0, long300 + " IMM\r" + kIntl + "Hi\r"},
+      {"-I", 0, kIntl + long300 + " IMM\rHi\r", 0, long300 + "\r" + kIntl + "Hi\r"},
+      // No I edit, no FLAGS line touched: a message that carries IMM under
+      // +I, one without it under -I (XIMMY is no IMM), and other letters.
+      {"+I", 0, untouched, 0, untouched},
+      {"-I", 0, "\x01" "FLAGS XIMMY\r" + kIntl + dir + "Hi\r", 0,
+       "\x01" "FLAGS XIMMY\r" + kIntl + dir + "Hi\r"},
+      {"+K-C", 0x0002, untouched, 0x0080, untouched},
   };
   for (const Case& c : cases) {
     ActionNode node;

@@ -97,7 +97,35 @@ TEST(KludgeFindManyTest, EachValueAsFoundAlone) {
   }
 }
 
-enum class Op { kInsertFirst, kInsertAfter, kAppend, kRemove };
+// IMM counts as a word of any FLAGS line, however long; the values stay
+// those of the last lines.
+TEST(KludgeFindManyTest, WordInAnyLineOfItsKeyword) {
+  MsgText t;
+  AllocateText(t);
+  struct Case {
+    std::string text;
+    bool found;
+  } cases[] = {
+      {"\x01" "FLAGS IMM\r\x01" "FLAGS DIR\r", true},
+      {"\x01" "FLAGS DIR\r\x01" "FLAGS KFS IMM\r", true},
+      {"\x01" "FLAGS " + kLong300 + " IMM\r", true},
+      {"\x01" "FLAGS XIMMY IMM2 imm\r\x01IMM IMM\r\x01INTL IMM\r", false},
+      {"\x01" "FLAGSIMM\rIMM\r", false},
+      {"", false},
+  };
+  const std::string_view keywords[] = {"INTL", "FLAGS"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    LoadRaw(t, c.text);
+    std::string_view values[2];
+    KludgeWord word{.keyword = 1, .word = "IMM"};
+    FindKludges(TextBytes(t), keywords, values, &word);
+    EXPECT_EQ(word.found, c.found);
+    EXPECT_EQ(values[1], FindKludge(t, "FLAGS"));
+  }
+}
+
+enum class Op { kInsertFirst, kInsertAfter, kAppend, kRemove, kSetImmediate, kClearImmediate };
 
 struct EditCase {
   const char* name;
@@ -125,12 +153,15 @@ TEST_P(KludgeEditTest, Result) {
     case Op::kInsertAfter: InsertAfterKludges(t, c.arg); break;
     case Op::kAppend: AppendText(t, c.arg); break;
     case Op::kRemove: RemoveKludges(t, c.arg); break;
+    case Op::kSetImmediate: SetImmediate(t, true); break;
+    case Op::kClearImmediate: SetImmediate(t, false); break;
   }
   EXPECT_EQ(TextBytes(t), c.result);
   EXPECT_TRUE(KeepsInvariant(t));
 }
 
 const std::string kLongLine = "\x01TOPT " + std::string(400, 'y') + "\r";
+const std::string kLongFlags = "\x01" "FLAGS " + std::string(300, 'f') + " DIR\r";
 
 INSTANTIATE_TEST_SUITE_P(
     Edits, KludgeEditTest,
@@ -175,7 +206,26 @@ INSTANTIATE_TEST_SUITE_P(
                  "A" + kLongLine + "B"},
         EditCase{"RemoveDropsBehindNul", "\x01PID: a\rab\0\x01" "A\rcd"s, Op::kRemove, "PID:",
                  "ab"},
-        EditCase{"RemoveNothingStillCuts", "ab\0"s, Op::kRemove, "PID:", "ab"}),
+        EditCase{"RemoveNothingStillCuts", "ab\0"s, Op::kRemove, "PID:", "ab"},
+        // SetImmediate: the words of every FLAGS line, each once, in one line
+        // at the start; IMM once or not at all.
+        EditCase{"MarkIntoNoFlags", "Hi\r", Op::kSetImmediate, "", "\x01" "FLAGS IMM\rHi\r"},
+        EditCase{"MarkJoinsLines", "\x01" "A 1\r\x01" "FLAGS KFS\rHi\r\x01" "FLAGS DIR", Op::kSetImmediate,
+                 "", "\x01" "FLAGS KFS DIR IMM\r\x01" "A 1\rHi\r"},
+        EditCase{"MarkKeepsFirstImmOnce", "\x01" "FLAGS A IMM B\r\x01" "FLAGS IMM A  C \rX",
+                 Op::kSetImmediate, "", "\x01" "FLAGS A IMM B C\rX"},
+        EditCase{"MarkWholeWordsOnly", "\x01" "FLAGS XIMMY imm IMM2\rX", Op::kSetImmediate, "",
+                 "\x01" "FLAGS XIMMY imm IMM2 IMM\rX"},
+        EditCase{"MarkLongLineWhole", "X" + kLongFlags, Op::kSetImmediate, "",
+                 kLongFlags.substr(0, kLongFlags.size() - 1) + " IMM\rX"},
+        EditCase{"ClearEveryImm", "\x01" "FLAGS IMM IMM\r\x01" "FLAGS DIR IMM\rX", Op::kClearImmediate,
+                 "", "\x01" "FLAGS DIR\rX"},
+        EditCase{"ClearKeepsOtherLines", "\x01" "FLAGS IMM KFS\r\x01" "FLAGSX KFS\r\x01" "FLAG DIR\rX",
+                 Op::kClearImmediate, "", "\x01" "FLAGS KFS\r\x01" "FLAG DIR\rX"},
+        EditCase{"ClearLeavesNoEmptyLine", "\x01" "FLAGS  IMM \r\x01" "FLAGS\rX\r\x01" "FLAGS IMM",
+                 Op::kClearImmediate, "", "X\r"},
+        EditCase{"ClearStopsAtNul", "\x01" "FLAGS IMM\rX\0\x01" "FLAGS DIR\r"s, Op::kClearImmediate,
+                 "", "X"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The buffer grows with the text: every edit keeps every byte, whatever the

@@ -182,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"PointLeadingBlank", "\x01TOPT  7\r", 0, 0, 0, 7, false},
         EnvelopeCase{"FlagsImm", "\x01" "FLAGS DIR IMM\r", 0, 0, 0, 0, true},
         EnvelopeCase{"FlagsWithoutImm", "\x01" "FLAGS DIR\r", 0, 0, 0, 0, false},
+        EnvelopeCase{"FlagsImmInAnEarlierLine", "\x01" "FLAGS IMM\r\x01" "FLAGS DIR\r", 0, 0, 0, 0, true},
+        EnvelopeCase{"FlagsImmOnlyAsAWord", "\x01" "FLAGS XIMMY\r", 0, 0, 0, 0, false},
         EnvelopeCase{"LowerCaseIntl", "\x01intl 2:240/5 1:105/42\r", 0, 0, 0, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
