@@ -1,5 +1,6 @@
 #include "support/fuzz_targets.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,67 @@ std::string CheckEdited(const MsgText& t, std::string_view step) {
 }
 
 std::string CheckRead(const MsgText& t);
+
+// The words of every FLAGS line of `text` but IMM, each once at its first
+// place, and whether any of them holds IMM; written apart from SetImmediate,
+// so that the two check each other.
+struct FlagWords {
+  std::vector<std::string> words;
+  bool imm = false;
+  size_t lines = 0;
+  size_t repeats = 0;  // words that stood once before, IMM included
+};
+FlagWords FlagWordsOf(std::string_view text) {
+  FlagWords f;
+  for (size_t soh = text.find('\x01'); soh != std::string_view::npos;) {
+    const size_t cr = std::min(text.find('\r', soh), text.size());
+    const std::string_view line = text.substr(soh + 1, cr - soh - 1);
+    soh = text.find('\x01', cr);
+    if (!line.starts_with("FLAGS")) continue;
+    ++f.lines;
+    const size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) continue;
+    std::string word;
+    for (char c : std::string(line.substr(blank + 1)) + ' ') {
+      if (c != ' ') {
+        word += c;
+        continue;
+      }
+      if (word.empty()) continue;
+      if (word == "IMM" ? f.imm : std::find(f.words.begin(), f.words.end(), word) != f.words.end())
+        ++f.repeats;
+      else if (word == "IMM")
+        f.imm = true;
+      else
+        f.words.push_back(word);
+      word.clear();
+    }
+  }
+  return f;
+}
+
+// Sets and clears the IMM mark: the text keeps the buffer's invariants and
+// every other word of its FLAGS lines, in one line that leads the text, and
+// reads back with the mark as set.
+std::string CheckImmediate(WorkingCopy& msg) {
+  MsgText& t = msg.text;
+  for (bool on : {true, false, true}) {
+    const std::string step = on ? "SetImmediate" : "SetImmediate off";
+    const FlagWords before = FlagWordsOf(TextBytes(t));
+    SetImmediate(t, on);
+    if (std::string problem = CheckEdited(t, step); !problem.empty()) return problem;
+    const FlagWords after = FlagWordsOf(TextBytes(t));
+    if (after.words != before.words) return step + ": a FLAGS word lost or added";
+    if (after.imm != on) return step + ": the mark not as set";
+    if (after.repeats != 0) return step + ": a FLAGS word twice";
+    const bool any = on || !after.words.empty();
+    if (after.lines != (any ? 1u : 0u)) return step + ": not one FLAGS line";
+    if (any && !TextBytes(t).starts_with("\x01" "FLAGS ")) return step + ": FLAGS not first";
+    LoadEnvelope(msg);
+    if (msg.envelope.immediate != on) return step + ": read back with the mark not as set";
+  }
+  return "";
+}
 
 // A rule kind that matched nothing leaves the text as read; one that did
 // something leaves an edited text.
@@ -306,6 +368,8 @@ std::string Message(const uint8_t* data, size_t size) {
   for (const char* keyword : {"INTL", "FMPT", "TOPT", "MSGID:", "REPLYTO:", "FLAGS", "PID:", ""})
     FindKludge(t, keyword);
   const std::string original(TextBytes(t));
+  if (std::string problem = CheckImmediate(run.msg); !problem.empty()) return problem;
+  SetText(t, original);
   struct Step {
     const char* name;
     void (*edit)(Run&);
