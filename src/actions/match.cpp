@@ -57,20 +57,21 @@ struct Seen {
   if (!seen.ascii) return seen.mapped && SameNameFolded(p, seen.utf8);
   // A rule name beyond ASCII may still fold to an ASCII one (the Kelvin sign
   // to "k"); only a route file holding such names pays for the test.
-  return all.unicodeRules && !IsAscii(p) && SameNameFolded(p, seen.bytes.substr(0, kNameMax));
+  return all.unicodeRules && !IsAscii(p) && SameNameFolded(p, seen.bytes);
 }
 
-// A lone "*" is any name. Otherwise the names are compared cut to 40 bytes
-// and without regard to case. Two ASCII names are compared upper-cased
+// A lone "*" is any name. Otherwise the names are compared whole (a rule
+// name holds up to 40 characters, a message's name what its header field
+// holds) and without regard to case. Two ASCII names are compared upper-cased
 // (a-z), without building the upper-cased copies for every rule; any other
 // pair as Unicode, every letter case-folded. A
 // name holding a byte that its charset does not map matches only "*".
-inline bool NameMatches(const PackedText<40>& pattern, const SeenName& seen, const Seen& all) {
+inline bool NameMatches(const PackedText<kWideNameBytes>& pattern, const SeenName& seen,
+                        const Seen& all) {
   std::string_view p = pattern.view();
   if (p.size() == 1 && p[0] == '*') return true;
-  p = p.substr(0, kNameMax);
   if (seen.ascii) {
-    const std::string_view name = seen.bytes.substr(0, kNameMax);
+    const std::string_view name = seen.bytes;
     if (p.size() == name.size()) {
       size_t i = 0;
       while (i < p.size() && UpperAscii(p[i]) == UpperAscii(name[i])) ++i;

@@ -33,12 +33,10 @@ const Charset& MessageCharset(Run& run) {
 
 bool MessageNameAsUtf8(Run& run, std::string_view bytes, std::string* utf8) {
   if (IsAscii(bytes)) {
-    utf8->assign(bytes.substr(0, kNameMax));
+    utf8->assign(bytes);
     return true;
   }
-  if (!MessageCharset(run).ToUtf8(bytes, utf8)) return false;
-  utf8->resize(CutUtf8(*utf8, kNameMax).size());
-  return true;
+  return MessageCharset(run).ToUtf8(bytes, utf8);
 }
 
 std::string NameForMessage(Run& run, std::string_view ruleName) {

@@ -17,8 +17,7 @@ class Charset;
 // time the message needs it.
 const Charset& MessageCharset(Run& run);
 
-// A name of the current message as the rules compare it: UTF-8, cut to 40
-// bytes without splitting a character. False when a byte of it maps to no
+// A name of the current message as the rules compare it: UTF-8, whole. False when a byte of it maps to no
 // character in the message's charset.
 bool MessageNameAsUtf8(Run& run, std::string_view bytes, std::string* utf8);
 

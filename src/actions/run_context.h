@@ -69,7 +69,7 @@ struct SeenName {
   std::string_view bytes;  // the Envelope's name
   bool ascii = true;
   bool mapped = true;  // every byte maps to a character
-  std::string utf8;    // the name as UTF-8, cut to 40 bytes (not ASCII only)
+  std::string utf8;    // the name as UTF-8, whole (not ASCII only)
 };
 
 // The message in hand. The message pass starts every message with a fresh

@@ -67,7 +67,7 @@ struct RuleField {
 };
 
 // A name as the rules hold it: UTF-8, every "&" standing for a blank, cut to
-// 40 bytes without splitting a character. `source` is the charset of the
+// 40 characters. `source` is the charset of the
 // route file; it is null for a file that is UTF-8, and an ASCII name is the
 // same in every charset. A byte that maps to no character becomes "?".
 std::string RuleName(std::string_view raw, const Charset* source) {
@@ -75,7 +75,7 @@ std::string RuleName(std::string_view raw, const Charset* source) {
                                                         : std::string(raw);
   for (char& c : name)
     if (c == '&') c = ' ';
-  return std::string(CutUtf8(name, kNameMax));
+  return std::string(CutCharacters(name, kRuleNameChars));
 }
 
 // The name and address of a field FieldValid accepted.

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <utility>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/console.h"
@@ -19,24 +21,35 @@ namespace {
 
 constexpr size_t kHeaderSize = sizeof(RouteBinHeader);
 
-// The size of a record of each kind, in RuleKind order.
+template <size_t I>
+using RecordOf = typename std::tuple_element_t<I, RuleTableList>::value_type;
+
+// The size of a record of each kind, in RuleKind order: wide (as in memory)
+// and plain.
 template <size_t... I>
-constexpr std::array<size_t, kRuleKindCount> RecordSizes(std::index_sequence<I...>) {
-  return {sizeof(typename std::tuple_element_t<I, RuleTableList>::value_type)...};
+constexpr std::array<size_t, kRuleKindCount> WideSizes(std::index_sequence<I...>) {
+  return {sizeof(RecordOf<I>)...};
 }
-constexpr std::array<size_t, kRuleKindCount> kRecordSizes =
-    RecordSizes(std::make_index_sequence<kRuleKindCount>());
+template <size_t... I>
+constexpr std::array<size_t, kRuleKindCount> PlainSizes(std::index_sequence<I...>) {
+  return {sizeof(PlainRecord<RecordOf<I>>)...};
+}
+constexpr std::array<size_t, kRuleKindCount> kWideSizes =
+    WideSizes(std::make_index_sequence<kRuleKindCount>());
+constexpr std::array<size_t, kRuleKindCount> kPlainSizes =
+    PlainSizes(std::make_index_sequence<kRuleKindCount>());
 
 constexpr size_t kLargestBin = kHeaderSize +
-                               kTableSlots * std::accumulate(kRecordSizes.begin(),
-                                                             kRecordSizes.end(), size_t{0}) +
+                               kTableSlots * std::accumulate(kWideSizes.begin(),
+                                                             kWideSizes.end(), size_t{0}) +
                                sizeof(RouteBinTodo) + sizeof(RouteBinLogPath) + PATH_MAX +
                                sizeof(RouteBinUtf8);
 
-// The bytes of the records the header counts.
-size_t RecordsSize(const RouteBinHeader& h) {
+// The bytes of the records the header counts, wide or plain.
+size_t RecordsSize(const RouteBinHeader& h, bool wide) {
+  const std::array<size_t, kRuleKindCount>& sizes = wide ? kWideSizes : kPlainSizes;
   size_t size = 0;
-  for (size_t i = 0; i < kRuleKindCount; ++i) size += size_t{h.counts[i]} * kRecordSizes[i];
+  for (size_t i = 0; i < kRuleKindCount; ++i) size += size_t{h.counts[i]} * sizes[i];
   return size;
 }
 
@@ -44,21 +57,55 @@ size_t RecordsSize(const RouteBinHeader& h) {
 template <typename Rule>
 bool TextsFit(const Rule& r) {
   bool fit = true;
-  r.ForEachText([&fit](const PackedText<40>& t, bool) {
+  r.ForEachText([&fit](const auto& t, bool) {
     if (t.length > sizeof t.chars) fit = false;
   });
   return fit;
 }
 
-// Calls `f` with every name field of every record (not FLAGS changes).
+// Calls `f` with every name of every record (not FLAGS changes).
 template <typename F>
 void ForAllNames(const RouteTables& t, F f) {
   t.ForEachTable([&f]<typename Rule>(const std::vector<Rule>& table) {
     for (const Rule& r : table)
-      r.ForEachText([&f](const PackedText<40>& text, bool isName) {
-        if (isName) f(text);
+      r.ForEachText([&f](const auto& text, bool isName) {
+        if (isName) f(text.view());
       });
   });
+}
+
+template <typename... From, typename... To>
+void CopyFields(const std::tuple<From...>& from, std::tuple<To...> to);
+
+// A field copied into the field of the same place in a record of the other
+// name width: a text by its characters (cut to the field, which an ASCII
+// name of at most 40 characters never is), the shared test field by field,
+// anything else as it stands.
+template <typename From, typename To>
+void CopyField(const From& from, To& to) {
+  if constexpr (requires { from.view(); }) {
+    to.assign(from.view());
+  } else if constexpr (requires { from.Fields(); }) {
+    CopyFields(from.Fields(), to.Fields());
+  } else {
+    to = from;
+  }
+}
+
+template <typename... From, typename... To>
+void CopyFields(const std::tuple<From...>& from, std::tuple<To...> to) {
+  static_assert(sizeof...(From) == sizeof...(To), "both records have the same fields");
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (CopyField(std::get<I>(from), std::get<I>(to)), ...);
+  }(std::index_sequence_for<From...>());
+}
+
+// The record `r` with name fields of the width of `To`.
+template <typename To, typename From>
+To Resized(const From& r) {
+  To out{};
+  CopyFields(r.Fields(), out.Fields());
+  return out;
 }
 
 // Reads `count` records of type T from data at *pos into `out`. False when a
@@ -73,10 +120,32 @@ bool ReadRecords(const std::string& data, size_t* pos, uint16_t count, std::vect
   return true;
 }
 
-template <typename T>
-void AppendRecords(std::string& data, const std::vector<T>& records) {
+// Reads a table of `count` records, wide or plain, from data at *pos into
+// `out`. False when a record's length bytes exceed their fields.
+template <typename Rule>
+bool ReadTable(const std::string& data, size_t* pos, uint16_t count, bool wide,
+               std::vector<Rule>* out) {
+  if (wide) return ReadRecords(data, pos, count, out);
+  std::vector<PlainRecord<Rule>> plain;
+  if (!ReadRecords(data, pos, count, &plain)) return false;
+  out->clear();
+  out->reserve(plain.size());
+  for (const PlainRecord<Rule>& r : plain) out->push_back(Resized<Rule>(r));
+  return true;
+}
+
+// Appends a table's records, wide as they are or plain.
+template <typename Rule>
+void AppendTable(std::string& data, const std::vector<Rule>& records, bool wide) {
   if (records.empty()) return;
-  data.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(T));
+  if (wide) {
+    data.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Rule));
+    return;
+  }
+  for (const Rule& r : records) {
+    const PlainRecord<Rule> plain = Resized<PlainRecord<Rule>>(r);
+    data.append(reinterpret_cast<const char*>(&plain), sizeof plain);
+  }
 }
 
 bool IsTodoString(std::string_view todo) {
@@ -99,10 +168,15 @@ bool LoadRouteBin(const RouteSetup& setup, const std::string& path, uint64_t siz
   std::memcpy(&header, data.data(), kHeaderSize);
   for (uint16_t count : header.counts)
     if (count > kTableSlots) return false;
-  size_t end = kHeaderSize + RecordsSize(header);
+  // The mark of names beyond ASCII ends the file; its records are wide.
+  const bool wide =
+      data.size() >= kHeaderSize + sizeof(RouteBinUtf8) &&
+      std::memcmp(data.data() + data.size() - sizeof(RouteBinUtf8), kRouteBinUtf8Tag,
+                  sizeof kRouteBinUtf8Tag) == 0;
+  size_t end = kHeaderSize + RecordsSize(header, wide);
   if (data.size() < end) return false;
   // The blocks behind the records, each optional, in this order: TODO,
-  // LOGP, UTF8.
+  // LOGP, the mark.
   std::string todo;
   if (data.size() - end >= sizeof(RouteBinTodo) &&
       std::memcmp(data.data() + end, kRouteBinTodoTag, sizeof kRouteBinTodoTag) == 0) {
@@ -126,10 +200,10 @@ bool LoadRouteBin(const RouteSetup& setup, const std::string& path, uint64_t siz
     if (!longLogPath.starts_with(header.logPath.view())) return false;
   }
   std::string namesSource;
-  if (data.size() - end == sizeof(RouteBinUtf8)) {
+  if (wide) {
+    if (data.size() - end != sizeof(RouteBinUtf8)) return false;
     RouteBinUtf8 block;
     std::memcpy(&block, data.data() + end, sizeof block);
-    if (std::memcmp(block.tag, kRouteBinUtf8Tag, sizeof block.tag) != 0) return false;
     namesSource = block.source.view();
     // Names read from a file in a charset the node no longer uses are read
     // again in the one it uses now.
@@ -142,18 +216,20 @@ bool LoadRouteBin(const RouteSetup& setup, const std::string& path, uint64_t siz
   size_t pos = kHeaderSize;
   bool whole = true;
   loaded.ForEachTable([&]<typename Rule>(std::vector<Rule>& table) {
-    if (whole) whole = ReadRecords(data, &pos, header.count(Rule::kKind), &table);
+    if (whole) whole = ReadTable(data, &pos, header.count(Rule::kKind), wide, &table);
   });
   if (!whole) return false;
   // Names above 127 are UTF-8 only under the mark; without it they are the
   // code page bytes of an earlier version, and the route file is compiled
-  // again.
+  // again. The mark comes with such names only, each UTF-8 of at most 40
+  // characters.
   bool unicode = AnyUnicodeName(loaded);
-  if (unicode && namesSource.empty()) return false;
+  if (unicode != wide) return false;
   if (unicode) {
     bool wellFormed = true;
-    ForAllNames(loaded, [&](const PackedText<40>& name) {
-      if (wellFormed && !IsValidUtf8(name.view())) wellFormed = false;
+    ForAllNames(loaded, [&](std::string_view name) {
+      if (wellFormed && (!IsValidUtf8(name) || CharacterCount(name) > kRuleNameChars))
+        wellFormed = false;
     });
     if (!wellFormed) return false;
   }
@@ -195,9 +271,12 @@ void WriteRouteBin(const RouteSetup& setup) {
   RouteBinHeader header = t.header;
   CountRules(header, t);
   std::string data;
-  data.reserve(kHeaderSize + RecordsSize(header) + sizeof(RouteBinTodo));
+  // Names beyond ASCII need the wide records and the mark; ASCII names
+  // keep the plain layout.
+  const bool wide = AnyUnicodeName(t);
+  data.reserve(kHeaderSize + RecordsSize(header, wide) + sizeof(RouteBinTodo));
   data.append(reinterpret_cast<const char*>(&header), kHeaderSize);
-  t.ForEachTable([&data](const auto& table) { AppendRecords(data, table); });
+  t.ForEachTable([&data, wide](const auto& table) { AppendTable(data, table, wide); });
   if (setup.todo != kDefaultTodo) {
     RouteBinTodo block{};
     std::memcpy(block.tag, kRouteBinTodoTag, sizeof block.tag);
@@ -211,7 +290,7 @@ void WriteRouteBin(const RouteSetup& setup) {
     data.append(reinterpret_cast<const char*>(&block), sizeof block);
     data.append(t.longLogPath);
   }
-  if (AnyUnicodeName(t)) {
+  if (wide) {
     RouteBinUtf8 block{};
     std::memcpy(block.tag, kRouteBinUtf8Tag, sizeof block.tag);
     block.source.assign(t.namesSource);
@@ -237,8 +316,8 @@ void CountRules(RouteBinHeader& header, const RouteTables& t) {
 
 bool AnyUnicodeName(const RouteTables& tables) {
   bool any = false;
-  ForAllNames(tables, [&](const PackedText<40>& name) {
-    if (!any && !IsAscii(name.view())) any = true;
+  ForAllNames(tables, [&](std::string_view name) {
+    if (!any && !IsAscii(name)) any = true;
   });
   return any;
 }

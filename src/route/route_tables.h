@@ -103,92 +103,160 @@ static_assert(sizeof(FidoAddress) == 8);
 
 constexpr uint16_t kAnyValue = 65535;
 
-// Every record calls f(text, isName) with each of its text fields: the
-// names (isName) and the other texts (the changes of a FLAGS entry), so that
-// a field's length and the names' bytes are checked without naming a kind.
+// A rule name holds up to 40 characters, as FidoNet counts a name. Its
+// field in memory, and in a ROUTE.BIN whose names go beyond ASCII, holds 40
+// characters of UTF-8 (up to four bytes each); the plain layout of ROUTE.BIN,
+// all names ASCII, holds a byte a character.
+inline constexpr size_t kRuleNameChars = 40;
+inline constexpr size_t kWideNameBytes = 4 * kRuleNameChars;
+inline constexpr size_t kPlainNameBytes = kRuleNameChars;
+static_assert(kWideNameBytes <= 255, "a name's length fits its length byte");
 
-struct InRule {
+// Every record is a template over the bytes of its name fields: Rule<
+// kWideNameBytes> in memory (InRule and so on), Rule<kPlainNameBytes> in the
+// plain layout of ROUTE.BIN. Each calls f(text, isName) with each of its text
+// fields in ForEachText: the names (isName) and the other texts (the changes
+// of a FLAGS entry, 40 bytes in both), so that a field's length and the
+// names' bytes are checked without naming a kind. Fields() ties every field,
+// in order, so that a record of one width is made from one of the other
+// field by field (see Resized in route_tables.cpp).
+
+template <size_t W>
+struct InRecord {
   static constexpr RuleKind kKind = RuleKind::kIn;
-  PackedText<40> toName;
+  PackedText<W> toName;
   FidoAddress destAddr;
-  PackedText<40> newToName;
+  PackedText<W> newToName;
   FidoAddress newDestAddr;
 
   template <typename F>
   void ForEachText(F f) const { f(toName, true), f(newToName, true); }
+  auto Fields() { return std::tie(toName, destAddr, newToName, newDestAddr); }
+  auto Fields() const { return std::tie(toName, destAddr, newToName, newDestAddr); }
 };
-static_assert(sizeof(InRule) == 98);
-static_assert(offsetof(InRule, toName) == 0);
-static_assert(offsetof(InRule, destAddr) == 41);
-static_assert(offsetof(InRule, newToName) == 49);
-static_assert(offsetof(InRule, newDestAddr) == 90);
+static_assert(sizeof(InRecord<kPlainNameBytes>) == 98);
+static_assert(offsetof(InRecord<kPlainNameBytes>, toName) == 0);
+static_assert(offsetof(InRecord<kPlainNameBytes>, destAddr) == 41);
+static_assert(offsetof(InRecord<kPlainNameBytes>, newToName) == 49);
+static_assert(offsetof(InRecord<kPlainNameBytes>, newDestAddr) == 90);
+static_assert(sizeof(InRecord<kWideNameBytes>) == 338);
+static_assert(offsetof(InRecord<kWideNameBytes>, destAddr) == 161);
+static_assert(offsetof(InRecord<kWideNameBytes>, newToName) == 169);
+static_assert(offsetof(InRecord<kWideNameBytes>, newDestAddr) == 330);
 
 // The test OUT, FLAGS, CC and KILL records begin with: sender, origin,
 // receiver, destination.
-struct RuleMatch {
-  PackedText<40> fromName;
+template <size_t W>
+struct RuleMatchOf {
+  PackedText<W> fromName;
   FidoAddress origAddr;
-  PackedText<40> toName;
+  PackedText<W> toName;
   FidoAddress destAddr;
 
   template <typename F>
   void ForEachText(F f) const { f(fromName, true), f(toName, true); }
+  auto Fields() { return std::tie(fromName, origAddr, toName, destAddr); }
+  auto Fields() const { return std::tie(fromName, origAddr, toName, destAddr); }
 };
-static_assert(sizeof(RuleMatch) == 98);
-static_assert(offsetof(RuleMatch, fromName) == 0);
-static_assert(offsetof(RuleMatch, origAddr) == 41);
-static_assert(offsetof(RuleMatch, toName) == 49);
-static_assert(offsetof(RuleMatch, destAddr) == 90);
+using RuleMatch = RuleMatchOf<kWideNameBytes>;
+static_assert(sizeof(RuleMatchOf<kPlainNameBytes>) == 98);
+static_assert(offsetof(RuleMatchOf<kPlainNameBytes>, fromName) == 0);
+static_assert(offsetof(RuleMatchOf<kPlainNameBytes>, origAddr) == 41);
+static_assert(offsetof(RuleMatchOf<kPlainNameBytes>, toName) == 49);
+static_assert(offsetof(RuleMatchOf<kPlainNameBytes>, destAddr) == 90);
+static_assert(sizeof(RuleMatch) == 338);
+static_assert(offsetof(RuleMatch, origAddr) == 161);
+static_assert(offsetof(RuleMatch, toName) == 169);
+static_assert(offsetof(RuleMatch, destAddr) == 330);
 
-struct OutRule {
+template <size_t W>
+struct OutRecord {
   static constexpr RuleKind kKind = RuleKind::kOut;
-  RuleMatch match;
-  PackedText<40> newFromName;
+  RuleMatchOf<W> match;
+  PackedText<W> newFromName;
 
   template <typename F>
   void ForEachText(F f) const { match.ForEachText(f), f(newFromName, true); }
+  auto Fields() { return std::tie(match, newFromName); }
+  auto Fields() const { return std::tie(match, newFromName); }
 };
-static_assert(sizeof(OutRule) == 139);
-static_assert(offsetof(OutRule, match) == 0);
-static_assert(offsetof(OutRule, newFromName) == 98);
+static_assert(sizeof(OutRecord<kPlainNameBytes>) == 139);
+static_assert(offsetof(OutRecord<kPlainNameBytes>, match) == 0);
+static_assert(offsetof(OutRecord<kPlainNameBytes>, newFromName) == 98);
+static_assert(sizeof(OutRecord<kWideNameBytes>) == 499);
+static_assert(offsetof(OutRecord<kWideNameBytes>, newFromName) == 338);
 
-struct FlagsRule {
+template <size_t W>
+struct FlagsRecord {
   static constexpr RuleKind kKind = RuleKind::kFlags;
-  RuleMatch match;
+  RuleMatchOf<W> match;
   PackedText<40> flagChanges;
 
   template <typename F>
   void ForEachText(F f) const { match.ForEachText(f), f(flagChanges, false); }
+  auto Fields() { return std::tie(match, flagChanges); }
+  auto Fields() const { return std::tie(match, flagChanges); }
 };
-static_assert(sizeof(FlagsRule) == 139);
-static_assert(offsetof(FlagsRule, match) == 0);
-static_assert(offsetof(FlagsRule, flagChanges) == 98);
+static_assert(sizeof(FlagsRecord<kPlainNameBytes>) == 139);
+static_assert(offsetof(FlagsRecord<kPlainNameBytes>, match) == 0);
+static_assert(offsetof(FlagsRecord<kPlainNameBytes>, flagChanges) == 98);
+static_assert(sizeof(FlagsRecord<kWideNameBytes>) == 379);
+static_assert(offsetof(FlagsRecord<kWideNameBytes>, flagChanges) == 338);
 
-struct CcRule {
+template <size_t W>
+struct CcRecord {
   static constexpr RuleKind kKind = RuleKind::kCc;
-  RuleMatch match;
-  PackedText<40> copyToName;
+  RuleMatchOf<W> match;
+  PackedText<W> copyToName;
   FidoAddress copyDestAddr;
   uint8_t addNote;
 
   template <typename F>
   void ForEachText(F f) const { match.ForEachText(f), f(copyToName, true); }
+  auto Fields() { return std::tie(match, copyToName, copyDestAddr, addNote); }
+  auto Fields() const { return std::tie(match, copyToName, copyDestAddr, addNote); }
 };
-static_assert(sizeof(CcRule) == 148);
-static_assert(offsetof(CcRule, match) == 0);
-static_assert(offsetof(CcRule, copyToName) == 98);
-static_assert(offsetof(CcRule, copyDestAddr) == 139);
-static_assert(offsetof(CcRule, addNote) == 147);
+static_assert(sizeof(CcRecord<kPlainNameBytes>) == 148);
+static_assert(offsetof(CcRecord<kPlainNameBytes>, match) == 0);
+static_assert(offsetof(CcRecord<kPlainNameBytes>, copyToName) == 98);
+static_assert(offsetof(CcRecord<kPlainNameBytes>, copyDestAddr) == 139);
+static_assert(offsetof(CcRecord<kPlainNameBytes>, addNote) == 147);
+static_assert(sizeof(CcRecord<kWideNameBytes>) == 508);
+static_assert(offsetof(CcRecord<kWideNameBytes>, copyToName) == 338);
+static_assert(offsetof(CcRecord<kWideNameBytes>, copyDestAddr) == 499);
+static_assert(offsetof(CcRecord<kWideNameBytes>, addNote) == 507);
 
-struct KillRule {
+template <size_t W>
+struct KillRecord {
   static constexpr RuleKind kKind = RuleKind::kKill;
-  RuleMatch match;
+  RuleMatchOf<W> match;
 
   template <typename F>
   void ForEachText(F f) const { match.ForEachText(f); }
+  auto Fields() { return std::tie(match); }
+  auto Fields() const { return std::tie(match); }
 };
-static_assert(sizeof(KillRule) == 98);
-static_assert(offsetof(KillRule, match) == 0);
+static_assert(sizeof(KillRecord<kPlainNameBytes>) == 98);
+static_assert(offsetof(KillRecord<kPlainNameBytes>, match) == 0);
+static_assert(sizeof(KillRecord<kWideNameBytes>) == 338);
+
+// The records as the run holds them.
+using InRule = InRecord<kWideNameBytes>;
+using OutRule = OutRecord<kWideNameBytes>;
+using FlagsRule = FlagsRecord<kWideNameBytes>;
+using CcRule = CcRecord<kWideNameBytes>;
+using KillRule = KillRecord<kWideNameBytes>;
+
+// The record `Rule` with name fields of `W` bytes: PlainRecord<InRule> is
+// InRecord<kPlainNameBytes>.
+template <typename Rule, size_t W>
+struct WithNameBytes;
+template <template <size_t> class Record, size_t V, size_t W>
+struct WithNameBytes<Record<V>, W> {
+  using type = Record<W>;
+};
+template <typename Rule>
+using PlainRecord = typename WithNameBytes<Rule, kPlainNameBytes>::type;
 
 // The head of ROUTE.BIN: the count of every table and the log settings.
 struct RouteBinHeader {
@@ -226,19 +294,23 @@ struct RouteBinLogPath {
 static_assert(sizeof(RouteBinLogPath) == 8);
 inline constexpr char kRouteBinLogPathTag[4] = {'L', 'O', 'G', 'P'};
 
-// The mark of rule names held as UTF-8. It comes last, behind the records
+// The mark of rule names beyond ASCII. It comes last, behind the records
 // (and the TODO and LOGP blocks, when there are), and only when a rule name
-// holds a byte above 127: a ROUTE.BIN of ASCII names keeps the plain layout,
-// and one with other names is never taken for the code page bytes an
-// earlier version wrote (that reader refuses the size, and this one refuses
-// names above 127 without the mark). `source` is the charset the route file
-// was read in: "UTF-8", or the node's charset for a file that is not UTF-8.
+// holds a byte above 127; the records of such a file are those of memory,
+// their name fields kWideNameBytes long, every name UTF-8 of at most 40
+// characters. A ROUTE.BIN of ASCII names keeps the plain layout. Neither an
+// earlier version's file (code page bytes without a mark, or names cut to 40
+// bytes of UTF-8 under the mark "UTF8") nor this one is taken for the other:
+// a loader refuses a file whose size does not add up in its own layout, and
+// this one refuses names above 127 without its mark. `source` is the charset
+// the route file was read in: "UTF-8", or the node's charset for a file that
+// is not UTF-8.
 struct RouteBinUtf8 {
-  char tag[4];  // "UTF8"
+  char tag[4];  // "WIDE"
   PackedText<40> source;
 };
 static_assert(sizeof(RouteBinUtf8) == 45);
-inline constexpr char kRouteBinUtf8Tag[4] = {'U', 'T', 'F', '8'};
+inline constexpr char kRouteBinUtf8Tag[4] = {'W', 'I', 'D', 'E'};
 #pragma pack(pop)
 
 constexpr size_t kTableSlots = 2000;

@@ -169,6 +169,18 @@ std::string_view CutUtf8(std::string_view utf8, size_t max) {
   return utf8.substr(0, end);
 }
 
+std::string_view CutCharacters(std::string_view utf8, size_t max) {
+  size_t pos = 0;
+  for (size_t n = 0; n < max && pos < utf8.size(); ++n) DecodeUtf8(utf8, &pos);
+  return utf8.substr(0, pos);
+}
+
+size_t CharacterCount(std::string_view utf8) {
+  size_t pos = 0, n = 0;
+  for (; pos < utf8.size(); ++n) DecodeUtf8(utf8, &pos);
+  return n;
+}
+
 bool SameNameFolded(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {

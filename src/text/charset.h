@@ -34,6 +34,13 @@ char32_t NextCodePoint(std::string_view utf8, size_t* pos);
 // `utf8` cut to at most `max` bytes without splitting a character.
 std::string_view CutUtf8(std::string_view utf8, size_t max);
 
+// `utf8` cut to its first `max` characters; a byte that does not begin a
+// well-formed character counts as one.
+std::string_view CutCharacters(std::string_view utf8, size_t max);
+
+// The characters of `utf8`, counted as CutCharacters counts them.
+size_t CharacterCount(std::string_view utf8);
+
 // True when two UTF-8 names are equal once every character is case-folded
 // (the simple case mapping of Unicode: accented Latin, Cyrillic, Greek and
 // so on). A byte that is not part of well-formed UTF-8 equals only the same

@@ -22,10 +22,35 @@ const std::string kIvan866 = "\x88\xa2\xa0\xad";
 const std::string kIVAN866 = "\x88\x82\x80\x8d";
 const std::string kPushkin866 =
     "\x80\xab\xa5\xaa\xe1\xa0\xad\xa4\xe0 \x8f\xe3\xe8\xaa\xa8\xad \x91\xa5\xe0\xa3";
+const std::string kPushkinWhole866 = kPushkin866 + "\xa5\xa5\xa2\xa8\xe7";  // ...Сергеевич
 
 const std::string kRules =
     "IN Jürgen@* Point&Seven@2:240/5.7\r\n"
     "IN Иван@* Point&Eight@2:240/5.8\r\n";
+
+// Cyrillic letters (and ASCII) of UTF-8 in code page 866.
+std::string To866(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      out += utf8[i];
+      continue;
+    }
+    const auto next = static_cast<unsigned char>(utf8[++i]);
+    // U+0410-U+043F (А-п) are 0x80-0xAF, U+0440-U+044F (р-я) 0xE0-0xEF.
+    out += static_cast<char>(lead == 0xD0 ? next - 0x90 + 0x80 : next - 0x80 + 0xE0);
+  }
+  return out;
+}
+
+// The first `n` letters of a name of 40 capital Cyrillic letters.
+std::string Letters(size_t n) {
+  const std::string_view alphabet = "АБВГДЕЖЗИКЛМНОПРСТУФХЦЧШЩЭЮЯ";
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += alphabet.substr(i % 28 * 2, 2);
+  return s;
+}
 
 struct Incoming {
   std::string to;
@@ -79,6 +104,43 @@ TEST(CharsetRunTest, UnicodeRuleMatchesAnAsciiName) {
             (std::vector<std::string>{"Point Nine", "Point Nine", "Kelvins"}));
 }
 
+// Rule names of up to 40 characters are compared whole, in every charset:
+// a name matches a rule of exactly its letters, never one that shares only
+// its start (the first 17, 20 or 35 letters) or that is cut short by the
+// message's header field. A message name holds at most 35 bytes: 35 letters
+// of code page 866, 17 of UTF-8.
+TEST(CharsetRunTest, LongNamesAreComparedWhole) {
+  const std::string rules = "IN " + Letters(40) + "@* Forty@2:240/5.40\r\n" +
+                            "IN " + Letters(35) + "@* Thirty&Five@2:240/5.35\r\n" +
+                            "IN " + Letters(20) + "@* Twenty@2:240/5.20\r\n" +
+                            "IN " + Letters(17) + "@* Seventeen@2:240/5.17\r\n" +
+                            "IN Владимир&Константинов@* Vladimir@2:240/5.21\r\n";
+  struct Case {
+    std::string to;
+    std::string chrs;
+    std::string routed;  // the receiver after the run
+  };
+  const Case cases[] = {
+      {To866(Letters(35)), kChrsCp866, "Thirty Five"},
+      {To866(Letters(34)), kChrsCp866, To866(Letters(34))},
+      {To866(Letters(21)), kChrsCp866, To866(Letters(21))},
+      {To866(Letters(20)), kChrsCp866, "Twenty"},
+      {To866("Владимир Константинов"), kChrsCp866, "Vladimir"},
+      {To866("ВЛАДИМИР константинов"), kChrsCp866, "Vladimir"},
+      {To866("Владимир Константинович"), kChrsCp866, To866("Владимир Константинович")},
+      {Letters(17), kChrsUtf8, "Seventeen"},
+      {Letters(17) + "A", kChrsUtf8, Letters(17) + "A"},
+      {Letters(16), kChrsUtf8, Letters(16)},
+  };
+  std::vector<Incoming> in;
+  std::vector<std::string> routed;
+  for (const Case& c : cases) {
+    in.push_back({c.to, c.chrs});
+    routed.push_back(c.routed);
+  }
+  EXPECT_EQ(Routed("", in, rules), routed);
+}
+
 TEST(CharsetRunTest, BytesThatMapToNothingMatchOnlyTheStar) {
   const std::string rules = kRules + "IN *@2:240/5 Anybody@2:240/9\r\n";
   EXPECT_EQ(Routed("", {{"J\xfcrgen", kChrsUtf8},       // not UTF-8
@@ -96,9 +158,9 @@ TEST(CharsetRunTest, RouteFileInTheNodesCharset) {
             (std::vector<std::string>{"Point Eight", "Point Eight", "Jürgen"}));
 }
 
-// An OUT rule writing a name of 50 UTF-8 bytes: the rule keeps 40 of them,
-// the message gets them in its charset, cut to the 35 bytes of the header
-// field without a broken character.
+// An OUT rule writing a name of 26 characters, 51 bytes of UTF-8: the rule
+// keeps it whole, the message gets it in its charset, cut to the 35 bytes of
+// the header field without a broken character.
 TEST(CharsetRunTest, OutWritesTheNameInTheMessagesCharset) {
   struct Case {
     std::string config;
@@ -106,14 +168,17 @@ TEST(CharsetRunTest, OutWritesTheNameInTheMessagesCharset) {
     std::string from;  // header bytes written
     std::string log;   // the action's log line, in the node's charset
   } cases[] = {
-      {"", kChrsCp866, kPushkin866, "+ Changed name of sender to ????????? ?????? ????"},
+      {"", kChrsCp866, kPushkinWhole866,
+       "+ Changed name of sender to ????????? ?????? ?????????"},
       {"", kChrsUtf8, "Александр Пушкин С",
-       "+ Changed name of sender to ????????? ?????? ????"},
+       "+ Changed name of sender to ????????? ?????? ?????????"},
       // Code page 437 holds no Cyrillic letter.
-      {"", "", "????????? ?????? ????", "+ Changed name of sender to ????????? ?????? ????"},
-      {"CHARSET CP866\r\n", "", kPushkin866, "+ Changed name of sender to " + kPushkin866},
+      {"", "", "????????? ?????? ?????????",
+       "+ Changed name of sender to ????????? ?????? ?????????"},
+      {"CHARSET CP866\r\n", "", kPushkinWhole866,
+       "+ Changed name of sender to " + kPushkinWhole866},
       {"CHARSET UTF-8\r\n", "", "Александр Пушкин С",
-       "+ Changed name of sender to Александр Пушкин Серг"},
+       "+ Changed name of sender to Александр Пушкин Сергеевич"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config + c.chrs);
@@ -183,21 +248,28 @@ TEST(CharsetRunTest, UnknownCharsetIsAConfigurationError) {
   EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
 }
 
-// The layout of ROUTE.BIN: header, records, the UTF8 mark.
-std::string BinWithOneKill(std::string_view from, bool mark) {
+// The layouts of ROUTE.BIN: header, records and, for names beyond ASCII, a
+// mark. The plain layout has no mark and 40-byte name fields; an earlier
+// version marked UTF-8 names "UTF8" and cut them to 40 bytes; this one marks
+// them "WIDE", in 160-byte fields.
+enum class Layout { kPlain, kEarlierUtf8, kWide };
+
+std::string BinWithOneKill(std::string_view from, Layout layout) {
   std::string bin(10, '\0');
   bin[8] = 1;                         // one KILL rule
   bin += std::string(256, '\0');      // no log path
   bin += '\0';                        // logging off
-  auto text = [](std::string_view s) {
+  auto text = [](std::string_view s, size_t field) {
     std::string t(1, static_cast<char>(s.size()));
     t += s;
-    t.append(40 - s.size(), '\0');
+    t.append(field - s.size(), '\0');
     return t;
   };
+  const size_t names = layout == Layout::kWide ? 160 : 40;
   const std::string any(8, '\xff');
-  bin += text(from) + any + text("*") + any;
-  if (mark) bin += "UTF8" + text("UTF-8");
+  bin += text(from, names) + any + text("*", names) + any;
+  if (layout == Layout::kEarlierUtf8) bin += "UTF8" + text("UTF-8", 40);
+  if (layout == Layout::kWide) bin += "WIDE" + text("UTF-8", 40);
   return bin;
 }
 
@@ -207,7 +279,7 @@ TEST(CharsetRunTest, RouteBinOfTheEarlierLayoutIsCompiledAgain) {
   ActionNode node;
   node.WriteRoute("KILL Jürgen@* *@*\r\n");
   SetMTime(node.prog() + "ROUTE.HV", kOldTime);
-  WriteFile(node.prog() + "ROUTE.BIN", BinWithOneKill("J\x81rgen", false));
+  WriteFile(node.prog() + "ROUTE.BIN", BinWithOneKill("J\x81rgen", Layout::kPlain));
   SetMTime(node.prog() + "ROUTE.BIN", kOldTime + 10);
   MsgSpec spec;
   spec.from = "Jürgen";
@@ -216,7 +288,7 @@ TEST(CharsetRunTest, RouteBinOfTheEarlierLayoutIsCompiledAgain) {
   RunResult r = node.RunFixed();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(Exists(node.net() + "2.MSG"));
-  EXPECT_EQ(ReadFile(node.prog() + "ROUTE.BIN"), BinWithOneKill("Jürgen", true));
+  EXPECT_EQ(ReadFile(node.prog() + "ROUTE.BIN"), BinWithOneKill("Jürgen", Layout::kWide));
 
   // The marked file is loaded as it stands the next time.
   const int64_t binTime = MTime(node.prog() + "ROUTE.BIN");
@@ -227,13 +299,38 @@ TEST(CharsetRunTest, RouteBinOfTheEarlierLayoutIsCompiledAgain) {
   EXPECT_EQ(MTime(node.prog() + "ROUTE.BIN"), binTime);
 
   // A mark over names that are not UTF-8 is no whole compiled table.
-  WriteFile(node.prog() + "ROUTE.BIN", BinWithOneKill("J\x81rgen", true));
+  WriteFile(node.prog() + "ROUTE.BIN", BinWithOneKill("J\x81rgen", Layout::kWide));
   SetMTime(node.prog() + "ROUTE.BIN", kOldTime + 10);
   node.Put("2.MSG", MakeMessage(spec));
   r = node.RunFixed();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(Exists(node.net() + "2.MSG"));
-  EXPECT_EQ(ReadFile(node.prog() + "ROUTE.BIN"), BinWithOneKill("Jürgen", true));
+  EXPECT_EQ(ReadFile(node.prog() + "ROUTE.BIN"), BinWithOneKill("Jürgen", Layout::kWide));
+}
+
+// An earlier version held "Владимир Константинов" (21 letters, 41 bytes) cut
+// to 40 bytes, its first 20 letters, under the mark "UTF8": that file is
+// compiled again, so the rule kills mail from exactly that name and not from
+// "Владимир Константинович".
+TEST(CharsetRunTest, RouteBinWithNamesCutTo40BytesIsCompiledAgain) {
+  ActionNode node;
+  node.WriteRoute("KILL Владимир&Константинов@* *@*\r\n");
+  SetMTime(node.prog() + "ROUTE.HV", kOldTime);
+  WriteFile(node.prog() + "ROUTE.BIN",
+            BinWithOneKill("Владимир Константино", Layout::kEarlierUtf8));
+  SetMTime(node.prog() + "ROUTE.BIN", kOldTime + 10);
+  MsgSpec exact, longer;
+  exact.from = To866("Владимир Константинов");
+  longer.from = To866("Владимир Константинович");
+  exact.text = longer.text = kChrsCp866 + "Hi\r";
+  node.Put("2.MSG", MakeMessage(exact));
+  node.Put("3.MSG", MakeMessage(longer));
+  RunResult r = node.RunFixed();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_FALSE(Exists(node.net() + "2.MSG"));
+  EXPECT_TRUE(Exists(node.net() + "3.MSG"));
+  EXPECT_EQ(ReadFile(node.prog() + "ROUTE.BIN"),
+            BinWithOneKill("Владимир Константинов", Layout::kWide));
 }
 
 TEST(CharsetRunTest, RouteBinReadInAnotherCharsetIsCompiledAgain) {
@@ -275,6 +372,13 @@ TEST(CharsetRunTest, CheckShowsTheNamesAsUtf8) {
   r = node.Run({"--check"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\n   OUT   *  *  ->  Иван Петров\n"), std::string::npos) << r.out;
+  // A name of 40 letters is listed whole.
+  std::string forty;
+  for (int i = 0; i < 20; ++i) forty += "Жж";
+  node.WriteRoute("KILL " + forty + "@* *@*\r\n");
+  r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n   KILL  " + forty + "@*  *\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -38,21 +38,32 @@ std::string Header(Counts c, std::string_view logPath = "", bool logEnabled = fa
          Text(logPath, 255) + std::string(1, logEnabled ? '\1' : '\0');
 }
 std::string Todo(std::string_view todo) { return "TODO" + Text(todo, 255); }
-std::string Utf8Mark(std::string_view source) { return "UTF8" + Text(source); }
+std::string Utf8Mark(std::string_view source) { return "WIDE" + Text(source); }
+
+// The name fields of the records: 40 bytes in the plain layout, 160 under
+// the mark of names beyond ASCII.
+constexpr size_t kWide = 160;
 
 // Records: name, address, name, address (IN, KILL); two patterns and a text
 // (OUT, FLAGS); two patterns, a copy target and the note flag (CC).
 std::string Rec4(std::string_view n1, const std::string& a1, std::string_view n2,
-                 const std::string& a2) {
-  return Text(n1) + a1 + Text(n2) + a2;
+                 const std::string& a2, size_t names = 40) {
+  return Text(n1, names) + a1 + Text(n2, names) + a2;
 }
+// An OUT record (or a FLAGS record of the plain layout).
 std::string Rec5(std::string_view n1, const std::string& a1, std::string_view n2,
-                 const std::string& a2, std::string_view text) {
-  return Rec4(n1, a1, n2, a2) + Text(text);
+                 const std::string& a2, std::string_view text, size_t names = 40) {
+  return Rec4(n1, a1, n2, a2, names) + Text(text, names);
 }
 std::string Cc(std::string_view n1, const std::string& a1, std::string_view n2,
                const std::string& a2, std::string_view n3, const std::string& a3, bool note) {
   return Rec4(n1, a1, n2, a2) + Text(n3) + a3 + std::string(1, note ? '\1' : '\0');
+}
+
+std::string Repeat(std::string_view s, size_t n) {
+  std::string r;
+  for (size_t i = 0; i < n; ++i) r += s;
+  return r;
 }
 
 struct CompileCase {
@@ -156,19 +167,28 @@ TEST(RouteFileTest, CompilesEntriesIntoRouteBin) {
        ";" + std::string(254, 'x') + "KILL a@* b@*\nOUT a@* b@* " + std::string(241, ' ') + sevenX +
            "\n",
        Header({0, 1, 0, 0, 0}) + Rec5("a", kAny, "b", kAny, "xx")},
-      // Names beyond ASCII are held as UTF-8 and marked behind the records
-      // (and the TODO block) with the charset the file was read in.
+      // Names beyond ASCII are held as UTF-8 in wide records, marked behind
+      // the records (and the TODO block) with the charset the file was read
+      // in.
       {"a UTF-8 file keeps its names; & is a blank; a BOM is no entry",
        "\xEF\xBB\xBFKILL Jürgen@* Иван&Петров@*\n",
-       Header({0, 0, 0, 0, 1}) + Rec4("Jürgen", kAny, "Иван Петров", kAny) + Utf8Mark("UTF-8")},
+       Header({0, 0, 0, 0, 1}) + Rec4("Jürgen", kAny, "Иван Петров", kAny, kWide) +
+           Utf8Mark("UTF-8")},
       {"a file that is not UTF-8 is read in the node's charset, code page 437",
        "TODO KI\nOUT J\x81rgen@* *@* \x8Erger&Gro\xE1\n",
-       Header({0, 1, 0, 0, 0}) + Rec5("Jürgen", kAny, "*", kAny, "Ärger Groß") + Todo("KI") +
-           Utf8Mark("CP437")},
-      {"a name is cut to 40 bytes without splitting a character",
-       "KILL ЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯ@* a" + std::string(38, 'b') + "Я@*\n",
-       Header({0, 0, 0, 0, 1}) + Rec4("ЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯЯ", kAny, "a" + std::string(38, 'b'), kAny) +
+       Header({0, 1, 0, 0, 0}) + Rec5("Jürgen", kAny, "*", kAny, "Ärger Groß", kWide) +
+           Todo("KI") + Utf8Mark("CP437")},
+      {"a name is cut to 40 characters, whatever their bytes",
+       "KILL " + Repeat("Я", 41) + "@* a" + std::string(38, 'b') + "ЯЯ@*\nOUT *@* *@* " +
+           Repeat("\xF0\x9F\x98\x80", 45) + "\n",
+       Header({0, 1, 0, 0, 1}) +
+           Rec5("*", kAny, "*", kAny, Repeat("\xF0\x9F\x98\x80", 40), kWide) +
+           Rec4(Repeat("Я", 40), kAny, "a" + std::string(38, 'b') + "Я", kAny, kWide) +
            Utf8Mark("UTF-8")},
+      {"a file in the node's charset is cut to 40 characters too",
+       "KILL " + std::string(41, '\x8E') + "@* *@*\n",
+       Header({0, 0, 0, 0, 1}) + Rec4(Repeat("Ä", 40), kAny, "*", kAny, kWide) +
+           Utf8Mark("CP437")},
   };
   for (const CompileCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -241,7 +241,7 @@ TEST(RouteTablesTest, AllBlocksBehindTheRecordsLoadTogether) {
   ASSERT_EQ(bin.size(), records + 260 + 8 + path.size() + 45);
   EXPECT_EQ(bin.substr(records, 4), "TODO");
   EXPECT_EQ(bin.substr(records + 260, 4), "LOGP");
-  EXPECT_EQ(bin.substr(bin.size() - 45, 10), "UTF8\x05UTF-8");
+  EXPECT_EQ(bin.substr(bin.size() - 45, 10), "WIDE\x05UTF-8");
 
   r.WriteRoute("KILL *@* *@*\r\n");
   r.SetTime("ROUTE.HV", 1000000000);
@@ -251,6 +251,48 @@ TEST(RouteTablesTest, AllBlocksBehindTheRecordsLoadTogether) {
   EXPECT_EQ(Rules(r.run), compiled);
   EXPECT_EQ(r.run.tables.logPath(), path);
   EXPECT_EQ(r.Bin(), bin);
+}
+
+// Names beyond ASCII: wide records under the mark "WIDE". A file that does
+// not hold together in that layout is compiled again.
+TEST(RouteTablesTest, DamagedWideRouteBinIsCompiledAgainSilently) {
+  std::string forty;
+  for (int i = 0; i < 40; ++i) forty += "Я";
+  InProcessRun r;
+  r.WriteRoute("KILL " + forty + "@* Sysop@*\r\n");
+  ASSERT_EQ(r.Load(), std::nullopt);
+  const std::string bin = r.Bin();
+  ASSERT_EQ(bin.size(), 267u + 338 + 45);
+  ASSERT_EQ(bin[267], 80);  // the name's length byte
+  const std::string rules = Rules(r.run);
+
+  auto withByte = [&bin](size_t at, char c) {
+    std::string b = bin;
+    b[at] = c;
+    return b;
+  };
+  std::string ascii = bin;
+  ascii.replace(268, 80, std::string(80, 'x'));
+  const std::pair<const char*, std::string> damaged[] = {
+      {"without the mark", bin.substr(0, bin.size() - 45)},
+      {"records of the plain layout under the mark",
+       bin.substr(0, 267 + 98) + bin.substr(bin.size() - 45)},
+      {"a name longer than its field", withByte(267, '\xA1')},
+      {"a name of 41 characters", withByte(267, 81)},
+      {"a name that is not UTF-8", withByte(268, '\xFF')},
+      {"ASCII names only under the mark", ascii},
+      {"the mark of a charset the node does not use", withByte(bin.size() - 40, 'X')},
+  };
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE(what);
+    WriteFile(r.dir + "ROUTE.BIN", bytes);
+    r.SetTime("ROUTE.HV", 1000000000);  // older: ROUTE.BIN is tried first
+    r.run.tables = RouteTables{};
+    ASSERT_EQ(r.Load(), std::nullopt);
+    EXPECT_TRUE(Rules(r.run) == rules);
+    EXPECT_TRUE(r.Bin() == bin);
+  }
+  EXPECT_EQ(r.Console(), "");
 }
 
 TEST(RouteTablesTest, RouteBinThatCannotBeWrittenWarnsAndTheRunGoesOn) {

@@ -53,6 +53,17 @@ TEST(CharsetTest, ConvertsBothWays) {
   EXPECT_EQ(cp866.FromUtf8("ИванИван", 5), "\x88\xa2\xa0\xad\x88");
 }
 
+TEST(CharsetTest, CutCharactersCountsCharactersNotBytes) {
+  EXPECT_EQ(CutCharacters("Иван", 3), "Ива");
+  EXPECT_EQ(CutCharacters("aИ€\xF0\x9F\x98\x80" "b", 4), "aИ€\xF0\x9F\x98\x80");
+  EXPECT_EQ(CutCharacters("abc", 5), "abc");
+  // A stray byte is one character.
+  EXPECT_EQ(CutCharacters("\xFF\xD0Иx", 3), "\xFF\xD0И");
+  EXPECT_EQ(CharacterCount("aИ€\xF0\x9F\x98\x80" "b"), 5u);
+  EXPECT_EQ(CharacterCount("\xFF\xD0"), 2u);
+  EXPECT_EQ(CharacterCount(""), 0u);
+}
+
 TEST(CharsetTest, CutUtf8KeepsWholeCharacters) {
   EXPECT_EQ(CutUtf8("Иван", 8), "Иван");
   EXPECT_EQ(CutUtf8("Иван", 7), "Ива");
