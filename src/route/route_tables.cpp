@@ -159,6 +159,9 @@ bool IsTodoString(std::string_view todo) {
 // file cannot be read completely or is not a whole compiled table (its size
 // does not match its counts, a count exceeds the table, a length byte
 // exceeds its field).
+bool LoadRouteBinAs(const RouteSetup& setup, const std::string& data,
+                    const RouteBinHeader& header, bool wide);
+
 bool LoadRouteBin(const RouteSetup& setup, const std::string& path, uint64_t size) {
   if (size < kHeaderSize || size > kLargestBin) return false;
   std::string data;
@@ -168,11 +171,22 @@ bool LoadRouteBin(const RouteSetup& setup, const std::string& path, uint64_t siz
   std::memcpy(&header, data.data(), kHeaderSize);
   for (uint16_t count : header.counts)
     if (count > kTableSlots) return false;
-  // The mark of names beyond ASCII ends the file; its records are wide.
-  const bool wide =
+  // The mark of names beyond ASCII ends the file; its records are wide. The
+  // last bytes of a file of the plain layout may spell the mark's tag too
+  // (a rule name ending in it): a file that is no whole wide one is read
+  // in the plain layout.
+  const bool tagged =
       data.size() >= kHeaderSize + sizeof(RouteBinUtf8) &&
       std::memcmp(data.data() + data.size() - sizeof(RouteBinUtf8), kRouteBinUtf8Tag,
                   sizeof kRouteBinUtf8Tag) == 0;
+  return (tagged && LoadRouteBinAs(setup, data, header, true)) ||
+         LoadRouteBinAs(setup, data, header, false);
+}
+
+// LoadRouteBin for the bytes `data` of ROUTE.BIN with its `header`, read in
+// the wide layout (`wide`, the mark at its end) or in the plain one.
+bool LoadRouteBinAs(const RouteSetup& setup, const std::string& data,
+                    const RouteBinHeader& header, bool wide) {
   size_t end = kHeaderSize + RecordsSize(header, wide);
   if (data.size() < end) return false;
   // The blocks behind the records, each optional, in this order: TODO,
