@@ -17,8 +17,8 @@ class Charset;
 // time the message needs it.
 const Charset& MessageCharset(Run& run);
 
-// A name of the current message as the rules compare it: UTF-8, whole. False when a byte of it maps to no
-// character in the message's charset.
+// A name of the current message as the rules compare it: UTF-8, whole.
+// False when a byte of it maps to no character in the message's charset.
 bool MessageNameAsUtf8(Run& run, std::string_view bytes, std::string* utf8);
 
 // A rule's name as the current message holds it. An ASCII name stays as it

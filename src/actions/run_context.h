@@ -94,8 +94,8 @@ struct CurrentMessage {
 // their own to inject faults or fix the clock.
 struct Run {
   Run(Env& e, Console& c, Clock& k, BuildProfile b)
-      : system(e), guard(e), env(guard), console(c), clock(k), build(b), log(guard, k), busy(guard, c, b),
-        tosserLock(e) {}
+      : system(e), guard(e), env(guard), console(c), clock(k), build(b), log(guard, k),
+        busy(guard, c, b), tosserLock(e) {}
   ~Run() {
     CloseMessage(env, msg);
     env.CloseDir(&netmail);
@@ -150,9 +150,6 @@ struct Run {
   // works on the directory and the run may lower the mark.
   std::string highWaterName;
   uint32_t lowestRewritten = 0;
-
-  // netmailPath + name.
-  std::string MessagePath(const std::string& name) const { return setup.netmailPath + name; }
 
   // The netmail directory (netmailPath) held open, so the messages are read,
   // written, created and deleted by their names in it. Opened on first use;

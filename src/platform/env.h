@@ -162,10 +162,6 @@ class Env {
   // existing file is never replaced.
   virtual IoError CreateNewFile(const std::string& path, std::string_view data) = 0;
 
-  // Creates an empty `path` with O_CREAT|O_EXCL (the busy marker). Fails with
-  // EEXIST when it exists.
-  virtual IoError CreateEmptyExclusive(const std::string& path) = 0;
-
   // Appends `data` to `path` with one write in O_APPEND mode; a missing file
   // fails with ENOENT.
   virtual IoError AppendFile(const std::string& path, std::string_view data) = 0;
@@ -353,9 +349,6 @@ class EnvWrapper : public Env {
   }
   IoError CreateNewFile(const std::string& path, std::string_view data) override {
     return target_.CreateNewFile(path, data);
-  }
-  IoError CreateEmptyExclusive(const std::string& path) override {
-    return target_.CreateEmptyExclusive(path);
   }
   IoError AppendFile(const std::string& path, std::string_view data) override {
     return target_.AppendFile(path, data);

@@ -66,9 +66,6 @@ class GuardedEnv final : public Env {
   IoError CreateNewFile(const std::string& path, std::string_view data) override {
     return readOnly_ ? 0 : target_.CreateNewFile(path, data);
   }
-  IoError CreateEmptyExclusive(const std::string& path) override {
-    return readOnly_ ? 0 : target_.CreateEmptyExclusive(path);
-  }
   IoError AppendFile(const std::string& path, std::string_view data) override {
     return readOnly_ ? 0 : target_.AppendFile(path, data);
   }

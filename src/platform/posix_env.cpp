@@ -583,13 +583,6 @@ class PosixEnv final : public Env {
     lock->held = false;
   }
 
-  IoError CreateEmptyExclusive(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return Errno();
-    if (::close(fd) != 0) return Errno();
-    return 0;
-  }
-
   IoError AppendFile(const std::string& path, std::string_view data) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return Errno();

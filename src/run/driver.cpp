@@ -112,6 +112,20 @@ void TakeTosserLock(Run& run) {
 
 namespace {
 
+// Writes `lowered` as the high-water mark `hw` of `dir` (`dirPath` names
+// it) and says so on the screen and in the log; a mark another program
+// changed meanwhile stays as it is.
+void LowerMark(Run& run, const Env::Dir& dir, const std::string& dirPath, const HighWater& hw,
+               uint16_t lowered) {
+  if (lowered == hw.mark ||
+      WriteHighWater(run.env, dir, dirPath, hw, lowered) != WriteResult::kWritten)
+    return;
+  const std::string text = "High-water mark in " + hw.name + " lowered from " +
+                           std::to_string(hw.mark) + " to " + std::to_string(lowered);
+  run.console.WriteLine("   " + text);
+  WriteLog(run, '+', text);
+}
+
 // A renumbering moved messages to lower numbers, below the tosser's
 // high-water mark, where its scan would never look: under the tosser's
 // lock the mark goes down to 1, so the next scan looks at every message
@@ -128,13 +142,8 @@ void LowerMarkAfterRenumbering(Run& run, const std::string& path) {
     FatalIoError(err, "searching", dir.path);
   }
   HighWater hw;
-  if (!name.empty() && ReadHighWater(run.env, dir, dir.path, name, &hw)) {
-    const uint16_t lowered = LoweredMark(hw.mark, UINT32_MAX, 2);
-    if (lowered != hw.mark &&
-        WriteHighWater(run.env, dir, dir.path, hw, lowered) == WriteResult::kWritten)
-      run.console.WriteLine("   High-water mark in " + hw.name + " lowered from " +
-                            std::to_string(hw.mark) + " to " + std::to_string(lowered));
-  }
+  if (!name.empty() && ReadHighWater(run.env, dir, dir.path, name, &hw))
+    LowerMark(run, dir, dir.path, hw, LoweredMark(hw.mark, UINT32_MAX, 2));
   run.env.CloseDir(&dir);
 }
 
@@ -178,7 +187,8 @@ RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
 // The route file cannot be used: an invalid entry is reported on the
 // console, on standard error and in the log and finishes the run; a route
 // file that cannot be read is reported (console, standard error) and the
-// busy marker deleted, with no log line and no end of the run. Either ends the program with ConfigErrorStatus.
+// busy marker deleted, with no log line and no end of the run. Either ends
+// the program with ConfigErrorStatus.
 [[noreturn]] void RouteFileError(Run& run, const RouteError& error) {
   if (error.kind == RouteError::kMissing) {
     run.console.SetColor(kLightRed);
@@ -264,15 +274,7 @@ void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
   }
   // A renumbering moved messages to lower numbers, below the mark.
   const uint32_t lowest = renumbered ? 2 : run.lowestRewritten;
-  const uint16_t lowered = LoweredMark(hw.mark, highest, lowest);
-  if (lowered == hw.mark) return;
-  if (WriteHighWater(run.env, run.NetmailDir(), st.netmailPath, hw, lowered) !=
-      WriteResult::kWritten)
-    return;
-  const std::string text = "High-water mark in " + hw.name + " lowered from " +
-                           std::to_string(hw.mark) + " to " + std::to_string(lowered);
-  run.console.WriteLine("   " + text);
-  WriteLog(run, '+', text);
+  LowerMark(run, run.NetmailDir(), st.netmailPath, hw, LoweredMark(hw.mark, highest, lowest));
 }
 
 void EndOfRun(Run& run) {

@@ -137,14 +137,6 @@ IoError FaultEnv::CreateNewFile(const std::string& path, std::string_view data) 
   }
 }
 
-IoError FaultEnv::CreateEmptyExclusive(const std::string& path) {
-  if (!Hit("CreateEmptyExclusive", path)) return inner_.CreateEmptyExclusive(path);
-  if (kind_ == FaultKind::kAfterEffect) {
-    if (IoError err = inner_.CreateEmptyExclusive(path)) return Natural(err);
-  }
-  return Fail();
-}
-
 IoError FaultEnv::AppendFile(const std::string& path, std::string_view data) {
   if (!Hit("AppendFile", path)) return inner_.AppendFile(path, data);
   switch (kind_) {

@@ -175,7 +175,6 @@ IoError MemoryEnv::CreateNewFile(const std::string& path, std::string_view data)
   return 0;
 }
 
-IoError MemoryEnv::CreateEmptyExclusive(const std::string& path) { return CreateNewFile(path, ""); }
 
 IoError MemoryEnv::AppendFile(const std::string& path, std::string_view data) {
   std::string p = Normal(path);

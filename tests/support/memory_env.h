@@ -50,7 +50,6 @@ class MemoryEnv : public Env {
   IoError ReadWholeFile(const std::string& path, std::string* out) override;
   IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override;
   IoError CreateNewFile(const std::string& path, std::string_view data) override;
-  IoError CreateEmptyExclusive(const std::string& path) override;
   IoError AppendFile(const std::string& path, std::string_view data) override;
   IoError RenameNoReplace(const std::string& from, const std::string& to) override;
   IoError DeleteFile(const std::string& path) override;
