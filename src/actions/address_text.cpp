@@ -7,7 +7,7 @@ namespace halvek {
 std::string IntlOrigin(const Envelope& e, std::string_view aka) {
   uint16_t zone = e.origZone;
   if (zone == 0) {
-    // MAINAKA as written: digits up to ':' give the zone.
+    // The address as written: digits up to ':' give the zone.
     size_t colon = aka.find(':');
     uint32_t value = 0;
     bool digits = colon != std::string::npos && colon > 0;
@@ -22,11 +22,11 @@ std::string IntlOrigin(const Envelope& e, std::string_view aka) {
 }
 
 void PutIntlTopt(MsgText& text, const FidoAddress& to, const Envelope& e,
-                 std::string_view mainAka) {
+                 std::string_view own) {
   constexpr std::string_view kRouting[] = {"INTL", "TOPT"};
   RemoveKludges(text, kRouting);
   const std::string intl =
-      "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " + IntlOrigin(e, mainAka);
+      "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " + IntlOrigin(e, own);
   if (to.point == 0) {
     InsertKludgeFirst(text, intl);
     return;

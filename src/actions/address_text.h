@@ -42,14 +42,15 @@ inline std::string FullAddress(const FidoAddress& a) {
 // The origin part of an INTL line the actions write: "zone:net/node" of the
 // Envelope's origin. A message that told no origin zone (no INTL, MSGID or
 // REPLYTO line) was written in this system's own zone, so the zone of
-// `mainAka` (MAINAKA as written) stands in for 0; zone 0 on the wire would
-// send replies nowhere.
-std::string IntlOrigin(const Envelope& e, std::string_view mainAka);
+// `own` (this system's address for the message, as written: see
+// OwnAddress) stands in for 0; zone 0 on the wire would send replies
+// nowhere.
+std::string IntlOrigin(const Envelope& e, std::string_view own);
 
 // Replaces the INTL and TOPT lines of `text` by those of a message to `to`
 // from the origin of `e` (see IntlOrigin); TOPT only for a point. Both go to
 // the very start, INTL in front of TOPT.
 void PutIntlTopt(MsgText& text, const FidoAddress& to, const Envelope& e,
-                 std::string_view mainAka);
+                 std::string_view own);
 
 }  // namespace halvek

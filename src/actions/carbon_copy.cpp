@@ -7,6 +7,7 @@
 #include "actions/actions.h"
 #include "actions/address_text.h"
 #include "actions/message_names.h"
+#include "actions/own_address.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/msgid.h"
@@ -59,7 +60,9 @@ void CarbonCopy(Run& run, const CcRule& rule) {
                                                  static_cast<int16_t>(to.net),
                                                  static_cast<int16_t>(to.node),
                                                  static_cast<int16_t>(to.point), ""));
-  PutIntlTopt(t, to, e, run.setup.mainAka);
+  // The copy's own network decides which address of this system it names.
+  const std::string_view own = OwnAddress(run.setup, to.zone, to.net);
+  PutIntlTopt(t, to, e, own);
   PutPid(run);  // also marks the message itself as changed
 
   // 8-10. The copy's receiver and destination, into the header.
@@ -72,7 +75,7 @@ void CarbonCopy(Run& run, const CcRule& rule) {
 
   // 11-12. The notice block of a CC rule, and this system's Via line.
   if (rule.addNote != 0) InsertNotice(run, savedEnvelope);
-  AppendOwnVia(t, run.setup.mainAka);
+  AppendOwnVia(t, own);
 
   // 13-14. The copy file: the header and the text, without a NUL behind it.
   std::string data;

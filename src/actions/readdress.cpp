@@ -5,6 +5,7 @@
 #include "actions/actions.h"
 #include "actions/address_text.h"
 #include "actions/message_names.h"
+#include "actions/own_address.h"
 #include "msg/kludge.h"
 #include "actions/run_context.h"
 
@@ -15,7 +16,7 @@ void Readdress(Run& run, const InRule& rule) {
   Envelope& e = run.msg.envelope;
   MsgText& t = run.msg.text;
 
-  PutIntlTopt(t, to, e, run.setup.mainAka);
+  PutIntlTopt(t, to, e, OwnAddress(run.setup, to.zone, to.net));
 
   // The header keeps its zone and point words; the new zone and point travel
   // in the INTL and TOPT lines.

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "msg/copy_store.h"
 #include "msg/kludge.h"
@@ -42,6 +43,11 @@ struct RunSetup {
   std::string stateDir;
   std::string netDir;      // NETDIR as written, whole
   std::string mainAka;     // MAINAKA as written, at most 22 bytes
+  // The AKA entries, each as written (at most 22 bytes), in their order,
+  // and how many of them stand before the MAINAKA line: the addresses of
+  // this system in other networks (see OwnAddressFor).
+  std::vector<std::string> akas;
+  size_t akasBeforeMain = 0;
   bool renumberOnExit = false;
   // The charset of messages without a CHRS line and of a route file that is
   // not UTF-8: the CHARSET entry of HALVEK.CFG; null without one (code page

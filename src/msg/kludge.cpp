@@ -78,7 +78,7 @@ bool HoldsWord(std::string_view value, std::string_view word) {
 }
 
 void FindKludges(std::string_view text, std::span<const std::string_view> keywords,
-                 std::span<std::string_view> values, KludgeWord* word) {
+                 std::span<std::string_view> values, KludgeWord* word, KludgeOwnLine* own) {
   const char* p = text.data();
   const size_t end = text.size();
   for (std::string_view& v : values) v = {};
@@ -117,6 +117,13 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
       size_t blank = line.find(' ');
       if (word != nullptr && word->keyword == i && !word->found && blank != std::string_view::npos)
         word->found = HoldsWord(line.substr(blank + 1), word->word);
+      if (own != nullptr && own->keyword == i && !own->found) {
+        const std::string_view rest = line.substr(std::min(keywords[i].size(), line.size()));
+        auto names = [&](std::string_view address) {
+          return rest.starts_with(address) && rest.substr(address.size()).starts_with(own->tail);
+        };
+        own->found = names(own->first) || std::any_of(own->more.begin(), own->more.end(), names);
+      }
       values[i] = blank == std::string_view::npos ? std::string_view()
                                                    : line.substr(blank + 1).substr(0, kTextMax);
     };

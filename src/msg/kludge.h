@@ -28,15 +28,29 @@ struct KludgeWord {
   bool found = false;  // set by FindKludges
 };
 
+// This system's control lines among those that begin with
+// keywords[keyword]: a line is one when the keyword is followed by one of
+// the addresses (`first`, then each of `more`) and then by `tail`, as
+// "Via " + address + " Halvek" is.
+struct KludgeOwnLine {
+  size_t keyword = 0;
+  std::string_view first;
+  std::span<const std::string> more;
+  std::string_view tail;
+  bool found = false;  // set by FindKludges
+};
+
 // FindKludge for several keywords in one pass over `text`, which ends at
 // its first NUL (TextBytes): values[i] is what FindKludge gives for
 // keywords[i], as a view into the text that holds until the text changes.
 // A control line standing last, without its CR, ends with the text, and its
 // value never holds the NUL or what follows it. Reading a message looks for
-// the six keywords of its envelope and this system's Via line in one pass,
-// and in the same pass for IMM in any FLAGS line (`word`, when given).
+// the six keywords of its envelope and the Via lines in one pass, and in the
+// same pass for IMM in any FLAGS line (`word`, when given) and for a Via
+// line of this system (`own`, when given).
 void FindKludges(std::string_view text, std::span<const std::string_view> keywords,
-                 std::span<std::string_view> values, KludgeWord* word = nullptr);
+                 std::span<std::string_view> values, KludgeWord* word = nullptr,
+                 KludgeOwnLine* own = nullptr);
 
 // Sets (`immediate`) or clears the IMM mark of the message. The words of
 // every FLAGS line, each once at its first place and in the order of the

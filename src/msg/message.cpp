@@ -82,9 +82,9 @@ std::unique_ptr<char[]> NewBuffer(size_t size, bool zeroed) {
 }  // namespace
 
 // Works out the Envelope from the header and the control lines of `text`
-// (the text of `copy` up to its first NUL); with `ownVia` not empty, also
-// whether a control line begins with it.
-void LoadEnvelope(WorkingCopy& copy, std::string_view text, std::string_view ownVia);
+// (the text of `copy` up to its first NUL); with `own`, also whether a Via
+// line of this system is among them (copy.ownVia).
+void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own);
 
 
 void AllocateText(MsgText& text) {
@@ -131,7 +131,8 @@ void SetText(MsgText& text, std::string_view bytes) {
 }
 
 ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                       const std::string& name, std::string_view mainAka, WorkingCopy& copy) {
+                       const std::string& name, std::string_view mainAka,
+                       std::span<const std::string> akas, WorkingCopy& copy) {
   MsgText& t = copy.text;
   CloseMessage(env, copy);
   // One read of the file: the header into its place, the text straight into
@@ -224,19 +225,11 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
   if (stale > n) std::memset(t.text.get() + n, 0, stale - n);
   t.length = n;
   t.dirty = n;
-  // The Via line of this system, looked for in the same pass as the
-  // envelope. Past kMaxText only what this program wrote itself is read: it
-  // carries that line, so no rule touches it again.
-  char via[64];
-  const size_t viaSize = 4 + mainAka.size() + 7;
-  if (viaSize <= sizeof via) {
-    std::memcpy(via, "Via ", 4);
-    std::memcpy(via + 4, mainAka.data(), mainAka.size());
-    std::memcpy(via + 4 + mainAka.size(), " Halvek", 7);
-    LoadEnvelope(copy, TextBytes(t), std::string_view(via, viaSize));
-  } else {
-    LoadEnvelope(copy, TextBytes(t), OwnViaKeyword(mainAka));
-  }
+  // A Via line of this system, with any of its addresses, looked for in the
+  // same pass as the envelope. Past kMaxText only what this program wrote
+  // itself is read: it carries such a line, so no rule touches it again.
+  KludgeOwnLine own{.first = mainAka, .more = akas, .tail = " Halvek"};
+  LoadEnvelope(copy, TextBytes(t), &own);
   if (n > kMaxText && !copy.ownVia) return ReadResult::kTooLong;
   return ReadResult::kMessage;
 }
@@ -246,9 +239,9 @@ void CloseMessage(Env& env, WorkingCopy& copy) {
   copy.readName.clear();
 }
 
-void LoadEnvelope(WorkingCopy& copy) { LoadEnvelope(copy, TextBytes(copy.text), {}); }
+void LoadEnvelope(WorkingCopy& copy) { LoadEnvelope(copy, TextBytes(copy.text), nullptr); }
 
-void LoadEnvelope(WorkingCopy& copy, std::string_view text, std::string_view ownVia) {
+void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own) {
   MsgHeader& h = copy.header;
   Envelope& e = copy.envelope;
   // The names go into the strings of the message before (no allocation for
@@ -267,17 +260,18 @@ void LoadEnvelope(WorkingCopy& copy, std::string_view text, std::string_view own
 
   // The control lines the envelope needs, found in one pass.
   const std::string_view keywords[] = {"TOPT", "FMPT", "FLAGS", "INTL", "MSGID:", "REPLYTO:",
-                                       ownVia};
+                                       "Via "};
   std::string_view values[std::size(keywords)];
   // IMM marks the message immediate as a word of any FLAGS line.
   KludgeWord imm{.keyword = 2, .word = "IMM"};
-  FindKludges(text, std::span(keywords, ownVia.empty() ? 6 : 7), values, &imm);
+  if (own != nullptr) own->keyword = 6;
+  FindKludges(text, std::span(keywords, own == nullptr ? 6 : 7), values, &imm, own);
   const std::string_view topt = values[0];
   const std::string_view fmpt = values[1];
   const std::string_view intl = values[3];
   const std::string_view msgid = values[4];
   const std::string_view replyTo = values[5];
-  if (!ownVia.empty()) copy.ownVia = !values[6].empty();
+  if (own != nullptr) copy.ownVia = own->found;
 
   if (!topt.empty()) e.destPoint = NumberValue(topt);
   if (!fmpt.empty()) e.origPoint = NumberValue(fmpt);

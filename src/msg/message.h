@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -162,7 +163,8 @@ enum class ReadResult {
 // Reads the file `name` of the directory `dir` (`dirPath` names it, ending
 // in '/') into `copy`, keeps it open (see WorkingCopy::readFile) with its
 // status at the open, works out the Envelope and whether the text carries
-// the Via line of `mainAka` and this system (ownVia); returns kMessage. The
+// a Via line of this system with `mainAka` or one of `akas` (ownVia);
+// returns kMessage. The
 // text is the file's bytes behind the header up to the first NUL, and
 // `length` is its length. A file too short to hold the 190-byte header is
 // no message (kTooShort), and neither is one whose text runs on past
@@ -173,7 +175,8 @@ enum class ReadResult {
 // file gone before its open is kGone. Any other failure to open or read is
 // a fatal I/O error.
 ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                       const std::string& name, std::string_view mainAka, WorkingCopy& copy);
+                       const std::string& name, std::string_view mainAka,
+                       std::span<const std::string> akas, WorkingCopy& copy);
 
 // Closes the file ReadMessage read last.
 void CloseMessage(Env& env, WorkingCopy& copy);

@@ -60,6 +60,8 @@ void ShowConfiguration(Run& run, const std::string& netmailPath) {
   if (st.mainAka.empty()) Value(con, "MAINAKA", "(none)");
   else if (!IsSystemAddress(st.mainAka)) Value(con, "MAINAKA", st.mainAka + " (no FidoNet address)");
   else Value(con, "MAINAKA", st.mainAka);
+  for (const std::string& aka : st.akas)
+    Value(con, "AKA", IsSystemAddress(aka) ? aka : aka + " (no FidoNet address)");
   Value(con, "MSGRENUM", st.renumberOnExit ? "YES" : "NO");
   Value(con, "CHARSET", st.nodeCharset != nullptr ? std::string(st.nodeCharset->name())
                                                   : "CP437 (the default)");

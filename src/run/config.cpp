@@ -20,6 +20,8 @@ struct Entry {
 // The netmail path is taken whole: a cut path would name another directory.
 constexpr Entry kNetDir{"NETDIR ", std::string::npos};
 constexpr Entry kMainAka{"MAINAKA ", 30};
+// An AKA holds as many characters as MAINAKA.
+constexpr Entry kAka{"AKA ", 26};
 constexpr Entry kMsgRenum{"MSGRENUM ", 15};
 constexpr Entry kCharset{"CHARSET ", 60};
 // The lock's path is taken whole, as NETDIR.
@@ -27,6 +29,16 @@ constexpr Entry kTosserLock{"TOSSERLOCK ", std::string::npos};
 constexpr Entry kTosserWait{"TOSSERWAIT ", 60};
 
 bool Begins(std::string_view upper, const Entry& e) { return upper.starts_with(e.keyword); }
+
+// The system an address names, its domain left out: two entries naming one
+// system are the same address, whatever their domains.
+FidoAddress SystemOf(std::string_view address) {
+  return ParseAddressPattern(address.substr(0, address.find('@')));
+}
+
+bool SameSystem(const FidoAddress& a, const FidoAddress& b) {
+  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
+}
 
 std::string ValueOf(const std::string& line, const Entry& e) {
   std::string cut = Cut(line, e.cut);
@@ -95,6 +107,12 @@ void ParseConfiguration(Run& run, std::string_view contents, const PassedOverFn*
       // An address has no blanks around it: they would go into the Via line.
       st.mainAka = ValueOf(line, kMainAka);
       Trim(st.mainAka);
+      st.akasBeforeMain = st.akas.size();
+    } else if (Begins(upper, kAka)) {
+      // As MAINAKA: checked when the run is to write addresses.
+      std::string aka = ValueOf(line, kAka);
+      Trim(aka);
+      st.akas.push_back(std::move(aka));
     } else if (Begins(upper, kMsgRenum)) {
       // Only exactly "YES" switches renumbering on; nothing switches it off.
       if (ValueOf(line, kMsgRenum) == "YES") st.renumberOnExit = true;
@@ -136,9 +154,29 @@ std::string MainAkaProblem(const RunSetup& setup) {
   return {};
 }
 
+std::string AkaProblem(const RunSetup& setup) {
+  const std::string where = std::string(" in ") + kConfigFileName;
+  const bool main = IsSystemAddress(setup.mainAka);
+  for (size_t i = 0; i < setup.akas.size(); ++i) {
+    const std::string& aka = setup.akas[i];
+    const std::string entry = "AKA " + aka + where;
+    if (!IsSystemAddress(aka))
+      return entry + " is no FidoNet address (zone:net/node[.point][@domain]).";
+    // The address of a message would depend on which of the two is meant.
+    const FidoAddress system = SystemOf(aka);
+    if (main && SameSystem(system, SystemOf(setup.mainAka)))
+      return entry + " names the address of MAINAKA " + setup.mainAka + " again.";
+    for (size_t j = 0; j < i; ++j)
+      if (SameSystem(system, SystemOf(setup.akas[j])))
+        return entry + " names the address of AKA " + setup.akas[j] + " again.";
+  }
+  return {};
+}
+
 void CheckConfiguration(Run& run, bool ownAddress) {
   std::string problem = NetDirProblem(run.setup);
   if (problem.empty() && ownAddress) problem = MainAkaProblem(run.setup);
+  if (problem.empty() && ownAddress) problem = AkaProblem(run.setup);
   if (!problem.empty()) ConfigError(run, problem);
 }
 

@@ -1,4 +1,5 @@
-// HALVEK.CFG: NETDIR, MAINAKA, MSGRENUM, CHARSET, TOSSERLOCK and TOSSERWAIT.
+// HALVEK.CFG: NETDIR, MAINAKA, AKA, MSGRENUM, CHARSET, TOSSERLOCK and
+// TOSSERWAIT.
 #pragma once
 
 #include <string>
@@ -12,8 +13,8 @@ struct Run;
 struct RunSetup;
 
 // The keywords of HALVEK.CFG.
-inline constexpr std::string_view kConfigKeywords[] = {"NETDIR",   "MAINAKA",    "MSGRENUM",
-                                                       "CHARSET",  "TOSSERLOCK", "TOSSERWAIT"};
+inline constexpr std::string_view kConfigKeywords[] = {
+    "NETDIR", "MAINAKA", "AKA", "MSGRENUM", "CHARSET", "TOSSERLOCK", "TOSSERWAIT"};
 
 // Reads configDir + "HALVEK.CFG" into the run state. When the file cannot be
 // opened, reports the configuration error and ends the program. A line that
@@ -35,9 +36,15 @@ std::string NetDirProblem(const RunSetup& setup);
 // IsSystemAddress); empty when nothing is.
 std::string MainAkaProblem(const RunSetup& setup);
 
+// What is wrong with the first AKA entry that is wrong: no FidoNet address,
+// or the system of MAINAKA or of an AKA before it named again (whatever
+// the domains); empty when nothing is.
+std::string AkaProblem(const RunSetup& setup);
+
 // Ends the program with the configuration error (ConfigError) of the first
-// of NetDirProblem and, when the run writes this system's address into
-// messages (`ownAddress`), MainAkaProblem; returns when neither is.
+// of NetDirProblem and, when the run writes this system's addresses into
+// messages (`ownAddress`), MainAkaProblem and AkaProblem; returns when none
+// is.
 void CheckConfiguration(Run& run, bool ownAddress);
 
 }  // namespace halvek

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "actions/own_address.h"
 #include "msg/high_water.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
@@ -235,8 +236,10 @@ void ProcessMessage(Run& run, std::string_view name) {
       if (run.current.stopRules) break;
     }
     if (run.current.changed && !run.current.stopRules) {
-      // The Via line only matters in a message that is written back.
-      AppendOwnVia(run.msg.text, st.mainAka);
+      // The Via line only matters in a message that is written back; it
+      // names the address of the network the message goes to.
+      const Envelope& e = run.msg.envelope;
+      AppendOwnVia(run.msg.text, OwnAddress(st, e.destZone, e.destNet));
       WriteMessage(run);
     }
   }
@@ -415,7 +418,7 @@ void DirectoryError(Run& run, const std::string& shown, const std::string& probl
 bool ReadMessage(Run& run) {
   const RunSetup& st = run.setup;
   ReadResult found = ReadMessage(run.env, run.NetmailDir(), st.netmailPath, run.current.fileName,
-                                 st.mainAka, run.msg);
+                                 st.mainAka, st.akas, run.msg);
   switch (found) {
     case ReadResult::kMessage:
       return true;

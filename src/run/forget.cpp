@@ -1,4 +1,4 @@
-// --forget FILE...: this system's Via line taken out of the messages the
+// --forget FILE...: this system's Via lines taken out of the messages the
 // sysop names, and nothing else.
 #include "run/forget.h"
 
@@ -60,15 +60,15 @@ void Report(Run& run, int color, char marker, const std::string& text) {
   WriteLog(run, marker, text);
 }
 
-// Takes the Via line of this system out of the message `name` and writes it
-// back with every other byte as it was.
+// Takes the Via lines of this system, with any of its addresses, out of the
+// message `name` and writes it back with every other byte as it was.
 Outcome ForgetMessage(Run& run, const std::string& name) {
   const RunSetup& st = run.setup;
   WorkingCopy& msg = run.msg;
   run.current = CurrentMessage{};
   run.current.fileName = name;
   const Env::Dir& dir = run.NetmailDir();
-  const ReadResult read = ReadMessage(run.env, dir, st.netmailPath, name, st.mainAka, msg);
+  const ReadResult read = ReadMessage(run.env, dir, st.netmailPath, name, st.mainAka, st.akas, msg);
   if (read == ReadResult::kTooLong) {
     Report(run, kLightRed, '!', "Error: " + name + " is too long to be a message, nothing forgotten!");
     return Outcome::kTooLong;
@@ -102,7 +102,10 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
   }
   std::memcpy(&msg.header, bytes.data(), kHeaderSize);
   const std::string_view tail = std::string_view(bytes).substr(kHeaderSize + text.size());
-  RemoveKludges(msg.text, OwnViaKeyword(st.mainAka));
+  std::vector<std::string> own{OwnViaKeyword(st.mainAka)};
+  for (const std::string& aka : st.akas) own.push_back(OwnViaKeyword(aka));
+  const std::vector<std::string_view> keywords(own.begin(), own.end());
+  RemoveKludges(msg.text, keywords);
   const WriteResult done = WriteMessage(run.env, dir, st.netmailPath, name, msg, tail);
   if (done != WriteResult::kWritten) {
     Report(run, kLightRed, '!',

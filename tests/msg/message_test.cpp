@@ -46,6 +46,39 @@ TEST(ReadMessageTest, HeaderOnlyGivesAnEmptyText) {
   EXPECT_TRUE(KeepsInvariant(m.run.msg.text));
 }
 
+// A Via line of this system names MAINAKA or an AKA exactly, followed by
+// " Halvek"; any of the message's Via lines may be it, not only the last.
+TEST(ReadMessageTest, OwnViaLineOfAnyConfiguredAddress) {
+  MsgRun m;
+  m.run.setup.akas = {"21:1/100", "1:2/3@fidonet"};
+  const std::string other = "\x01Via 1:1/1 Tosser 1.0\r";
+  const struct {
+    std::string text;
+    bool own;
+  } cases[] = {
+      {"\x01Via 2:240/5 Halvek V0.93\xE1\rHi\r", true},
+      {"Hi\r\x01Via 21:1/100 Halvek V0.93\xE1\r" + other, true},
+      {other + "\x01Via 1:2/3@fidonet Halvek V0.93\xE1\r" + other, true},
+      {"Hi\r\x01Via 21:1/1000 Halvek V0.93\xE1\r", false},
+      {"Hi\r\x01Via 21:1/100.5 Halvek V0.93\xE1\r", false},
+      {"Hi\r\x01Via 1:2/3 Halvek V0.93\xE1\r", false},
+      {"Hi\r\x01Via 21:1/100 Other V1\r", false},
+      {"Hi\r\x01Via  21:1/100 Halvek V0.93\xE1\r", false},
+      {"Hi\r" + other, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    m.PutMessage("2.msg", Message(c.text));
+    ASSERT_TRUE(ReadMessage(m.run));
+    EXPECT_EQ(m.run.msg.ownVia, c.own);
+  }
+  // Without the AKA entries, only MAINAKA's line counts.
+  m.run.setup.akas.clear();
+  m.PutMessage("2.msg", Message("Hi\r\x01Via 21:1/100 Halvek V0.93\xE1\r"));
+  ASSERT_TRUE(ReadMessage(m.run));
+  EXPECT_FALSE(m.run.msg.ownVia);
+}
+
 TEST(ReadMessageTest, TextRunsToItsFirstNulAtAnySizeUpTo16MiB) {
   MsgRun m;
   const std::string via = "\x01Via 2:240/5 Halvek V0.93\xE1\r";

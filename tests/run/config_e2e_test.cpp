@@ -58,6 +58,14 @@ TEST(ConfigE2eTest, MistakesStopTheRunBeforeTheNetmailDirectoryChanges) {
       {"MAINAKA a name", "MAINAKA fido\r\nMSGRENUM YES\r\n", true, notAddress("fido")},
       {"MAINAKA in zone 0", "MAINAKA 0:240/5\r\n", true, notAddress("0:240/5")},
       {"MAINAKA with a pattern", "MAINAKA 2:240/*\r\n", true, notAddress("2:240/*")},
+      {"AKA without its node", "MAINAKA 2:240/5\r\nAKA 21:1\r\n", true,
+       "AKA 21:1 in HALVEK.CFG is no FidoNet address (zone:net/node[.point][@domain])."},
+      {"AKA in zone 0", "AKA 0:1/100\r\nMAINAKA 2:240/5\r\n", true,
+       "AKA 0:1/100 in HALVEK.CFG is no FidoNet address (zone:net/node[.point][@domain])."},
+      {"AKA of MAINAKA's system", "AKA 2:240/5.0@fidonet\r\nMAINAKA 2:240/5\r\n", true,
+       "AKA 2:240/5.0@fidonet in HALVEK.CFG names the address of MAINAKA 2:240/5 again."},
+      {"AKA twice", "MAINAKA 2:240/5\r\nAKA 21:1/100\r\nAKA 39:1/1\r\naka 21:1/100@fsxnet\r\n",
+       true, "AKA 21:1/100@fsxnet in HALVEK.CFG names the address of AKA 21:1/100 again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
