@@ -38,6 +38,8 @@ What CrashMail II 1.7 does, as far as this test relies on it:
     AKA is imported again instead of exported, so test addresses stay off
     2:240/5. A rejected packet also gives exit status 0: the test counts
     messages instead of trusting the status.
+  - With a second AKA (21:1/100) and a ROUTE line for zone 21, SCAN sends
+    zone-21 netmail from that AKA, into the outbound of zone 21.
   - Unpacked netmail goes to a BinkleyTerm outbound: out/ for the AKA's zone,
     out.ZZZ/ for other zones, NNNNnnnn.pnt/ for points; .out normal, .cut
     crash, .hut hold, .dut direct. A file attach is sent direct, the path is
@@ -71,6 +73,8 @@ sys.path.insert(0, HERE)
 import pktread  # noqa: E402
 
 AKA = "2:240/5"
+# The node's address in a second network, zone 21, beside FidoNet's zone 2.
+AKA21 = "21:1/100"
 VERSION = b"0.93\xe1"
 CORPUS_LISTING = os.path.join(HERE, "corpus.expected")
 
@@ -129,6 +133,8 @@ CORPUS = [
     Mail("cc", b"Eve Boss", "2:240/1", b"Frank Staff", "2:240/99.3", b"Meeting"),
     Mail("nointl", b"Gus Local", "2:240/7", b"Hanna Local", "2:240/8", b"Same zone",
          msgid=False, intl=False),
+    # Netmail of the second network, readdressed inside it.
+    Mail("zone21", b"Zed Sender", "21:1/2", b"Zora Zone", "21:1/3", b"Other network"),
 ]
 FIRST_NUMBER = 3  # 1.msg is the high-water slot, 2.msg the seed
 
@@ -144,11 +150,13 @@ ROUTE_HV = b"\r\n".join([
     b"IN B\x84rbel&Gr\x94\xe1e@2:240/1 B\x84rbel&Gr\x94\xe1e@2:240/1.7",
     # Without INTL, MSGID and REPLYTO a message has zone 0 at both ends.
     b"IN Hanna&Local@*:240/8 Hanna&Local@2:240/88.5",
+    b"IN Zora&Zone@21:1/3 Zora&Zone@21:1/300",
     b"OUT Point&One@2:240/1.1 *@* Pia Punkt",
     b"OUT Fa&Sender@2:240/1 *@* " + LONG_NEW_SENDER,
     b"FLAGS *@1:*/*.* *@* +L -S",
     b"FLAGS *@*:240/*.* *@* +L -S",
     b"FLAGS *@3:*/*.* *@* +L -S",
+    b"FLAGS *@21:*/*.* *@* +L -S",
     b"FLAGS Long&Writer@* *@* +C",
     b"FLAGS Ann&Sender@* *@* +H",
     b"FLAGS Em&Pty@* *@* +I",
@@ -241,6 +249,9 @@ def expected_after_halvek():
         # zone, not 0.
         Expected("nointl", b"Gus Local", "2:240/7", b"Hanna Local", "2:240/88.5"),
         Expected("nointl", b"Gus Local", "2:240/7", b"Copy Keeper", "2:240/77", copy_of="cc2"),
+        # Readdressed inside zone 21: marked with the node's address there.
+        Expected("zone21", b"Zed Sender", "21:1/2", b"Zora Zone", "21:1/300",
+                 kludges=(b"Via " + AKA21.encode() + b" Halvek V" + VERSION,)),
     ]
 
 
@@ -361,6 +372,7 @@ class Node:
             "IMPORTEMPTYNETMAIL",
             "MSG_HIGHWATER",
             "AKA %s" % AKA,
+            "AKA %s" % AKA21,
             'NETMAIL "NETMAIL" %s MSG "%s"' % (AKA, self.netmail),
             'AREA "BAD" %s MSG "%s"' % (AKA, self.bad),
         ]
@@ -368,7 +380,8 @@ class Node:
         # straight to its destination.
         write_text(self.toss_prefs, "\n".join(common + ["NOROUTE"]) + "\n")
         write_text(self.scan_prefs, "\n".join(
-            common + ['ROUTE "*:*/*.*" "*:*/*.*" %s' % AKA]) + "\n")
+            common + ['ROUTE "21:*/*.*" "21:*/*.*" %s' % AKA21,
+                      'ROUTE "*:*/*.*" "*:*/*.*" %s' % AKA]) + "\n")
 
     def outbound_dirs(self):
         """The outbound of the AKA's zone and those of the other zones, which
@@ -590,7 +603,7 @@ def check_exports(check, node, expected, corpus_bodies, corpus_subjects, scan_lo
                 check.fail("no MSGID line: %s" % where)
             for k in e.kludges:
                 if k not in m.control_lines():
-                    check.fail("no %s line: %s" % (k.decode(), where))
+                    check.fail("no %s line: %s" % (k.decode("cp437"), where))
 
     # Nothing lost to BAD, nothing imported again.
     for name in os.listdir(node.bad):
@@ -676,7 +689,7 @@ class Halvek:
         self.program = os.path.join(self.dir, "halvek2")
         shutil.copy2(binary, self.program)
         lines = ["; Halvek between CrashMail's toss and scan", "NETDIR " + netmail,
-                 "MAINAKA " + AKA]
+                 "MAINAKA " + AKA, "AKA " + AKA21]
         if renumber:
             lines.append("MSGRENUM YES")
         write_text(os.path.join(self.dir, "HALVEK.CFG"), "\r\n".join(lines) + "\r\n")
