@@ -531,6 +531,8 @@ std::string Config(const uint8_t* data, size_t size) {
     if (netDir.size() > size) return "NETDIR longer than the file";
     if (netDir.find_first_of("\n\x1A") != std::string::npos) return "NETDIR runs past its line";
     if (run.setup.mainAka.size() > 22) return "MAINAKA longer than 22";
+    for (const std::string& aka : run.setup.akas)
+      if (aka.size() > 22) return "AKA longer than 22";
   }
   {
     Run run(env, console, clock, kProfile16);
