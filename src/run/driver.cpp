@@ -23,6 +23,7 @@
 #include "renum/renumber.h"
 #include "route/route_file.h"
 #include "run/check.h"
+#include "run/command_line.h"
 #include "run/driver.h"
 #include "run/config.h"
 #include "run/forget.h"
@@ -35,13 +36,6 @@ namespace {
 const std::string& SeparatorLine() {
   static const std::string line = " " + std::string(74, '\xC4');
   return line;
-}
-
-bool IsOneOf(const char* arg, std::initializer_list<const char*> options) {
-  if (arg == nullptr) return false;
-  for (const char* o : options)
-    if (std::string_view(arg) == o) return true;
-  return false;
 }
 
 // Removes the temporary files that a killed run left in `dir`.
@@ -61,6 +55,8 @@ const char* ProgramName(const Run& run) { return run.build.programName; }
   EndProgram(kExitUsage);
 }
 
+// The help screen: the header, then every switch's help lines in the order
+// of kSwitches, a blank line behind each.
 void HelpScreen(Run& run) {
   Console& con = run.console;
   ShowHeader(run);
@@ -68,19 +64,11 @@ void HelpScreen(Run& run) {
   con.SetColor(kWhite);
   con.WriteLine("   Switches:");
   con.NewLine();
-  con.WriteLine("      /R or -R  Renumber Mails only (also /r, -r, /C, -C, /c, -c)");
-  con.NewLine();
-  con.WriteLine(" -n, --dry-run  Show what a run would do, change nothing");
-  con.NewLine();
-  con.WriteLine("       --check  Check HALVEK.CFG and ROUTE.HV, list the rules");
-  con.NewLine();
-  con.WriteLine("      --forget  FILE...: let the next run route these messages again");
-  con.NewLine();
-  con.WriteLine(" -V, --version  Show the version");
-  con.NewLine();
-  con.WriteLine("       ? or /?  Help (this Screen)");
-  con.WriteLine("    -h, --help  Help (this Screen), also -?");
-  con.NewLine();
+  for (const Switch& s : kSwitches) {
+    for (const char* line : s.help)
+      if (line != nullptr) con.WriteLine(line);
+    con.NewLine();
+  }
   con.NewLine();
   con.SetColor(kLightGrey);
 }
@@ -513,46 +501,16 @@ void LogFatalError(void* context, std::string_view text) {
 }
 
 int RunProgram(Run& run, int argc, const char* const* argv) {
-  enum class Command { kFull, kHelp, kVersion, kRenumber, kDryRun, kCheck, kForget };
   int status = 0;
   SetProgramName(ProgramName(run));
   SetErrorLogger(LogFatalError, &run);
   try {
     // The arguments first: one the program does not know, or a second one,
     // ends it before anything is read or written.
-    Command command = Command::kFull;
-    const char* arg = argc > 0 ? argv[0] : nullptr;
-    if (arg == nullptr) {
-      command = Command::kFull;
-    } else if (IsOneOf(arg, {"?", "/?", "-?", "-h", "--help"})) {
-      command = Command::kHelp;
-    } else if (IsOneOf(arg, {"-V", "--version"})) {
-      command = Command::kVersion;
-    } else if (IsOneOf(arg, {"/r", "/R", "-r", "-R", "/C", "/c", "-C", "-c"})) {
-      command = Command::kRenumber;
-    } else if (IsOneOf(arg, {"-n", "--dry-run"})) {
-      command = Command::kDryRun;
-    } else if (IsOneOf(arg, {"--check"})) {
-      command = Command::kCheck;
-    } else if (!IsOneOf(arg, {"--forget"})) {
-      UsageError(run, std::string("unknown argument '") + arg + "'");
-    }
-    // --forget takes every argument behind it as a file; the dry run's
-    // switch may stand right before it or right behind it.
-    int firstFile = 0;
-    bool dryRun = command == Command::kDryRun;
-    if (IsOneOf(arg, {"--forget"})) firstFile = 1;
-    else if (dryRun && argc > 1 && IsOneOf(argv[1], {"--forget"})) firstFile = 2;
-    if (firstFile != 0) {
-      command = Command::kForget;
-      if (firstFile == 1 && argc > 1 && IsOneOf(argv[1], {"-n", "--dry-run"})) {
-        dryRun = true;
-        firstFile = 2;
-      }
-      if (firstFile >= argc) UsageError(run, "--forget needs the messages to forget");
-    } else if (argc > 1) {
-      UsageError(run, std::string("unexpected argument '") + argv[1] + "'");
-    }
+    const CommandLine line = ParseCommandLine(argc, argv);
+    if (!line.usageError.empty()) UsageError(run, line.usageError);
+    const Command command = line.command;
+    const bool dryRun = line.dryRun;
 
     if (!run.setup.programDir.empty()) AddSeparator(run.setup.programDir);
     run.lastMsgIdStamp = 0;
@@ -585,7 +543,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
       } else if (command == Command::kCheck) {
         status = CheckRules(run, passedOver);
       } else if (command == Command::kForget) {
-        status = ForgetRun(run, std::span(argv + firstFile, static_cast<size_t>(argc - firstFile)));
+        status = ForgetRun(run, line.forgetFiles);
       } else {
         FullRun(run);
       }

@@ -1,0 +1,72 @@
+// The command line: the switches, one row each in kSwitches, and the parse
+// of the arguments into the command they select.
+//
+// Adding a switch: its Command below, its row in kSwitches (spellings, help
+// line(s), command; the help screen lists the rows in table order), and its
+// command's case in RunProgram (run/driver.cpp). A switch that must write
+// nothing sets the guard read-only there, as --dry-run and --check do.
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace halvek {
+
+// What a run does. kFull, the run over the netmail directory, is what no
+// argument selects; every other command has its switch.
+enum class Command { kFull, kHelp, kVersion, kRenumber, kDryRun, kCheck, kForget };
+
+struct Switch {
+  Command command;
+  // The spellings the switch is given as, compared byte for byte; the
+  // unused places are null.
+  const char* spellings[8];
+  // Its lines on the help screen, as shown there; the unused place is null.
+  const char* help[2];
+};
+inline constexpr Switch kSwitches[] = {
+    {Command::kRenumber,
+     {"/r", "/R", "-r", "-R", "/C", "/c", "-C", "-c"},
+     {"      /R or -R  Renumber Mails only (also /r, -r, /C, -C, /c, -c)"}},
+    {Command::kDryRun,
+     {"-n", "--dry-run"},
+     {" -n, --dry-run  Show what a run would do, change nothing"}},
+    {Command::kCheck,
+     {"--check"},
+     {"       --check  Check HALVEK.CFG and ROUTE.HV, list the rules"}},
+    {Command::kForget,
+     {"--forget"},
+     {"      --forget  FILE...: let the next run route these messages again"}},
+    {Command::kVersion, {"-V", "--version"}, {" -V, --version  Show the version"}},
+    {Command::kHelp,
+     {"?", "/?", "-?", "-h", "--help"},
+     {"       ? or /?  Help (this Screen)", "    -h, --help  Help (this Screen), also -?"}},
+};
+inline constexpr size_t kSwitchCount = std::size(kSwitches);
+
+// The row of the switch spelt `arg`; null for an argument that is none.
+const Switch* SwitchOf(std::string_view arg);
+
+// The arguments as the run takes them.
+struct CommandLine {
+  Command command = Command::kFull;
+  // A dry run: -n/--dry-run alone, or beside --forget.
+  bool dryRun = false;
+  // The messages --forget names (part of the arguments handed in).
+  std::span<const char* const> forgetFiles;
+  // Why the arguments are refused (the line on standard error, without the
+  // program's name and the pointer to the help screen); empty when they are
+  // taken.
+  std::string usageError;
+};
+
+// Parses the arguments behind the program's name. One switch is taken,
+// except that --forget takes every argument behind it as a message and
+// -n/--dry-run may stand right before or right behind it. An argument that
+// is no switch, or one more than the switch takes, is a usage error.
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+}  // namespace halvek
