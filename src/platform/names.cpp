@@ -6,12 +6,6 @@
 
 namespace halvek {
 
-std::string FoldCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = UpperAscii(c);
-  return out;
-}
-
 bool MatchesPattern(std::string_view name, std::string_view pattern) {
   // A '*' and a tail without wildcards ("*.MSG", the pattern of every
   // directory search): the end of the name compared with the tail.
@@ -55,7 +49,7 @@ IoError DirNames::Load(Env& env, const std::string& dir) {
 }
 
 std::string DirNames::Find(std::string_view name) const {
-  auto range = byFold_.equal_range(FoldCase(name));
+  auto range = byFold_.equal_range(UpperCase(name));
   std::string found;
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == name) return it->second;
@@ -64,10 +58,10 @@ std::string DirNames::Find(std::string_view name) const {
   return found;
 }
 
-void DirNames::Add(std::string_view name) { byFold_.emplace(FoldCase(name), std::string(name)); }
+void DirNames::Add(std::string_view name) { byFold_.emplace(UpperCase(name), std::string(name)); }
 
 void DirNames::Remove(std::string_view name) {
-  auto range = byFold_.equal_range(FoldCase(name));
+  auto range = byFold_.equal_range(UpperCase(name));
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == name) {
       byFold_.erase(it);

@@ -9,12 +9,9 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "text/text.h"
 
 namespace halvek {
-
-// `s` with a-z turned into A-Z: the key under which names that differ only
-// in ASCII case meet.
-std::string FoldCase(std::string_view s);
 
 // True when `name` matches the wildcard `pattern` ("*" any run of bytes, "?"
 // one byte), ignoring ASCII case.
@@ -32,7 +29,7 @@ class DirNames {
   // The name on disk that equals `name` without regard to case; a name of
   // exactly that spelling is preferred. Empty when there is none.
   std::string Find(std::string_view name) const;
-  bool Has(std::string_view name) const { return byFold_.count(FoldCase(name)) != 0; }
+  bool Has(std::string_view name) const { return byFold_.count(UpperCase(name)) != 0; }
 
   void Add(std::string_view name);
   void Remove(std::string_view name);

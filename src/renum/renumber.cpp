@@ -111,23 +111,22 @@ int64_t DayOf(Env& env, const Env::Dir& dir, const std::string& name, int64_t to
 }  // namespace
 
 void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProfile& build,
-                       const std::string& directory) {
-  // The path as the sysop wrote it, with '/' as the separator and one at its
-  // end; halvek shows and uses it as a full path.
-  std::string path = directory;
-  std::replace(path.begin(), path.end(), '\\', '/');
-  AddSeparator(path);
-  std::string shown = path;
+                       const std::string& written, const std::string& path) {
+  // The directory as the sysop wrote it, with one separator at its end;
+  // halvek shows it as a full path.
+  std::string shown = written;
+  AddSeparator(shown);
   if (build.fullPathDisplay) {
-    if (path[0] != '/') {
+    if (shown[0] != kSeparator) {
       std::string cwd;
       if (IoError err = env.CurrentDir(&cwd)) FatalIoError(err, "reading the current directory", ".");
-      path = cwd + "/" + path;
+      shown = cwd + kSeparator + shown;
     }
-    path = NormalisePath(path);
-    shown = path.size() > 1 ? path.substr(0, path.size() - 1) : path;
+    shown = NormalisePath(shown);
+    if (shown.size() > 1) shown.pop_back();
   }
-  const std::string dir = ResolvePath(env, path);
+  std::string dir = path;
+  AddSeparator(dir);
 
   // The only directory search. Its failure is the directory that cannot be
   // entered, reported before the line is written. It keeps the names of the

@@ -26,6 +26,7 @@
 #include "run/config.h"
 #include "run/forget.h"
 #include "run/home.h"
+#include "run/netmail_dir.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -152,16 +153,15 @@ void RenumberOnly(Run& run) {
   run.console.NewLine();
   run.console.SetColor(kWhite);
   // NETDIR is there (CheckConfiguration).
-  std::string dir = run.setup.netDir;
-  if (dir.size() > 1 && dir.back() == kSeparator) dir.pop_back();
-  std::string problem = DirectoryProblem(run.env, ResolvePath(run.env, dir));
+  const std::string dir = ResolveNetmailDirectory(run.env, run.setup.netDir).path;
+  std::string problem = DirectoryProblem(run.env, dir);
   if (!problem.empty()) {
     DirectoryError(run, run.setup.netDir, problem);
     EndProgram(kExitNoInput);
   }
   TakeTosserLock(run);
-  RenumberDirectory(run, run.setup.netDir);
-  if (run.tosserLock.held()) LowerMarkAfterRenumbering(run, ResolvePath(run.env, dir));
+  RenumberDirectory(run, dir);
+  if (run.tosserLock.held()) LowerMarkAfterRenumbering(run, dir);
   ReleaseTosserLock(run);
   run.console.SetColor(kLightGrey);
 }
@@ -296,7 +296,7 @@ void EndOfRun(Run& run) {
     if (st.dryRun) {
       con.WriteLine("   Dry run: directory " + st.netDir + " would be renumbered");
     } else {
-      RenumberDirectory(run, st.netDir);
+      RenumberDirectory(run, st.netmailPath);
       renumbered = true;
     }
     WriteLog(run, '=', " messages renumbered!");
@@ -341,20 +341,15 @@ void FullRun(Run& run) {
   }
   StartRun(run);
 
-  // Upper-cased whole, however long: a cut path would name another
-  // directory.
-  st.netmailDir = st.netDir;
-  for (char& c : st.netmailDir)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
+  NetmailDirectory netmail = ResolveNetmailDirectory(run.env, st.netDir);
+  st.netmailDir = netmail.shown;
 
   std::vector<DirEntry> stateEntries;
   if (run.env.ListDir(st.stateDir.empty() ? "." : st.stateDir, &stateEntries) == 0)
     RemoveStaleTempFiles(run, st.stateDir, stateEntries);
 
-  // The directory is resolved on disk without regard to case. NETDIR is
-  // there (CheckConfiguration); "/" alone is the root.
-  st.netmailPath = st.netmailDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
+  // NETDIR is there (CheckConfiguration).
+  st.netmailPath = netmail.path;
   std::string problem = DirectoryProblem(run.env, st.netmailPath);
   if (!problem.empty()) {
     DirectoryError(run, st.netmailDir, problem);
@@ -395,17 +390,6 @@ void FullRun(Run& run) {
 }
 
 }  // namespace
-
-std::string DirectoryProblem(Env& env, const std::string& path) {
-  FileInfo info;
-  IoError err = env.Stat(path.empty() ? "/" : path, &info);
-  if (err == ENOENT) return "does not exist";
-  if (err == ENOTDIR || (err == 0 && !info.isDir)) return "is not a directory";
-  if (err != 0) return std::string("cannot be used: ") + std::strerror(err.number());
-  if (!env.IsUsableDir(path.empty() ? "/" : path))
-    return "cannot be searched and written: permission denied";
-  return {};
-}
 
 void DirectoryError(Run& run, const std::string& shown, const std::string& problem) {
   ReportError(run, "Error: Directory " + shown + " " + problem + "!");
@@ -462,8 +446,8 @@ void CompileRouteFile(Run& run, const PassedOverFn* passedOver) {
   if (error.kind != RouteError::kNone) RouteFileError(run, error);
 }
 
-void RenumberDirectory(Run& run, const std::string& directory) {
-  RenumberDirectory(run.env, run.console, run.clock, run.build, directory);
+void RenumberDirectory(Run& run, const std::string& path) {
+  RenumberDirectory(run.env, run.console, run.clock, run.build, run.setup.netDir, path);
 }
 
 void ShowHeader(Run& run) {

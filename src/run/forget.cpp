@@ -17,6 +17,7 @@
 #include "platform/standard_error.h"
 #include "run/check.h"
 #include "run/driver.h"
+#include "run/netmail_dir.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -30,11 +31,9 @@ enum class Outcome { kForgotten, kNothing, kLeft, kTooLong };
 // on the screen and ends the program with kExitNoInput.
 void FindNetmailDirectory(Run& run) {
   RunSetup& st = run.setup;
-  st.netmailDir = st.netDir;
-  for (char& c : st.netmailDir) c = UpperAscii(c);
-  if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
-  st.netmailPath =
-      st.netmailDir.empty() && !st.netDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
+  const NetmailDirectory netmail = ResolveNetmailDirectory(run.env, st.netDir);
+  st.netmailDir = netmail.shown;
+  st.netmailPath = netmail.path;
   const std::string problem =
       st.netDir.empty() ? "does not exist" : DirectoryProblem(run.env, st.netmailPath);
   if (!problem.empty()) {

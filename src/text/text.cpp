@@ -31,7 +31,7 @@ bool NextLine(std::string_view& rest, std::string_view* line) {
 }
 
 std::string UpperCase(std::string_view text) {
-  std::string out = Cut(text, kTextMax);
+  std::string out(text);
   for (char& c : out) c = UpperAscii(c);
   return out;
 }

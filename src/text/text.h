@@ -28,7 +28,8 @@ constexpr char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Upper-cased copy (a-z only), cut to 255 bytes.
+// Upper-cased copy (a-z only), whole: the key under which names that
+// differ only in ASCII case meet, and the form keywords are compared in.
 std::string UpperCase(std::string_view text);
 
 // Replaces every occurrence of `searched` by `replacement`, starting the

@@ -24,7 +24,8 @@ TEST(TextTest, AddSeparator) {
 
 TEST(TextTest, UpperCaseTouchesOnlyAtoZ) {
   EXPECT_EQ(UpperCase("sysop \x84 Ab9z"), "SYSOP \x84 AB9Z");
-  EXPECT_EQ(UpperCase(std::string(300, 'a')), std::string(255, 'A'));
+  // Whole, however long: a path cut short would name another directory.
+  EXPECT_EQ(UpperCase(std::string(300, 'a')), std::string(300, 'A'));
 }
 
 TEST(TextTest, ReplaceAll) {
