@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/names.h"
 #include "text/charset.h"
@@ -186,8 +185,7 @@ class RouteCompiler {
   void Todo(std::string value) {
     Trim(value);
     setup_.todo = value;
-    for (char c : value)
-      if (RuleKindOfLetter(c) == nullptr) Fail(", invalid TODO-string");
+    if (!IsTodoLetters(value)) Fail(", invalid TODO-string");
   }
 
   // A '\' of a path carried over from DOS is the separator; a bare file name
@@ -439,7 +437,6 @@ RouteError CompileRouteFile(const RouteSetup& setup) {
     return RouteError{RouteError::kInvalid, e.line, e.kindText};
   }
   setup.tables.unicodeNames = AnyUnicodeName(setup.tables);
-  WriteRouteBin(setup);
   return {};
 }
 

@@ -27,6 +27,7 @@
 #include "run/forget.h"
 #include "run/home.h"
 #include "run/netmail_dir.h"
+#include "run/rules.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -180,8 +181,8 @@ void ReportNotAFile(Run& run, std::string_view name) {
 }
 
 RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
-  return RouteSetup{run.env,          run.console, run.setup.configDir, run.setup.stateDir,
-                    NodeCharset(run), run.tables,  run.setup.todo,      passedOver};
+  return RouteSetup{run.env,    run.setup.configDir, run.setup.stateDir, NodeCharset(run),
+                    run.tables, run.setup.todo,      passedOver};
 }
 
 // The route file cannot be used: an invalid entry is reported on the
@@ -435,13 +436,13 @@ void WriteMessage(Run& run) {
 }
 
 void LoadRouteTables(Run& run) {
-  RouteError error = LoadRouteTables(SetupOf(run));
+  RouteError error = LoadOrCompileRules(SetupOf(run), run.console);
   SyncLog(run);
   if (error.kind != RouteError::kNone) RouteFileError(run, error);
 }
 
 void CompileRouteFile(Run& run, const PassedOverFn* passedOver) {
-  RouteError error = CompileRouteFile(SetupOf(run, passedOver));
+  RouteError error = CompileRules(SetupOf(run, passedOver), run.console);
   SyncLog(run);
   if (error.kind != RouteError::kNone) RouteFileError(run, error);
 }

@@ -70,7 +70,7 @@ bool ReadMessage(Run& run);
 // failure is a fatal I/O error.
 void WriteMessage(Run& run);
 
-// Fills the rule tables from ROUTE.BIN or ROUTE.HV (see route_file.h); a
+// Fills the rule tables from ROUTE.BIN or ROUTE.HV (see rules.h); a
 // route file that cannot be used is reported and ends the program with
 // ConfigErrorStatus.
 void LoadRouteTables(Run& run);
