@@ -16,7 +16,7 @@ long NumberOf(std::string_view name) {
 
 // A name the directory search for `pattern` finds: an ordinary file that
 // matches, not hidden (names starting with '.').
-bool Found(std::string_view name, bool regular, std::string_view pattern) {
+bool IsSearchedFile(std::string_view name, bool regular, std::string_view pattern) {
   return regular && !name.starts_with('.') && MatchesPattern(name, pattern);
 }
 

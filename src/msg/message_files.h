@@ -16,7 +16,7 @@ long NumberOf(std::string_view name);
 
 // A name the directory search for `pattern` finds: an ordinary file that
 // matches, not hidden (names starting with '.').
-bool Found(std::string_view name, bool regular, std::string_view pattern);
+bool IsSearchedFile(std::string_view name, bool regular, std::string_view pattern);
 
 // The number of a name "n.<ext>" in any case of the extension, leading
 // zeros allowed ("007.MSG" is message 7, as tossers read it); 0 for any

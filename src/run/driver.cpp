@@ -374,8 +374,8 @@ void FullRun(Run& run) {
   std::vector<std::string> stale;
   run.copies.Clear();
   IoError err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool regular) {
-    if (Found(name, regular, "*.MSG")) messages.Add(name);
-    else if (!regular && Found(name, true, "*.MSG")) notFiles.Add(name);
+    if (IsSearchedFile(name, regular, "*.MSG")) messages.Add(name);
+    else if (!regular && IsSearchedFile(name, true, "*.MSG")) notFiles.Add(name);
     else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
     run.copies.Found(name);
   });

@@ -161,7 +161,7 @@ NamedMessage FindNamedMessage(Env& env, const std::string& netmailPath, std::str
     found.refusal = "is a symbolic link, not a message of the netmail directory";
   } else if (!info.regular) {
     found.refusal = "is not an ordinary file";
-  } else if (!Found(base, true, "*.MSG")) {
+  } else if (!IsSearchedFile(base, true, "*.MSG")) {
     found.refusal = "is not named as a message (N.MSG)";
   } else if (info.size < sizeof(MsgHeader)) {
     found.refusal = "is too short to be a message";

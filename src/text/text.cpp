@@ -47,10 +47,6 @@ void ReplaceAll(std::string& text, std::string_view searched, std::string_view r
   }
 }
 
-void ReplaceAll40(std::string& text, std::string_view searched, std::string_view replacement) {
-  ReplaceAll(text, searched, replacement, kNameMax);
-}
-
 void CompletePoint(std::string& text) {
   if (!text.empty() && text.back() == '.') {
     text += '0';

@@ -38,9 +38,6 @@ std::string UpperCase(std::string_view text);
 void ReplaceAll(std::string& text, std::string_view searched, std::string_view replacement,
                 size_t capacity = kTextMax);
 
-// ReplaceAll with the capacity of a name, 40.
-void ReplaceAll40(std::string& text, std::string_view searched, std::string_view replacement);
-
 // Makes an address text end with a point part: "." gets "0", a text without
 // any "." gets ".0".
 void CompletePoint(std::string& text);
