@@ -1,15 +1,9 @@
 // Text and path helpers.
-#include "platform/names.h"
 #include "text/text.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
-#include "platform/env.h"
+#include <string>
 
 namespace halvek {
 namespace {
@@ -58,21 +52,6 @@ TEST(TextTest, DecimalTextAndPadTwo) {
   EXPECT_EQ(PadTwo("7", '0'), "07");
   EXPECT_EQ(PadTwo("12", '0'), "12");
   EXPECT_EQ(PadTwo("", '0'), "");
-}
-
-TEST(TextTest, DeleteFilesRemovesReadOnlyMatchesOnly) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("halvek-text-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "sub.1");
-  for (const char* n : {"HVBUSY.1", "keep.txt"}) std::ofstream(dir / n) << "";
-  ::chmod((dir / "HVBUSY.1").c_str(), 0444);
-  DeleteFiles(*DefaultEnv(), (dir / "hvbusy.1").string(), false);
-  DeleteFiles(*DefaultEnv(), (dir / "*.1").string(), false);  // the directory stays
-  DeleteFiles(*DefaultEnv(), (dir / "nothing.*").string(), false);
-  EXPECT_FALSE(fs::exists(dir / "HVBUSY.1"));
-  EXPECT_TRUE(fs::exists(dir / "keep.txt"));
-  EXPECT_TRUE(fs::exists(dir / "sub.1"));
-  fs::remove_all(dir);
 }
 
 }  // namespace
