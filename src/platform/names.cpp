@@ -73,11 +73,10 @@ void DirNames::Remove(std::string_view name) {
 std::string ResolveFileName(Env& env, const std::string& path) {
   FileInfo info;
   if (env.Stat(path, &info) == 0) return path;
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t slash = path.rfind(kSeparator);
+  const std::string base(NameOf(path));
   DirNames names;
-  names.Load(env, dir);
+  names.Load(env, DirectoryOf(path));
   std::string found = names.Find(base);
   if (found.empty()) return path;
   return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
@@ -116,12 +115,22 @@ std::string ResolvePath(Env& env, const std::string& path) {
   return out;
 }
 
+std::optional<uint32_t> NameNumber(std::string_view name, std::string_view ext) {
+  if (name.size() < ext.size() + 2 || name[name.size() - ext.size() - 1] != '.' ||
+      !MatchesPattern(name.substr(name.size() - ext.size()), ext))
+    return std::nullopt;
+  std::string_view digits = name.substr(0, name.size() - ext.size() - 1);
+  uint32_t n;
+  if (digits.size() > 9 || !DigitsValue(digits, UINT32_MAX, &n)) return std::nullopt;
+  return n;
+}
+
 void DeleteFiles(Env& env, std::string_view maskIn, bool cutTo79) {
   std::string mask(maskIn);
   if (cutTo79 && mask.size() > 79) mask.resize(79);
   size_t slash = mask.rfind(kSeparator);
   std::string dirPart = slash == std::string::npos ? "" : mask.substr(0, slash + 1);
-  std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
+  std::string pattern(NameOf(mask));
   std::vector<DirEntry> entries;
   if (env.ListDir(dirPart.empty() ? "." : dirPart, &entries) != 0) return;
   for (const DirEntry& e : entries) {

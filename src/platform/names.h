@@ -3,6 +3,8 @@
 // whatever the case of its name, with one directory listing per directory.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +47,16 @@ std::string ResolveFileName(Env& env, const std::string& path);
 // `path` with every component resolved on disk without regard to case; a
 // component that does not exist in any case is kept as written.
 std::string ResolvePath(Env& env, const std::string& path);
+
+// The number of a name "n.<ext>" in any case of the extension, leading
+// zeros allowed ("007.MSG" is message 7, as tossers read it); nothing for
+// any other name and for numbers of more than nine digits.
+std::optional<uint32_t> NameNumber(std::string_view name, std::string_view ext);
+
+// NameNumber, 0 for a name that holds no number.
+inline uint32_t NumberedName(std::string_view name, std::string_view ext) {
+  return NameNumber(name, ext).value_or(0);
+}
 
 // Deletes every ordinary file that matches `mask` (a directory part and a
 // name that may hold wildcards), read-only ones included: each is made

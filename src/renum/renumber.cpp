@@ -39,13 +39,11 @@ int64_t FileDayNumber(const FileTime& mtime, int64_t today) {
   return DayNumber(int64_t{tm.tm_year} + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-// The message number of a "*.msg" name: the decimal digits before the last
-// four characters, leading zeros allowed. 0 when the name holds no number
-// from 1 to `max`.
+// The message number of a "*.msg" name (NumberedName); 0 when the name
+// holds no number from 1 to `max`.
 uint32_t MessageNumber(const std::string& name, uint32_t max) {
-  if (name.size() < 5 || !MatchesPattern(name, "*.msg")) return 0;
-  uint32_t n;
-  return DigitsValue(std::string_view(name).substr(0, name.size() - 4), max, &n) ? n : 0;
+  const uint32_t n = NumberedName(name, "msg");
+  return n <= max ? n : 0;
 }
 
 // Lexical clean-up of an absolute path ending in '/': empty and "."

@@ -31,12 +31,9 @@ bool ValidPart(std::string_view part) {
 
 // The decimal value at the start of `s`; 65535 at most.
 uint16_t NumberAt(std::string_view s) {
+  const std::string_view digits = s.substr(0, s.find_first_not_of("0123456789"));
   uint32_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > kAnyValue) return kAnyValue;
-  }
+  if (!digits.empty() && !DigitsValue(digits, kAnyValue, &value)) return kAnyValue;
   return static_cast<uint16_t>(value);
 }
 

@@ -124,16 +124,16 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
 
 NamedMessage FindNamedMessage(Env& env, const std::string& netmailPath, std::string_view arg) {
   NamedMessage found;
-  const size_t slash = arg.rfind(kSeparator);
-  std::string base(slash == std::string_view::npos ? arg : arg.substr(slash + 1));
+  const bool bare = arg.find(kSeparator) == std::string_view::npos;
+  std::string base(NameOf(arg));
   if (base.empty() || base == "." || base == "..") {
     found.refusal = "names a directory, not a message";
     return found;
   }
   // The directory the name is in, on disk: the netmail directory itself,
   // or the name is outside.
-  if (slash != std::string_view::npos) {
-    const std::string dirPart(slash == 0 ? std::string_view("/") : arg.substr(0, slash));
+  if (!bare) {
+    const std::string dirPart = DirectoryOf(arg);
     FileInfo named, netmail;
     if (env.Stat(dirPart, &named) != 0 || env.Stat(netmailPath, &netmail) != 0 ||
         named.device != netmail.device || named.inode != netmail.inode) {

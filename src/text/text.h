@@ -22,6 +22,14 @@ constexpr char kSeparator = '/';
 // Makes `path` end in the separator; an empty path becomes "/".
 void AddSeparator(std::string& path);
 
+// The directory part of `path`: what stands before its last separator; "/"
+// when that is its first byte, "." when it holds none.
+std::string DirectoryOf(std::string_view path);
+
+// The name part of `path`: what follows its last separator; all of `path`
+// when it holds none.
+std::string_view NameOf(std::string_view path);
+
 // `c` upper-cased when it is a to z, else `c`: the one ASCII case of the
 // program, for names, keywords and patterns alike.
 constexpr char UpperAscii(char c) {
