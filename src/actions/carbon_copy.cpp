@@ -64,10 +64,7 @@ void CarbonCopy(Run& run, const CcRule& rule) {
 
   // The copy's receiver and destination, into the header.
   e.toName = NameForMessage(run, copyToName);
-  e.destZone = to.zone;
-  e.destNet = to.net;
-  e.destNode = to.node;
-  e.destPoint = to.point;
+  SetDestination(e, to);
   StoreEnvelope(run.msg);
 
   // The notice block of a CC rule, and this system's Via line.

@@ -7,6 +7,7 @@
 
 #include "platform/fatal.h"
 #include "platform/names.h"
+#include "text/address_text.h"
 #include "text/charset.h"
 #include "text/text.h"
 
@@ -386,9 +387,9 @@ std::string Field(std::string_view name, const FidoAddress& a) {
   bool anyAddress = a.zone == kAnyValue && a.net == kAnyValue && a.node == kAnyValue &&
                     a.point == kAnyValue;
   if (name == "*" && anyAddress) return "*";
-  std::string address = anyAddress ? "*"
-                                   : Part(a.zone) + ":" + Part(a.net) + "/" + Part(a.node) +
-                                         "." + Part(a.point);
+  std::string address =
+      anyAddress ? "*"
+                 : JoinAddress({Part(a.zone), Part(a.net), Part(a.node), Part(a.point)}, ":/.");
   return std::string(name) + "@" + address;
 }
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "text/address_text.h"
+
 namespace halvek {
 namespace {
 
@@ -52,6 +54,13 @@ TEST(TextTest, DecimalTextAndPadTwo) {
   EXPECT_EQ(PadTwo("7", '0'), "07");
   EXPECT_EQ(PadTwo("12", '0'), "12");
   EXPECT_EQ(PadTwo("", '0'), "");
+}
+
+TEST(TextTest, AddressText) {
+  EXPECT_EQ(ZoneNetNode(2, 240, 5), "2:240/5");
+  EXPECT_EQ(FullAddress(2, 240, 5, 0), "2:240/5.0");
+  EXPECT_EQ(FullAddress(65535, 65535, 65535, 65535), "65535:65535/65535.65535");
+  EXPECT_EQ(JoinAddress({"1", "*", "*", "0"}, ":/."), "1:*/*.0");
 }
 
 }  // namespace
