@@ -127,7 +127,7 @@ static_assert(kWideNameBytes <= 255, "a name's length fits its length byte");
 // of a FLAGS entry, 40 bytes in both), so that a field's length and the
 // names' bytes are checked without naming a kind. Fields() ties every field,
 // in order, so that a record of one width is made from one of the other
-// field by field (see Resized in route_tables.cpp).
+// field by field (see Resized in route_bin.cpp).
 
 template <size_t W>
 struct InRecord {

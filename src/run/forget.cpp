@@ -15,7 +15,6 @@
 #include "platform/fatal.h"
 #include "platform/names.h"
 #include "platform/standard_error.h"
-#include "run/check.h"
 #include "run/driver.h"
 #include "run/netmail_dir.h"
 #include "text/text.h"
