@@ -36,8 +36,9 @@ long BusyMarker::Process(const std::string& text) {
   const size_t end = std::min(text.find_first_not_of("0123456789"), text.size());
   if (end < text.size() && text[end] != '\n' && text[end] != '\r') return 0;
   // At most nine digits.
+  constexpr uint32_t kLargestPid = 999999999;
   uint32_t pid = 0;
-  return DigitsValue(std::string_view(text).substr(0, end), 999999999, &pid) ? long{pid} : 0;
+  return DigitsValue(std::string_view(text).substr(0, end), kLargestPid, &pid) ? long{pid} : 0;
 }
 
 void BusyMarker::AnotherCopy() {

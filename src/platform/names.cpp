@@ -82,6 +82,19 @@ std::string ResolveFileName(Env& env, const std::string& path) {
   return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
 }
 
+namespace {
+
+// `name` in the directory `dir`: behind a separator, or alone when `dir` is
+// empty.
+std::string InDirectory(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  std::string path = dir;
+  AddSeparator(path);
+  return path + name;
+}
+
+}  // namespace
+
 std::string ResolvePath(Env& env, const std::string& path) {
   if (path.empty()) return path;
   std::string out;
@@ -95,15 +108,14 @@ std::string ResolvePath(Env& env, const std::string& path) {
     if (next == std::string::npos) next = path.size();
     std::string comp = path.substr(i, next - i);
     if (!comp.empty()) {
-      std::string candidate = out.empty() ? comp : (out.back() == '/' ? out + comp : out + "/" + comp);
+      std::string candidate = InDirectory(out, comp);
       FileInfo info;
       if (comp != "." && comp != ".." && env.Stat(candidate, &info) != 0) {
         DirNames names;
         std::string parent = out.empty() ? "." : out;
         if (names.Load(env, parent) == 0) {
           std::string found = names.Find(comp);
-          if (!found.empty())
-            candidate = out.empty() ? found : (out.back() == '/' ? out + found : out + "/" + found);
+          if (!found.empty()) candidate = InDirectory(out, found);
         }
       }
       out = candidate;
@@ -111,7 +123,7 @@ std::string ResolvePath(Env& env, const std::string& path) {
     if (next == path.size()) break;
     i = next + 1;
   }
-  if (path.size() > 1 && path.back() == '/' && !out.empty() && out.back() != '/') out += '/';
+  if (path.size() > 1 && path.back() == kSeparator && !out.empty()) AddSeparator(out);
   return out;
 }
 
