@@ -1,6 +1,9 @@
 #include "actions/address_text.h"
 
+#include <cstdint>
+
 #include "msg/kludge.h"
+#include "text/text.h"
 
 namespace halvek {
 
@@ -8,15 +11,10 @@ std::string IntlOrigin(const Envelope& e, std::string_view aka) {
   uint16_t zone = e.origZone;
   if (zone == 0) {
     // The address as written: digits up to ':' give the zone.
-    size_t colon = aka.find(':');
+    const size_t colon = aka.find(':');
     uint32_t value = 0;
-    bool digits = colon != std::string::npos && colon > 0;
-    for (size_t i = 0; digits && i < colon; ++i) {
-      if (aka[i] < '0' || aka[i] > '9') digits = false;
-      else value = value * 10 + static_cast<uint32_t>(aka[i] - '0');
-      if (value > 65535) digits = false;
-    }
-    if (digits) zone = static_cast<uint16_t>(value);
+    if (colon != std::string::npos && DigitsValue(aka.substr(0, colon), UINT16_MAX, &value))
+      zone = static_cast<uint16_t>(value);
   }
   return ZoneNetNode(zone, e.origNet, e.origNode);
 }

@@ -1,42 +1,27 @@
-// Address texts of the actions: each word written as its unsigned 16-bit
-// decimal value, so a stored 65535 reads "65535".
+// The addresses the actions write into a message: its destination words
+// and its INTL and TOPT lines, and the address an action line shows.
 #pragma once
 
-#include <charconv>
-#include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "msg/message.h"
 #include "route/route_tables.h"
+#include "text/address_text.h"
 
 namespace halvek {
 
-// The words of an address with a separator in front of each but the first
-// ("2" ":" "240" "/" "5"), written into one string.
-inline std::string AddressWords(std::initializer_list<uint16_t> words, const char* separators) {
-  char text[32];
-  char* out = text;
-  for (uint16_t word : words) {
-    if (out != text) *out++ = *separators++;
-    out = std::to_chars(out, text + sizeof text, word).ptr;
-  }
-  return std::string(text, out);
-}
-
-// "zone:net/node".
-inline std::string ZoneNetNode(uint16_t zone, uint16_t net, uint16_t node) {
-  return AddressWords({zone, net, node}, ":/");
-}
-
-// "zone:net/node.point", the point always written (".0" included).
-inline std::string FullAddress(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
-  return AddressWords({zone, net, node, point}, ":/.");
-}
-
 inline std::string FullAddress(const FidoAddress& a) {
   return FullAddress(a.zone, a.net, a.node, a.point);
+}
+
+// Sets the destination words of `e` to `to`. The header keeps its zone and
+// point words; the new zone and point travel in the INTL and TOPT lines.
+inline void SetDestination(Envelope& e, const FidoAddress& to) {
+  e.destZone = to.zone;
+  e.destNet = to.net;
+  e.destNode = to.node;
+  e.destPoint = to.point;
 }
 
 // The origin part of an INTL line the actions write: "zone:net/node" of the

@@ -46,14 +46,14 @@ void CarbonCopy(Run& run, const CcRule& rule) {
   MsgText& t = run.msg.text;
   Envelope& e = run.msg.envelope;
 
-  // 1. Save the message: header, Envelope, and its text up to the first NUL
+  // The message is saved: header, Envelope, and its text up to the first NUL
   // (in a buffer the run keeps, so copies do not allocate each time).
   const MsgHeader savedHeader = run.msg.header;
   const Envelope savedEnvelope = e;
   std::string_view text = TextBytes(t);
   run.copies.savedText().assign(text.substr(0, text.find('\0')));
 
-  // 2-7. The copy's own control lines: PID, INTL, TOPT (for a point) and
+  // The copy's own control lines: PID, INTL, TOPT (for a point) and
   // MSGID lead its text, in this order.
   RemoveKludges(t, "MSGID");
   InsertKludgeFirst(t, "MSGID: " + NewMsgIdValue(run.clock, &run.lastMsgIdStamp, static_cast<int16_t>(to.zone),
@@ -65,31 +65,24 @@ void CarbonCopy(Run& run, const CcRule& rule) {
   PutIntlTopt(t, to, e, own);
   PutPid(run);  // also marks the message itself as changed
 
-  // 8-10. The copy's receiver and destination, into the header.
+  // The copy's receiver and destination, into the header.
   e.toName = NameForMessage(run, copyToName);
-  e.destZone = to.zone;
-  e.destNet = to.net;
-  e.destNode = to.node;
-  e.destPoint = to.point;
+  SetDestination(e, to);
   StoreEnvelope(run.msg);
 
-  // 11-12. The notice block of a CC rule, and this system's Via line.
+  // The notice block of a CC rule, and this system's Via line.
   if (rule.addNote != 0) InsertNotice(run, savedEnvelope);
   AppendOwnVia(t, own);
 
-  // 13-14. The copy file: the header and the text, without a NUL behind it.
-  std::string data;
-  data.reserve(sizeof(MsgHeader) + t.length);
-  data.append(reinterpret_cast<const char*>(&run.msg.header), sizeof(MsgHeader));
-  data.append(TextBytes(t));
-  run.copies.Write(run.env, run.NetmailDir(), run.setup.netmailPath, data);
+  // The copy file: the header and the text, without a NUL behind it.
+  run.copies.Write(run.env, run.NetmailDir(), run.setup.netmailPath, MessageBytes(run.msg));
 
-  // 15. The message as it was; it stays marked as changed.
+  // The message is put back as it was; it stays marked as changed.
   SetText(t, run.copies.savedText());
   run.msg.header = savedHeader;
   e = savedEnvelope;
 
-  // 16-17.
+  // The action on the screen and in the log.
   const std::string line = "CC sent to " + copyToName + "@" + FullAddress(to);
   ReportAction(run, line, true);
 }

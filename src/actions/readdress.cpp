@@ -18,12 +18,7 @@ void Readdress(Run& run, const InRule& rule) {
 
   PutIntlTopt(t, to, e, OwnAddress(run.setup, to.zone, to.net));
 
-  // The header keeps its zone and point words; the new zone and point travel
-  // in the INTL and TOPT lines.
-  e.destZone = to.zone;
-  e.destNet = to.net;
-  e.destNode = to.node;
-  e.destPoint = to.point;
+  SetDestination(e, to);
   e.toName = NameForMessage(run, rule.newToName.view());
   StoreEnvelope(run.msg);
 

@@ -77,7 +77,7 @@ CopyStore::Turned CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir,
   FileList copies;
   uint32_t& highest = turned.highest;
   IoError err = env.ScanDir(dirPath, [&](std::string_view name, bool regular) {
-    if (halvek::Found(name, regular, "*.MST")) copies.Add(name);
+    if (IsSearchedFile(name, regular, "*.MST")) copies.Add(name);
     highest = std::max(highest, NumberedName(name, "msg"));
   });
   if (err) FatalIoError(err, "searching", dirPath);

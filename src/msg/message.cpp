@@ -10,6 +10,7 @@
 
 #include "msg/kludge.h"
 #include "msg/message_files.h"
+#include "text/text.h"
 #include "platform/fatal.h"
 
 namespace halvek {
@@ -55,7 +56,7 @@ std::string_view FieldName(const char (&field)[kNameField]) {
   const void* nul = std::memchr(field, 0, kNameField);
   size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - field)
                             : kNameField;
-  return std::string_view(field, std::min<size_t>(n, 40));
+  return std::string_view(field, std::min<size_t>(n, kNameMax));
 }
 
 // Fills a header name field with NULs and puts the name in front, cut so
@@ -317,16 +318,20 @@ WriteResult Outcome(IoError err, std::string_view what, const std::string& path)
 
 }  // namespace
 
-WriteResult WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                         const std::string& name, const WorkingCopy& copy,
-                         std::string_view tail) {
-  const MsgText& t = copy.text;
-  std::string_view body = TextBytes(t);
+std::string MessageBytes(const WorkingCopy& copy, std::string_view tail) {
+  const std::string_view body = TextBytes(copy.text);
   std::string data;
   data.reserve(kHeaderSize + body.size() + tail.size());
   data.append(reinterpret_cast<const char*>(&copy.header), kHeaderSize);
   data.append(body);
   data.append(tail);
+  return data;
+}
+
+WriteResult WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                         const std::string& name, const WorkingCopy& copy,
+                         std::string_view tail) {
+  const std::string data = MessageBytes(copy, tail);
   // The time stamp and the permissions are those of the file as it was
   // read, before the run touched it.
   const FileInfo& read = copy.readFile.opened;

@@ -197,6 +197,10 @@ enum class WriteResult {
   kGone,
 };
 
+// The bytes of a message file made from `copy`: its header, its text
+// without a NUL behind it, and `tail`.
+std::string MessageBytes(const WorkingCopy& copy, std::string_view tail = {});
+
 // Writes the header and the text of `copy` in place of the file `name` of
 // the directory `dir` (`dirPath` names it), which ReadMessage read last,
 // atomically, with the modification time and the permissions the file had

@@ -5,23 +5,18 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace halvek {
+#include "platform/names.h"
 
-// The number a message file name stands for ("12.MSG" -> 12), or -1.
-long NumberOf(std::string_view name);
+namespace halvek {
 
 // A name the directory search for `pattern` finds: an ordinary file that
 // matches, not hidden (names starting with '.').
-bool Found(std::string_view name, bool regular, std::string_view pattern);
-
-// The number of a name "n.<ext>" in any case of the extension, leading
-// zeros allowed ("007.MSG" is message 7, as tossers read it); 0 for any
-// other name and for numbers of more than nine digits.
-uint32_t NumberedName(std::string_view name, std::string_view ext);
+bool IsSearchedFile(std::string_view name, bool regular, std::string_view pattern);
 
 // The files that a directory search found, in message-number order (other
 // names behind, by name), so the run walks the directory the way a sysop
@@ -31,8 +26,11 @@ uint32_t NumberedName(std::string_view name, std::string_view ext);
 class FileList {
  public:
   void Add(std::string_view name) {
-    long n = NumberOf(name);
-    items_.push_back(Item{n < 0 ? kNoNumber : static_cast<uint32_t>(n),
+    // The number before the extension, whichever it is (*.MSG, *.MST).
+    const size_t dot = name.rfind('.');
+    const std::optional<uint32_t> n =
+        NameNumber(name, dot == std::string_view::npos ? "" : name.substr(dot + 1));
+    items_.push_back(Item{n.value_or(kNoNumber),
                           static_cast<uint32_t>(names_.size()),
                           static_cast<uint32_t>(name.size())});
     names_.append(name);
@@ -50,7 +48,7 @@ class FileList {
   std::string_view operator[](size_t i) const { return Name(items_[i]); }
 
  private:
-  // Above every number NumberOf gives (at most nine digits).
+  // Above every number NameNumber gives (at most nine digits).
   static constexpr uint32_t kNoNumber = UINT32_MAX;
   struct Item {
     uint32_t number;

@@ -1,6 +1,7 @@
 // HVBUSY.1: taking, reporting, taking over and releasing the busy marker.
 #include "platform/busy_marker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "platform/fatal.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "text/text.h"
 
 namespace halvek {
 
@@ -31,12 +33,12 @@ bool SameIdentity(const FileInfo& a, const FileInfo& b) {
 // line end), or 0 when it holds none: an empty marker, or one of another
 // program.
 long BusyMarker::Process(const std::string& text) {
-  long pid = 0;
-  size_t i = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && pid < 100000000; ++i)
-    pid = pid * 10 + (text[i] - '0');
-  if (i == 0 || (i < text.size() && text[i] != '\n' && text[i] != '\r')) return 0;
-  return pid;
+  const size_t end = std::min(text.find_first_not_of("0123456789"), text.size());
+  if (end < text.size() && text[end] != '\n' && text[end] != '\r') return 0;
+  // At most nine digits.
+  constexpr uint32_t kLargestPid = 999999999;
+  uint32_t pid = 0;
+  return DigitsValue(std::string_view(text).substr(0, end), kLargestPid, &pid) ? long{pid} : 0;
 }
 
 void BusyMarker::AnotherCopy() {

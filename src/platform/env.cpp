@@ -1,6 +1,7 @@
 // The parts of Env that other operations of the interface can stand for;
 // PosixEnv does each of them in one step of its own.
 #include "platform/env.h"
+#include "text/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +24,7 @@ IoError Env::ReplaceFileWithMode(const std::string& path, std::string_view data,
 
 IoError Env::OpenDir(const std::string& path, Dir* dir) {
   dir->path = path;
-  if (dir->path.empty() || dir->path.back() != '/') dir->path += '/';
+  AddSeparator(dir->path);
   dir->handle = -1;
   return 0;
 }

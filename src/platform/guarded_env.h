@@ -15,7 +15,6 @@ class GuardedEnv final : public Env {
   explicit GuardedEnv(Env& target) : target_(target) {}
 
   void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
-  bool readOnly() const { return readOnly_; }
 
   // Reading: always passed on.
   IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {

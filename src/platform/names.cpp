@@ -6,12 +6,6 @@
 
 namespace halvek {
 
-std::string FoldCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = UpperAscii(c);
-  return out;
-}
-
 bool MatchesPattern(std::string_view name, std::string_view pattern) {
   // A '*' and a tail without wildcards ("*.MSG", the pattern of every
   // directory search): the end of the name compared with the tail.
@@ -55,7 +49,7 @@ IoError DirNames::Load(Env& env, const std::string& dir) {
 }
 
 std::string DirNames::Find(std::string_view name) const {
-  auto range = byFold_.equal_range(FoldCase(name));
+  auto range = byFold_.equal_range(UpperCase(name));
   std::string found;
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == name) return it->second;
@@ -64,10 +58,10 @@ std::string DirNames::Find(std::string_view name) const {
   return found;
 }
 
-void DirNames::Add(std::string_view name) { byFold_.emplace(FoldCase(name), std::string(name)); }
+void DirNames::Add(std::string_view name) { byFold_.emplace(UpperCase(name), std::string(name)); }
 
 void DirNames::Remove(std::string_view name) {
-  auto range = byFold_.equal_range(FoldCase(name));
+  auto range = byFold_.equal_range(UpperCase(name));
   for (auto it = range.first; it != range.second; ++it) {
     if (it->second == name) {
       byFold_.erase(it);
@@ -79,15 +73,27 @@ void DirNames::Remove(std::string_view name) {
 std::string ResolveFileName(Env& env, const std::string& path) {
   FileInfo info;
   if (env.Stat(path, &info) == 0) return path;
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t slash = path.rfind(kSeparator);
+  const std::string base(NameOf(path));
   DirNames names;
-  names.Load(env, dir);
+  names.Load(env, DirectoryOf(path));
   std::string found = names.Find(base);
   if (found.empty()) return path;
   return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
 }
+
+namespace {
+
+// `name` in the directory `dir`: behind a separator, or alone when `dir` is
+// empty.
+std::string InDirectory(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  std::string path = dir;
+  AddSeparator(path);
+  return path + name;
+}
+
+}  // namespace
 
 std::string ResolvePath(Env& env, const std::string& path) {
   if (path.empty()) return path;
@@ -102,15 +108,14 @@ std::string ResolvePath(Env& env, const std::string& path) {
     if (next == std::string::npos) next = path.size();
     std::string comp = path.substr(i, next - i);
     if (!comp.empty()) {
-      std::string candidate = out.empty() ? comp : (out.back() == '/' ? out + comp : out + "/" + comp);
+      std::string candidate = InDirectory(out, comp);
       FileInfo info;
       if (comp != "." && comp != ".." && env.Stat(candidate, &info) != 0) {
         DirNames names;
         std::string parent = out.empty() ? "." : out;
         if (names.Load(env, parent) == 0) {
           std::string found = names.Find(comp);
-          if (!found.empty())
-            candidate = out.empty() ? found : (out.back() == '/' ? out + found : out + "/" + found);
+          if (!found.empty()) candidate = InDirectory(out, found);
         }
       }
       out = candidate;
@@ -118,8 +123,18 @@ std::string ResolvePath(Env& env, const std::string& path) {
     if (next == path.size()) break;
     i = next + 1;
   }
-  if (path.size() > 1 && path.back() == '/' && !out.empty() && out.back() != '/') out += '/';
+  if (path.size() > 1 && path.back() == kSeparator && !out.empty()) AddSeparator(out);
   return out;
+}
+
+std::optional<uint32_t> NameNumber(std::string_view name, std::string_view ext) {
+  if (name.size() < ext.size() + 2 || name[name.size() - ext.size() - 1] != '.' ||
+      !MatchesPattern(name.substr(name.size() - ext.size()), ext))
+    return std::nullopt;
+  std::string_view digits = name.substr(0, name.size() - ext.size() - 1);
+  uint32_t n;
+  if (digits.size() > 9 || !DigitsValue(digits, UINT32_MAX, &n)) return std::nullopt;
+  return n;
 }
 
 void DeleteFiles(Env& env, std::string_view maskIn, bool cutTo79) {
@@ -127,7 +142,7 @@ void DeleteFiles(Env& env, std::string_view maskIn, bool cutTo79) {
   if (cutTo79 && mask.size() > 79) mask.resize(79);
   size_t slash = mask.rfind(kSeparator);
   std::string dirPart = slash == std::string::npos ? "" : mask.substr(0, slash + 1);
-  std::string pattern = slash == std::string::npos ? mask : mask.substr(slash + 1);
+  std::string pattern(NameOf(mask));
   std::vector<DirEntry> entries;
   if (env.ListDir(dirPart.empty() ? "." : dirPart, &entries) != 0) return;
   for (const DirEntry& e : entries) {

@@ -3,18 +3,17 @@
 // whatever the case of its name, with one directory listing per directory.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/env.h"
+#include "text/text.h"
 
 namespace halvek {
-
-// `s` with a-z turned into A-Z: the key under which names that differ only
-// in ASCII case meet.
-std::string FoldCase(std::string_view s);
 
 // True when `name` matches the wildcard `pattern` ("*" any run of bytes, "?"
 // one byte), ignoring ASCII case.
@@ -32,7 +31,7 @@ class DirNames {
   // The name on disk that equals `name` without regard to case; a name of
   // exactly that spelling is preferred. Empty when there is none.
   std::string Find(std::string_view name) const;
-  bool Has(std::string_view name) const { return byFold_.count(FoldCase(name)) != 0; }
+  bool Has(std::string_view name) const { return byFold_.count(UpperCase(name)) != 0; }
 
   void Add(std::string_view name);
   void Remove(std::string_view name);
@@ -48,6 +47,16 @@ std::string ResolveFileName(Env& env, const std::string& path);
 // `path` with every component resolved on disk without regard to case; a
 // component that does not exist in any case is kept as written.
 std::string ResolvePath(Env& env, const std::string& path);
+
+// The number of a name "n.<ext>" in any case of the extension, leading
+// zeros allowed ("007.MSG" is message 7, as tossers read it); nothing for
+// any other name and for numbers of more than nine digits.
+std::optional<uint32_t> NameNumber(std::string_view name, std::string_view ext);
+
+// NameNumber, 0 for a name that holds no number.
+inline uint32_t NumberedName(std::string_view name, std::string_view ext) {
+  return NameNumber(name, ext).value_or(0);
+}
 
 // Deletes every ordinary file that matches `mask` (a directory part and a
 // name that may hold wildcards), read-only ones included: each is made

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "text/text.h"
 
 namespace halvek {
 namespace {
@@ -24,13 +25,6 @@ int Errno() { return errno != 0 ? errno : EIO; }
 FileTime MTime(const struct stat& st) {
   return FileTime{static_cast<int64_t>(st.st_mtim.tv_sec),
                   static_cast<int64_t>(st.st_mtim.tv_nsec)};
-}
-
-std::string DirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 IoError WriteAll(int fd, const char* data, size_t n) {
@@ -60,7 +54,7 @@ std::string TempName() {
 
 std::string TempPathFor(const std::string& path) {
   if (path.find('/') == std::string::npos) return TempName();
-  std::string dir = DirOf(path);
+  std::string dir = DirectoryOf(path);
   return (dir == "/" ? std::string("/") : dir + "/") + TempName();
 }
 
@@ -630,7 +624,7 @@ class PosixEnv final : public Env {
 
   IoError OpenDir(const std::string& path, Dir* dir) override {
     dir->path = path;
-    if (dir->path.empty() || dir->path.back() != '/') dir->path += '/';
+    AddSeparator(dir->path);
     dir->handle = ::open(dir->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir->handle < 0) return Errno();
     const RenameOrder order = RenameOrderOf(dir->handle);

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "text/text.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,7 +30,7 @@ bool ProcessRuns(long pid) {
 bool IsHalvekExecutable(std::string_view exe) {
   constexpr std::string_view kDeleted = " (deleted)";
   if (exe.ends_with(kDeleted)) exe.remove_suffix(kDeleted.size());
-  std::string_view name = exe.substr(exe.rfind('/') + 1);
+  std::string_view name = NameOf(exe);
   return name == "halvek" || name == "halvek2";
 }
 

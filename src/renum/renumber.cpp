@@ -39,13 +39,14 @@ int64_t FileDayNumber(const FileTime& mtime, int64_t today) {
   return DayNumber(int64_t{tm.tm_year} + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-// The message number of a "*.msg" name: the decimal digits before the last
-// four characters, leading zeros allowed. 0 when the name holds no number
-// from 1 to `max`.
-uint32_t MessageNumber(const std::string& name, uint32_t max) {
-  if (name.size() < 5 || !MatchesPattern(name, "*.msg")) return 0;
-  uint32_t n;
-  return DigitsValue(std::string_view(name).substr(0, name.size() - 4), max, &n) ? n : 0;
+// The message number of a "*.msg" name (NumberedName), leading zeros
+// allowed however many: a renumbering moves every numbered message, also
+// one that another program wrote with a long run of zeros. 0 when the name
+// holds no number from 1 to `max`.
+uint32_t MessageNumber(std::string_view name, uint32_t max) {
+  while (name.size() > 5 && name[0] == '0') name.remove_prefix(1);
+  const uint32_t n = NumberedName(name, "msg");
+  return n <= max ? n : 0;
 }
 
 // Lexical clean-up of an absolute path ending in '/': empty and "."
@@ -111,23 +112,22 @@ int64_t DayOf(Env& env, const Env::Dir& dir, const std::string& name, int64_t to
 }  // namespace
 
 void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProfile& build,
-                       const std::string& directory) {
-  // The path as the sysop wrote it, with '/' as the separator and one at its
-  // end; halvek shows and uses it as a full path.
-  std::string path = directory;
-  std::replace(path.begin(), path.end(), '\\', '/');
-  AddSeparator(path);
-  std::string shown = path;
+                       const std::string& written, const std::string& path) {
+  // The directory as the sysop wrote it, with one separator at its end;
+  // halvek shows it as a full path.
+  std::string shown = written;
+  AddSeparator(shown);
   if (build.fullPathDisplay) {
-    if (path[0] != '/') {
+    if (shown[0] != kSeparator) {
       std::string cwd;
       if (IoError err = env.CurrentDir(&cwd)) FatalIoError(err, "reading the current directory", ".");
-      path = cwd + "/" + path;
+      shown = cwd + kSeparator + shown;
     }
-    path = NormalisePath(path);
-    shown = path.size() > 1 ? path.substr(0, path.size() - 1) : path;
+    shown = NormalisePath(shown);
+    if (shown.size() > 1) shown.pop_back();
   }
-  const std::string dir = ResolvePath(env, path);
+  std::string dir = path;
+  AddSeparator(dir);
 
   // The only directory search. Its failure is the directory that cannot be
   // entered, reported before the line is written. It keeps the names of the

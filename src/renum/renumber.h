@@ -10,10 +10,12 @@
 
 namespace halvek {
 
-// Deletes the old messages of `directory` and renumbers the rest to 2, 3,
-// 4 ...; 1.MSG is kept as it is, and no message is moved to number 1.
-// Writes one console line. Any failed file operation is a fatal I/O error.
+// Deletes the old messages of the directory `path` and renumbers the rest
+// to 2, 3, 4 ...; 1.MSG is kept as it is, and no message is moved to
+// number 1. Writes one console line, which names the directory as the
+// sysop wrote it, `written` (a full path in the 16-bit build). Any failed
+// file operation is a fatal I/O error.
 void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProfile& build,
-                       const std::string& directory);
+                       const std::string& written, const std::string& path);
 
 }  // namespace halvek

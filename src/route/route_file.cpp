@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/console.h"
 #include "platform/fatal.h"
 #include "platform/names.h"
+#include "text/address_text.h"
 #include "text/charset.h"
 #include "text/text.h"
 
@@ -32,12 +32,9 @@ bool ValidPart(std::string_view part) {
 
 // The decimal value at the start of `s`; 65535 at most.
 uint16_t NumberAt(std::string_view s) {
+  const std::string_view digits = s.substr(0, s.find_first_not_of("0123456789"));
   uint32_t value = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') break;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-    if (value > kAnyValue) return kAnyValue;
-  }
+  if (!digits.empty() && !DigitsValue(digits, kAnyValue, &value)) return kAnyValue;
   return static_cast<uint16_t>(value);
 }
 
@@ -186,8 +183,7 @@ class RouteCompiler {
   void Todo(std::string value) {
     Trim(value);
     setup_.todo = value;
-    for (char c : value)
-      if (RuleKindOfLetter(c) == nullptr) Fail(", invalid TODO-string");
+    if (!IsTodoLetters(value)) Fail(", invalid TODO-string");
   }
 
   // A '\' of a path carried over from DOS is the separator; a bare file name
@@ -391,9 +387,9 @@ std::string Field(std::string_view name, const FidoAddress& a) {
   bool anyAddress = a.zone == kAnyValue && a.net == kAnyValue && a.node == kAnyValue &&
                     a.point == kAnyValue;
   if (name == "*" && anyAddress) return "*";
-  std::string address = anyAddress ? "*"
-                                   : Part(a.zone) + ":" + Part(a.net) + "/" + Part(a.node) +
-                                         "." + Part(a.point);
+  std::string address =
+      anyAddress ? "*"
+                 : JoinAddress({Part(a.zone), Part(a.net), Part(a.node), Part(a.point)}, ":/.");
   return std::string(name) + "@" + address;
 }
 
@@ -439,7 +435,6 @@ RouteError CompileRouteFile(const RouteSetup& setup) {
     return RouteError{RouteError::kInvalid, e.line, e.kindText};
   }
   setup.tables.unicodeNames = AnyUnicodeName(setup.tables);
-  WriteRouteBin(setup);
   return {};
 }
 

@@ -1,4 +1,5 @@
-// ROUTE.HV and ROUTE.BIN: compiling, loading and writing the rule tables.
+// ROUTE.HV: compiling the route file into the rule tables, and the address
+// fields of its entries.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console.h"
 #include "platform/env.h"
 #include "route/route_tables.h"
 #include "text/charset.h"
@@ -14,7 +14,6 @@
 namespace halvek {
 
 inline constexpr char kRouteFileName[] = "ROUTE.HV";
-inline constexpr char kRouteBinName[] = "ROUTE.BIN";
 
 // Told of a line of ROUTE.HV that the compiler passes over although it is
 // neither empty nor a remark (a misspelt keyword, a keyword followed by a tab
@@ -22,13 +21,12 @@ inline constexpr char kRouteBinName[] = "ROUTE.BIN";
 // UTF-8.
 using PassedOverFn = std::function<void(size_t line, std::string_view text)>;
 
-// What loading and compiling the rules work with: the services, the home's
-// two directories (ending in '/'), the node's charset for a route file that
-// is not UTF-8, the tables and TODO string they fill, and whom to tell of a
-// line passed over (null: nobody, as in a run).
+// What loading and compiling the rules work with: the file system, the
+// home's two directories (ending in '/'), the node's charset for a route
+// file that is not UTF-8, the tables and TODO string they fill, and whom to
+// tell of a line passed over (null: nobody, as in a run).
 struct RouteSetup {
   Env& env;
-  Console& console;
   const std::string& configDir;
   const std::string& stateDir;
   const Charset& nodeCharset;
@@ -46,23 +44,10 @@ struct RouteError {
   std::string kindText;
 };
 
-// Fills the rule tables from ROUTE.BIN when it is up to date (not older than
-// ROUTE.HV) and whole, else compiles ROUTE.HV. Returns what made the route
-// file unusable; the caller reports it.
-RouteError LoadRouteTables(const RouteSetup& setup);
-
-// Reads ROUTE.HV, checks every entry and fills the tables, TODO and LOGFILE;
-// writes ROUTE.BIN when the whole file is accepted. Returns the first invalid
-// entry, with the tables as far as they got, or the file that cannot be read.
+// Reads ROUTE.HV, checks every entry and fills the tables, TODO and LOGFILE.
+// Returns the first invalid entry, with the tables as far as they got, or
+// the file that cannot be read. Writes nothing (ROUTE.BIN: route_bin.h).
 RouteError CompileRouteFile(const RouteSetup& setup);
-
-// Writes the tables to ROUTE.BIN, complete under a temporary name and then
-// put in place; a TODO other than the default follows the records. When the
-// file cannot be written, a warning is shown and the run goes on.
-void WriteRouteBin(const RouteSetup& setup);
-
-// Releases the rule records; the counts keep their values.
-void FreeRouteTables(RouteTables& tables);
 
 // True when the address part of a rule field (the text after its first "@",
 // or the whole field without one) is "*" or zone:net/node with an optional

@@ -63,6 +63,14 @@ constexpr const RuleKindName* RuleKindOfLetter(char letter) {
   return nullptr;
 }
 
+// True when every letter of `todo` names a rule kind (an empty TODO too:
+// a message then goes through no kind).
+constexpr bool IsTodoLetters(std::string_view todo) {
+  for (char c : todo)
+    if (RuleKindOfLetter(c) == nullptr) return false;
+  return true;
+}
+
 // The order a message goes through the kinds without a TODO entry: every
 // kind once, in table order ("IOFCK").
 inline constexpr std::array<char, kRuleKindCount + 1> kDefaultTodoLetters = [] {
@@ -119,7 +127,7 @@ static_assert(kWideNameBytes <= 255, "a name's length fits its length byte");
 // of a FLAGS entry, 40 bytes in both), so that a field's length and the
 // names' bytes are checked without naming a kind. Fields() ties every field,
 // in order, so that a record of one width is made from one of the other
-// field by field (see Resized in route_tables.cpp).
+// field by field (see Resized in route_bin.cpp).
 
 template <size_t W>
 struct InRecord {
@@ -398,5 +406,19 @@ void CountRules(RouteBinHeader& header, const RouteTables& t);
 
 // True when a name field of a rule holds a byte above 127.
 bool AnyUnicodeName(const RouteTables& tables);
+
+// Releases the rule records; the counts keep their values.
+void FreeRouteTables(RouteTables& tables);
+
+// Calls `f` with every name of every record (not FLAGS changes).
+template <typename F>
+void ForAllNames(const RouteTables& t, F f) {
+  t.ForEachTable([&f]<typename Rule>(const std::vector<Rule>& table) {
+    for (const Rule& r : table)
+      r.ForEachText([&f](const auto& text, bool isName) {
+        if (isName) f(text.view());
+      });
+  });
+}
 
 }  // namespace halvek

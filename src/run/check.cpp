@@ -10,6 +10,7 @@
 #include "route/route_file.h"
 #include "run/config.h"
 #include "run/driver.h"
+#include "run/netmail_dir.h"
 #include "text/keyword.h"
 #include "text/text.h"
 
@@ -113,9 +114,9 @@ int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
                 kRouteFileName);
   con.NewLine();
 
-  st.netmailDir = UpperCase(st.netDir);
-  if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
-  const std::string path = st.netmailDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
+  const NetmailDirectory netmail = ResolveNetmailDirectory(run.env, st.netDir);
+  st.netmailDir = netmail.shown;
+  const std::string& path = netmail.path;
   ShowConfiguration(run, path);
 
   // The lines a run passes over: those of HALVEK.CFG, then those of

@@ -7,7 +7,6 @@
 
 namespace halvek {
 
-class Env;
 struct Run;
 
 // A line of HALVEK.CFG that a run passes over although it is neither empty
@@ -27,13 +26,5 @@ struct PassedOverLine {
 // exit status 1. Returns 1 when there was a warning, else 0. Expects the
 // configuration read and the run's files made read-only.
 int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver);
-
-// Why `path` cannot serve as the netmail directory ("does not exist", "is
-// not a directory", ...); empty when it can.
-std::string DirectoryProblem(Env& env, const std::string& path);
-
-// Reports that the netmail directory `shown` cannot be used, for `problem`,
-// on the screen and, once the log is known, in the log.
-void DirectoryError(Run& run, const std::string& shown, const std::string& problem);
 
 }  // namespace halvek

@@ -70,14 +70,9 @@ void ParseTosserLock(Run& run, const std::string& line) {
 void ParseTosserWait(Run& run, const std::string& line) {
   std::string value = ValueOf(line, kTosserWait);
   Trim(value);
-  // At most five digits: the value is added up only as far as they go.
-  long seconds = 0;
-  bool whole = !value.empty() && value.size() <= 5;
-  for (size_t i = 0; whole && i < value.size(); ++i) {
-    if (value[i] < '0' || value[i] > '9') whole = false;
-    else seconds = seconds * 10 + (value[i] - '0');
-  }
-  if (!whole || seconds > 86400)
+  // At most five digits: a longer value is refused before it is added up.
+  uint32_t seconds = 0;
+  if (value.size() > 5 || !DigitsValue(value, 86400, &seconds))
     EntryError(run, "Not a whole number of seconds (0 to 86400)", line);
   run.setup.tosserWait = static_cast<int>(seconds);
 }

@@ -28,6 +28,8 @@
 #include "run/config.h"
 #include "run/forget.h"
 #include "run/home.h"
+#include "run/netmail_dir.h"
+#include "run/rules.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -141,16 +143,15 @@ void RenumberOnly(Run& run) {
   run.console.NewLine();
   run.console.SetColor(kWhite);
   // NETDIR is there (CheckConfiguration).
-  std::string dir = run.setup.netDir;
-  if (dir.size() > 1 && dir.back() == kSeparator) dir.pop_back();
-  std::string problem = DirectoryProblem(run.env, ResolvePath(run.env, dir));
+  const std::string dir = ResolveNetmailDirectory(run.env, run.setup.netDir).path;
+  std::string problem = DirectoryProblem(run.env, dir);
   if (!problem.empty()) {
     DirectoryError(run, run.setup.netDir, problem);
     EndProgram(kExitNoInput);
   }
   TakeTosserLock(run);
-  RenumberDirectory(run, run.setup.netDir);
-  if (run.tosserLock.held()) LowerMarkAfterRenumbering(run, ResolvePath(run.env, dir));
+  RenumberDirectory(run, dir);
+  if (run.tosserLock.held()) LowerMarkAfterRenumbering(run, dir);
   ReleaseTosserLock(run);
   run.console.SetColor(kLightGrey);
 }
@@ -169,8 +170,8 @@ void ReportNotAFile(Run& run, std::string_view name) {
 }
 
 RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
-  return RouteSetup{run.env,          run.console, run.setup.configDir, run.setup.stateDir,
-                    NodeCharset(run), run.tables,  run.setup.todo,      passedOver};
+  return RouteSetup{run.env,    run.setup.configDir, run.setup.stateDir, NodeCharset(run),
+                    run.tables, run.setup.todo,      passedOver};
 }
 
 // The route file cannot be used: an invalid entry is reported on the
@@ -287,7 +288,7 @@ void EndOfRun(Run& run) {
     if (st.dryRun) {
       con.WriteLine("   Dry run: directory " + st.netDir + " would be renumbered");
     } else {
-      RenumberDirectory(run, st.netDir);
+      RenumberDirectory(run, st.netmailPath);
       renumbered = true;
     }
     WriteLog(run, '=', " messages renumbered!");
@@ -332,20 +333,15 @@ void FullRun(Run& run) {
   }
   StartRun(run);
 
-  // Upper-cased whole, however long: a cut path would name another
-  // directory.
-  st.netmailDir = st.netDir;
-  for (char& c : st.netmailDir)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
+  NetmailDirectory netmail = ResolveNetmailDirectory(run.env, st.netDir);
+  st.netmailDir = netmail.shown;
 
   std::vector<DirEntry> stateEntries;
   if (run.env.ListDir(st.stateDir.empty() ? "." : st.stateDir, &stateEntries) == 0)
     RemoveStaleTempFiles(run, st.stateDir, stateEntries);
 
-  // The directory is resolved on disk without regard to case. NETDIR is
-  // there (CheckConfiguration); "/" alone is the root.
-  st.netmailPath = st.netmailDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
+  // NETDIR is there (CheckConfiguration).
+  st.netmailPath = netmail.path;
   std::string problem = DirectoryProblem(run.env, st.netmailPath);
   if (!problem.empty()) {
     DirectoryError(run, st.netmailDir, problem);
@@ -369,8 +365,8 @@ void FullRun(Run& run) {
   std::vector<std::string> stale;
   run.copies.Clear();
   IoError err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool regular) {
-    if (Found(name, regular, "*.MSG")) messages.Add(name);
-    else if (!regular && Found(name, true, "*.MSG")) notFiles.Add(name);
+    if (IsSearchedFile(name, regular, "*.MSG")) messages.Add(name);
+    else if (!regular && IsSearchedFile(name, true, "*.MSG")) notFiles.Add(name);
     else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
     run.copies.Found(name);
   });
@@ -386,17 +382,6 @@ void FullRun(Run& run) {
 }
 
 }  // namespace
-
-std::string DirectoryProblem(Env& env, const std::string& path) {
-  FileInfo info;
-  IoError err = env.Stat(path.empty() ? "/" : path, &info);
-  if (err == ENOENT) return "does not exist";
-  if (err == ENOTDIR || (err == 0 && !info.isDir)) return "is not a directory";
-  if (err != 0) return std::string("cannot be used: ") + std::strerror(err.number());
-  if (!env.IsUsableDir(path.empty() ? "/" : path))
-    return "cannot be searched and written: permission denied";
-  return {};
-}
 
 void DirectoryError(Run& run, const std::string& shown, const std::string& problem) {
   ReportError(run, "Error: Directory " + shown + " " + problem + "!");
@@ -442,19 +427,19 @@ void WriteMessage(Run& run) {
 }
 
 void LoadRouteTables(Run& run) {
-  RouteError error = LoadRouteTables(SetupOf(run));
+  RouteError error = LoadOrCompileRules(SetupOf(run), run.console);
   SyncLog(run);
   if (error.kind != RouteError::kNone) RouteFileError(run, error);
 }
 
 void CompileRouteFile(Run& run, const PassedOverFn* passedOver) {
-  RouteError error = CompileRouteFile(SetupOf(run, passedOver));
+  RouteError error = CompileRules(SetupOf(run, passedOver), run.console);
   SyncLog(run);
   if (error.kind != RouteError::kNone) RouteFileError(run, error);
 }
 
-void RenumberDirectory(Run& run, const std::string& directory) {
-  RenumberDirectory(run.env, run.console, run.clock, run.build, directory);
+void RenumberDirectory(Run& run, const std::string& path) {
+  RenumberDirectory(run.env, run.console, run.clock, run.build, run.setup.netDir, path);
 }
 
 void ShowHeader(Run& run) {

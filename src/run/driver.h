@@ -48,6 +48,10 @@ int ConfigErrorStatus(const Run& run);
 // program.
 void StartRun(Run& run);
 
+// Reports that the netmail directory `shown` cannot be used, for `problem`,
+// on the screen and, once the log is known, in the log.
+void DirectoryError(Run& run, const std::string& shown, const std::string& problem);
+
 // Writes the screen header.
 void ShowHeader(Run& run);
 
@@ -66,7 +70,7 @@ bool ReadMessage(Run& run);
 // failure is a fatal I/O error.
 void WriteMessage(Run& run);
 
-// Fills the rule tables from ROUTE.BIN or ROUTE.HV (see route_file.h); a
+// Fills the rule tables from ROUTE.BIN or ROUTE.HV (see rules.h); a
 // route file that cannot be used is reported and ends the program with
 // ConfigErrorStatus.
 void LoadRouteTables(Run& run);
@@ -75,8 +79,9 @@ void LoadRouteTables(Run& run);
 // A line passed over is told to `passedOver` when it is not null.
 void CompileRouteFile(Run& run, const PassedOverFn* passedOver = nullptr);
 
-// Renumbers `directory` (see renumber.h) with the run's services.
-void RenumberDirectory(Run& run, const std::string& directory);
+// Renumbers the netmail directory, `path` as ResolveNetmailDirectory
+// found it (see renumber.h), with the run's services.
+void RenumberDirectory(Run& run, const std::string& path);
 
 // The program: looks at the command-line arguments `args` (without the
 // program's name), finds the home, reads the configuration and makes the run

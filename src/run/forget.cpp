@@ -15,8 +15,8 @@
 #include "platform/fatal.h"
 #include "platform/names.h"
 #include "platform/standard_error.h"
-#include "run/check.h"
 #include "run/driver.h"
+#include "run/netmail_dir.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -30,11 +30,9 @@ enum class Outcome { kForgotten, kNothing, kLeft, kTooLong };
 // on the screen and ends the program with kExitNoInput.
 void FindNetmailDirectory(Run& run) {
   RunSetup& st = run.setup;
-  st.netmailDir = st.netDir;
-  for (char& c : st.netmailDir) c = UpperAscii(c);
-  if (!st.netmailDir.empty() && st.netmailDir.back() == kSeparator) st.netmailDir.pop_back();
-  st.netmailPath =
-      st.netmailDir.empty() && !st.netDir.empty() ? "/" : ResolvePath(run.env, st.netmailDir);
+  const NetmailDirectory netmail = ResolveNetmailDirectory(run.env, st.netDir);
+  st.netmailDir = netmail.shown;
+  st.netmailPath = netmail.path;
   const std::string problem =
       st.netDir.empty() ? "does not exist" : DirectoryProblem(run.env, st.netmailPath);
   if (!problem.empty()) {
@@ -128,16 +126,16 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
 
 NamedMessage FindNamedMessage(Env& env, const std::string& netmailPath, std::string_view arg) {
   NamedMessage found;
-  const size_t slash = arg.rfind(kSeparator);
-  std::string base(slash == std::string_view::npos ? arg : arg.substr(slash + 1));
+  const bool bare = arg.find(kSeparator) == std::string_view::npos;
+  std::string base(NameOf(arg));
   if (base.empty() || base == "." || base == "..") {
     found.refusal = "names a directory, not a message";
     return found;
   }
   // The directory the name is in, on disk: the netmail directory itself,
   // or the name is outside.
-  if (slash != std::string_view::npos) {
-    const std::string dirPart(slash == 0 ? std::string_view("/") : arg.substr(0, slash));
+  if (!bare) {
+    const std::string dirPart = DirectoryOf(arg);
     FileInfo named, netmail;
     if (env.Stat(dirPart, &named) != 0 || env.Stat(netmailPath, &netmail) != 0 ||
         named.device != netmail.device || named.inode != netmail.inode) {
@@ -165,7 +163,7 @@ NamedMessage FindNamedMessage(Env& env, const std::string& netmailPath, std::str
     found.refusal = "is a symbolic link, not a message of the netmail directory";
   } else if (!info.regular) {
     found.refusal = "is not an ordinary file";
-  } else if (!Found(base, true, "*.MSG")) {
+  } else if (!IsSearchedFile(base, true, "*.MSG")) {
     found.refusal = "is not named as a message (N.MSG)";
   } else if (info.size < sizeof(MsgHeader)) {
     found.refusal = "is too short to be a message";

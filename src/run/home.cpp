@@ -19,7 +19,7 @@ namespace halvek {
 namespace {
 
 std::string WithSeparator(std::string dir) {
-  if (dir.empty() || dir.back() != kSeparator) dir += kSeparator;
+  AddSeparator(dir);
   return dir;
 }
 

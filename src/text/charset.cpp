@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 
+#include "text/text.h"
+
 namespace halvek {
 namespace {
 
@@ -229,9 +231,7 @@ std::unique_ptr<Charset> Charset::Open(const std::string& iconvName) {
 }
 
 const Charset* Charset::Find(std::string_view name) {
-  std::string upper(name);
-  for (char& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string upper = UpperCase(name);
   if (!PlainName(upper)) return nullptr;
   // Every name asked for is kept, unknown ones too, so that a directory of
   // messages naming one charset opens it once. Unknown names stop being kept

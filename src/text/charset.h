@@ -68,7 +68,6 @@ class Charset {
 
   // The name the charset was found under, as iconv knows it ("CP437").
   const std::string& name() const { return name_; }
-  bool isUtf8() const { return utf8_; }
 
   // `bytes` of this charset as UTF-8. False when a byte maps to no
   // character (*out is then incomplete).

@@ -9,6 +9,18 @@ void AddSeparator(std::string& path) {
   if (path.empty() || path.back() != kSeparator) path += kSeparator;
 }
 
+std::string DirectoryOf(std::string_view path) {
+  const size_t slash = path.rfind(kSeparator);
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return std::string(1, kSeparator);
+  return std::string(path.substr(0, slash));
+}
+
+std::string_view NameOf(std::string_view path) {
+  const size_t slash = path.rfind(kSeparator);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 bool DigitsValue(std::string_view digits, uint32_t max, uint32_t* n) {
   if (digits.empty()) return false;
   uint64_t value = 0;
@@ -31,7 +43,7 @@ bool NextLine(std::string_view& rest, std::string_view* line) {
 }
 
 std::string UpperCase(std::string_view text) {
-  std::string out = Cut(text, kTextMax);
+  std::string out(text);
   for (char& c : out) c = UpperAscii(c);
   return out;
 }
@@ -45,10 +57,6 @@ void ReplaceAll(std::string& text, std::string_view searched, std::string_view r
     text.replace(at, searched.size(), replacement);
     if (text.size() > capacity) text.resize(capacity);
   }
-}
-
-void ReplaceAll40(std::string& text, std::string_view searched, std::string_view replacement) {
-  ReplaceAll(text, searched, replacement, kNameMax);
 }
 
 void CompletePoint(std::string& text) {

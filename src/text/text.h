@@ -22,13 +22,22 @@ constexpr char kSeparator = '/';
 // Makes `path` end in the separator; an empty path becomes "/".
 void AddSeparator(std::string& path);
 
+// The directory part of `path`: what stands before its last separator; "/"
+// when that is its first byte, "." when it holds none.
+std::string DirectoryOf(std::string_view path);
+
+// The name part of `path`: what follows its last separator; all of `path`
+// when it holds none.
+std::string_view NameOf(std::string_view path);
+
 // `c` upper-cased when it is a to z, else `c`: the one ASCII case of the
 // program, for names, keywords and patterns alike.
 constexpr char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Upper-cased copy (a-z only), cut to 255 bytes.
+// Upper-cased copy (a-z only), whole: the key under which names that
+// differ only in ASCII case meet, and the form keywords are compared in.
 std::string UpperCase(std::string_view text);
 
 // Replaces every occurrence of `searched` by `replacement`, starting the
@@ -36,9 +45,6 @@ std::string UpperCase(std::string_view text);
 // `capacity`. `replacement` must not contain `searched`.
 void ReplaceAll(std::string& text, std::string_view searched, std::string_view replacement,
                 size_t capacity = kTextMax);
-
-// ReplaceAll with the capacity of a name, 40.
-void ReplaceAll40(std::string& text, std::string_view searched, std::string_view replacement);
 
 // Makes an address text end with a point part: "." gets "0", a text without
 // any "." gets ".0".

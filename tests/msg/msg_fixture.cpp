@@ -31,19 +31,6 @@ std::vector<std::string> TempDir::Names() const {
   return names;
 }
 
-MsgRun::MsgRun() : run(*DefaultEnv(), console, clock, kProfile32) {
-  AllocateText(run.msg.text);
-  run.setup.mainAka = "2:240/5";
-  run.setup.netmailDir = dir.path();
-  run.setup.netmailPath = dir.path();
-}
-
-void MsgRun::PutMessage(const std::string& name, std::string_view bytes, int64_t mtime) {
-  WriteFile(Path(name), bytes);
-  SetMTime(Path(name), mtime);
-  run.current.fileName = name;
-}
-
 void LoadRaw(MsgText& text, std::string_view raw) {
   ClearText(text);
   SetText(text, raw);

@@ -1,6 +1,5 @@
-// A Run for tests of the message working copy: the real file system in a
-// temporary netmail directory, a console that records what is written and a
-// clock that stands still.
+// Helpers for tests of the message text: a temporary directory, a text
+// loaded as ReadMessage leaves it, and the text buffer's invariant.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,10 +9,6 @@
 #include <vector>
 
 #include "msg/message.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "run/driver.h"
-#include "support/fakes.h"
 
 namespace halvek::testing {
 
@@ -29,23 +24,6 @@ class TempDir {
 
  private:
   std::string path_;
-};
-
-// A run whose netmail directory is a fresh temporary directory, with the
-// message buffers allocated and MAINAKA 2:240/5.
-struct MsgRun {
-  MsgRun();
-
-  // Writes `bytes` as the message file `name` with the modification time
-  // `mtime` (seconds) and makes it the current file, as the directory search
-  // of the run driver would.
-  void PutMessage(const std::string& name, std::string_view bytes, int64_t mtime = 1000000000);
-  std::string Path(const std::string& name) const { return dir.path() + name; }
-
-  TempDir dir;
-  RecordingConsole console;
-  FixedClock clock;
-  Run run;
 };
 
 // Puts `raw` into the text as ReadMessage leaves the text of a file that

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "msg/msg_fixture.h"
+#include "support/fakes.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -42,17 +42,19 @@ TEST(AddrTextTest, Parts) {
 }
 
 TEST(NewMsgIdValueTest, StampsAreUniqueAndFollowTheClock) {
-  testing::MsgRun m;
-  halvek::Run& run = m.run;
-  m.clock.now = {2000, 3, 1, 0, 0, 0};
+  struct {
+    testing::FixedClock clock;
+    int32_t lastMsgIdStamp = 0;
+  } run;
+  run.clock.now = {2000, 3, 1, 0, 0, 0};
   EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, 2, 240, 5, 0, ""), "2:240/5.0 38bc5d80");
   EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, 2, 240, 5, 0, ""), "2:240/5.0 38bc5d81");
   EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, 2, 240, 5, 3, ""), "2:240/5.3 38bc5d82");
   // The clock passed the last stamp: it is taken again.
-  m.clock.now.second = 10;
+  run.clock.now.second = 10;
   EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, 0, 240, 5, 0, ""), "240/5.0 38bc5d8a");
   // The clock went back: the stamps still grow.
-  m.clock.now.second = 1;
+  run.clock.now.second = 1;
   EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, -1, -1, 5, -1, ""), "-1/5 38bc5d8b");
   EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, 2, 240, 5, 0, "abcdefghijklmnopqrstuvwxyz"),
             "2:240/5.0@abcdefghijklmnopqrstuvwxy 38bc5d8c");
@@ -60,10 +62,11 @@ TEST(NewMsgIdValueTest, StampsAreUniqueAndFollowTheClock) {
 }
 
 TEST(NewMsgIdValueTest, KeepsCountingPast2038) {
-  testing::MsgRun m;
-  m.clock.now = {2038, 1, 19, 3, 14, 8};
-  EXPECT_EQ(NewMsgIdValue(m.run.clock, &m.run.lastMsgIdStamp, 2, 240, 5, 0, ""), "2:240/5.0 80000000");
-  EXPECT_EQ(NewMsgIdValue(m.run.clock, &m.run.lastMsgIdStamp, 2, 240, 5, 0, ""), "2:240/5.0 80000001");
+  testing::FixedClock clock;
+  int32_t stamp = 0;
+  clock.now = {2038, 1, 19, 3, 14, 8};
+  EXPECT_EQ(NewMsgIdValue(clock, &stamp, 2, 240, 5, 0, ""), "2:240/5.0 80000000");
+  EXPECT_EQ(NewMsgIdValue(clock, &stamp, 2, 240, 5, 0, ""), "2:240/5.0 80000001");
 }
 
 }  // namespace

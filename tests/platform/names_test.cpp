@@ -2,12 +2,15 @@
 #include "platform/names.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/console.h"
+#include "platform/env.h"
 
 namespace halvek {
 namespace {
@@ -111,6 +114,21 @@ TEST(ConsoleTest, Utf8TextShownForTheTerminal) {
             "   Processing: 2.MSG...to J\x81rgen ???? ?2J\n??\x81!\n");
   EXPECT_EQ(Capture({true, true}, Names),
             "   Processing: 2.MSG...\x1b[24Gto Jürgen Иван ?2J\nИван\x1b[3Gü!");
+}
+
+TEST(NamesTest, DeleteFilesRemovesReadOnlyMatchesOnly) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("halvek-text-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "sub.1");
+  for (const char* n : {"HVBUSY.1", "keep.txt"}) std::ofstream(dir / n) << "";
+  ::chmod((dir / "HVBUSY.1").c_str(), 0444);
+  DeleteFiles(*DefaultEnv(), (dir / "hvbusy.1").string(), false);
+  DeleteFiles(*DefaultEnv(), (dir / "*.1").string(), false);  // the directory stays
+  DeleteFiles(*DefaultEnv(), (dir / "nothing.*").string(), false);
+  EXPECT_FALSE(fs::exists(dir / "HVBUSY.1"));
+  EXPECT_TRUE(fs::exists(dir / "keep.txt"));
+  EXPECT_TRUE(fs::exists(dir / "sub.1"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

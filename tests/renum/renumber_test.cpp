@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fatal.h"
-#include "run/driver.h"
+#include "platform/names.h"
 #include "support/fakes.h"
 
 namespace halvek {
@@ -132,10 +132,9 @@ class RenumberTest : public ::testing::Test {
   // fatal error, or -1 when the renumbering ended normally.
   int Renumber(const std::string& dir, BuildProfile profile, Env* env = DefaultEnv()) {
     ScreenConsole console(out_, ConsoleOptions{});
-    halvek::Run run(*env, console, clock_, profile);
     int status = -1;
     try {
-      RenumberDirectory(run, dir);
+      RenumberDirectory(*env, console, clock_, profile, dir, ResolvePath(*env, dir));
     } catch (const ProgramExit& e) {
       status = e.status;
     }
@@ -191,6 +190,8 @@ TEST_F(RenumberTest, DeletesOldMessagesAndClosesGaps) {
            Listing{{"2.MSG", "053.MSG"}, {"9.msg", "0060.msg"}}},
       {"01.MSG is 1.MSG", kProfile32, std::vector<File>{{"01.MSG"}, {"3.msg"}},
        Listing{{"01.MSG", "01.MSG"}, {"2.msg", "3.msg"}}},
+      {"zeros however many", kProfile32, std::vector<File>{{"0000000000007.msg"}, {"3.msg"}},
+       Listing{{"2.msg", "3.msg"}, {"3.msg", "0000000000007.msg"}}},
       // Twins stay where they are; the renumbering goes on around them
       // without moving any message past them.
       {"two files of one number left alone", kProfile32,
@@ -249,9 +250,9 @@ TEST_F(RenumberTest, ShowsThePathAsEachBuildDoes) {
     std::string shown;
   } cases[] = {
       {kProfile32, tmp_ + "/NETMAIL", tmp_ + "/NETMAIL/"},
-      {kProfile32, tmp_ + "\\NetMail\\", tmp_ + "/NetMail/"},
+      {kProfile32, tmp_ + "/NetMail/", tmp_ + "/NetMail/"},
       {kProfile16, tmp_ + "/NETMAIL/", tmp_ + "/NETMAIL"},
-      {kProfile16, relative + "/./sub/..//NetMail", tmp_ + "/NetMail"},
+      {kProfile16, relative + "/./netmail/..//NetMail", tmp_ + "/NetMail"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);

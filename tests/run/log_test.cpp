@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "route/route_fixture.h"
 #include "run/driver.h"
+#include "run/route_fixture.h"
 
 namespace halvek::testing {
 namespace {

@@ -1,15 +1,11 @@
 // Text and path helpers.
-#include "platform/names.h"
 #include "text/text.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <string>
 
-#include "platform/env.h"
+#include "text/address_text.h"
 
 namespace halvek {
 namespace {
@@ -24,18 +20,16 @@ TEST(TextTest, AddSeparator) {
 
 TEST(TextTest, UpperCaseTouchesOnlyAtoZ) {
   EXPECT_EQ(UpperCase("sysop \x84 Ab9z"), "SYSOP \x84 AB9Z");
-  EXPECT_EQ(UpperCase(std::string(300, 'a')), std::string(255, 'A'));
+  // Whole, however long: a path cut short would name another directory.
+  EXPECT_EQ(UpperCase(std::string(300, 'a')), std::string(300, 'A'));
 }
 
 TEST(TextTest, ReplaceAll) {
   std::string addr = "2:*/*";
   ReplaceAll(addr, "*", "65535");
   EXPECT_EQ(addr, "2:65535/65535");
-  std::string name = "Point&Seven&";
-  ReplaceAll40(name, "&", " ");
-  EXPECT_EQ(name, "Point Seven ");
   std::string many(30, '*');
-  ReplaceAll40(many, "*", "ab");
+  ReplaceAll(many, "*", "ab", kNameMax);
   EXPECT_EQ(many.size(), 40u);  // cut to the capacity
 }
 
@@ -62,19 +56,11 @@ TEST(TextTest, DecimalTextAndPadTwo) {
   EXPECT_EQ(PadTwo("", '0'), "");
 }
 
-TEST(TextTest, DeleteFilesRemovesReadOnlyMatchesOnly) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("halvek-text-" + std::to_string(::getpid()));
-  fs::create_directories(dir / "sub.1");
-  for (const char* n : {"HVBUSY.1", "keep.txt"}) std::ofstream(dir / n) << "";
-  ::chmod((dir / "HVBUSY.1").c_str(), 0444);
-  DeleteFiles(*DefaultEnv(), (dir / "hvbusy.1").string(), false);
-  DeleteFiles(*DefaultEnv(), (dir / "*.1").string(), false);  // the directory stays
-  DeleteFiles(*DefaultEnv(), (dir / "nothing.*").string(), false);
-  EXPECT_FALSE(fs::exists(dir / "HVBUSY.1"));
-  EXPECT_TRUE(fs::exists(dir / "keep.txt"));
-  EXPECT_TRUE(fs::exists(dir / "sub.1"));
-  fs::remove_all(dir);
+TEST(TextTest, AddressText) {
+  EXPECT_EQ(ZoneNetNode(2, 240, 5), "2:240/5");
+  EXPECT_EQ(FullAddress(2, 240, 5, 0), "2:240/5.0");
+  EXPECT_EQ(FullAddress(65535, 65535, 65535, 65535), "65535:65535/65535.65535");
+  EXPECT_EQ(JoinAddress({"1", "*", "*", "0"}, ":/."), "1:*/*.0");
 }
 
 }  // namespace

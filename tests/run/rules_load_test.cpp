@@ -7,8 +7,8 @@
 #include <string>
 
 #include "route/route_file.h"
-#include "route/route_fixture.h"
 #include "run/driver.h"
+#include "run/route_fixture.h"
 
 namespace halvek::testing {
 namespace {

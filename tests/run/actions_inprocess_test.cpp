@@ -1,7 +1,6 @@
 // The actions inside the program, with the file system's failures and races
 // made to order: a copy that cannot be written, a copy name that appears
-// while the run works, a message that cannot be deleted. And the letters
-// that name no rule kind.
+// while the run works, a message that cannot be deleted.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "actions/action_node.h"
-#include "actions/actions.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -117,42 +115,6 @@ TEST(KillFaultTest, FailedDeletionEndsTheRunBeforeAnythingIsLogged) {
   EXPECT_TRUE(node.ActionLog().empty());
   for (const RecordingConsole::Piece& piece : p.console.pieces)
     EXPECT_EQ(piece.text.find("deleted"), std::string::npos);
-}
-
-// A run with one message in memory and an IN rule that matches anything.
-TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
-  HookEnv env;
-  RecordingConsole console;
-  FixedClock clock;
-  halvek::Run run(env, console, clock, kProfile32);
-  AllocateText(run.msg.text);
-  SetText(run.msg.text, "Hi\r");
-  run.msg.envelope.toName = "Sysop";
-  run.current.fileName = "12.MSG";
-  InRule rule{};
-  rule.toName.assign("*");
-  rule.destAddr = {kAnyValue, kAnyValue, kAnyValue, kAnyValue};
-  rule.newToName.assign("Bob");
-  rule.newDestAddr = {2, 240, 9, 0};
-  run.tables.rules<InRule>().push_back(rule);
-
-  for (char letter : {'i', 'o', 'f', 'c', 'k', 'X', ' ', '\0'}) {
-    ApplyRuleKind(run, letter);
-    EXPECT_FALSE(run.current.changed) << letter;
-    EXPECT_FALSE(run.current.stopRules) << letter;
-  }
-  EXPECT_EQ(run.msg.envelope.toName, "Sysop");
-  EXPECT_EQ(TextBytes(run.msg.text), "Hi\r");
-  EXPECT_TRUE(console.pieces.empty());
-
-  ApplyRuleKind(run, 'I');
-  EXPECT_TRUE(run.current.changed);
-  EXPECT_EQ(run.msg.envelope.toName, "Bob");
-  // The action's line in colour 10, right behind "   Processing: 12.MSG...".
-  ASSERT_EQ(console.pieces.size(), 1u);
-  EXPECT_EQ(console.pieces[0].color, kLightGreen);
-  EXPECT_EQ(console.pieces[0].column, 6 + 19);
-  EXPECT_EQ(console.pieces[0].text, "Readressed to Bob@2:240/9.0");
 }
 
 }  // namespace

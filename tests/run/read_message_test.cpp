@@ -9,8 +9,8 @@
 #include <string>
 
 #include "msg/kludge.h"
-#include "msg/msg_fixture.h"
 #include "platform/fatal.h"
+#include "run/msg_run.h"
 #include "support/node.h"
 
 namespace halvek {

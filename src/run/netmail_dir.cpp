@@ -1,0 +1,32 @@
+#include "run/netmail_dir.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/env.h"
+#include "platform/names.h"
+#include "text/text.h"
+
+namespace halvek {
+
+NetmailDirectory ResolveNetmailDirectory(Env& env, const std::string& netDir) {
+  NetmailDirectory dir;
+  dir.shown = netDir;
+  for (char& c : dir.shown) c = UpperAscii(c);
+  if (!dir.shown.empty() && dir.shown.back() == kSeparator) dir.shown.pop_back();
+  dir.path = dir.shown.empty() ? "/" : ResolvePath(env, dir.shown);
+  return dir;
+}
+
+std::string DirectoryProblem(Env& env, const std::string& path) {
+  FileInfo info;
+  IoError err = env.Stat(path.empty() ? "/" : path, &info);
+  if (err == ENOENT) return "does not exist";
+  if (err == ENOTDIR || (err == 0 && !info.isDir)) return "is not a directory";
+  if (err != 0) return std::string("cannot be used: ") + std::strerror(err.number());
+  if (!env.IsUsableDir(path.empty() ? "/" : path))
+    return "cannot be searched and written: permission denied";
+  return {};
+}
+
+}  // namespace halvek

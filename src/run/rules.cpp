@@ -1,0 +1,37 @@
+#include "run/rules.h"
+
+#include <string>
+
+#include "platform/names.h"
+#include "route/route_bin.h"
+
+namespace halvek {
+
+RouteError LoadOrCompileRules(const RouteSetup& setup, Console& console) {
+  std::string binPath = ResolveFileName(setup.env, setup.stateDir + kRouteBinName);
+  FileInfo bin;
+  if (setup.env.Stat(binPath, &bin) != 0 || !bin.regular) return CompileRules(setup, console);
+  // ROUTE.BIN is never used without its route file.
+  std::string hvPath = ResolveFileName(setup.env, setup.configDir + kRouteFileName);
+  FileInfo hv;
+  if (setup.env.Stat(hvPath, &hv) != 0 || hv.isDir) return RouteError{RouteError::kMissing, 0, {}};
+  // Equal times count as up to date.
+  if (hv.mtime > bin.mtime ||
+      !ReadRouteBin(setup.env, binPath, bin.size, setup.nodeCharset, setup.tables, setup.todo))
+    return CompileRules(setup, console);
+  return {};
+}
+
+RouteError CompileRules(const RouteSetup& setup, Console& console) {
+  RouteError error = CompileRouteFile(setup);
+  if (error.kind != RouteError::kNone) return error;
+  const std::string path = ResolveFileName(setup.env, setup.stateDir + kRouteBinName);
+  if (WriteRouteBin(setup.env, path, setup.tables, setup.todo) != 0) {
+    console.SetColor(kLightRed);
+    console.WriteErrorLine("   Warning: Could not write ROUTE.BIN");
+    console.SetColor(kLightGreen);
+  }
+  return {};
+}
+
+}  // namespace halvek

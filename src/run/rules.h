@@ -1,0 +1,21 @@
+// The rules of a run: ROUTE.BIN when it is up to date, else ROUTE.HV
+// compiled and ROUTE.BIN written again.
+#pragma once
+
+#include "platform/console.h"
+#include "route/route_file.h"
+
+namespace halvek {
+
+// Fills the rule tables from ROUTE.BIN when it is up to date (not older than
+// ROUTE.HV) and whole, else compiles ROUTE.HV (CompileRules). Returns what
+// made the route file unusable; the caller reports it.
+RouteError LoadOrCompileRules(const RouteSetup& setup, Console& console);
+
+// Compiles ROUTE.HV into the tables and, when the whole file is accepted,
+// writes ROUTE.BIN. A ROUTE.BIN that cannot be written is a warning on
+// `console` (the run goes on with the rules it compiled, and the next run
+// compiles again). Returns what made the route file unusable.
+RouteError CompileRules(const RouteSetup& setup, Console& console);
+
+}  // namespace halvek

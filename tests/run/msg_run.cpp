@@ -1,0 +1,21 @@
+#include "run/msg_run.h"
+
+#include "platform/env.h"
+#include "support/node.h"
+
+namespace halvek::testing {
+
+MsgRun::MsgRun() : run(*DefaultEnv(), console, clock, kProfile32) {
+  AllocateText(run.msg.text);
+  run.setup.mainAka = "2:240/5";
+  run.setup.netmailDir = dir.path();
+  run.setup.netmailPath = dir.path();
+}
+
+void MsgRun::PutMessage(const std::string& name, std::string_view bytes, int64_t mtime) {
+  WriteFile(Path(name), bytes);
+  SetMTime(Path(name), mtime);
+  run.current.fileName = name;
+}
+
+}  // namespace halvek::testing

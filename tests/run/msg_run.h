@@ -1,0 +1,34 @@
+// A Run for tests of reading and writing the current message through the
+// driver: the real file system in a temporary netmail directory, a console
+// that records what is written and a clock that stands still.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "msg/msg_fixture.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "run/driver.h"
+#include "support/fakes.h"
+
+namespace halvek::testing {
+
+// A run whose netmail directory is a fresh temporary directory, with the
+// message buffers allocated and MAINAKA 2:240/5.
+struct MsgRun {
+  MsgRun();
+
+  // Writes `bytes` as the message file `name` with the modification time
+  // `mtime` (seconds) and makes it the current file, as the directory search
+  // of the run driver would.
+  void PutMessage(const std::string& name, std::string_view bytes, int64_t mtime = 1000000000);
+  std::string Path(const std::string& name) const { return dir.path() + name; }
+
+  TempDir dir;
+  RecordingConsole console;
+  FixedClock clock;
+  Run run;
+};
+
+}  // namespace halvek::testing
