@@ -10,7 +10,6 @@
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/msgid.h"
-#include "platform/fatal.h"
 #include "actions/run_context.h"
 
 namespace halvek {
@@ -24,22 +23,25 @@ const std::string& DashLine() {
 // The notice block of a CC copy, behind the leading control lines. Each
 // insertion lands in front of the ones before it, so the block reads from
 // the last insertion to the first.
-void InsertNotice(Run& run, const Envelope& saved) {
+Status InsertNotice(Run& run, const Envelope& saved) {
   MsgText& t = run.msg.text;
-  InsertAfterKludges(t, "\r");
-  InsertAfterKludges(t, DashLine());
-  InsertAfterKludges(t, "* Original receiver: " + saved.toName + "@" +
-                            FullAddress(saved.destZone, saved.destNet, saved.destNode,
-                                        saved.destPoint) +
-                            "\r");
-  InsertAfterKludges(t, std::string("* Carbon copy created by Halvek V") + kVersion + "\r");
-  InsertAfterKludges(t, DashLine());
-  InsertAfterKludges(t, "\r");
+  const std::string lines[] = {
+      "\r",
+      DashLine(),
+      "* Original receiver: " + saved.toName + "@" +
+          FullAddress(saved.destZone, saved.destNet, saved.destNode, saved.destPoint) + "\r",
+      std::string("* Carbon copy created by Halvek V") + kVersion + "\r",
+      DashLine(),
+      "\r",
+  };
+  for (const std::string& line : lines)
+    if (Status s = InsertAfterKludges(t, line); !s.ok()) return s;
+  return {};
 }
 
 }  // namespace
 
-void CarbonCopy(Run& run, const CcRule& rule) {
+Status CarbonCopy(Run& run, const CcRule& rule) {
   const FidoAddress& to = rule.copyDestAddr;
   const std::string copyToName(rule.copyToName.view());
   MsgText& t = run.msg.text;
@@ -55,12 +57,15 @@ void CarbonCopy(Run& run, const CcRule& rule) {
   // 2-7. The copy's own control lines: PID, INTL, TOPT (for a point) and
   // MSGID lead its text, in this order.
   RemoveKludges(t, "MSGID");
-  InsertKludgeFirst(t, "MSGID: " + NewMsgIdValue(run.clock, &run.lastMsgIdStamp, static_cast<int16_t>(to.zone),
-                                                 static_cast<int16_t>(to.net),
-                                                 static_cast<int16_t>(to.node),
-                                                 static_cast<int16_t>(to.point), ""));
-  PutIntlTopt(t, to, e, run.setup.mainAka);
-  PutPid(run);  // also marks the message itself as changed
+  if (Status s = InsertKludgeFirst(
+          t, "MSGID: " + NewMsgIdValue(run.clock, &run.lastMsgIdStamp,
+                                       static_cast<int16_t>(to.zone), static_cast<int16_t>(to.net),
+                                       static_cast<int16_t>(to.node),
+                                       static_cast<int16_t>(to.point), ""));
+      !s.ok())
+    return s;
+  if (Status s = PutIntlTopt(t, to, e, run.setup.mainAka); !s.ok()) return s;
+  if (Status s = PutPid(run); !s.ok()) return s;  // also marks the message itself as changed
 
   // 8-10. The copy's receiver and destination, into the header.
   e.toName = NameForMessage(run, copyToName);
@@ -71,24 +76,28 @@ void CarbonCopy(Run& run, const CcRule& rule) {
   StoreEnvelope(run.msg);
 
   // 11-12. The notice block of a CC rule, and this system's Via line.
-  if (rule.addNote != 0) InsertNotice(run, savedEnvelope);
-  AppendOwnVia(t, run.setup.mainAka);
+  if (rule.addNote != 0) {
+    if (Status s = InsertNotice(run, savedEnvelope); !s.ok()) return s;
+  }
+  if (Status s = AppendOwnVia(t, run.setup.mainAka); !s.ok()) return s;
 
   // 13-14. The copy file: the header and the text, without a NUL behind it.
   std::string data;
   data.reserve(sizeof(MsgHeader) + t.length);
   data.append(reinterpret_cast<const char*>(&run.msg.header), sizeof(MsgHeader));
   data.append(TextBytes(t));
-  run.copies.Write(run.env, run.NetmailDir(), run.setup.netmailPath, data);
+  if (Status s = run.OpenNetmailDir(); !s.ok()) return s;
+  if (Status s = run.copies.Write(run.env, run.netmail, run.setup.netmailPath, data); !s.ok())
+    return s;
 
   // 15. The message as it was; it stays marked as changed.
-  SetText(t, run.copies.savedText());
+  if (Status s = SetText(t, run.copies.savedText()); !s.ok()) return s;
   run.msg.header = savedHeader;
   e = savedEnvelope;
 
   // 16-17.
   const std::string line = "CC sent to " + copyToName + "@" + FullAddress(to);
-  ReportAction(run, line, true);
+  return ReportAction(run, line, true);
 }
 
 }  // namespace halvek

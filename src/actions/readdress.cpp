@@ -10,12 +10,12 @@
 
 namespace halvek {
 
-void Readdress(Run& run, const InRule& rule) {
+Status Readdress(Run& run, const InRule& rule) {
   const FidoAddress& to = rule.newDestAddr;
   Envelope& e = run.msg.envelope;
   MsgText& t = run.msg.text;
 
-  PutIntlTopt(t, to, e, run.setup.mainAka);
+  if (Status s = PutIntlTopt(t, to, e, run.setup.mainAka); !s.ok()) return s;
 
   // The header keeps its zone and point words; the new zone and point travel
   // in the INTL and TOPT lines.
@@ -28,8 +28,8 @@ void Readdress(Run& run, const InRule& rule) {
 
   const std::string text = "Readressed to " + std::string(rule.newToName.view()) + "@" +
                            FullAddress(to);
-  ReportAction(run, text, true);
   run.current.changed = true;
+  return ReportAction(run, text, true);
 }
 
 }  // namespace halvek

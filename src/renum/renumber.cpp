@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/fatal.h"
 #include "platform/names.h"
 #include "text/text.h"
 
@@ -110,8 +109,8 @@ int64_t DayOf(Env& env, const Env::Dir& dir, const std::string& name, int64_t to
 
 }  // namespace
 
-void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProfile& build,
-                       const std::string& directory) {
+Status RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProfile& build,
+                         const std::string& directory) {
   // The path as the sysop wrote it, with '/' as the separator and one at its
   // end; halvek shows and uses it as a full path.
   std::string path = directory;
@@ -121,7 +120,8 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
   if (build.fullPathDisplay) {
     if (path[0] != '/') {
       std::string cwd;
-      if (IoError err = env.CurrentDir(&cwd)) FatalIoError(err, "reading the current directory", ".");
+      if (IoError err = env.CurrentDir(&cwd))
+        return Status::IoFailure(err, "reading the current directory", ".");
       path = cwd + "/" + path;
     }
     path = NormalisePath(path);
@@ -136,7 +136,8 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
   // messages below it, which go anyway, cost no status call.
   OpenedDir opened(env);
   const Env::Dir& d = opened.dir;
-  if (IoError err = env.OpenDir(dir, &opened.dir)) FatalIoError(err, "entering directory", dir);
+  if (IoError err = env.OpenDir(dir, &opened.dir))
+    return Status::IoFailure(err, "entering directory", dir);
   const uint32_t size = build.renumberTableSize;
   NumberTable t(size);
   uint32_t lowest = 1, highest = 1;
@@ -162,7 +163,7 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
     lowest = std::min(lowest, n);
     highest = std::max(highest, n);
   });
-  if (err != 0) FatalIoError(err, "entering directory", dir);
+  if (err != 0) return Status::IoFailure(err, "entering directory", dir);
   console.WriteLine("   Renumbering directory " + shown);
 
   const DateTime now = clock.Now();
@@ -205,7 +206,8 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
       next = n;
       continue;
     }
-    if (IoError err = env.DeleteIn(d, t.names[t.name[n]])) FatalIoError(err, "deleting", pathOf(n));
+    if (IoError err = env.DeleteIn(d, t.names[t.name[n]]))
+      return Status::IoFailure(err, "deleting", pathOf(n));
     t.present[n] = false;
   }
 
@@ -224,10 +226,12 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
     if (next == n) continue;
     const std::string& from = t.names[t.name[n]];
     std::string to = DecimalText(static_cast<int32_t>(next)) + from.substr(from.size() - 4);
-    if (IoError err = env.RenameNoReplaceIn(d, from, to)) FatalIoError(err, "renumbering", dir + from);
+    if (IoError err = env.RenameNoReplaceIn(d, from, to))
+      return Status::IoFailure(err, "renumbering", dir + from);
     t.present[n] = false;
     t.present[next] = true;
   }
+  return {};
 }
 
 }  // namespace halvek

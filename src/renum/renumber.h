@@ -7,13 +7,15 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/status.h"
 
 namespace halvek {
 
 // Deletes the old messages of `directory` and renumbers the rest to 2, 3,
 // 4 ...; 1.MSG is kept as it is, and no message is moved to number 1.
-// Writes one console line. Any failed file operation is a fatal I/O error.
-void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProfile& build,
-                       const std::string& directory);
+// Writes one console line. The first file operation that fails ends the
+// work and is returned.
+[[nodiscard]] Status RenumberDirectory(Env& env, Console& console, Clock& clock,
+                                       const BuildProfile& build, const std::string& directory);
 
 }  // namespace halvek

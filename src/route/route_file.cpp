@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/fatal.h"
 #include "platform/names.h"
 #include "text/charset.h"
 #include "text/text.h"

@@ -12,7 +12,7 @@
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/message_files.h"
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "platform/names.h"
 #include "platform/standard_error.h"
 #include "run/check.h"
@@ -50,14 +50,14 @@ void FindNetmailDirectory(Run& run) {
 // line ('!') also goes to standard error (ReportError).
 void Report(Run& run, int color, char marker, const std::string& text) {
   if (marker == '!') {
-    ReportError(run, text, color);
+    ErrorLine(run, text, color);
     return;
   }
   Console& con = run.console;
   if (con.Column() != 1) con.NewLine();
   con.SetColor(color);
   con.WriteLine("   " + text);
-  WriteLog(run, marker, text);
+  LogLine(run, marker, text);
 }
 
 // Takes the Via line of this system out of the message `name` and writes it
@@ -67,8 +67,10 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
   WorkingCopy& msg = run.msg;
   run.current = CurrentMessage{};
   run.current.fileName = name;
-  const Env::Dir& dir = run.NetmailDir();
-  const ReadResult read = ReadMessage(run.env, dir, st.netmailPath, name, st.mainAka, msg);
+  CheckStatus(run, run.OpenNetmailDir());
+  const Env::Dir& dir = run.netmail;
+  ReadResult read = ReadResult::kMessage;
+  CheckStatus(run, ReadMessage(run.env, dir, st.netmailPath, name, st.mainAka, msg, &read));
   if (read == ReadResult::kTooLong) {
     Report(run, kLightRed, '!', "Error: " + name + " is too long to be a message, nothing forgotten!");
     return Outcome::kTooLong;
@@ -91,7 +93,7 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
   std::string bytes;
   const std::string path = st.netmailPath + name;
   if (IoError err = run.env.ReadWholeFile(path, &bytes); err && err != ENOENT)
-    FatalIoError(err, "reading message", path);
+    FatalError(run, Status::IoFailure(err, "reading message", path));
   constexpr size_t kHeaderSize = sizeof(MsgHeader);
   const std::string_view text = TextBytes(msg.text);
   if (bytes.size() != msg.readFile.opened.size || bytes.size() < kHeaderSize + text.size() ||
@@ -103,7 +105,8 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
   std::memcpy(&msg.header, bytes.data(), kHeaderSize);
   const std::string_view tail = std::string_view(bytes).substr(kHeaderSize + text.size());
   RemoveKludges(msg.text, OwnViaKeyword(st.mainAka));
-  const WriteResult done = WriteMessage(run.env, dir, st.netmailPath, name, msg, tail);
+  WriteResult done = WriteResult::kWritten;
+  CheckStatus(run, WriteMessage(run.env, dir, st.netmailPath, name, msg, &done, tail));
   if (done != WriteResult::kWritten) {
     Report(run, kLightRed, '!',
            "Note: " + name +
@@ -198,7 +201,7 @@ int ForgetRun(Run& run, std::span<const char* const> files) {
   }
   StartRun(run);
 
-  AllocateText(run.msg.text);
+  CheckStatus(run, AllocateText(run.msg.text));
   // The tosser keeps off the messages while they are rewritten.
   TakeTosserLock(run);
   bool left = false, tooLong = false;

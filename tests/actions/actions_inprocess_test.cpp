@@ -137,7 +137,7 @@ TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
   run.tables.rules<InRule>().push_back(rule);
 
   for (char letter : {'i', 'o', 'f', 'c', 'k', 'X', ' ', '\0'}) {
-    ApplyRuleKind(run, letter);
+    EXPECT_TRUE(ApplyRuleKind(run, letter).ok()) << letter;
     EXPECT_FALSE(run.current.changed) << letter;
     EXPECT_FALSE(run.current.stopRules) << letter;
   }
@@ -145,7 +145,7 @@ TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
   EXPECT_EQ(TextBytes(run.msg.text), "Hi\r");
   EXPECT_TRUE(console.pieces.empty());
 
-  ApplyRuleKind(run, 'I');
+  EXPECT_TRUE(ApplyRuleKind(run, 'I').ok());
   EXPECT_TRUE(run.current.changed);
   EXPECT_EQ(run.msg.envelope.toName, "Bob");
   // The action's line in colour 10, right behind "   Processing: 12.MSG...".

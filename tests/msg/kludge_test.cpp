@@ -296,7 +296,7 @@ TEST(PutPidTest, LeavesOnePidFirstAndMarksTheMessage) {
   MsgText& t = m.run.msg.text;
   LoadRaw(t, "\x01INTL 2:1/1 2:1/2\r\x01PID: Other 1\rHi\r\x01PID: Other 2\rBye\r\0"s);
   m.run.current.changed = false;
-  PutPid(m.run);
+  ASSERT_TRUE(PutPid(m.run).ok());
   EXPECT_EQ(TextBytes(t), "\x01PID: Halvek V0.93\xE1\r\x01INTL 2:1/1 2:1/2\rHi\rBye\r");
   EXPECT_TRUE(m.run.current.changed);
   EXPECT_TRUE(KeepsInvariant(t));

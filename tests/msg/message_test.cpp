@@ -10,7 +10,7 @@
 
 #include "msg/kludge.h"
 #include "msg/msg_fixture.h"
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "support/node.h"
 
 namespace halvek {

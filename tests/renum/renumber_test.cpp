@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "run/driver.h"
 #include "support/fakes.h"
 

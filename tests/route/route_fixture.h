@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "route/route_file.h"
 #include "run/driver.h"
 #include "support/fakes.h"
