@@ -96,11 +96,6 @@ struct Run {
   Run(Env& e, Console& c, Clock& k, BuildProfile b)
       : system(e), guard(e), env(guard), console(c), clock(k), build(b), log(guard, k),
         busy(guard, b), tosserLock(e) {}
-  ~Run() {
-    CloseMessage(env, msg);
-    env.CloseDir(&netmail);
-    log.Close();
-  }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -158,7 +153,7 @@ struct Run {
   // directory").
   [[nodiscard]] Status OpenNetmailDir() {
     if (!netmailOpen || netmailOf != setup.netmailPath) {
-      env.CloseDir(&netmail);
+      netmail.Close();
       netmailOpen = false;
       if (IoError err = env.OpenDir(setup.netmailPath, &netmail))
         return Status::IoFailure(err, "entering directory", setup.netmailPath);

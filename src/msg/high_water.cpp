@@ -26,8 +26,8 @@ Status ReadHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
   size_t got = 0;
   Env::ReadHandle file;
   IoError err = env.ReadFileIn(dir, name, head, kHeaderSize, text, sizeof text, &got, &file);
-  const FileInfo opened = file.opened;
-  env.CloseRead(&file);
+  file.Close();
+  const FileInfo& opened = file.opened;
   if (err == ENOENT) return {};
   if (err) return Status::IoFailure(err, "reading message", dirPath + std::string(name));
   // A file that changed while it was read, or one longer than what was

@@ -148,7 +148,7 @@ Status ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
                    const std::string& name, std::string_view mainAka, WorkingCopy& copy,
                    ReadResult* found) {
   MsgText& t = copy.text;
-  CloseMessage(env, copy);
+  CloseMessage(copy);
   // One read of the file: the header into its place, the text straight into
   // the text buffer. Only when the buffer is full and no NUL has ended the
   // text yet, the file's size is asked for, the buffer grows to it and the
@@ -257,8 +257,8 @@ Status ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   return Found(found, ReadResult::kMessage);
 }
 
-void CloseMessage(Env& env, WorkingCopy& copy) {
-  env.CloseRead(&copy.readFile);
+void CloseMessage(WorkingCopy& copy) {
+  copy.readFile.Close();
   copy.readName.clear();
 }
 

@@ -181,7 +181,7 @@ enum class ReadResult {
                                  WorkingCopy& copy, ReadResult* found);
 
 // Closes the file ReadMessage read last.
-void CloseMessage(Env& env, WorkingCopy& copy);
+void CloseMessage(WorkingCopy& copy);
 
 // Works out the Envelope from the header and the control lines.
 void LoadEnvelope(WorkingCopy& copy);

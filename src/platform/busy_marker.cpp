@@ -41,7 +41,7 @@ long BusyMarker::Process(const std::string& text) {
 Status BusyMarker::AnotherCopy(Outcome* outcome) {
   // Dropped at once: a copy that made the marker a moment ago may be
   // waiting for it (see Take).
-  env_.ReleaseLock(&lock_);
+  lock_.Release();
   *outcome = Outcome::kAnotherCopy;
   return {};
 }
@@ -118,7 +118,7 @@ void BusyMarker::Release(const std::string& stateDir) {
   // Deleted while still locked: a copy waiting for the lock then finds the
   // name gone and makes a marker of its own (see Env::TakeLock).
   DeleteFiles(env_, stateDir + kBusyMarkerName, build_.cutMaskTo79);
-  env_.ReleaseLock(&lock_);
+  lock_.Release();
 }
 
 }  // namespace halvek

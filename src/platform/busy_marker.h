@@ -25,7 +25,6 @@ class BusyMarker {
   enum class Outcome : uint8_t { kTaken, kTakenOver, kAnotherCopy };
 
   BusyMarker(Env& env, const BuildProfile& build) : env_(env), build_(build) {}
-  ~BusyMarker() { env_.ReleaseLock(&lock_); }
   BusyMarker(const BusyMarker&) = delete;
   BusyMarker& operator=(const BusyMarker&) = delete;
 

@@ -2,10 +2,17 @@
 // PosixEnv does each of them in one step of its own.
 #include "platform/env.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
 namespace halvek {
+
+void SystemHandle::Reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
 
 IoError Env::ScanDir(const std::string& dir, const DirVisitor& visit) {
   std::vector<DirEntry> entries;
@@ -24,11 +31,9 @@ IoError Env::ReplaceFileWithMode(const std::string& path, std::string_view data,
 IoError Env::OpenDir(const std::string& path, Dir* dir) {
   dir->path = path;
   if (dir->path.empty() || dir->path.back() != '/') dir->path += '/';
-  dir->handle = -1;
+  dir->handle.Reset();
   return 0;
 }
-
-void Env::CloseDir(Dir* dir) { dir->handle = -1; }
 
 IoError Env::StatIn(const Dir& dir, std::string_view name, FileInfo* info) {
   return Stat(dir.path + std::string(name), info);
@@ -44,9 +49,8 @@ IoError Env::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::strin
 
 IoError Env::ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
                         char* buf, size_t max, size_t* got, ReadHandle* file) {
+  file->Close();
   file->path = dir.path + std::string(name);
-  file->handle = -1;
-  file->offset = 0;
   file->opened = FileInfo{};
   if (IoError err = Stat(file->path, &file->opened)) return err;
   std::string whole(headSize + max, '\0');
@@ -76,12 +80,6 @@ IoError Env::ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) {
 
 IoError Env::StatRead(const ReadHandle& file, FileInfo* info) { return Stat(file.path, info); }
 
-void Env::CloseRead(ReadHandle* file) {
-  file->path.clear();
-  file->handle = -1;
-  file->offset = 0;
-}
-
 IoError Env::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                            const FileTime* mtime, uint32_t mode) {
   return ReplaceFileWithMode(dir.path + std::string(name), data, mtime, mode);
@@ -92,18 +90,13 @@ IoError Env::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_
 }
 
 IoError Env::OpenAppend(const std::string& path, AppendHandle* file) {
+  file->Close();
   file->path = path;
-  file->handle = -1;
   return AppendFile(path, {});
 }
 
 IoError Env::Append(const AppendHandle& file, std::string_view data) {
   return AppendFile(file.path, data);
-}
-
-void Env::CloseAppend(AppendHandle* file) {
-  file->path.clear();
-  file->handle = -1;
 }
 
 namespace {
@@ -190,8 +183,8 @@ IoError Env::DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInf
 }
 
 IoError Env::TakeLock(const std::string& path, LockKind, LockHandle* lock) {
+  lock->Release();
   lock->path = path;
-  lock->handle = -1;
   FileInfo info;
   if (Stat(path, &info) != 0) {
     IoError err = CreateNewFile(path, "");
@@ -203,11 +196,6 @@ IoError Env::TakeLock(const std::string& path, LockKind, LockHandle* lock) {
 
 IoError Env::WriteLocked(const LockHandle& lock, std::string_view data) {
   return ReplaceFile(lock.path, data, nullptr);
-}
-
-void Env::ReleaseLock(LockHandle* lock) {
-  lock->handle = -1;
-  lock->held = false;
 }
 
 }  // namespace halvek

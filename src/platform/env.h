@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace halvek {
@@ -100,6 +101,28 @@ inline bool SameFile(const FileInfo& then, const FileInfo& now) {
 // the convention of the Husky tools.
 enum class LockKind : uint8_t { kFlock, kFcntl };
 
+// A handle of the system (a file descriptor) owned by one object, which
+// closes it when it goes: moved, never copied. The Env's own versions of the
+// handle calls keep none (-1).
+class SystemHandle {
+ public:
+  SystemHandle() = default;
+  SystemHandle(SystemHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  SystemHandle& operator=(SystemHandle&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~SystemHandle() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes the handle held, if any, and holds `fd` instead.
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -182,10 +205,10 @@ class Env {
   // Work on the files of one directory by their names: the system then looks
   // up one name, not every component of a path, which counts where a run
   // deletes and renames thousands of files (renumbering). OpenDir fails as
-  // ListDir does for a directory that cannot be searched; CloseDir ends the
-  // use. Env's own versions join the directory's path and the name and call
-  // the path operations above, so fakes and fault injectors see and fail
-  // the same calls.
+  // ListDir does for a directory that cannot be searched; the Dir is open
+  // until it goes or its Close is called. Env's own versions join the
+  // directory's path and the name and call the path operations above, so
+  // fakes and fault injectors see and fail the same calls.
   //
   // OpenDir also finds out whether the directory's file system writes the
   // data of a file renamed over another one before the rename itself
@@ -193,8 +216,11 @@ class Env {
   // contents on the disk before the rename, so a crash of the machine still
   // leaves the old message or the new one and never an empty file.
   struct Dir {
-    std::string path;  // as opened, ending in '/'
-    int handle = -1;   // the system's handle, when the Env keeps one
+    // Ends the use; the directory's path and properties stay.
+    void Close() { handle.Reset(); }
+
+    std::string path;     // as opened, ending in '/'
+    SystemHandle handle;  // the system's handle, when the Env keeps one
     // True when ReplaceFileIn flushes the new contents to the disk before
     // the rename. Env's own OpenDir, which has no disk below it, sets false.
     bool syncBeforeRename = false;
@@ -204,7 +230,6 @@ class Env {
     bool exchangeOrdered = false;
   };
   virtual IoError OpenDir(const std::string& path, Dir* dir);
-  virtual void CloseDir(Dir* dir);
   virtual IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info);
   virtual IoError DeleteIn(const Dir& dir, std::string_view name);
   virtual IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to);
@@ -226,8 +251,9 @@ class Env {
   // ended. *got receives the number read: fewer than asked for means the
   // file ended there (a read of an ordinary file comes back short only at
   // its end). Either may fail with the errors of open and read (ENOENT, EACCES,
-  // EISDIR, EIO); the file is then closed. CloseRead ends the use and may be
-  // called on a handle that holds no file. Env's own versions remember the
+  // EISDIR, EIO); the file is then closed. The handle closes its file when
+  // it goes; its Close ends the use earlier and may be called on a handle
+  // that holds no file. Env's own versions remember the
   // path and read through ReadFile, and StatRead through Stat.
   //
   // ReadFileIn also takes the file's status when it opens it (`opened`), so
@@ -235,8 +261,15 @@ class Env {
   // whether the name still holds that very file when the message is
   // replaced or deleted (ReplaceIfSameIn, DeleteIfSameIn).
   struct ReadHandle {
+    // Closes the file; its status at the open stays.
+    void Close() {
+      handle.Reset();
+      path.clear();
+      offset = 0;
+    }
+
     std::string path;     // Env's own versions: the directory's path and the name
-    int handle = -1;      // the system's handle, when the Env keeps one
+    SystemHandle handle;  // the system's handle, when the Env keeps one
     uint64_t offset = 0;  // the bytes read so far
     FileInfo opened;      // the file's status when it was opened
   };
@@ -244,7 +277,6 @@ class Env {
                              char* buf, size_t max, size_t* got, ReadHandle* file);
   virtual IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got);
   virtual IoError StatRead(const ReadHandle& file, FileInfo* info);
-  virtual void CloseRead(ReadHandle* file);
   virtual IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                             const FileTime* mtime, uint32_t mode);
   virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data);
@@ -270,34 +302,44 @@ class Env {
   // EWOULDBLOCK when another process holds one. A kFlock lock is taken on
   // the file that `path` names once the lock is held: a file that its last
   // holder removed on the way out is never the one locked. WriteLocked
-  // gives the locked file the contents `data` in place; ReleaseLock closes
-  // it (the system drops the lock; the file stays), and may be called on a
-  // handle that holds nothing. Env's own versions create the file through
+  // gives the locked file the contents `data` in place. The handle closes
+  // the file when it goes, or earlier at its Release (the system drops the
+  // lock; the file stays), which may be called on a handle that holds
+  // nothing. Env's own versions create the file through
   // CreateNewFile and lock nothing, so fakes see the files and no process
   // is kept out.
   struct LockHandle {
+    void Release() {
+      handle.Reset();
+      held = false;
+    }
+
     std::string path;
-    int handle = -1;  // the system's handle, when the Env keeps one
+    SystemHandle handle;  // the system's handle, when the Env keeps one
     bool held = false;
   };
   virtual IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock);
   virtual IoError WriteLocked(const LockHandle& lock, std::string_view data);
-  virtual void ReleaseLock(LockHandle* lock);
 
   // A file kept open for appending (the log of a run), so a line costs one
   // write and not an open, a write and a close. OpenAppend fails with ENOENT
   // when the file does not exist, as AppendFile does;
   // Append writes `data` with one write in O_APPEND mode, so lines of
   // programs sharing the file never mix and a crash loses at most the line
-  // being written. Env's own versions call AppendFile for each (OpenAppend
-  // with no data), so fakes and fault injectors see every line.
+  // being written. The handle closes the file when it goes, or at its
+  // Close. Env's own versions call AppendFile for each (OpenAppend with no
+  // data), so fakes and fault injectors see every line.
   struct AppendHandle {
+    void Close() {
+      handle.Reset();
+      path.clear();
+    }
+
     std::string path;
-    int handle = -1;
+    SystemHandle handle;  // the system's handle, when the Env keeps one
   };
   virtual IoError OpenAppend(const std::string& path, AppendHandle* file);
   virtual IoError Append(const AppendHandle& file, std::string_view data);
-  virtual void CloseAppend(AppendHandle* file);
 };
 
 // Whether a file system writes the data of a file that is renamed over an

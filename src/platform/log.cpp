@@ -36,7 +36,7 @@ const std::string& Log::File() {
 Status Log::AppendLine(std::string_view line) {
   const std::string& path = File();
   if (handle_.path != path) {
-    env_.CloseAppend(&handle_);
+    handle_.Close();
     IoError err = env_.OpenAppend(path, &handle_);
     if (err == ENOENT) {
       // Created complete with its header line; when another program created
@@ -45,7 +45,7 @@ Status Log::AppendLine(std::string_view line) {
       if (err == 0 || err == EEXIST) err = env_.OpenAppend(path, &handle_);
     }
     if (err != 0) {
-      env_.CloseAppend(&handle_);
+      handle_.Close();
       return Status::IoFailure(err, "writing the log file", path);
     }
   }

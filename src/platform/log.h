@@ -15,7 +15,6 @@ namespace halvek {
 class Log {
  public:
   Log(Env& env, Clock& clock) : env_(env), clock_(clock) {}
-  ~Log() { Close(); }
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
@@ -31,8 +30,8 @@ class Log {
   // An empty line and the begin line of a run.
   [[nodiscard]] Status Begin();
 
-  // Closes the file; the next line opens it again.
-  void Close() { env_.CloseAppend(&handle_); }
+  // Closes the file before the log goes; the next line opens it again.
+  void Close() { handle_.Close(); }
 
  private:
   const std::string& File();

@@ -87,16 +87,6 @@ struct NumberTable {
   std::vector<std::pair<uint32_t, int32_t>> twins;
 };
 
-// The directory being renumbered, open for work on its files by name
-// (thousands of deletions and renames), closed however the work ends.
-struct OpenedDir {
-  explicit OpenedDir(Env& e) : env(e) {}
-  ~OpenedDir() { env.CloseDir(&dir); }
-  OpenedDir(const OpenedDir&) = delete;
-  OpenedDir& operator=(const OpenedDir&) = delete;
-  Env& env;
-  Env::Dir dir;
-};
 
 // Day number of the date of file `name` in `dir`. A file that cannot be
 // looked at counts as written today: an unknown age never makes a message
@@ -134,9 +124,10 @@ Status RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildPr
   // message files only; a file's date is looked at only where the cut-off
   // needs it, from the newest message down to the cut-off, so the old
   // messages below it, which go anyway, cost no status call.
-  OpenedDir opened(env);
-  const Env::Dir& d = opened.dir;
-  if (IoError err = env.OpenDir(dir, &opened.dir))
+  // Open for work on its files by name (thousands of deletions and
+  // renames), closed however the work ends.
+  Env::Dir d;
+  if (IoError err = env.OpenDir(dir, &d))
     return Status::IoFailure(err, "entering directory", dir);
   const uint32_t size = build.renumberTableSize;
   NumberTable t(size);

@@ -140,15 +140,11 @@ void LowerMarkAfterRenumbering(Run& run, const std::string& path) {
   IoError err = run.env.ScanDir(dir.path, [&](std::string_view found, bool regular) {
     if (regular && name.empty() && NumberedName(found, "msg") == 1) name = found;
   });
-  if (err) {
-    run.env.CloseDir(&dir);
-    FatalError(run, Status::IoFailure(err, "searching", dir.path));
-  }
+  if (err) FatalError(run, Status::IoFailure(err, "searching", dir.path));
   HighWater hw;
   bool found = false;
   if (!name.empty()) CheckStatus(run, ReadHighWater(run.env, dir, dir.path, name, &hw, &found));
   if (found) LowerMark(run, dir, dir.path, hw, LoweredMark(hw.mark, UINT32_MAX, 2));
-  run.env.CloseDir(&dir);
 }
 
 void RenumberOnly(Run& run) {
@@ -244,7 +240,7 @@ void ProcessMessage(Run& run, std::string_view name) {
       WriteMessage(run);
     }
   }
-  CloseMessage(run.env, run.msg);
+  CloseMessage(run.msg);
   ++run.messagesScanned;
 }
 
@@ -616,14 +612,9 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
   } catch (const ProgramExit& exit) {
     status = exit.status;
   }
-  // The tosser's lock goes on every end, a fatal I/O error's too.
+  // The tosser's lock goes on every end, a fatal I/O error's too. The log,
+  // the netmail directory and a message close themselves with the run.
   ReleaseTosserLock(run);
-  // The log, the netmail directory and a message are held open for one
-  // run only.
-  CloseMessage(run.env, run.msg);
-  run.log.Close();
-  run.env.CloseDir(&run.netmail);
-  run.netmailOpen = false;
   run.console.Flush();
   return status;
 }

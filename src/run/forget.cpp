@@ -209,7 +209,7 @@ int ForgetRun(Run& run, std::span<const char* const> files) {
     const Outcome done = ForgetMessage(run, name);
     left = left || done == Outcome::kLeft;
     tooLong = tooLong || done == Outcome::kTooLong;
-    CloseMessage(run.env, run.msg);
+    CloseMessage(run.msg);
   }
   FreeText(run.msg.text);
   ReleaseTosserLock(run);

@@ -99,10 +99,10 @@ TEST(EnvScanTest, ReadFileInReadsOnAndGivesTheStatusOfTheFileRead) {
     EXPECT_EQ(info.mtime, (FileTime{1'800'000'000, 0}));
     EXPECT_EQ(info.mode & 07777, 0640u);
     EXPECT_TRUE(info.regular);
-    env->CloseRead(&file);
-    env->CloseRead(&file);  // closing twice does nothing
+    file.Close();
+    file.Close();  // closing twice does nothing
     EXPECT_EQ(env->ReadFileIn(dir, "13.msg", head, sizeof head, buf, 5, &got, &file), ENOENT);
-    env->CloseDir(&dir);
+    dir.Close();
   }
 }
 
@@ -153,7 +153,7 @@ TEST(EnvScanTest, WorkByNameInAnOpenDirectory) {
     EXPECT_EQ(env->DeleteIn(d, "6.MSG"), ENOENT);
     EXPECT_EQ(env->DeleteIn(d, "1.msg"), 0);
     EXPECT_EQ(TempNode::List(dir), std::vector<std::string>{});
-    env->CloseDir(&d);
+    d.Close();
   }
   Env::Dir d;
   EXPECT_EQ(DefaultEnv()->OpenDir(dir + "none", &d), ENOENT);

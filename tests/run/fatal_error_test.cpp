@@ -30,7 +30,6 @@ std::pair<std::string, int> Fatal(IoError err) {
   } catch (const ProgramExit& exit) {
     status = exit.status;
   }
-  run.log.Close();
   std::string line = env.Find("/log")->data;
   // "! dd Mon hh:mm:ss " in front, a line end behind.
   line = line.size() > 19 ? line.substr(18, line.size() - 19) : line;
