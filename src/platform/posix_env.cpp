@@ -466,42 +466,43 @@ class PosixEnv final : public Env {
   // checked name.
   IoError ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
                           const FileTime* mtime, uint32_t mode, const FileInfo& read) override {
+    const int at = dir.handle.get();
     const std::string target(name);
-    if (IoError err = StillSame(dir.handle.get(), target.c_str(), read)) return err;
+    if (IoError err = StillSame(at, target.c_str(), read)) return err;
     const std::string tmp = TempName();
     const Flush flush = dir.syncBeforeRename  ? Flush::kToDisk
                         : dir.exchangeOrdered ? Flush::kStartToDisk
                                               : Flush::kToSystem;
     if (IoError err =
-            WriteTemp(dir.handle.get(), tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
+            WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
       return err;
 #ifdef RENAME_EXCHANGE
     if (dir.exchangeOrdered &&
-        ::renameat2(dir.handle.get(), tmp.c_str(), dir.handle.get(), target.c_str(), RENAME_EXCHANGE) == 0) {
-      IoError err = StillSame(dir.handle.get(), tmp.c_str(), read, true);
+        ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) == 0) {
+      IoError err = StillSame(at, tmp.c_str(), read, true);
       if (err != 0 &&
-          ::renameat2(dir.handle.get(), tmp.c_str(), dir.handle.get(), target.c_str(), RENAME_EXCHANGE) != 0) {
+          ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) != 0) {
         // The other program's file must not stay under a temporary name,
         // which the next run removes: it goes back by a plain rename over
         // the new file, which nobody else knows.
-        if (::renameat(dir.handle.get(), tmp.c_str(), dir.handle.get(), target.c_str()) == 0) return ESTALE;
+        if (::renameat(at, tmp.c_str(), at, target.c_str()) == 0) return ESTALE;
         return Errno();
       }
-      ::unlinkat(dir.handle.get(), tmp.c_str(), 0);
+      ::unlinkat(at, tmp.c_str(), 0);
       return err;
     }
     if (dir.exchangeOrdered && errno != EINVAL && errno != ENOSYS) {
       IoError err = Errno();
-      ::unlinkat(dir.handle.get(), tmp.c_str(), 0);
+      ::unlinkat(at, tmp.c_str(), 0);
       return err;
     }
 #endif
     // No exchange here (btrfs orders only a rename over a file behind its
     // data; a file system without the exchange): the name checked a moment
     // ago is renamed over.
-    if (::renameat(dir.handle.get(), tmp.c_str(), dir.handle.get(), target.c_str()) != 0) {
+    if (::renameat(at, tmp.c_str(), at, target.c_str()) != 0) {
       IoError err = Errno();
-      ::unlinkat(dir.handle.get(), tmp.c_str(), 0);
+      ::unlinkat(at, tmp.c_str(), 0);
       return err;
     }
     return 0;
