@@ -49,5 +49,14 @@ TEST(FatalErrorTest, ReportTellsAShortReadFromANetworkError) {
                            ENETDOWN));
 }
 
+// Memory that ran out keeps the words it always had on the screen and in
+// the log.
+TEST(FatalErrorTest, MemoryThatRanOutIsToldAsBefore) {
+  const Status s = Status::NoMemory("allocating", "the message buffers");
+  EXPECT_EQ(FatalErrorText(s), "fatal I/O error " + std::to_string(ENOMEM) +
+                                   " (Cannot allocate memory) while allocating the message buffers");
+  EXPECT_EQ(FatalExitStatus(s), ENOMEM);
+}
+
 }  // namespace
 }  // namespace halvek::testing
