@@ -166,19 +166,15 @@ class Env {
 
   // Gives `path` the contents `data`, atomically: the data is written
   // completely to a temporary file in the same directory (every write and the
-  // close checked), given `mtime` (when not null) and the old file's
-  // permissions, and renamed over `path`. A failure leaves the old file as it
-  // was and removes the temporary file. The data is on the disk before the
-  // rename; the messages, replaced by the thousand, go through ReplaceFileIn,
-  // which flushes only where the file system needs it.
+  // close checked), given `mtime` (when not null) and the permission bits
+  // `mode` (when not null: a caller that has just read them spares the old
+  // file a look-up; else the old file's), and renamed over `path`. A failure
+  // leaves the old file as it was and removes the temporary file. The data
+  // is on the disk before the rename; the messages, replaced by the
+  // thousand, go through ReplaceFileIn, which flushes only where the file
+  // system needs it.
   virtual IoError ReplaceFile(const std::string& path, std::string_view data,
-                          const FileTime* mtime) = 0;
-
-  // ReplaceFile for a file whose permissions the caller has just read: the
-  // new file gets `mode` (the permission bits) without the old file being
-  // looked up once more. The default calls ReplaceFile, which looks them up.
-  virtual IoError ReplaceFileWithMode(const std::string& path, std::string_view data,
-                                  const FileTime* mtime, uint32_t mode);
+                              const FileTime* mtime, const uint32_t* mode = nullptr) = 0;
 
   // Creates `path` with the contents `data`, complete under a temporary name
   // before the name appears. Fails with EEXIST when `path` exists; an
@@ -233,10 +229,6 @@ class Env {
   virtual IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info);
   virtual IoError DeleteIn(const Dir& dir, std::string_view name);
   virtual IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to);
-  // ReplaceFileWithMode and CreateNewFile on a file of the directory.
-  // ReplaceFileIn gives the new file `mode` as it is and flushes it first
-  // when dir.syncBeforeRename says so.
-  //
   // A file of the directory read and held open (a message while its rules
   // run), so that a run which only reads a message costs an open, one read
   // and a close, and nothing more: its status is taken only when the caller
@@ -277,6 +269,10 @@ class Env {
                              char* buf, size_t max, size_t* got, ReadHandle* file);
   virtual IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got);
   virtual IoError StatRead(const ReadHandle& file, FileInfo* info);
+
+  // ReplaceFile and CreateNewFile on a file of the directory. ReplaceFileIn
+  // gives the new file `mode` as it is and flushes it first when
+  // dir.syncBeforeRename says so.
   virtual IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                             const FileTime* mtime, uint32_t mode);
   virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data);
@@ -342,25 +338,6 @@ class Env {
   virtual IoError Append(const AppendHandle& file, std::string_view data);
 };
 
-// Whether a file system writes the data of a file that is renamed over an
-// existing one before it makes the rename durable, so a crash of the machine
-// leaves the old or the new contents under the name without a flush. True
-// for tmpfs (nothing survives a crash), btrfs, and ext4 in its default
-// data=ordered or in data=journal mode unless it is mounted noauto_da_alloc.
-// `fsType` is the statfs magic number; `fsName` and `superOptions` are the
-// file-system type and the super options of its line in
-// /proc/self/mountinfo (empty when not found). Anything else, XFS among
-// them, is false: the data must be flushed first.
-bool RenameWritesDataFirst(uint64_t fsType, std::string_view fsName,
-                           std::string_view superOptions);
-
-// Finds the line of /proc/self/mountinfo text `mountinfo` for the device
-// `major`:`minor` and gives its file-system type and super options (those
-// belong to the device, so every mount of it shows the same). False when no
-// line names the device.
-bool FindMount(std::string_view mountinfo, unsigned major, unsigned minor, std::string* fsName,
-               std::string* superOptions);
-
 // An Env that passes every path operation on to another one. The directory
 // and combined operations keep Env's own versions, which are built on the
 // path operations, so a wrapper that overrides one path operation sees (and
@@ -385,9 +362,9 @@ class EnvWrapper : public Env {
   IoError ReadWholeFile(const std::string& path, std::string* out) override {
     return target_.ReadWholeFile(path, out);
   }
-  IoError ReplaceFile(const std::string& path, std::string_view data,
-                      const FileTime* mtime) override {
-    return target_.ReplaceFile(path, data, mtime);
+  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
+                      const uint32_t* mode = nullptr) override {
+    return target_.ReplaceFile(path, data, mtime, mode);
   }
   IoError CreateNewFile(const std::string& path, std::string_view data) override {
     return target_.CreateNewFile(path, data);

@@ -53,13 +53,9 @@ class GuardedEnv final : public Env {
   }
 
   // Writing: passed on unless the run is read-only.
-  IoError ReplaceFile(const std::string& path, std::string_view data,
-                      const FileTime* mtime) override {
-    return readOnly_ ? 0 : target_.ReplaceFile(path, data, mtime);
-  }
-  IoError ReplaceFileWithMode(const std::string& path, std::string_view data, const FileTime* mtime,
-                              uint32_t mode) override {
-    return readOnly_ ? 0 : target_.ReplaceFileWithMode(path, data, mtime, mode);
+  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
+                      const uint32_t* mode = nullptr) override {
+    return readOnly_ ? 0 : target_.ReplaceFile(path, data, mtime, mode);
   }
   IoError CreateNewFile(const std::string& path, std::string_view data) override {
     return readOnly_ ? 0 : target_.CreateNewFile(path, data);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "platform/mount_table.h"
 
 namespace halvek {
 namespace {
@@ -414,17 +415,13 @@ class PosixEnv final : public Env {
   // A file named by its path (ROUTE.BIN) is replaced rarely, and in a
   // directory whose file system nobody asked: its data is always on the disk
   // before the rename. The messages go through ReplaceFileIn.
-  IoError ReplaceFile(const std::string& path, std::string_view data,
-                      const FileTime* mtime) override {
-    mode_t mode = 0644;
+  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
+                      const uint32_t* mode = nullptr) override {
+    mode_t bits = 0644;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    return ReplaceFileWithMode(path, data, mtime, mode);
-  }
-
-  IoError ReplaceFileWithMode(const std::string& path, std::string_view data,
-                              const FileTime* mtime, uint32_t mode) override {
-    return ReplaceAt(AT_FDCWD, TempPathFor(path), path, data, mtime, mode, Flush::kToDisk);
+    if (mode != nullptr) bits = static_cast<mode_t>(*mode);
+    else if (::stat(path.c_str(), &st) == 0) bits = st.st_mode & 07777;
+    return ReplaceAt(AT_FDCWD, TempPathFor(path), path, data, mtime, bits, Flush::kToDisk);
   }
 
   // A message rewritten after its rules is replaced this way, once per

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/mount_table.h"
 #include "support/node.h"
 
 namespace halvek::testing {

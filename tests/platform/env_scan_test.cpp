@@ -108,7 +108,7 @@ TEST(EnvScanTest, ReadFileInReadsOnAndGivesTheStatusOfTheFileRead) {
 
 // A rewrite with the permissions the caller read gives the new file those
 // permissions; the plain rewrite looks up the old file's.
-TEST(EnvScanTest, ReplaceFileWithModeGivesThePermissions) {
+TEST(EnvScanTest, ReplaceFileWithAModeGivesThePermissions) {
   TempNode node;
   const std::string path = node.net() + "12.msg";
   PlainEnv plain;
@@ -116,7 +116,8 @@ TEST(EnvScanTest, ReplaceFileWithModeGivesThePermissions) {
     WriteFile(path, "old");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const FileTime when{1'800'000'000, 5};
-    EXPECT_EQ(env->ReplaceFileWithMode(path, "new", &when, 0640), 0);
+    const uint32_t mode = 0640;
+    EXPECT_EQ(env->ReplaceFile(path, "new", &when, &mode), 0);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);

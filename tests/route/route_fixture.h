@@ -37,9 +37,10 @@ class TestEnv final : public EnvWrapper {
     ++listDirCalls;
     return EnvWrapper::ListDir(dir, out);
   }
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override {
+  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
+                      const uint32_t* mode = nullptr) override {
     if (failReplace) return 28;  // ENOSPC
-    return EnvWrapper::ReplaceFile(path, data, mtime);
+    return EnvWrapper::ReplaceFile(path, data, mtime, mode);
   }
 };
 
