@@ -104,7 +104,7 @@ void TakeTosserLock(Run& run) {
   if (err != EWOULDBLOCK)
     FatalError(run, Status::IoFailure(err, "taking the tosser's lock", st.tosserLockPath));
   ErrorLine(run, "Error: The tosser's lock " + st.tosserLockPath + " is still held after " +
-                       std::to_string(st.tosserWait) + " s. Aborting...");
+                     std::to_string(st.tosserWait) + " s. Aborting...");
   con.SetColor(kLightGrey);
   // A renumbering holds no busy marker: the marker there is another run's.
   if (run.busy.taken()) FinishRun(run);
@@ -170,7 +170,7 @@ void RenumberOnly(Run& run) {
 // Reports a file that is not processed as a message ("short" or "long").
 void ReportSkipped(Run& run, const char* tooWhat) {
   ErrorLine(run, "Error: " + run.current.fileName + " is too " + tooWhat +
-                       " to be a message, skipped!");
+                     " to be a message, skipped!");
 }
 
 // Reports a name of the message pattern that is no ordinary file (a
@@ -263,9 +263,9 @@ void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
                                                mark ? hw.mark : 0, run.tosserLock.held()));
   for (const auto& [taken, now] : turned.rewritten) {
     ErrorLine(run, "Note: carbon copy " + std::to_string(taken) +
-                         ".msg was overwritten by another program, written again as " +
-                         std::to_string(now) + ".msg",
-                kYellow);
+                       ".msg was overwritten by another program, written again as " +
+                       std::to_string(now) + ".msg",
+              kYellow);
   }
   uint32_t highest = turned.highest;
   if (!mark || !run.tosserLock.held() || st.dryRun) return;
