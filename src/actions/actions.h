@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "msg/message.h"
+#include "platform/status.h"
 #include "route/route_tables.h"
 
 namespace halvek {
@@ -11,16 +12,17 @@ namespace halvek {
 struct Run;
 
 // Applies the rules of the kind `letter` (I, O, F, C, K) to the current
-// message; any other letter does nothing.
-void ApplyRuleKind(Run& run, char letter);
+// message; any other letter does nothing. The first action that fails ends
+// the pass, and its failure is returned: an action never reports one.
+[[nodiscard]] Status ApplyRuleKind(Run& run, char letter);
 
 // The action of each kind, run for a rule of its table that matches the
 // current message (see kKindPasses in match.cpp).
-void Readdress(Run& run, const InRule& rule);
-void SenderRename(Run& run, const OutRule& rule);
-void FlagChange(Run& run, const FlagsRule& rule);
-void CarbonCopy(Run& run, const CcRule& rule);
-void KillMessage(Run& run, const KillRule& rule);
+[[nodiscard]] Status Readdress(Run& run, const InRule& rule);
+[[nodiscard]] Status SenderRename(Run& run, const OutRule& rule);
+[[nodiscard]] Status FlagChange(Run& run, const FlagsRule& rule);
+[[nodiscard]] Status CarbonCopy(Run& run, const CcRule& rule);
+[[nodiscard]] Status KillMessage(Run& run, const KillRule& rule);
 
 // Shows an action's line in colour 10 behind the status text of the message.
 // `text` is UTF-8 (it holds the names of the rules).
@@ -28,14 +30,15 @@ void ShowAction(Run& run, std::string_view text);
 
 // Shows an action's line (see ShowAction) and logs it behind the message's
 // processing line; a line that holds names of the rules (`holdsNames`) is
-// logged in the log's charset (TextForLog), any other as it stands.
-void ReportAction(Run& run, std::string_view text, bool holdsNames);
+// logged in the log's charset (TextForLog), any other as it stands. A
+// failure to write the log is returned.
+[[nodiscard]] Status ReportAction(Run& run, std::string_view text, bool holdsNames);
 
 // The message in hand was not rewritten or deleted: another program
 // changed it since it was read (kStale) or removed it (kGone). Its carbon
 // copies are removed, one line on the screen and in the log says so, and
 // no further letter applies to it. A changed message is taken up again by
-// the next run.
-void LeaveForNextRun(Run& run, WriteResult result);
+// the next run. A failure to remove a copy or to write the log is returned.
+[[nodiscard]] Status LeaveForNextRun(Run& run, WriteResult result);
 
 }  // namespace halvek

@@ -19,19 +19,16 @@ std::string IntlOrigin(const Envelope& e, std::string_view aka) {
   return ZoneNetNode(zone, e.origNet, e.origNode);
 }
 
-void PutIntlTopt(MsgText& text, const FidoAddress& to, const Envelope& e,
-                 std::string_view own) {
+Status PutIntlTopt(MsgText& text, const FidoAddress& to, const Envelope& e,
+                   std::string_view own) {
   constexpr std::string_view kRouting[] = {"INTL", "TOPT"};
   RemoveKludges(text, kRouting);
   const std::string intl =
       "INTL " + ZoneNetNode(to.zone, to.net, to.node) + " " + IntlOrigin(e, own);
-  if (to.point == 0) {
-    InsertKludgeFirst(text, intl);
-    return;
-  }
+  if (to.point == 0) return InsertKludgeFirst(text, intl);
   const std::string topt = "TOPT " + std::to_string(to.point);
   const std::string_view lines[] = {intl, topt};
-  InsertKludgesFirst(text, lines);
+  return InsertKludgesFirst(text, lines);
 }
 
 }  // namespace halvek

@@ -34,8 +34,8 @@ std::string IntlOrigin(const Envelope& e, std::string_view own);
 
 // Replaces the INTL and TOPT lines of `text` by those of a message to `to`
 // from the origin of `e` (see IntlOrigin); TOPT only for a point. Both go to
-// the very start, INTL in front of TOPT.
-void PutIntlTopt(MsgText& text, const FidoAddress& to, const Envelope& e,
-                 std::string_view own);
+// the very start, INTL in front of TOPT. Fails as the edits of kludge.h do.
+[[nodiscard]] Status PutIntlTopt(MsgText& text, const FidoAddress& to, const Envelope& e,
+                                 std::string_view own);
 
 }  // namespace halvek

@@ -11,7 +11,6 @@
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/msgid.h"
-#include "platform/fatal.h"
 #include "actions/run_context.h"
 
 namespace halvek {
@@ -25,22 +24,25 @@ const std::string& DashLine() {
 // The notice block of a CC copy, behind the leading control lines. Each
 // insertion lands in front of the ones before it, so the block reads from
 // the last insertion to the first.
-void InsertNotice(Run& run, const Envelope& saved) {
+Status InsertNotice(Run& run, const Envelope& saved) {
   MsgText& t = run.msg.text;
-  InsertAfterKludges(t, "\r");
-  InsertAfterKludges(t, DashLine());
-  InsertAfterKludges(t, "* Original receiver: " + saved.toName + "@" +
-                            FullAddress(saved.destZone, saved.destNet, saved.destNode,
-                                        saved.destPoint) +
-                            "\r");
-  InsertAfterKludges(t, std::string("* Carbon copy created by Halvek V") + kVersion + "\r");
-  InsertAfterKludges(t, DashLine());
-  InsertAfterKludges(t, "\r");
+  const std::string lines[] = {
+      "\r",
+      DashLine(),
+      "* Original receiver: " + saved.toName + "@" +
+          FullAddress(saved.destZone, saved.destNet, saved.destNode, saved.destPoint) + "\r",
+      std::string("* Carbon copy created by Halvek V") + kVersion + "\r",
+      DashLine(),
+      "\r",
+  };
+  for (const std::string& line : lines)
+    if (Status s = InsertAfterKludges(t, line); !s.ok()) return s;
+  return {};
 }
 
 }  // namespace
 
-void CarbonCopy(Run& run, const CcRule& rule) {
+Status CarbonCopy(Run& run, const CcRule& rule) {
   const FidoAddress& to = rule.copyDestAddr;
   const std::string copyToName(rule.copyToName.view());
   MsgText& t = run.msg.text;
@@ -56,14 +58,17 @@ void CarbonCopy(Run& run, const CcRule& rule) {
   // The copy's own control lines: PID, INTL, TOPT (for a point) and
   // MSGID lead its text, in this order.
   RemoveKludges(t, "MSGID");
-  InsertKludgeFirst(t, "MSGID: " + NewMsgIdValue(run.clock, &run.lastMsgIdStamp, static_cast<int16_t>(to.zone),
-                                                 static_cast<int16_t>(to.net),
-                                                 static_cast<int16_t>(to.node),
-                                                 static_cast<int16_t>(to.point), ""));
+  if (Status s = InsertKludgeFirst(
+          t, "MSGID: " + NewMsgIdValue(run.clock, &run.lastMsgIdStamp,
+                                       static_cast<int16_t>(to.zone), static_cast<int16_t>(to.net),
+                                       static_cast<int16_t>(to.node),
+                                       static_cast<int16_t>(to.point), ""));
+      !s.ok())
+    return s;
   // The copy's own network decides which address of this system it names.
   const std::string_view own = OwnAddress(run.setup, to.zone, to.net);
-  PutIntlTopt(t, to, e, own);
-  PutPid(run);  // also marks the message itself as changed
+  if (Status s = PutIntlTopt(t, to, e, own); !s.ok()) return s;
+  if (Status s = PutPid(run); !s.ok()) return s;  // also marks the message itself as changed
 
   // The copy's receiver and destination, into the header.
   e.toName = NameForMessage(run, copyToName);
@@ -71,20 +76,26 @@ void CarbonCopy(Run& run, const CcRule& rule) {
   StoreEnvelope(run.msg);
 
   // The notice block of a CC rule, and this system's Via line.
-  if (rule.addNote != 0) InsertNotice(run, savedEnvelope);
-  AppendOwnVia(t, own);
+  if (rule.addNote != 0) {
+    if (Status s = InsertNotice(run, savedEnvelope); !s.ok()) return s;
+  }
+  if (Status s = AppendOwnVia(t, own); !s.ok()) return s;
 
   // The copy file: the header and the text, without a NUL behind it.
-  run.copies.Write(run.env, run.NetmailDir(), run.setup.netmailPath, MessageBytes(run.msg));
+  if (Status s = run.OpenNetmailDir(); !s.ok()) return s;
+  if (Status s = run.copies.Write(run.env, run.netmail, run.setup.netmailPath,
+                                  MessageBytes(run.msg));
+      !s.ok())
+    return s;
 
   // The message is put back as it was; it stays marked as changed.
-  SetText(t, run.copies.savedText());
+  if (Status s = SetText(t, run.copies.savedText()); !s.ok()) return s;
   run.msg.header = savedHeader;
   e = savedEnvelope;
 
   // The action on the screen and in the log.
   const std::string line = "CC sent to " + copyToName + "@" + FullAddress(to);
-  ReportAction(run, line, true);
+  return ReportAction(run, line, true);
 }
 
 }  // namespace halvek

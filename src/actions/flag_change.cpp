@@ -19,7 +19,7 @@ bool HasCommand(std::string_view changes, char sign, char letter) {
 
 }  // namespace
 
-void FlagChange(Run& run, const FlagsRule& rule) {
+Status FlagChange(Run& run, const FlagsRule& rule) {
   const std::string_view changes = rule.flagChanges.view();
   uint16_t& attribute = run.msg.header.attribute;
   Envelope& e = run.msg.envelope;
@@ -33,18 +33,18 @@ void FlagChange(Run& run, const FlagsRule& rule) {
   // The text changes only where the mark does: a message that carries IMM
   // keeps its FLAGS lines as they are under +I, one without it under -I.
   if (HasCommand(changes, '+', 'I') && !e.immediate) {
-    SetImmediate(run.msg.text, true);
+    if (Status s = SetImmediate(run.msg.text, true); !s.ok()) return s;
     e.immediate = true;
   }
   if (HasCommand(changes, '-', 'I') && e.immediate) {
-    SetImmediate(run.msg.text, false);
+    if (Status s = SetImmediate(run.msg.text, false); !s.ok()) return s;
     e.immediate = false;
   }
 
   // Shown, logged and marked whether or not anything actually changed.
   const std::string text = "Changed flags of message: " + std::string(changes);
-  ReportAction(run, text, false);
   run.current.changed = true;
+  return ReportAction(run, text, false);
 }
 
 }  // namespace halvek

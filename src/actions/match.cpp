@@ -118,24 +118,25 @@ bool Matches(const Rule& rule, const Seen& s) {
 // looked at again after every action, which may have changed them. An
 // action that ends the message's rules (KILL: a deleted message is deleted
 // once) ends the pass.
-template <typename Rule, void (*Action)(Run&, const Rule&)>
-void ApplyRules(Run& run) {
+template <typename Rule, Status (*Action)(Run&, const Rule&)>
+Status ApplyRules(Run& run) {
   const std::vector<Rule>& rules = run.tables.rules<Rule>();
   const size_t count = rules.size();
-  if (count == 0) return;
+  if (count == 0) return {};
   Seen seen(run);
   for (size_t i = 0; i < count; ++i) {
     if (!Matches(rules[i], seen)) continue;
-    Action(run, rules[i]);
-    if (run.current.stopRules) return;
+    if (Status s = Action(run, rules[i]); !s.ok()) return s;
+    if (run.current.stopRules) return {};
     LookAtNames(run);
   }
+  return {};
 }
 
 // The pass of every kind, in RuleKind order.
 struct KindPass {
   RuleKind kind;
-  void (*apply)(Run&);
+  Status (*apply)(Run&);
 };
 constexpr KindPass kKindPasses[] = {
     {RuleKind::kIn, ApplyRules<InRule, Readdress>},
@@ -149,10 +150,11 @@ static_assert(OneRowPerKind(kKindPasses), "kKindPasses holds every kind once, in
 
 }  // namespace
 
-void ApplyRuleKind(Run& run, char letter) {
+Status ApplyRuleKind(Run& run, char letter) {
   // Any other letter, lower case included, does nothing.
   const RuleKindName* kind = RuleKindOfLetter(letter);
-  if (kind != nullptr) kKindPasses[KindIndex(kind->kind)].apply(run);
+  if (kind == nullptr) return {};
+  return kKindPasses[KindIndex(kind->kind)].apply(run);
 }
 
 }  // namespace halvek

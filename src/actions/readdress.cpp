@@ -11,12 +11,13 @@
 
 namespace halvek {
 
-void Readdress(Run& run, const InRule& rule) {
+Status Readdress(Run& run, const InRule& rule) {
   const FidoAddress& to = rule.newDestAddr;
   Envelope& e = run.msg.envelope;
   MsgText& t = run.msg.text;
 
-  PutIntlTopt(t, to, e, OwnAddress(run.setup, to.zone, to.net));
+  if (Status s = PutIntlTopt(t, to, e, OwnAddress(run.setup, to.zone, to.net)); !s.ok())
+    return s;
 
   SetDestination(e, to);
   e.toName = NameForMessage(run, rule.newToName.view());
@@ -24,8 +25,8 @@ void Readdress(Run& run, const InRule& rule) {
 
   const std::string text = "Readressed to " + std::string(rule.newToName.view()) + "@" +
                            FullAddress(to);
-  ReportAction(run, text, true);
   run.current.changed = true;
+  return ReportAction(run, text, true);
 }
 
 }  // namespace halvek

@@ -16,10 +16,10 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/fatal.h"
 #include "platform/guarded_env.h"
 #include "platform/log.h"
 #include "platform/names.h"
+#include "platform/status.h"
 #include "platform/tosser_lock.h"
 #include "route/route_file.h"
 #include "route/route_tables.h"
@@ -101,12 +101,7 @@ struct CurrentMessage {
 struct Run {
   Run(Env& e, Console& c, Clock& k, BuildProfile b)
       : system(e), guard(e), env(guard), console(c), clock(k), build(b), log(guard, k),
-        busy(guard, c, b), tosserLock(e) {}
-  ~Run() {
-    CloseMessage(env, msg);
-    env.CloseDir(&netmail);
-    log.Close();
-  }
+        busy(guard, b), tosserLock(e) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -157,19 +152,21 @@ struct Run {
   std::string highWaterName;
   uint32_t lowestRewritten = 0;
 
-  // The netmail directory (netmailPath) held open, so the messages are read,
-  // written, created and deleted by their names in it. Opened on first use;
-  // a directory that cannot be opened is a fatal error.
-  const Env::Dir& NetmailDir() {
+  // The netmail directory (netmailPath) held open in `netmail`, so the
+  // messages are read, written, created and deleted by their names in it.
+  // OpenNetmailDir opens it on first use, and again when netmailPath
+  // changed; a directory that cannot be opened is returned ("entering
+  // directory").
+  [[nodiscard]] Status OpenNetmailDir() {
     if (!netmailOpen || netmailOf != setup.netmailPath) {
-      env.CloseDir(&netmail);
+      netmail.Close();
       netmailOpen = false;
       if (IoError err = env.OpenDir(setup.netmailPath, &netmail))
-        FatalIoError(err, "entering directory", setup.netmailPath);
+        return Status::IoFailure(err, "entering directory", setup.netmailPath);
       netmailOpen = true;
       netmailOf = setup.netmailPath;
     }
-    return netmail;
+    return {};
   }
   Env::Dir netmail;
   bool netmailOpen = false;
@@ -186,32 +183,35 @@ inline const Charset& NodeCharset(Run& run) {
 inline void SyncLog(Run& run) { run.log.SetFile(run.tables.logPath(), run.tables.logEnabled()); }
 
 // This program's PID line in the working copy, which counts as changed.
-inline void PutPid(Run& run) {
-  PutPid(run.msg.text);
+[[nodiscard]] inline Status PutPid(Run& run) {
   run.current.changed = true;
+  return PutPid(run.msg.text);
 }
 
-// One log line (see Log::Write).
-inline void WriteLog(Run& run, char marker, std::string_view text) { run.log.Write(marker, text); }
+// One log line (see Log::Write); a failure to write it is returned.
+[[nodiscard]] inline Status WriteLog(Run& run, char marker, std::string_view text) {
+  return run.log.Write(marker, text);
+}
 
 // An error or warning line of the run, the one way such a line is shown:
 // "   " + `text` on the screen in `color`, on a row of its own (a row begun
 // is ended first), copied to standard error ("halvek2: " + `text`, see
 // Console::WriteErrorLine) and logged with the marker '!' (when the log is
-// known). The colour stays set.
-inline void ReportError(Run& run, std::string_view text, int color = kLightRed) {
+// known). The colour stays set. A failure to write the log is returned.
+[[nodiscard]] inline Status ReportError(Run& run, std::string_view text, int color = kLightRed) {
   Console& con = run.console;
   if (con.Column() != 1) con.NewLine();
   con.SetColor(color);
   con.WriteErrorLine("   " + std::string(text));
-  WriteLog(run, '!', text);
+  return WriteLog(run, '!', text);
 }
 
 // The processing line of the message in hand, once per message.
-inline void LogProcessing(Log& log, CurrentMessage& current) {
-  if (current.processingLogged) return;
-  log.Write('*', "   Processing " + current.fileName + "....");
+[[nodiscard]] inline Status LogProcessing(Log& log, CurrentMessage& current) {
+  if (current.processingLogged) return {};
+  if (Status s = log.Write('*', "   Processing " + current.fileName + "...."); !s.ok()) return s;
   current.processingLogged = true;
+  return {};
 }
 
 }  // namespace halvek

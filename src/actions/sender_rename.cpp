@@ -7,14 +7,14 @@
 
 namespace halvek {
 
-void SenderRename(Run& run, const OutRule& rule) {
+Status SenderRename(Run& run, const OutRule& rule) {
   run.msg.envelope.fromName = NameForMessage(run, rule.newFromName.view());
   StoreEnvelope(run.msg);
 
   // Shown, logged and marked even when the name was the same already.
   const std::string text = "Changed name of sender to " + std::string(rule.newFromName.view());
-  ReportAction(run, text, true);
   run.current.changed = true;
+  return ReportAction(run, text, true);
 }
 
 }  // namespace halvek

@@ -13,14 +13,17 @@ void ShowAction(Run& run, std::string_view text) {
   con.WriteLineUtf8(text);
 }
 
-void ReportAction(Run& run, std::string_view text, bool holdsNames) {
+Status ReportAction(Run& run, std::string_view text, bool holdsNames) {
   ShowAction(run, text);
-  LogProcessing(run.log, run.current);
-  WriteLog(run, '+', holdsNames ? TextForLog(run, text) : std::string(text));
+  if (Status s = LogProcessing(run.log, run.current); !s.ok()) return s;
+  return WriteLog(run, '+', holdsNames ? TextForLog(run, text) : std::string(text));
 }
 
-void LeaveForNextRun(Run& run, WriteResult result) {
-  run.copies.DropMessageCopies(run.env, run.NetmailDir(), run.setup.netmailPath);
+Status LeaveForNextRun(Run& run, WriteResult result) {
+  if (Status s = run.OpenNetmailDir(); !s.ok()) return s;
+  if (Status s = run.copies.DropMessageCopies(run.env, run.netmail, run.setup.netmailPath);
+      !s.ok())
+    return s;
   run.current.stopRules = true;
   run.current.changed = false;
   const std::string text =
@@ -28,8 +31,8 @@ void LeaveForNextRun(Run& run, WriteResult result) {
           ? "Note: " + run.current.fileName + " is gone, removed by another program!"
           : "Note: " + run.current.fileName +
                 " was changed by another program meanwhile, left for the next run!";
-  LogProcessing(run.log, run.current);
-  ReportError(run, text);
+  if (Status s = LogProcessing(run.log, run.current); !s.ok()) return s;
+  return ReportError(run, text);
 }
 
 }  // namespace halvek

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "msg/message_files.h"
-#include "platform/fatal.h"
 
 namespace halvek {
 
@@ -25,8 +24,8 @@ void CopyStore::Found(std::string_view name) {
   next_ = std::max(next_, NumberedName(name, "mst") + 1);
 }
 
-std::string CopyStore::Write(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                             std::string_view data) {
+Status CopyStore::Write(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                        std::string_view data) {
   for (uint32_t n = next_;; ++n) {
     std::string name = std::to_string(n) + ".mst";
     if (names_.Has(name)) continue;
@@ -36,22 +35,23 @@ std::string CopyStore::Write(Env& env, const Env::Dir& dir, const std::string& d
       anyCopy_ = true;
       continue;
     }
-    if (err) FatalIoError(err, "writing carbon copy", dirPath + name);
+    if (err) return Status::IoFailure(err, "writing carbon copy", dirPath + name);
     names_.Add(name);
     anyCopy_ = true;
     next_ = n + 1;
-    ofMessage_.push_back(name);
-    return name;
+    ofMessage_.push_back(std::move(name));
+    return {};
   }
 }
 
-void CopyStore::DropMessageCopies(Env& env, const Env::Dir& dir, const std::string& dirPath) {
+Status CopyStore::DropMessageCopies(Env& env, const Env::Dir& dir, const std::string& dirPath) {
   for (const std::string& name : ofMessage_) {
     IoError err = env.DeleteIn(dir, name);
-    if (err && err != ENOENT) FatalIoError(err, "deleting carbon copy", dirPath + name);
+    if (err && err != ENOENT) return Status::IoFailure(err, "deleting carbon copy", dirPath + name);
     names_.Remove(name);
   }
   ofMessage_.clear();
+  return {};
 }
 
 // The copies get the numbers after the highest message number: tossers write
@@ -69,19 +69,18 @@ void CopyStore::DropMessageCopies(Env& env, const Env::Dir& dir, const std::stri
 // is looked at again: a copy whose file now holds another message is written
 // once more, under the next free number. A copy the tosser exported and
 // removed or marked Sent meanwhile is its own again.
-CopyStore::Turned CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir,
-                                              const std::string& dirPath, uint32_t above,
-                                              bool alone) const {
-  Turned turned;
-  if (!anyCopy_) return turned;
+Status CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                                   Turned* turned, uint32_t above, bool alone) const {
+  *turned = Turned{};
+  if (!anyCopy_) return {};
   FileList copies;
-  uint32_t& highest = turned.highest;
+  uint32_t& highest = turned->highest;
   IoError err = env.ScanDir(dirPath, [&](std::string_view name, bool regular) {
     if (IsSearchedFile(name, regular, "*.MST")) copies.Add(name);
     highest = std::max(highest, NumberedName(name, "msg"));
   });
-  if (err) FatalIoError(err, "searching", dirPath);
-  if (copies.empty()) return turned;
+  if (err) return Status::IoFailure(err, "searching", dirPath);
+  if (copies.empty()) return {};
   copies.Sort();
   uint32_t n = std::max<uint32_t>(std::max(highest, above) + 1, 2);
   std::vector<Placed> batch;
@@ -91,14 +90,14 @@ CopyStore::Turned CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir,
     Placed placed;
     if (!alone) {
       if (IoError e = env.ReadWholeFile(from, &placed.bytes))
-        FatalIoError(e, "reading carbon copy", from);
+        return Status::IoFailure(e, "reading carbon copy", from);
       if (IoError e = env.StatIn(dir, copies[i], &placed.info))
-        FatalIoError(e, "reading carbon copy", from);
+        return Status::IoFailure(e, "reading carbon copy", from);
     }
     for (;; ++n) {
       err = env.RenameNoReplaceIn(dir, copies[i], std::to_string(n) + ".msg");
       if (!err) break;
-      if (err != EEXIST) FatalIoError(err, "renaming carbon copy", from);
+      if (err != EEXIST) return Status::IoFailure(err, "renaming carbon copy", from);
     }
     placed.number = n++;
     highest = std::max(highest, placed.number);
@@ -106,12 +105,11 @@ CopyStore::Turned CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir,
     batchBytes += placed.bytes.size();
     batch.push_back(std::move(placed));
     if (batch.size() >= kCopyBatch || batchBytes >= kCopyBatchBytes) {
-      LookAgain(env, dir, dirPath, &batch, &n, &turned);
+      if (Status s = LookAgain(env, dir, dirPath, &batch, &n, turned); !s.ok()) return s;
       batchBytes = 0;
     }
   }
-  LookAgain(env, dir, dirPath, &batch, &n, &turned);
-  return turned;
+  return LookAgain(env, dir, dirPath, &batch, &n, turned);
 }
 
 namespace {
@@ -129,26 +127,26 @@ bool StillTheCopy(std::string_view ours, std::string_view now) {
 
 }  // namespace
 
-void CopyStore::PlaceAgain(Env& env, const Env::Dir& dir, const std::string& dirPath,
+Status CopyStore::PlaceAgain(Env& env, const Env::Dir& dir, const std::string& dirPath,
                            Placed* copy, uint32_t* n) const {
   for (int tries = 0;; ++*n) {
     const std::string name = std::to_string(*n) + ".msg";
     IoError err = env.CreateNewFileIn(dir, name, copy->bytes);
     if (err == EEXIST) continue;
-    if (err) FatalIoError(err, "writing carbon copy", dirPath + name);
+    if (err) return Status::IoFailure(err, "writing carbon copy", dirPath + name);
     // Its status as made, once its bytes are seen to be the copy's: a
     // tosser may have written over it already.
     std::string bytes;
     if (env.StatIn(dir, name, &copy->info) == 0 &&
         env.ReadWholeFile(dirPath + name, &bytes) == 0 && bytes == copy->bytes) {
       copy->number = (*n)++;
-      return;
+      return {};
     }
-    if (++tries == 100) FatalIoError(EBUSY, "writing carbon copy", dirPath + name);
+    if (++tries == 100) return Status::IoFailure(EBUSY, "writing carbon copy", dirPath + name);
   }
 }
 
-void CopyStore::LookAgain(Env& env, const Env::Dir& dir, const std::string& dirPath,
+Status CopyStore::LookAgain(Env& env, const Env::Dir& dir, const std::string& dirPath,
                           std::vector<Placed>* batch, uint32_t* n, Turned* turned) const {
   while (!batch->empty()) {
     std::this_thread::sleep_for(kCopySettle);
@@ -167,13 +165,14 @@ void CopyStore::LookAgain(Env& env, const Env::Dir& dir, const std::string& dirP
       // once more, as a new file under the next free number.
       Placed redo;
       redo.bytes = std::move(p.bytes);
-      PlaceAgain(env, dir, dirPath, &redo, n);
+      if (Status s = PlaceAgain(env, dir, dirPath, &redo, n); !s.ok()) return s;
       turned->highest = std::max(turned->highest, redo.number);
       turned->rewritten.emplace_back(p.number, redo.number);
       again.push_back(std::move(redo));
     }
     *batch = std::move(again);
   }
+  return {};
 }
 
 }  // namespace halvek

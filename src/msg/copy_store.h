@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/status.h"
 #include "platform/names.h"
 
 namespace halvek {
@@ -28,19 +29,19 @@ class CopyStore {
 
   // Writes `data` as N.mst into `dir` (`dirPath` names it) under the next
   // number of the run's copies (after every copy that was there when the
-  // run began, never 1) and returns that name. A name that appeared on disk
-  // since the directory was listed is marked taken and passed over; nothing
-  // is ever replaced. A failure is a fatal I/O error.
-  std::string Write(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                    std::string_view data);
+  // run began, never 1). A name that appeared on disk since the directory
+  // was listed is marked taken and passed over; nothing is ever replaced.
+  // A failure is returned ("writing carbon copy").
+  [[nodiscard]] Status Write(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                             std::string_view data);
 
   // The message in hand begins: the copies written from now on are its own.
   void BeginMessage() { ofMessage_.clear(); }
   // Removes the copies written for the message in hand (its changes are
   // dropped: another program changed it meanwhile) and forgets their names.
-  // A copy already gone is no error; any other failure is a fatal I/O
-  // error.
-  void DropMessageCopies(Env& env, const Env::Dir& dir, const std::string& dirPath);
+  // A copy already gone is no error; any other failure is returned
+  // ("deleting carbon copy").
+  [[nodiscard]] Status DropMessageCopies(Env& env, const Env::Dir& dir, const std::string& dirPath);
 
   // The message text that a carbon copy keeps while it turns the working
   // copy into the copy; held here so its storage serves every copy.
@@ -64,11 +65,12 @@ class CopyStore {
   // the next number. A run that found no copy when it began and made none
   // has nothing to turn and does not search the directory again (no other
   // program writes *.MST files, and a second run waits for the busy
-  // marker). A failure is a fatal I/O error.
+  // marker). What was done goes to *turned; a failure is returned.
   // `alone`: no tosser can work on the directory now (the run holds its
   // lock), so the copies are not looked at again.
-  Turned TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                          uint32_t above = 0, bool alone = false) const;
+  [[nodiscard]] Status TurnIntoMessages(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                                        Turned* turned, uint32_t above = 0,
+                                        bool alone = false) const;
 
  private:
   // A copy in place: its number, its bytes and its file's status.
@@ -86,12 +88,12 @@ class CopyStore {
   // Writes `copy` as a new message under the first free number from *n
   // and sets its number and status; one that another program writes over at
   // once goes to the next number.
-  void PlaceAgain(Env& env, const Env::Dir& dir, const std::string& dirPath, Placed* copy,
+  Status PlaceAgain(Env& env, const Env::Dir& dir, const std::string& dirPath, Placed* copy,
                   uint32_t* n) const;
   // Looks at the copies of `batch` again and writes each that another
   // program overwrote once more under the next free number from *n, until
   // every copy of the batch stands.
-  void LookAgain(Env& env, const Env::Dir& dir, const std::string& dirPath,
+  Status LookAgain(Env& env, const Env::Dir& dir, const std::string& dirPath,
                  std::vector<Placed>* batch, uint32_t* n, Turned* turned) const;
 
   // The carbon-copy names (*.MST) in the netmail directory, found by the

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "msg/message_files.h"
-#include "platform/fatal.h"
 
 namespace halvek {
 namespace {
@@ -19,21 +18,22 @@ constexpr size_t kMostRead = kHeaderSize + 256;
 
 }  // namespace
 
-bool ReadHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                   std::string_view name, HighWater* out) {
+Status ReadHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                     std::string_view name, HighWater* out, bool* found) {
+  *found = false;
   char head[kHeaderSize];
   char text[kMostRead - kHeaderSize];
   size_t got = 0;
   Env::ReadHandle file;
   IoError err = env.ReadFileIn(dir, name, head, kHeaderSize, text, sizeof text, &got, &file);
-  const FileInfo opened = file.opened;
-  env.CloseRead(&file);
-  if (err == ENOENT) return false;
-  if (err) FatalIoError(err, "reading message", dirPath + std::string(name));
+  file.Close();
+  const FileInfo& opened = file.opened;
+  if (err == ENOENT) return {};
+  if (err) return Status::IoFailure(err, "reading message", dirPath + std::string(name));
   // A file that changed while it was read, or one longer than what was
   // read, is left alone.
-  if (got < kHeaderSize || got != opened.size) return false;
-  if (got > kHeaderSize && text[0] != '\0') return false;
+  if (got < kHeaderSize || got != opened.size) return {};
+  if (got > kHeaderSize && text[0] != '\0') return {};
   out->name = name;
   out->read = opened;
   out->bytes.assign(head, kHeaderSize);
@@ -41,7 +41,8 @@ bool ReadHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
   uint16_t mark;
   std::memcpy(&mark, head + kReplyTo, sizeof mark);
   out->mark = mark;
-  return true;
+  *found = true;
+  return {};
 }
 
 uint16_t LoweredMark(uint16_t mark, uint32_t highest, uint32_t lowestChanged) {
@@ -50,16 +51,17 @@ uint16_t LoweredMark(uint16_t mark, uint32_t highest, uint32_t lowestChanged) {
   return static_cast<uint16_t>(m);
 }
 
-WriteResult WriteHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                           const HighWater& hw, uint16_t newMark) {
+Status WriteHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                      const HighWater& hw, uint16_t newMark, WriteResult* done) {
   std::string bytes = hw.bytes;
   std::memcpy(bytes.data() + kReplyTo, &newMark, sizeof newMark);
   IoError err = env.ReplaceIfSameIn(dir, hw.name, bytes, &hw.read.mtime, hw.read.mode & 07777,
                                     hw.read);
-  if (err == 0) return WriteResult::kWritten;
-  if (err == ESTALE) return WriteResult::kStale;
-  if (err == ENOENT) return WriteResult::kGone;
-  FatalIoError(err, "writing message", dirPath + hw.name);
+  *done = err == ESTALE   ? WriteResult::kStale
+          : err == ENOENT ? WriteResult::kGone
+                          : WriteResult::kWritten;
+  if (err == 0 || err == ESTALE || err == ENOENT) return {};
+  return Status::IoFailure(err, "writing message", dirPath + hw.name);
 }
 
 }  // namespace halvek

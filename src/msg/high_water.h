@@ -10,6 +10,7 @@
 
 #include "msg/message.h"
 #include "platform/env.h"
+#include "platform/status.h"
 
 namespace halvek {
 
@@ -22,11 +23,12 @@ struct HighWater {
 };
 
 // Reads the file `name` of `dir` and fills *out when it holds a high-water
-// mark (a 190-byte header and an empty text: see IsHighWaterMark). False
-// when it is gone, too short, changed while it was read, or holds a text.
-// A failure to read it other than its being gone is a fatal I/O error.
-bool ReadHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                   std::string_view name, HighWater* out);
+// mark (a 190-byte header and an empty text: see IsHighWaterMark); *found
+// is false when it is gone, too short, changed while it was read, or holds
+// a text. A failure to read it other than its being gone is returned
+// ("reading message").
+[[nodiscard]] Status ReadHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                                   std::string_view name, HighWater* out, bool* found);
 
 // The mark after a run: never above `mark` (a mark is never raised), never
 // above `highest` (the highest message number in the directory: a number a
@@ -40,8 +42,9 @@ uint16_t LoweredMark(uint16_t mark, uint32_t highest, uint32_t lowestChanged);
 // Writes `newMark` into the high-water message `hw` when it still is the
 // file that was read (Env::ReplaceIfSameIn, with its time stamp and
 // permissions kept); kStale or kGone when another program changed or
-// removed it since. Any other failure is a fatal I/O error.
-WriteResult WriteHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                           const HighWater& hw, uint16_t newMark);
+// removed it since (*done). Any other failure is returned ("writing
+// message").
+[[nodiscard]] Status WriteHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                                    const HighWater& hw, uint16_t newMark, WriteResult* done);
 
 }  // namespace halvek

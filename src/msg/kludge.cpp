@@ -40,13 +40,14 @@ void FinishEdit(MsgText& t, size_t built) {
 }
 
 // Puts `raw`, free of NULs, in front of the text, whole.
-void PutFirst(MsgText& t, std::string_view raw) {
+Status PutFirst(MsgText& t, std::string_view raw) {
   const size_t end = TextEnd(t);
-  ReserveText(t, raw.size() + end);
+  if (Status s = ReserveText(t, raw.size() + end); !s.ok()) return s;
   char* p = t.text.get();
   std::memmove(p + raw.size(), p, end);
   std::memcpy(p, raw.data(), raw.size());
   FinishEdit(t, raw.size() + end);
+  return {};
 }
 
 // Position of the first CR at or after `from` within [from, end), or end.
@@ -137,7 +138,7 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
   }
 }
 
-void SetImmediate(MsgText& t, bool immediate) {
+Status SetImmediate(MsgText& t, bool immediate) {
   constexpr std::string_view kFlags = "FLAGS";
   constexpr std::string_view kImm = "IMM";
   const size_t end = TextEnd(t);
@@ -176,21 +177,21 @@ void SetImmediate(MsgText& t, bool immediate) {
   const bool any = made.size() > 1 + kFlags.size();
   seen.clear();  // its views go stale with the edits below
   RemoveKludges(t, kFlags);
-  if (!any) return;
+  if (!any) return {};
   made.append(1, kCr);
-  PutFirst(t, made);
+  return PutFirst(t, made);
 }
 
-void InsertKludgeFirst(MsgText& t, std::string_view line) {
-  InsertKludgesFirst(t, std::span(&line, 1));
+Status InsertKludgeFirst(MsgText& t, std::string_view line) {
+  return InsertKludgesFirst(t, std::span(&line, 1));
 }
 
-void InsertKludgesFirst(MsgText& t, std::span<const std::string_view> lines) {
+Status InsertKludgesFirst(MsgText& t, std::span<const std::string_view> lines) {
   // Each line cut as a control line is, and at a NUL it might hold.
   size_t k = 0;
   for (std::string_view line : lines) k += ToNul(line.substr(0, kTextMax - 2)).size() + 2;
   const size_t end = TextEnd(t);
-  ReserveText(t, k + end);
+  if (Status s = ReserveText(t, k + end); !s.ok()) return s;
   char* p = t.text.get();
   std::memmove(p + k, p, end);
   size_t at = 0;
@@ -202,12 +203,13 @@ void InsertKludgesFirst(MsgText& t, std::span<const std::string_view> lines) {
     at += line.size() + 2;
   }
   FinishEdit(t, k + end);
+  return {};
 }
 
-void InsertAfterKludges(MsgText& t, std::string_view raw) {
+Status InsertAfterKludges(MsgText& t, std::string_view raw) {
   const size_t end = TextEnd(t);
   raw = ToNul(raw.substr(0, kTextMax));
-  ReserveText(t, end + raw.size());
+  if (Status s = ReserveText(t, end + raw.size()); !s.ok()) return s;
   char* p = t.text.get();
   // Behind the control lines at the start; a leading control line without
   // a CR runs to the end of the text, and the bytes go there.
@@ -217,14 +219,16 @@ void InsertAfterKludges(MsgText& t, std::string_view raw) {
   std::memmove(p + pos + raw.size(), p + pos, tail);
   std::memcpy(p + pos, raw.data(), raw.size());
   FinishEdit(t, pos + raw.size() + tail);
+  return {};
 }
 
-void AppendText(MsgText& t, std::string_view raw) {
+Status AppendText(MsgText& t, std::string_view raw) {
   const size_t end = TextEnd(t);
   raw = ToNul(raw.substr(0, kTextMax));
-  ReserveText(t, end + raw.size());
+  if (Status s = ReserveText(t, end + raw.size()); !s.ok()) return s;
   std::memcpy(t.text.get() + end, raw.data(), raw.size());
   FinishEdit(t, end + raw.size());
+  return {};
 }
 
 void RemoveKludges(MsgText& t, std::string_view keyword) { RemoveKludges(t, std::span(&keyword, 1)); }
@@ -264,13 +268,13 @@ std::string OwnViaKeyword(std::string_view mainAka) {
 }
 
 
-void AppendOwnVia(MsgText& text, std::string_view mainAka) {
-  AppendText(text, "\r\x01Via " + std::string(mainAka) + " Halvek V" + kVersion + "\r");
+Status AppendOwnVia(MsgText& text, std::string_view mainAka) {
+  return AppendText(text, "\r\x01Via " + std::string(mainAka) + " Halvek V" + kVersion + "\r");
 }
 
-void PutPid(MsgText& text) {
+Status PutPid(MsgText& text) {
   RemoveKludges(text, "PID:");
-  InsertKludgeFirst(text, std::string("PID: Halvek V") + kVersion);
+  return InsertKludgeFirst(text, std::string("PID: Halvek V") + kVersion);
 }
 
 }  // namespace halvek

@@ -1,7 +1,8 @@
 // Control lines (kludges): 0x01, a keyword, a value after the first blank,
 // a carriage return. The edits rely on the invariants of MsgText and keep
 // them: `length` is the position of the first NUL byte and every byte
-// behind it is 0.
+// behind it is 0. An edit that adds to the text fails with kNoMemory when
+// its buffer cannot grow; the text may then be edited in part.
 #pragma once
 
 #include <span>
@@ -59,21 +60,21 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
 // it) or not at all. A word is compared byte for byte and IMM only as a
 // whole word. With no word left there is no FLAGS line. A line is taken
 // whole, however long, and the one it makes is not cut either.
-void SetImmediate(MsgText& text, bool immediate);
+Status SetImmediate(MsgText& text, bool immediate);
 
 // Puts 0x01 + line + CR in front of the text. A line is cut to a control
 // line's length and at a NUL it holds (as is every piece the edits put in).
-void InsertKludgeFirst(MsgText& text, std::string_view line);
+Status InsertKludgeFirst(MsgText& text, std::string_view line);
 
 // Puts the lines, each as 0x01 + line + CR, in front of the text in the
 // order given, moving the text once.
-void InsertKludgesFirst(MsgText& text, std::span<const std::string_view> lines);
+Status InsertKludgesFirst(MsgText& text, std::span<const std::string_view> lines);
 
 // Puts `raw` behind the control lines at the start of the text.
-void InsertAfterKludges(MsgText& text, std::string_view raw);
+Status InsertAfterKludges(MsgText& text, std::string_view raw);
 
 // Appends `raw` at the end of the text (before its first NUL byte).
-void AppendText(MsgText& text, std::string_view raw);
+Status AppendText(MsgText& text, std::string_view raw);
 
 // Removes every control line that begins with `keyword`.
 void RemoveKludges(MsgText& text, std::string_view keyword);
@@ -87,10 +88,10 @@ std::string OwnViaKeyword(std::string_view mainAka);
 
 // Appends the Via line of this system with `mainAka`, as a message it
 // changed or made carries at its end.
-void AppendOwnVia(MsgText& text, std::string_view mainAka);
+Status AppendOwnVia(MsgText& text, std::string_view mainAka);
 
 // Replaces the PID lines by this program's PID line at the start of the
 // text.
-void PutPid(MsgText& text);
+Status PutPid(MsgText& text);
 
 }  // namespace halvek

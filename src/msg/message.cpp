@@ -11,7 +11,6 @@
 #include "msg/kludge.h"
 #include "msg/message_files.h"
 #include "text/text.h"
-#include "platform/fatal.h"
 
 namespace halvek {
 namespace {
@@ -72,12 +71,13 @@ size_t StaleEnd(const MsgText& text) {
   return std::min(std::max(text.dirty, text.length), text.capacity);
 }
 
-// A buffer of `size` bytes, zero-filled when asked; running out of memory is
-// a fatal error.
-std::unique_ptr<char[]> NewBuffer(size_t size, bool zeroed) {
-  std::unique_ptr<char[]> p(zeroed ? new (std::nothrow) char[size]() : new (std::nothrow) char[size]);
-  if (!p) FatalIoError(ENOMEM, "allocating", "the message buffers");
-  return p;
+// A zero-filled buffer of `size` bytes in *out; running out of memory
+// leaves *out as it was.
+Status NewBuffer(size_t size, std::unique_ptr<char[]>* out) {
+  std::unique_ptr<char[]> p(new (std::nothrow) char[size]());
+  if (!p) return Status::NoMemory("allocating", "the message buffers");
+  *out = std::move(p);
+  return {};
 }
 
 }  // namespace
@@ -88,11 +88,12 @@ std::unique_ptr<char[]> NewBuffer(size_t size, bool zeroed) {
 void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own);
 
 
-void AllocateText(MsgText& text) {
-  text.text = NewBuffer(kTextBufferStart, true);
+Status AllocateText(MsgText& text) {
+  if (Status s = NewBuffer(kTextBufferStart, &text.text); !s.ok()) return s;
   text.capacity = kTextBufferStart;
   text.length = 0;
   text.dirty = 0;
+  return {};
 }
 
 void FreeText(MsgText& text) {
@@ -102,14 +103,16 @@ void FreeText(MsgText& text) {
   text.dirty = 0;
 }
 
-void ReserveText(MsgText& text, size_t size) {
-  if (size <= text.capacity) return;
+Status ReserveText(MsgText& text, size_t size) {
+  if (size <= text.capacity) return {};
   const size_t grown = std::max(size, 2 * text.capacity);
-  std::unique_ptr<char[]> bigger = NewBuffer(grown, true);
+  std::unique_ptr<char[]> bigger;
+  if (Status s = NewBuffer(grown, &bigger); !s.ok()) return s;
   const size_t used = StaleEnd(text);
   if (used > 0) std::memcpy(bigger.get(), text.text.get(), used);
   text.text = std::move(bigger);
   text.capacity = grown;
+  return {};
 }
 
 void ClearText(MsgText& text) {
@@ -121,21 +124,32 @@ std::string_view TextBytes(const MsgText& text) {
   return std::string_view(text.text.get(), std::min(text.length, text.capacity));
 }
 
-void SetText(MsgText& text, std::string_view bytes) {
+Status SetText(MsgText& text, std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\0'));
-  ReserveText(text, bytes.size());
+  if (Status s = ReserveText(text, bytes.size()); !s.ok()) return s;
   size_t stale = StaleEnd(text);
   std::memcpy(text.text.get(), bytes.data(), bytes.size());
   if (stale > bytes.size()) std::memset(text.text.get() + bytes.size(), 0, stale - bytes.size());
   text.length = bytes.size();
   text.dirty = bytes.size();
+  return {};
 }
 
-ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                       const std::string& name, std::string_view mainAka,
-                       std::span<const std::string> akas, WorkingCopy& copy) {
+namespace {
+
+// Tells the caller of ReadMessage what it found.
+Status ReadAs(ReadResult* found, ReadResult what) {
+  *found = what;
+  return {};
+}
+
+}  // namespace
+
+Status ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                   const std::string& name, std::string_view mainAka,
+                   std::span<const std::string> akas, WorkingCopy& copy, ReadResult* found) {
   MsgText& t = copy.text;
-  CloseMessage(env, copy);
+  CloseMessage(copy);
   // One read of the file: the header into its place, the text straight into
   // the text buffer. Only when the buffer is full and no NUL has ended the
   // text yet, the file's size is asked for, the buffer grows to it and the
@@ -146,8 +160,8 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
   size_t got = 0;
   if (IoError err = env.ReadFileIn(dir, name, reinterpret_cast<char*>(&header), kHeaderSize,
                                    t.text.get(), t.capacity, &got, &copy.readFile)) {
-    if (err == ENOENT) return ReadResult::kGone;
-    FatalIoError(err, "reading message", dirPath + name);
+    if (err == ENOENT) return ReadAs(found, ReadResult::kGone);
+    return Status::IoFailure(err, "reading message", dirPath + name);
   }
   copy.readName = name;
   const FileInfo& opened = copy.readFile.opened;
@@ -158,9 +172,9 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
     t.dirty = std::max(t.dirty, got > kHeaderSize ? got - kHeaderSize : 0);
     ClearText(t);
     t.length = 0;
-    return ReadResult::kChanging;
+    return ReadAs(found, ReadResult::kChanging);
   }
-  if (got < kHeaderSize) return ReadResult::kTooShort;
+  if (got < kHeaderSize) return ReadAs(found, ReadResult::kTooShort);
   size_t gotText = got - kHeaderSize;
   // The bytes read may stand behind the text as it was: `dirty` covers them.
   t.dirty = std::max(t.dirty, gotText);
@@ -172,13 +186,14 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
     if (nul != nullptr || gotText < t.capacity || gotText >= most) break;
     FileInfo info;
     if (IoError err = env.StatRead(copy.readFile, &info))
-      FatalIoError(err, "reading message", dirPath + name);
+      return Status::IoFailure(err, "reading message", dirPath + name);
     const uint64_t size = info.size > kHeaderSize ? info.size - kHeaderSize : 0;
-    ReserveText(t, static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(size, gotText + 1), most)));
+    const uint64_t want = std::min<uint64_t>(std::max<uint64_t>(size, gotText + 1), most);
+    if (Status s = ReserveText(t, static_cast<size_t>(want)); !s.ok()) return s;
     size_t more = 0;
     const size_t room = std::min(t.capacity, most) - gotText;
     if (IoError err = env.ReadOn(&copy.readFile, t.text.get() + gotText, room, &more))
-      FatalIoError(err, "reading message", dirPath + name);
+      return Status::IoFailure(err, "reading message", dirPath + name);
     gotText += more;
     t.dirty = std::max(t.dirty, gotText);
     if (more < room) {
@@ -188,7 +203,7 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
       if (kHeaderSize + gotText != opened.size) {
         ClearText(t);
         t.length = 0;
-        return ReadResult::kChanging;
+        return ReadAs(found, ReadResult::kChanging);
       }
       break;
     }
@@ -206,7 +221,7 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
     std::memset(t.text.get(), 0, stale);
     t.length = 0;
     t.dirty = 0;
-    return ReadResult::kTooLong;
+    return ReadAs(found, ReadResult::kTooLong);
   }
   // A text without its NUL that ends with the file may be one another
   // program is still writing, a piece at a time, the NUL last: the file's
@@ -214,12 +229,12 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
   if (nul == nullptr) {
     FileInfo now;
     if (IoError err = env.StatRead(copy.readFile, &now))
-      FatalIoError(err, "reading message", dirPath + name);
+      return Status::IoFailure(err, "reading message", dirPath + name);
     if (!SameFile(opened, now)) {
       std::memset(t.text.get(), 0, stale);
       t.length = 0;
       t.dirty = 0;
-      return ReadResult::kChanging;
+      return ReadAs(found, ReadResult::kChanging);
     }
   }
   std::memcpy(&copy.header, &header, kHeaderSize);
@@ -231,12 +246,12 @@ ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath
   // itself is read: it carries such a line, so no rule touches it again.
   KludgeOwnLine own{.first = mainAka, .more = akas, .tail = " Halvek"};
   LoadEnvelope(copy, TextBytes(t), &own);
-  if (n > kMaxText && !copy.ownVia) return ReadResult::kTooLong;
-  return ReadResult::kMessage;
+  if (n > kMaxText && !copy.ownVia) return ReadAs(found, ReadResult::kTooLong);
+  return ReadAs(found, ReadResult::kMessage);
 }
 
-void CloseMessage(Env& env, WorkingCopy& copy) {
-  env.CloseRead(&copy.readFile);
+void CloseMessage(WorkingCopy& copy) {
+  copy.readFile.Close();
   copy.readName.clear();
 }
 
@@ -309,11 +324,13 @@ void StoreEnvelope(WorkingCopy& copy) {
 
 namespace {
 
-WriteResult Outcome(IoError err, std::string_view what, const std::string& path) {
-  if (err == 0) return WriteResult::kWritten;
-  if (err == ESTALE) return WriteResult::kStale;
-  if (err == ENOENT) return WriteResult::kGone;
-  FatalIoError(err, what, path);
+Status Outcome(IoError err, const char* what, const std::string& dirPath, std::string_view name,
+               WriteResult* done) {
+  *done = err == ESTALE   ? WriteResult::kStale
+          : err == ENOENT ? WriteResult::kGone
+                          : WriteResult::kWritten;
+  if (err == 0 || err == ESTALE || err == ENOENT) return {};
+  return Status::IoFailure(err, what, dirPath + std::string(name));
 }
 
 }  // namespace
@@ -328,21 +345,21 @@ std::string MessageBytes(const WorkingCopy& copy, std::string_view tail) {
   return data;
 }
 
-WriteResult WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                         const std::string& name, const WorkingCopy& copy,
-                         std::string_view tail) {
+Status WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                    const std::string& name, const WorkingCopy& copy, WriteResult* done,
+                    std::string_view tail) {
   const std::string data = MessageBytes(copy, tail);
   // The time stamp and the permissions are those of the file as it was
   // read, before the run touched it.
   const FileInfo& read = copy.readFile.opened;
   return Outcome(env.ReplaceIfSameIn(dir, name, data, &read.mtime, read.mode & 07777, read),
-                 "writing message", dirPath + name);
+                 "writing message", dirPath, name, done);
 }
 
-WriteResult DeleteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                          const std::string& name, const WorkingCopy& copy) {
-  return Outcome(env.DeleteIfSameIn(dir, name, copy.readFile.opened), "deleting message",
-                 dirPath + name);
+Status DeleteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                     const std::string& name, const WorkingCopy& copy, WriteResult* done) {
+  return Outcome(env.DeleteIfSameIn(dir, name, copy.readFile.opened), "deleting message", dirPath,
+                 name, done);
 }
 
 bool IsHighWaterMark(std::string_view name, const WorkingCopy& copy) {

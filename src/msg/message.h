@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/status.h"
 
 namespace halvek {
 
@@ -124,16 +125,17 @@ struct WorkingCopy {
 namespace halvek {
 
 // Allocates the buffer of `text` (zero-filled, kTextBufferStart bytes) at
-// the start of a run. Running out of memory is a fatal error.
-void AllocateText(MsgText& text);
+// the start of a run. Fails with kNoMemory when memory runs out.
+Status AllocateText(MsgText& text);
 
 // Frees the buffer at the end of a run.
 void FreeText(MsgText& text);
 
 // Makes the text buffer hold at least `size` bytes, keeping the text and the
 // zeros behind it; it grows at least twofold, so a text that grows a little
-// at a time costs linear time. Running out of memory is a fatal error.
-void ReserveText(MsgText& text, size_t size);
+// at a time costs linear time. Fails with kNoMemory when memory runs out;
+// the buffer then stays as it was.
+Status ReserveText(MsgText& text, size_t size);
 
 // Sets every byte of the text buffer that may be non-zero to 0; afterwards
 // all `capacity` bytes are 0. `length` is left as it is.
@@ -144,8 +146,9 @@ std::string_view TextBytes(const MsgText& text);
 
 // Replaces the text by `bytes` up to their first NUL byte; `length` becomes
 // the number of bytes kept and every byte behind them is 0 (the carbon copy
-// puts the message's own text back so).
-void SetText(MsgText& text, std::string_view bytes);
+// puts the message's own text back so). Fails as ReserveText does, the text
+// left as it was.
+Status SetText(MsgText& text, std::string_view bytes);
 
 // What ReadMessage found in a file.
 enum class ReadResult {
@@ -172,14 +175,16 @@ enum class ReadResult {
 // system: kTooLong); either is left untouched. A file whose bytes read do
 // not match its size at the open, or whose text ends without a NUL in a
 // file that changed during the read, is still being written (kChanging); a
-// file gone before its open is kGone. Any other failure to open or read is
-// a fatal I/O error.
-ReadResult ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                       const std::string& name, std::string_view mainAka,
-                       std::span<const std::string> akas, WorkingCopy& copy);
+// file gone before its open is kGone; *found tells which. Any other failure
+// to open or read is returned ("reading message"), as is running out of
+// memory for a longer text.
+[[nodiscard]] Status ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                                 const std::string& name, std::string_view mainAka,
+                                 std::span<const std::string> akas, WorkingCopy& copy,
+                                 ReadResult* found);
 
 // Closes the file ReadMessage read last.
-void CloseMessage(Env& env, WorkingCopy& copy);
+void CloseMessage(WorkingCopy& copy);
 
 // Works out the Envelope from the header and the control lines.
 void LoadEnvelope(WorkingCopy& copy);
@@ -206,20 +211,22 @@ std::string MessageBytes(const WorkingCopy& copy, std::string_view tail = {});
 // atomically, with the modification time and the permissions the file had
 // when it was read — only when the name still holds that very file,
 // unchanged (Env::ReplaceIfSameIn); else kStale or kGone and nothing
-// changes. Any other failure is a fatal I/O error and leaves the old file
-// as it was. `tail`, when given, follows the text: the bytes the file held
-// behind its text (its NUL and whatever stands behind it), which an edit
-// that keeps every other byte of the file puts back.
-WriteResult WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                         const std::string& name, const WorkingCopy& copy,
-                         std::string_view tail = {});
+// changes; *done tells which. Any other failure is returned ("writing
+// message") and leaves the old file as it was. `tail`, when given, follows
+// the text: the bytes the file held behind its text (its NUL and whatever
+// stands behind it), which an edit that keeps every other byte of the file
+// puts back.
+[[nodiscard]] Status WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                                  const std::string& name, const WorkingCopy& copy,
+                                  WriteResult* done, std::string_view tail = {});
 
 // Deletes the file `name` of `dir`, which ReadMessage read last, when the
 // name still holds that very file, unchanged (Env::DeleteIfSameIn); kStale
-// or kGone otherwise, with nothing deleted. Any other failure is a fatal
-// I/O error.
-WriteResult DeleteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                          const std::string& name, const WorkingCopy& copy);
+// or kGone otherwise, with nothing deleted; *done tells which. Any other
+// failure is returned ("deleting message").
+[[nodiscard]] Status DeleteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
+                                   const std::string& name, const WorkingCopy& copy,
+                                   WriteResult* done);
 
 // The tosser's high-water mark: a message file numbered 1 whose text is
 // empty (nothing before its first NUL). Tossers that keep a mark (CrashMail

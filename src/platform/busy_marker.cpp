@@ -6,7 +6,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/fatal.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "text/text.h"
@@ -41,22 +40,22 @@ long BusyMarker::Process(const std::string& text) {
   return DigitsValue(std::string_view(text).substr(0, end), kLargestPid, &pid) ? long{pid} : 0;
 }
 
-void BusyMarker::AnotherCopy() {
+Status BusyMarker::AnotherCopy(Outcome* outcome) {
   // Dropped at once: a copy that made the marker a moment ago may be
   // waiting for it (see Take).
-  env_.ReleaseLock(&lock_);
-  console_.SetColor(kLightRed);
-  console_.WriteErrorLine("   Error: Another copy of Halvek is currently active. Aborting...");
-  EndProgram(kExitTempFail);
+  lock_.Release();
+  *outcome = Outcome::kAnotherCopy;
+  return {};
 }
 
-void BusyMarker::Take(const std::string& stateDir) {
+Status BusyMarker::Take(const std::string& stateDir, Outcome* outcome) {
+  *outcome = Outcome::kTaken;
   const std::string path = ResolveFileName(env_, stateDir + kBusyMarkerName);
   FileInfo before;
   IoError err = env_.Stat(path, &before);
-  if (err && err != ENOENT) FatalIoError(err, "looking for the busy marker", path);
+  if (err && err != ENOENT) return Status::IoFailure(err, "looking for the busy marker", path);
   const bool missing = err == ENOENT;
-  if (!missing && !before.regular) AnotherCopy();  // nothing a copy of Halvek makes
+  if (!missing && !before.regular) return AnotherCopy(outcome);  // nothing a copy of Halvek makes
 
   // Two copies that start at the same moment may both find the marker
   // missing; TakeLock makes it, and the one that locks it first works and
@@ -69,10 +68,10 @@ void BusyMarker::Take(const std::string& stateDir) {
     if (err != EWOULDBLOCK) break;
     FileInfo held;
     if (!missing || attempt == kLockAttempts || env_.Stat(path, &held) != 0 || held.size != 0)
-      AnotherCopy();  // held by a copy at work
+      return AnotherCopy(outcome);  // held by a copy at work
     std::this_thread::sleep_for(kLockPause);
   }
-  if (err) FatalIoError(err, "locking the busy marker", path);
+  if (err) return Status::IoFailure(err, "locking the busy marker", path);
 
   // Locked: no copy of this version is at work. What the marker holds tells
   // whether it is new (made after the look above, by this copy or by one
@@ -90,38 +89,38 @@ void BusyMarker::Take(const std::string& stateDir) {
     if (err) {
       // A marker made after the look above is left by no other run.
       if (missing) Release(stateDir);
-      FatalIoError(err, "reading the busy marker", path);
+      return Status::IoFailure(err, "reading the busy marker", path);
     }
   }
   const bool made = missing || !SameIdentity(before, now);
   const long pid = size > kMarkerMax ? 0 : Process(std::string(text, got));
   if (pid == 0) {
-    if (!made || size != 0) AnotherCopy();
+    if (!made || size != 0) return AnotherCopy(outcome);
   } else if (pid != CurrentProcess() && ProcessRuns(pid) && IsHalvekProcess(pid)) {
-    AnotherCopy();  // an older version at work, which takes no lock
+    return AnotherCopy(outcome);  // an older version at work, which takes no lock
   } else {
     // A process id of this very process: a run of it before this one
     // stopped (only in-process runs see that).
     takenOverFrom_ = pid;
     takeover_ = "Process " + std::to_string(pid) + " that made " + path +
                 " no longer runs: its busy marker is taken over.";
-    console_.SetColor(kLightRed);
-    console_.WriteErrorLine("   " + takeover_);
+    *outcome = Outcome::kTakenOver;
   }
   taken_ = true;
   err = env_.WriteLocked(lock_, std::to_string(CurrentProcess()) + "\n");
   if (err) {
     // A marker without the process id would keep out every later run.
     Release(stateDir);
-    FatalIoError(err, "writing the busy marker", path);
+    return Status::IoFailure(err, "writing the busy marker", path);
   }
+  return {};
 }
 
 void BusyMarker::Release(const std::string& stateDir) {
   // Deleted while still locked: a copy waiting for the lock then finds the
   // name gone and makes a marker of its own (see Env::TakeLock).
   DeleteFiles(env_, stateDir + kBusyMarkerName, build_.cutMaskTo79);
-  env_.ReleaseLock(&lock_);
+  lock_.Release();
 }
 
 }  // namespace halvek

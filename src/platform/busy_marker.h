@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/build.h"
-#include "platform/console.h"
 #include "platform/env.h"
+#include "platform/status.h"
 
 namespace halvek {
 
@@ -19,26 +19,28 @@ inline constexpr char kBusyMarkerName[] = "HVBUSY.1";
 // of an older version, which takes no lock.
 class BusyMarker {
  public:
-  BusyMarker(Env& env, Console& console, const BuildProfile& build)
-      : env_(env), console_(console), build_(build) {}
-  ~BusyMarker() { env_.ReleaseLock(&lock_); }
+  // What Take found: the marker is now this run's, made afresh or taken
+  // from a run that stopped (takenOverFrom() names it), or another copy is
+  // at work and the run must not start.
+  enum class Outcome : uint8_t { kTaken, kTakenOver, kAnotherCopy };
+
+  BusyMarker(Env& env, const BuildProfile& build) : env_(env), build_(build) {}
   BusyMarker(const BusyMarker&) = delete;
   BusyMarker& operator=(const BusyMarker&) = delete;
 
   // Takes the marker in `stateDir` (ending in '/', or empty): locks it,
-  // creating it when it is missing, and writes the process id into it. The
-  // program ends with kExitTempFail, after an error line on the console
-  // (Console::WriteErrorLine: standard error too), when another copy is at
-  // work: another process holds the lock, or the marker holds no process id
-  // (an empty one that was there before, text of another program), or its
-  // process is a live Halvek. A marker that no process holds and whose
-  // process no longer runs, or is no Halvek, was left by a run that stopped
-  // (a fatal error, a kill): it is taken over, with an error line on the
-  // console (see takeover()). A failure to look for, lock or write the
-  // marker is a fatal I/O error; one to write it deletes it first. Through
-  // a read-only Env (a dry run) a marker that is missing stays missing and
+  // creating it when it is missing, and writes the process id into it
+  // (*outcome kTaken). *outcome is kAnotherCopy, with nothing held, when
+  // another copy is at work: another process holds the lock, or the marker
+  // holds no process id (an empty one that was there before, text of
+  // another program), or its process is a live Halvek. A marker that no
+  // process holds and whose process no longer runs, or is no Halvek, was
+  // left by a run that stopped (a fatal error, a kill): it is taken over
+  // (kTakenOver; see takeover()). A failure to look for, lock or write the
+  // marker is returned; one to write it deletes it first. Through a
+  // read-only Env (a dry run) a marker that is missing stays missing and
   // nothing is written.
-  void Take(const std::string& stateDir);
+  [[nodiscard]] Status Take(const std::string& stateDir, Outcome* outcome);
 
   // The run is past its marker step: it took the marker (a dry run only
   // found none, or a stale one), and its orderly ends release it.
@@ -56,10 +58,9 @@ class BusyMarker {
 
  private:
   static long Process(const std::string& text);
-  [[noreturn]] void AnotherCopy();
+  Status AnotherCopy(Outcome* outcome);
 
   Env& env_;
-  Console& console_;
   BuildProfile build_;
   Env::LockHandle lock_;
   bool taken_ = false;

@@ -3,10 +3,17 @@
 #include "platform/env.h"
 #include "text/text.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 
 namespace halvek {
+
+void SystemHandle::Reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
 
 IoError Env::ScanDir(const std::string& dir, const DirVisitor& visit) {
   std::vector<DirEntry> entries;
@@ -17,19 +24,12 @@ IoError Env::ScanDir(const std::string& dir, const DirVisitor& visit) {
 
 IoError Env::StatNoFollow(const std::string& path, FileInfo* info) { return Stat(path, info); }
 
-IoError Env::ReplaceFileWithMode(const std::string& path, std::string_view data,
-                                 const FileTime* mtime, uint32_t) {
-  return ReplaceFile(path, data, mtime);
-}
-
 IoError Env::OpenDir(const std::string& path, Dir* dir) {
   dir->path = path;
   AddSeparator(dir->path);
-  dir->handle = -1;
+  dir->handle.Reset();
   return 0;
 }
-
-void Env::CloseDir(Dir* dir) { dir->handle = -1; }
 
 IoError Env::StatIn(const Dir& dir, std::string_view name, FileInfo* info) {
   return Stat(dir.path + std::string(name), info);
@@ -45,9 +45,8 @@ IoError Env::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::strin
 
 IoError Env::ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
                         char* buf, size_t max, size_t* got, ReadHandle* file) {
+  file->Close();
   file->path = dir.path + std::string(name);
-  file->handle = -1;
-  file->offset = 0;
   file->opened = FileInfo{};
   if (IoError err = Stat(file->path, &file->opened)) return err;
   std::string whole(headSize + max, '\0');
@@ -77,15 +76,9 @@ IoError Env::ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) {
 
 IoError Env::StatRead(const ReadHandle& file, FileInfo* info) { return Stat(file.path, info); }
 
-void Env::CloseRead(ReadHandle* file) {
-  file->path.clear();
-  file->handle = -1;
-  file->offset = 0;
-}
-
 IoError Env::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                            const FileTime* mtime, uint32_t mode) {
-  return ReplaceFileWithMode(dir.path + std::string(name), data, mtime, mode);
+  return ReplaceFile(dir.path + std::string(name), data, mtime, &mode);
 }
 
 IoError Env::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
@@ -93,87 +86,14 @@ IoError Env::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_
 }
 
 IoError Env::OpenAppend(const std::string& path, AppendHandle* file) {
+  file->Close();
   file->path = path;
-  file->handle = -1;
   return AppendFile(path, {});
 }
 
 IoError Env::Append(const AppendHandle& file, std::string_view data) {
   return AppendFile(file.path, data);
 }
-
-void Env::CloseAppend(AppendHandle* file) {
-  file->path.clear();
-  file->handle = -1;
-}
-
-namespace {
-
-// The statfs magic numbers (linux/magic.h) of the file systems looked at.
-constexpr uint64_t kTmpfsMagic = 0x01021994;
-constexpr uint64_t kBtrfsMagic = 0x9123683E;
-constexpr uint64_t kExt4Magic = 0xEF53;  // shared by ext2, ext3 and ext4
-
-bool HasOption(std::string_view options, std::string_view option) {
-  while (!options.empty()) {
-    size_t comma = options.find(',');
-    if (options.substr(0, comma) == option) return true;
-    if (comma == std::string_view::npos) break;
-    options.remove_prefix(comma + 1);
-  }
-  return false;
-}
-
-// The next field of a mountinfo line (fields are separated by one blank).
-std::string_view NextField(std::string_view* line) {
-  size_t blank = line->find(' ');
-  std::string_view field = line->substr(0, blank);
-  line->remove_prefix(blank == std::string_view::npos ? line->size() : blank + 1);
-  return field;
-}
-
-}  // namespace
-
-bool RenameWritesDataFirst(uint64_t fsType, std::string_view fsName,
-                           std::string_view superOptions) {
-  if (fsType == kTmpfsMagic || fsType == kBtrfsMagic) return true;
-  // ext4 starts writing a file renamed over another one at the rename and
-  // commits the rename behind that data (auto_da_alloc, on unless switched
-  // off) in data=ordered mode, its default; data=journal writes data and
-  // rename in one commit. ext2 has no journal to order, and data=writeback
-  // orders nothing. ext2 and ext3 file systems show their own names even
-  // where the ext4 driver mounts them.
-  if (fsType == kExt4Magic && fsName == "ext4")
-    return !HasOption(superOptions, "noauto_da_alloc") &&
-           !HasOption(superOptions, "data=writeback");
-  return false;
-}
-
-bool FindMount(std::string_view mountinfo, unsigned major, unsigned minor, std::string* fsName,
-               std::string* superOptions) {
-  const std::string device = std::to_string(major) + ":" + std::to_string(minor);
-  while (!mountinfo.empty()) {
-    size_t end = mountinfo.find('\n');
-    std::string_view line = mountinfo.substr(0, end);
-    mountinfo.remove_prefix(end == std::string_view::npos ? mountinfo.size() : end + 1);
-    // "id parent major:minor root mount-point options [optional...] - type source super-options"
-    NextField(&line);
-    NextField(&line);
-    if (NextField(&line) != device) continue;
-    size_t dash = line.find(" - ");
-    if (dash == std::string_view::npos) continue;
-    line.remove_prefix(dash + 3);
-    *fsName = std::string(NextField(&line));
-    NextField(&line);
-    *superOptions = std::string(NextField(&line));
-    return true;
-  }
-  return false;
-}
-
-}  // namespace halvek
-
-namespace halvek {
 
 IoError Env::ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
                              const FileTime* mtime, uint32_t mode, const FileInfo& read) {
@@ -191,8 +111,8 @@ IoError Env::DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInf
 }
 
 IoError Env::TakeLock(const std::string& path, LockKind, LockHandle* lock) {
+  lock->Release();
   lock->path = path;
-  lock->handle = -1;
   FileInfo info;
   if (Stat(path, &info) != 0) {
     IoError err = CreateNewFile(path, "");
@@ -204,11 +124,6 @@ IoError Env::TakeLock(const std::string& path, LockKind, LockHandle* lock) {
 
 IoError Env::WriteLocked(const LockHandle& lock, std::string_view data) {
   return ReplaceFile(lock.path, data, nullptr);
-}
-
-void Env::ReleaseLock(LockHandle* lock) {
-  lock->handle = -1;
-  lock->held = false;
 }
 
 }  // namespace halvek

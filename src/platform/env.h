@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace halvek {
@@ -100,6 +101,28 @@ inline bool SameFile(const FileInfo& then, const FileInfo& now) {
 // the convention of the Husky tools.
 enum class LockKind : uint8_t { kFlock, kFcntl };
 
+// A handle of the system (a file descriptor) owned by one object, which
+// closes it when it goes: moved, never copied. The Env's own versions of the
+// handle calls keep none (-1).
+class SystemHandle {
+ public:
+  SystemHandle() = default;
+  SystemHandle(SystemHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  SystemHandle& operator=(SystemHandle&& other) noexcept {
+    if (this != &other) Reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  ~SystemHandle() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes the handle held, if any, and holds `fd` instead.
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -143,19 +166,15 @@ class Env {
 
   // Gives `path` the contents `data`, atomically: the data is written
   // completely to a temporary file in the same directory (every write and the
-  // close checked), given `mtime` (when not null) and the old file's
-  // permissions, and renamed over `path`. A failure leaves the old file as it
-  // was and removes the temporary file. The data is on the disk before the
-  // rename; the messages, replaced by the thousand, go through ReplaceFileIn,
-  // which flushes only where the file system needs it.
+  // close checked), given `mtime` (when not null) and the permission bits
+  // `mode` (when not null: a caller that has just read them spares the old
+  // file a look-up; else the old file's), and renamed over `path`. A failure
+  // leaves the old file as it was and removes the temporary file. The data
+  // is on the disk before the rename; the messages, replaced by the
+  // thousand, go through ReplaceFileIn, which flushes only where the file
+  // system needs it.
   virtual IoError ReplaceFile(const std::string& path, std::string_view data,
-                          const FileTime* mtime) = 0;
-
-  // ReplaceFile for a file whose permissions the caller has just read: the
-  // new file gets `mode` (the permission bits) without the old file being
-  // looked up once more. The default calls ReplaceFile, which looks them up.
-  virtual IoError ReplaceFileWithMode(const std::string& path, std::string_view data,
-                                  const FileTime* mtime, uint32_t mode);
+                              const FileTime* mtime, const uint32_t* mode = nullptr) = 0;
 
   // Creates `path` with the contents `data`, complete under a temporary name
   // before the name appears. Fails with EEXIST when `path` exists; an
@@ -182,10 +201,10 @@ class Env {
   // Work on the files of one directory by their names: the system then looks
   // up one name, not every component of a path, which counts where a run
   // deletes and renames thousands of files (renumbering). OpenDir fails as
-  // ListDir does for a directory that cannot be searched; CloseDir ends the
-  // use. Env's own versions join the directory's path and the name and call
-  // the path operations above, so fakes and fault injectors see and fail
-  // the same calls.
+  // ListDir does for a directory that cannot be searched; the Dir is open
+  // until it goes or its Close is called. Env's own versions join the
+  // directory's path and the name and call the path operations above, so
+  // fakes and fault injectors see and fail the same calls.
   //
   // OpenDir also finds out whether the directory's file system writes the
   // data of a file renamed over another one before the rename itself
@@ -193,8 +212,11 @@ class Env {
   // contents on the disk before the rename, so a crash of the machine still
   // leaves the old message or the new one and never an empty file.
   struct Dir {
-    std::string path;  // as opened, ending in '/'
-    int handle = -1;   // the system's handle, when the Env keeps one
+    // Ends the use; the directory's path and properties stay.
+    void Close() { handle.Reset(); }
+
+    std::string path;     // as opened, ending in '/'
+    SystemHandle handle;  // the system's handle, when the Env keeps one
     // True when ReplaceFileIn flushes the new contents to the disk before
     // the rename. Env's own OpenDir, which has no disk below it, sets false.
     bool syncBeforeRename = false;
@@ -204,14 +226,9 @@ class Env {
     bool exchangeOrdered = false;
   };
   virtual IoError OpenDir(const std::string& path, Dir* dir);
-  virtual void CloseDir(Dir* dir);
   virtual IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info);
   virtual IoError DeleteIn(const Dir& dir, std::string_view name);
   virtual IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to);
-  // ReplaceFileWithMode and CreateNewFile on a file of the directory.
-  // ReplaceFileIn gives the new file `mode` as it is and flushes it first
-  // when dir.syncBeforeRename says so.
-  //
   // A file of the directory read and held open (a message while its rules
   // run), so that a run which only reads a message costs an open, one read
   // and a close, and nothing more: its status is taken only when the caller
@@ -226,8 +243,9 @@ class Env {
   // ended. *got receives the number read: fewer than asked for means the
   // file ended there (a read of an ordinary file comes back short only at
   // its end). Either may fail with the errors of open and read (ENOENT, EACCES,
-  // EISDIR, EIO); the file is then closed. CloseRead ends the use and may be
-  // called on a handle that holds no file. Env's own versions remember the
+  // EISDIR, EIO); the file is then closed. The handle closes its file when
+  // it goes; its Close ends the use earlier and may be called on a handle
+  // that holds no file. Env's own versions remember the
   // path and read through ReadFile, and StatRead through Stat.
   //
   // ReadFileIn also takes the file's status when it opens it (`opened`), so
@@ -235,8 +253,15 @@ class Env {
   // whether the name still holds that very file when the message is
   // replaced or deleted (ReplaceIfSameIn, DeleteIfSameIn).
   struct ReadHandle {
+    // Closes the file; its status at the open stays.
+    void Close() {
+      handle.Reset();
+      path.clear();
+      offset = 0;
+    }
+
     std::string path;     // Env's own versions: the directory's path and the name
-    int handle = -1;      // the system's handle, when the Env keeps one
+    SystemHandle handle;  // the system's handle, when the Env keeps one
     uint64_t offset = 0;  // the bytes read so far
     FileInfo opened;      // the file's status when it was opened
   };
@@ -244,7 +269,10 @@ class Env {
                              char* buf, size_t max, size_t* got, ReadHandle* file);
   virtual IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got);
   virtual IoError StatRead(const ReadHandle& file, FileInfo* info);
-  virtual void CloseRead(ReadHandle* file);
+
+  // ReplaceFile and CreateNewFile on a file of the directory. ReplaceFileIn
+  // gives the new file `mode` as it is and flushes it first when
+  // dir.syncBeforeRename says so.
   virtual IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                             const FileTime* mtime, uint32_t mode);
   virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data);
@@ -270,54 +298,45 @@ class Env {
   // EWOULDBLOCK when another process holds one. A kFlock lock is taken on
   // the file that `path` names once the lock is held: a file that its last
   // holder removed on the way out is never the one locked. WriteLocked
-  // gives the locked file the contents `data` in place; ReleaseLock closes
-  // it (the system drops the lock; the file stays), and may be called on a
-  // handle that holds nothing. Env's own versions create the file through
+  // gives the locked file the contents `data` in place. The handle closes
+  // the file when it goes, or earlier at its Release (the system drops the
+  // lock; the file stays), which may be called on a handle that holds
+  // nothing. Env's own versions create the file through
   // CreateNewFile and lock nothing, so fakes see the files and no process
   // is kept out.
   struct LockHandle {
+    void Release() {
+      handle.Reset();
+      held = false;
+    }
+
     std::string path;
-    int handle = -1;  // the system's handle, when the Env keeps one
+    SystemHandle handle;  // the system's handle, when the Env keeps one
     bool held = false;
   };
   virtual IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock);
   virtual IoError WriteLocked(const LockHandle& lock, std::string_view data);
-  virtual void ReleaseLock(LockHandle* lock);
 
   // A file kept open for appending (the log of a run), so a line costs one
   // write and not an open, a write and a close. OpenAppend fails with ENOENT
   // when the file does not exist, as AppendFile does;
   // Append writes `data` with one write in O_APPEND mode, so lines of
   // programs sharing the file never mix and a crash loses at most the line
-  // being written. Env's own versions call AppendFile for each (OpenAppend
-  // with no data), so fakes and fault injectors see every line.
+  // being written. The handle closes the file when it goes, or at its
+  // Close. Env's own versions call AppendFile for each (OpenAppend with no
+  // data), so fakes and fault injectors see every line.
   struct AppendHandle {
+    void Close() {
+      handle.Reset();
+      path.clear();
+    }
+
     std::string path;
-    int handle = -1;
+    SystemHandle handle;  // the system's handle, when the Env keeps one
   };
   virtual IoError OpenAppend(const std::string& path, AppendHandle* file);
   virtual IoError Append(const AppendHandle& file, std::string_view data);
-  virtual void CloseAppend(AppendHandle* file);
 };
-
-// Whether a file system writes the data of a file that is renamed over an
-// existing one before it makes the rename durable, so a crash of the machine
-// leaves the old or the new contents under the name without a flush. True
-// for tmpfs (nothing survives a crash), btrfs, and ext4 in its default
-// data=ordered or in data=journal mode unless it is mounted noauto_da_alloc.
-// `fsType` is the statfs magic number; `fsName` and `superOptions` are the
-// file-system type and the super options of its line in
-// /proc/self/mountinfo (empty when not found). Anything else, XFS among
-// them, is false: the data must be flushed first.
-bool RenameWritesDataFirst(uint64_t fsType, std::string_view fsName,
-                           std::string_view superOptions);
-
-// Finds the line of /proc/self/mountinfo text `mountinfo` for the device
-// `major`:`minor` and gives its file-system type and super options (those
-// belong to the device, so every mount of it shows the same). False when no
-// line names the device.
-bool FindMount(std::string_view mountinfo, unsigned major, unsigned minor, std::string* fsName,
-               std::string* superOptions);
 
 // An Env that passes every path operation on to another one. The directory
 // and combined operations keep Env's own versions, which are built on the
@@ -343,9 +362,9 @@ class EnvWrapper : public Env {
   IoError ReadWholeFile(const std::string& path, std::string* out) override {
     return target_.ReadWholeFile(path, out);
   }
-  IoError ReplaceFile(const std::string& path, std::string_view data,
-                      const FileTime* mtime) override {
-    return target_.ReplaceFile(path, data, mtime);
+  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
+                      const uint32_t* mode = nullptr) override {
+    return target_.ReplaceFile(path, data, mtime, mode);
   }
   IoError CreateNewFile(const std::string& path, std::string_view data) override {
     return target_.CreateNewFile(path, data);

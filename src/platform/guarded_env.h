@@ -37,7 +37,6 @@ class GuardedEnv final : public Env {
   }
   IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
   IoError OpenDir(const std::string& path, Dir* dir) override { return target_.OpenDir(path, dir); }
-  void CloseDir(Dir* dir) override { target_.CloseDir(dir); }
   IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
     return target_.StatIn(dir, name, info);
   }
@@ -51,16 +50,11 @@ class GuardedEnv final : public Env {
   IoError StatRead(const ReadHandle& file, FileInfo* info) override {
     return target_.StatRead(file, info);
   }
-  void CloseRead(ReadHandle* file) override { target_.CloseRead(file); }
 
   // Writing: passed on unless the run is read-only.
-  IoError ReplaceFile(const std::string& path, std::string_view data,
-                      const FileTime* mtime) override {
-    return readOnly_ ? 0 : target_.ReplaceFile(path, data, mtime);
-  }
-  IoError ReplaceFileWithMode(const std::string& path, std::string_view data, const FileTime* mtime,
-                              uint32_t mode) override {
-    return readOnly_ ? 0 : target_.ReplaceFileWithMode(path, data, mtime, mode);
+  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
+                      const uint32_t* mode = nullptr) override {
+    return readOnly_ ? 0 : target_.ReplaceFile(path, data, mtime, mode);
   }
   IoError CreateNewFile(const std::string& path, std::string_view data) override {
     return readOnly_ ? 0 : target_.CreateNewFile(path, data);
@@ -103,8 +97,8 @@ class GuardedEnv final : public Env {
     if (readOnly_) {
       FileInfo info;
       if (target_.Stat(path, &info) != 0) {
+        lock->Release();
         lock->path = path;
-        lock->handle = -1;
         lock->held = true;
         return 0;
       }
@@ -114,20 +108,18 @@ class GuardedEnv final : public Env {
   IoError WriteLocked(const LockHandle& lock, std::string_view data) override {
     return readOnly_ ? 0 : target_.WriteLocked(lock, data);
   }
-  void ReleaseLock(LockHandle* lock) override { target_.ReleaseLock(lock); }
 
   // A read-only run opens no log: its handle stays closed and every line
   // written to it is dropped.
   IoError OpenAppend(const std::string& path, AppendHandle* file) override {
     if (!readOnly_) return target_.OpenAppend(path, file);
+    file->Close();
     file->path = path;
-    file->handle = -1;
     return 0;
   }
   IoError Append(const AppendHandle& file, std::string_view data) override {
     return readOnly_ ? 0 : target_.Append(file, data);
   }
-  void CloseAppend(AppendHandle* file) override { target_.CloseAppend(file); }
 
  private:
   Env& target_;

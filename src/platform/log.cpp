@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/build.h"
-#include "platform/fatal.h"
 #include "platform/names.h"
 #include "text/text.h"
 
@@ -33,11 +32,11 @@ const std::string& Log::File() {
 
 // Appends `line` and a line end to the log, which stays open for the run
 // once its first line is written. A log that does not exist yet is first
-// created holding its header line; a failure is fatal.
-void Log::AppendLine(std::string_view line) {
+// created holding its header line; a failure is returned.
+Status Log::AppendLine(std::string_view line) {
   const std::string& path = File();
   if (handle_.path != path) {
-    env_.CloseAppend(&handle_);
+    handle_.Close();
     IoError err = env_.OpenAppend(path, &handle_);
     if (err == ENOENT) {
       // Created complete with its header line; when another program created
@@ -46,8 +45,8 @@ void Log::AppendLine(std::string_view line) {
       if (err == 0 || err == EEXIST) err = env_.OpenAppend(path, &handle_);
     }
     if (err != 0) {
-      env_.CloseAppend(&handle_);
-      FatalIoError(err, "writing the log file", path);
+      handle_.Close();
+      return Status::IoFailure(err, "writing the log file", path);
     }
   }
   // The line and its end go out in one write, from a buffer kept for the
@@ -55,7 +54,9 @@ void Log::AppendLine(std::string_view line) {
   if (line.data() != line_.data()) line_.assign(line);
   else line_.resize(line.size());
   line_ += '\n';
-  if (IoError err = env_.Append(handle_, line_)) FatalIoError(err, "writing the log file", path);
+  if (IoError err = env_.Append(handle_, line_))
+    return Status::IoFailure(err, "writing the log file", path);
+  return {};
 }
 
 namespace {
@@ -72,8 +73,8 @@ void AppendClockField(std::string& line, int v) {
 
 }  // namespace
 
-void Log::Write(char marker, std::string_view text) {
-  if (!enabled_) return;
+Status Log::Write(char marker, std::string_view text) {
+  if (!enabled_) return {};
   DateTime now = clock_.Now();
   int month = now.month >= 1 && now.month <= 12 ? now.month : 1;
   // Put together in the buffer kept for the run.
@@ -92,13 +93,13 @@ void Log::Write(char marker, std::string_view text) {
   AppendClockField(line, now.second);
   line += ' ';
   line += text.substr(0, kTextMax);
-  AppendLine(std::string_view(line).substr(0, kTextMax));
+  return AppendLine(std::string_view(line).substr(0, kTextMax));
 }
 
-void Log::Begin() {
-  if (!enabled_) return;
-  AppendLine("");
-  Write('+', std::string("begin, Halvek V") + kVersion);
+Status Log::Begin() {
+  if (!enabled_) return {};
+  if (Status s = AppendLine(""); !s.ok()) return s;
+  return Write('+', std::string("begin, Halvek V") + kVersion);
 }
 
 }  // namespace halvek

@@ -6,6 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/env.h"
+#include "platform/status.h"
 
 namespace halvek {
 
@@ -14,7 +15,6 @@ namespace halvek {
 class Log {
  public:
   Log(Env& env, Clock& clock) : env_(env), clock_(clock) {}
-  ~Log() { Close(); }
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
@@ -24,18 +24,18 @@ class Log {
 
   // Appends one line "marker dd Mon hh:mm:ss text", cut to 255 bytes;
   // nothing when logging is off. Creates the file with its header line when
-  // it does not exist. A failure is a fatal I/O error.
-  void Write(char marker, std::string_view text);
+  // it does not exist. A failure is returned ("writing the log file").
+  [[nodiscard]] Status Write(char marker, std::string_view text);
 
   // An empty line and the begin line of a run.
-  void Begin();
+  [[nodiscard]] Status Begin();
 
-  // Closes the file; the next line opens it again.
-  void Close() { env_.CloseAppend(&handle_); }
+  // Closes the file before the log goes; the next line opens it again.
+  void Close() { handle_.Close(); }
 
  private:
   const std::string& File();
-  void AppendLine(std::string_view line);
+  Status AppendLine(std::string_view line);
 
   Env& env_;
   Clock& clock_;

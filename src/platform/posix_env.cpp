@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/env.h"
+#include "platform/mount_table.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -311,17 +312,17 @@ class PosixEnv final : public Env {
 
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
                      size_t max, size_t* got, ReadHandle* file) override {
-    CloseRead(file);
+    file->Close();
     *got = 0;
-    int fd = ::openat(dir.handle, std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::openat(dir.handle.get(), std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Errno();
-    file->handle = fd;
+    file->handle.Reset(fd);
     // The status at the open: the caller compares the bytes read with its
     // size, and the name with it before it replaces or deletes the file.
     struct stat st;
     if (StatOpen(fd, &st) != 0) {
       IoError err = Errno();
-      CloseRead(file);
+      file->Close();
       return err;
     }
     Fill(st, &file->opened);
@@ -364,7 +365,7 @@ class PosixEnv final : public Env {
     } while (r < 0 && errno == EINTR);
     if (r < 0) {
       IoError err = Errno();
-      CloseRead(file);
+      file->Close();
       return err;
     }
     *got = static_cast<size_t>(r);
@@ -375,20 +376,14 @@ class PosixEnv final : public Env {
   // One read: an ordinary file gives fewer bytes than asked only at its end.
   IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
     *got = 0;
-    return ReadAll(file, [&] { return ::read(file->handle, buf, max); }, got);
+    return ReadAll(file, [&] { return ::read(file->handle.get(), buf, max); }, got);
   }
 
   IoError StatRead(const ReadHandle& file, FileInfo* info) override {
     struct stat st;
-    if (StatOpen(file.handle, &st) != 0) return Errno();
+    if (StatOpen(file.handle.get(), &st) != 0) return Errno();
     Fill(st, info);
     return 0;
-  }
-
-  void CloseRead(ReadHandle* file) override {
-    if (file->handle >= 0) ::close(file->handle);
-    file->handle = -1;
-    file->offset = 0;
   }
 
   IoError ReadWholeFile(const std::string& path, std::string* out) override {
@@ -414,17 +409,13 @@ class PosixEnv final : public Env {
   // A file named by its path (ROUTE.BIN) is replaced rarely, and in a
   // directory whose file system nobody asked: its data is always on the disk
   // before the rename. The messages go through ReplaceFileIn.
-  IoError ReplaceFile(const std::string& path, std::string_view data,
-                      const FileTime* mtime) override {
-    mode_t mode = 0644;
+  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
+                      const uint32_t* mode = nullptr) override {
+    mode_t bits = 0644;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    return ReplaceFileWithMode(path, data, mtime, mode);
-  }
-
-  IoError ReplaceFileWithMode(const std::string& path, std::string_view data,
-                              const FileTime* mtime, uint32_t mode) override {
-    return ReplaceAt(AT_FDCWD, TempPathFor(path), path, data, mtime, mode, Flush::kToDisk);
+    if (mode != nullptr) bits = static_cast<mode_t>(*mode);
+    else if (::stat(path.c_str(), &st) == 0) bits = st.st_mode & 07777;
+    return ReplaceAt(AT_FDCWD, TempPathFor(path), path, data, mtime, bits, Flush::kToDisk);
   }
 
   // A message rewritten after its rules is replaced this way, once per
@@ -441,7 +432,7 @@ class PosixEnv final : public Env {
   // decided which; what each costs is in bench/RESULTS.md.
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode) override {
-    return ReplaceAt(dir.handle, TempName(), std::string(name), data, mtime, mode,
+    return ReplaceAt(dir.handle.get(), TempName(), std::string(name), data, mtime, mode,
                      dir.syncBeforeRename ? Flush::kToDisk : Flush::kToSystem);
   }
 
@@ -454,7 +445,7 @@ class PosixEnv final : public Env {
   }
 
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
-    return CreateAt(dir.handle, TempName(), std::string(name), data);
+    return CreateAt(dir.handle.get(), TempName(), std::string(name), data);
   }
 
   // The new contents are written under a temporary name, the name is
@@ -466,42 +457,43 @@ class PosixEnv final : public Env {
   // checked name.
   IoError ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
                           const FileTime* mtime, uint32_t mode, const FileInfo& read) override {
+    const int at = dir.handle.get();
     const std::string target(name);
-    if (IoError err = StillSame(dir.handle, target.c_str(), read)) return err;
+    if (IoError err = StillSame(at, target.c_str(), read)) return err;
     const std::string tmp = TempName();
     const Flush flush = dir.syncBeforeRename  ? Flush::kToDisk
                         : dir.exchangeOrdered ? Flush::kStartToDisk
                                               : Flush::kToSystem;
     if (IoError err =
-            WriteTemp(dir.handle, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
+            WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
       return err;
 #ifdef RENAME_EXCHANGE
     if (dir.exchangeOrdered &&
-        ::renameat2(dir.handle, tmp.c_str(), dir.handle, target.c_str(), RENAME_EXCHANGE) == 0) {
-      IoError err = StillSame(dir.handle, tmp.c_str(), read, true);
+        ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) == 0) {
+      IoError err = StillSame(at, tmp.c_str(), read, true);
       if (err != 0 &&
-          ::renameat2(dir.handle, tmp.c_str(), dir.handle, target.c_str(), RENAME_EXCHANGE) != 0) {
+          ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) != 0) {
         // The other program's file must not stay under a temporary name,
         // which the next run removes: it goes back by a plain rename over
         // the new file, which nobody else knows.
-        if (::renameat(dir.handle, tmp.c_str(), dir.handle, target.c_str()) == 0) return ESTALE;
+        if (::renameat(at, tmp.c_str(), at, target.c_str()) == 0) return ESTALE;
         return Errno();
       }
-      ::unlinkat(dir.handle, tmp.c_str(), 0);
+      ::unlinkat(at, tmp.c_str(), 0);
       return err;
     }
     if (dir.exchangeOrdered && errno != EINVAL && errno != ENOSYS) {
       IoError err = Errno();
-      ::unlinkat(dir.handle, tmp.c_str(), 0);
+      ::unlinkat(at, tmp.c_str(), 0);
       return err;
     }
 #endif
     // No exchange here (btrfs orders only a rename over a file behind its
     // data; a file system without the exchange): the name checked a moment
     // ago is renamed over.
-    if (::renameat(dir.handle, tmp.c_str(), dir.handle, target.c_str()) != 0) {
+    if (::renameat(at, tmp.c_str(), at, target.c_str()) != 0) {
       IoError err = Errno();
-      ::unlinkat(dir.handle, tmp.c_str(), 0);
+      ::unlinkat(at, tmp.c_str(), 0);
       return err;
     }
     return 0;
@@ -509,13 +501,13 @@ class PosixEnv final : public Env {
 
   IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
     const std::string target(name);
-    if (IoError err = StillSame(dir.handle, target.c_str(), read)) return err;
-    if (::unlinkat(dir.handle, target.c_str(), 0) != 0) return Errno();
+    if (IoError err = StillSame(dir.handle.get(), target.c_str(), read)) return err;
+    if (::unlinkat(dir.handle.get(), target.c_str(), 0) != 0) return Errno();
     return 0;
   }
 
   IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
-    ReleaseLock(lock);
+    lock->Release();
     lock->path = path;
     for (int attempt = 0; attempt < 100; ++attempt) {
       int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -545,7 +537,7 @@ class PosixEnv final : public Env {
       if (kind == LockKind::kFcntl ||
           (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino)) {
-        lock->handle = fd;
+        lock->handle.Reset(fd);
         lock->held = true;
         return 0;
       }
@@ -555,11 +547,11 @@ class PosixEnv final : public Env {
   }
 
   IoError WriteLocked(const LockHandle& lock, std::string_view data) override {
-    if (lock.handle < 0) return EBADF;
-    if (::ftruncate(lock.handle, 0) != 0) return Errno();
+    if (!lock.handle.valid()) return EBADF;
+    if (::ftruncate(lock.handle.get(), 0) != 0) return Errno();
     size_t done = 0;
     while (done < data.size()) {
-      ssize_t w = ::pwrite(lock.handle, data.data() + done, data.size() - done,
+      ssize_t w = ::pwrite(lock.handle.get(), data.data() + done, data.size() - done,
                            static_cast<off_t>(done));
       if (w < 0) {
         if (errno == EINTR) continue;
@@ -569,12 +561,6 @@ class PosixEnv final : public Env {
       done += static_cast<size_t>(w);
     }
     return 0;
-  }
-
-  void ReleaseLock(LockHandle* lock) override {
-    if (lock->handle >= 0) ::close(lock->handle);
-    lock->handle = -1;
-    lock->held = false;
   }
 
   IoError AppendFile(const std::string& path, std::string_view data) override {
@@ -593,24 +579,19 @@ class PosixEnv final : public Env {
   }
 
   IoError OpenAppend(const std::string& path, AppendHandle* file) override {
+    file->Close();  // first: its close must not touch the errno of the open
     file->path = path;
-    file->handle = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    return file->handle < 0 ? Errno() : 0;
+    file->handle.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    return file->handle.valid() ? 0 : Errno();
   }
 
   IoError Append(const AppendHandle& file, std::string_view data) override {
     ssize_t w;
     do {
-      w = ::write(file.handle, data.data(), data.size());
+      w = ::write(file.handle.get(), data.data(), data.size());
     } while (w < 0 && errno == EINTR);
     if (w < 0) return Errno();
     return static_cast<size_t>(w) == data.size() ? 0 : kShortWrite;
-  }
-
-  void CloseAppend(AppendHandle* file) override {
-    if (file->handle >= 0) ::close(file->handle);
-    file->handle = -1;
-    file->path.clear();
   }
 
   IoError RenameNoReplace(const std::string& from, const std::string& to) override {
@@ -623,35 +604,31 @@ class PosixEnv final : public Env {
   }
 
   IoError OpenDir(const std::string& path, Dir* dir) override {
+    dir->Close();  // first: its close must not touch the errno of the open
     dir->path = path;
     AddSeparator(dir->path);
-    dir->handle = ::open(dir->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir->handle < 0) return Errno();
-    const RenameOrder order = RenameOrderOf(dir->handle);
+    dir->handle.Reset(::open(dir->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir->handle.valid()) return Errno();
+    const RenameOrder order = RenameOrderOf(dir->handle.get());
     dir->syncBeforeRename = !order.dataFirst;
     dir->exchangeOrdered = !order.dataFirst || order.exchangeAfterStart;
     return 0;
   }
 
-  void CloseDir(Dir* dir) override {
-    if (dir->handle >= 0) ::close(dir->handle);
-    dir->handle = -1;
-  }
-
   IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
     struct stat st;
-    if (::fstatat(dir.handle, std::string(name).c_str(), &st, 0) != 0) return Errno();
+    if (::fstatat(dir.handle.get(), std::string(name).c_str(), &st, 0) != 0) return Errno();
     Fill(st, info);
     return 0;
   }
 
   IoError DeleteIn(const Dir& dir, std::string_view name) override {
-    if (::unlinkat(dir.handle, std::string(name).c_str(), 0) != 0) return Errno();
+    if (::unlinkat(dir.handle.get(), std::string(name).c_str(), 0) != 0) return Errno();
     return 0;
   }
 
   IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
-    return RenameNoReplaceAt(dir.handle, std::string(from).c_str(), std::string(to).c_str());
+    return RenameNoReplaceAt(dir.handle.get(), std::string(from).c_str(), std::string(to).c_str());
   }
 
   IoError MakeWritable(const std::string& path) override {

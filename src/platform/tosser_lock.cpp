@@ -75,7 +75,7 @@ void TosserLock::Release() {
   if (!held_) return;
   held_ = false;
   if (form_ == TosserLockForm::kFcntl) {
-    env_.ReleaseLock(&handle_);
+    handle_.Release();
     return;
   }
   SignalHold hold;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/fatal.h"
 #include "platform/names.h"
 #include "text/text.h"
 
@@ -89,16 +88,6 @@ struct NumberTable {
   std::vector<std::pair<uint32_t, int32_t>> twins;
 };
 
-// The directory being renumbered, open for work on its files by name
-// (thousands of deletions and renames), closed however the work ends.
-struct OpenedDir {
-  explicit OpenedDir(Env& e) : env(e) {}
-  ~OpenedDir() { env.CloseDir(&dir); }
-  OpenedDir(const OpenedDir&) = delete;
-  OpenedDir& operator=(const OpenedDir&) = delete;
-  Env& env;
-  Env::Dir dir;
-};
 
 // Day number of the date of file `name` in `dir`. A file that cannot be
 // looked at counts as written today: an unknown age never makes a message
@@ -111,8 +100,8 @@ int64_t DayOf(Env& env, const Env::Dir& dir, const std::string& name, int64_t to
 
 }  // namespace
 
-void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProfile& build,
-                       const std::string& written, const std::string& path) {
+Status RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProfile& build,
+                         const std::string& written, const std::string& path) {
   // The directory as the sysop wrote it, with one separator at its end;
   // halvek shows it as a full path.
   std::string shown = written;
@@ -120,7 +109,8 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
   if (build.fullPathDisplay) {
     if (shown[0] != kSeparator) {
       std::string cwd;
-      if (IoError err = env.CurrentDir(&cwd)) FatalIoError(err, "reading the current directory", ".");
+      if (IoError err = env.CurrentDir(&cwd))
+        return Status::IoFailure(err, "reading the current directory", ".");
       shown = cwd + kSeparator + shown;
     }
     shown = NormalisePath(shown);
@@ -134,9 +124,11 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
   // message files only; a file's date is looked at only where the cut-off
   // needs it, from the newest message down to the cut-off, so the old
   // messages below it, which go anyway, cost no status call.
-  OpenedDir opened(env);
-  const Env::Dir& d = opened.dir;
-  if (IoError err = env.OpenDir(dir, &opened.dir)) FatalIoError(err, "entering directory", dir);
+  // Open for work on its files by name (thousands of deletions and
+  // renames), closed however the work ends.
+  Env::Dir d;
+  if (IoError err = env.OpenDir(dir, &d))
+    return Status::IoFailure(err, "entering directory", dir);
   const uint32_t size = build.renumberTableSize;
   NumberTable t(size);
   uint32_t lowest = 1, highest = 1;
@@ -162,7 +154,7 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
     lowest = std::min(lowest, n);
     highest = std::max(highest, n);
   });
-  if (err != 0) FatalIoError(err, "entering directory", dir);
+  if (err != 0) return Status::IoFailure(err, "entering directory", dir);
   console.WriteLine("   Renumbering directory " + shown);
 
   const DateTime now = clock.Now();
@@ -205,7 +197,8 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
       next = n;
       continue;
     }
-    if (IoError err = env.DeleteIn(d, t.names[t.name[n]])) FatalIoError(err, "deleting", pathOf(n));
+    if (IoError err = env.DeleteIn(d, t.names[t.name[n]]))
+      return Status::IoFailure(err, "deleting", pathOf(n));
     t.present[n] = false;
   }
 
@@ -224,10 +217,12 @@ void RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProf
     if (next == n) continue;
     const std::string& from = t.names[t.name[n]];
     std::string to = DecimalText(static_cast<int32_t>(next)) + from.substr(from.size() - 4);
-    if (IoError err = env.RenameNoReplaceIn(d, from, to)) FatalIoError(err, "renumbering", dir + from);
+    if (IoError err = env.RenameNoReplaceIn(d, from, to))
+      return Status::IoFailure(err, "renumbering", dir + from);
     t.present[n] = false;
     t.present[next] = true;
   }
+  return {};
 }
 
 }  // namespace halvek

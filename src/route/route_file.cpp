@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/fatal.h"
 #include "platform/names.h"
 #include "text/address_text.h"
 #include "text/charset.h"

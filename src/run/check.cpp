@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "platform/names.h"
 #include "route/route_file.h"
 #include "run/config.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "platform/names.h"
 #include "run/home.h"
 #include "run/driver.h"
@@ -184,7 +184,7 @@ void ReadConfiguration(Run& run, const PassedOverFn* passedOver) {
     // one that cannot be opened at all is a configuration error.
     bool cannotOpen = err == ENOENT || err == EACCES || err == EPERM || err == EISDIR ||
                       err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG;
-    if (!cannotOpen) FatalIoError(err, "reading", path);
+    if (!cannotOpen) FatalError(run, Status::IoFailure(err, "reading", path));
     ConfigError(run, "Could not open " + run.setup.configDir + kConfigFileName + ".",
                 HomeSearchNote(run.setup));
   }

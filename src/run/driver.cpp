@@ -16,7 +16,6 @@
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/message_files.h"
-#include "platform/fatal.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "platform/standard_error.h"
@@ -25,6 +24,7 @@
 #include "run/check.h"
 #include "run/command_line.h"
 #include "run/driver.h"
+#include "run/exit.h"
 #include "run/config.h"
 #include "run/forget.h"
 #include "run/home.h"
@@ -92,9 +92,10 @@ void TakeTosserLock(Run& run) {
     con.Flush();
   });
   if (err == 0) return;
-  if (err != EWOULDBLOCK) FatalIoError(err, "taking the tosser's lock", st.tosserLockPath);
-  ReportError(run, "Error: The tosser's lock " + st.tosserLockPath + " is still held after " +
-                       std::to_string(st.tosserWait) + " s. Aborting...");
+  if (err != EWOULDBLOCK)
+    FatalError(run, Status::IoFailure(err, "taking the tosser's lock", st.tosserLockPath));
+  ErrorLine(run, "Error: The tosser's lock " + st.tosserLockPath + " is still held after " +
+                     std::to_string(st.tosserWait) + " s. Aborting...");
   con.SetColor(kLightGrey);
   // A renumbering holds no busy marker: the marker there is another run's.
   if (run.busy.taken()) FinishRun(run);
@@ -108,13 +109,14 @@ namespace {
 // changed meanwhile stays as it is.
 void LowerMark(Run& run, const Env::Dir& dir, const std::string& dirPath, const HighWater& hw,
                uint16_t lowered) {
-  if (lowered == hw.mark ||
-      WriteHighWater(run.env, dir, dirPath, hw, lowered) != WriteResult::kWritten)
-    return;
+  if (lowered == hw.mark) return;
+  WriteResult done = WriteResult::kWritten;
+  CheckStatus(run, WriteHighWater(run.env, dir, dirPath, hw, lowered, &done));
+  if (done != WriteResult::kWritten) return;
   const std::string text = "High-water mark in " + hw.name + " lowered from " +
                            std::to_string(hw.mark) + " to " + std::to_string(lowered);
   run.console.WriteLine("   " + text);
-  WriteLog(run, '+', text);
+  LogLine(run, '+', text);
 }
 
 // A renumbering moved messages to lower numbers, below the tosser's
@@ -123,19 +125,17 @@ void LowerMark(Run& run, const Env::Dir& dir, const std::string& dirPath, const 
 // (and exports only what is Local and not yet Sent).
 void LowerMarkAfterRenumbering(Run& run, const std::string& path) {
   Env::Dir dir;
-  if (IoError err = run.env.OpenDir(path, &dir)) FatalIoError(err, "entering directory", path);
+  if (IoError err = run.env.OpenDir(path, &dir))
+    FatalError(run, Status::IoFailure(err, "entering directory", path));
   std::string name;
   IoError err = run.env.ScanDir(dir.path, [&](std::string_view found, bool regular) {
     if (regular && name.empty() && NumberedName(found, "msg") == 1) name = found;
   });
-  if (err) {
-    run.env.CloseDir(&dir);
-    FatalIoError(err, "searching", dir.path);
-  }
+  if (err) FatalError(run, Status::IoFailure(err, "searching", dir.path));
   HighWater hw;
-  if (!name.empty() && ReadHighWater(run.env, dir, dir.path, name, &hw))
-    LowerMark(run, dir, dir.path, hw, LoweredMark(hw.mark, UINT32_MAX, 2));
-  run.env.CloseDir(&dir);
+  bool found = false;
+  if (!name.empty()) CheckStatus(run, ReadHighWater(run.env, dir, dir.path, name, &hw, &found));
+  if (found) LowerMark(run, dir, dir.path, hw, LoweredMark(hw.mark, UINT32_MAX, 2));
 }
 
 void RenumberOnly(Run& run) {
@@ -159,14 +159,14 @@ void RenumberOnly(Run& run) {
 
 // Reports a file that is not processed as a message ("short" or "long").
 void ReportSkipped(Run& run, const char* tooWhat) {
-  ReportError(run, "Error: " + run.current.fileName + " is too " + tooWhat +
-                       " to be a message, skipped!");
+  ErrorLine(run, "Error: " + run.current.fileName + " is too " + tooWhat +
+                     " to be a message, skipped!");
 }
 
 // Reports a name of the message pattern that is no ordinary file (a
 // directory, a dangling symbolic link, a device); it is left alone.
 void ReportNotAFile(Run& run, std::string_view name) {
-  ReportError(run, "Error: " + std::string(name) + " is not a file, skipped!");
+  ErrorLine(run, "Error: " + std::string(name) + " is not a file, skipped!");
 }
 
 RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
@@ -190,7 +190,7 @@ RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
   std::string message =
       "Error reading routefile: Line " + DecimalText(error.line) + error.kindText;
   run.console.WriteErrorLine("  " + message);
-  WriteLog(run, '!', message);
+  LogLine(run, '!', message);
   run.console.SetColor(kLightRed);
   run.console.WriteLine("  Aborting...");
   run.console.NewLine();
@@ -220,7 +220,7 @@ void ProcessMessage(Run& run, std::string_view name) {
     if (mark && run.highWaterName.empty()) run.highWaterName = run.current.fileName;
     const std::string_view todo = run.msg.ownVia || mark ? std::string_view() : st.todo;
     for (char letter : todo) {
-      ApplyRuleKind(run, letter);
+      CheckStatus(run, ApplyRuleKind(run, letter));
       run.current.processed = true;
       if (run.current.stopRules) break;
     }
@@ -228,11 +228,11 @@ void ProcessMessage(Run& run, std::string_view name) {
       // The Via line only matters in a message that is written back; it
       // names the address of the network the message goes to.
       const Envelope& e = run.msg.envelope;
-      AppendOwnVia(run.msg.text, OwnAddress(st, e.destZone, e.destNet));
+      CheckStatus(run, AppendOwnVia(run.msg.text, OwnAddress(st, e.destZone, e.destNet)));
       WriteMessage(run);
     }
   }
-  CloseMessage(run.env, run.msg);
+  CloseMessage(run.msg);
   ++run.messagesScanned;
 }
 
@@ -245,16 +245,19 @@ void ProcessMessage(Run& run, std::string_view name) {
 void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
   const RunSetup& st = run.setup;
   HighWater hw;
-  const bool mark = !run.highWaterName.empty() &&
-                    ReadHighWater(run.env, run.NetmailDir(), st.netmailPath, run.highWaterName, &hw);
-  const CopyStore::Turned turned =
-      run.copies.TurnIntoMessages(run.env, run.NetmailDir(), st.netmailPath, mark ? hw.mark : 0,
-                                  run.tosserLock.held());
+  bool mark = false;
+  CheckStatus(run, run.OpenNetmailDir());
+  if (!run.highWaterName.empty())
+    CheckStatus(run, ReadHighWater(run.env, run.netmail, st.netmailPath, run.highWaterName, &hw,
+                                   &mark));
+  CopyStore::Turned turned;
+  CheckStatus(run, run.copies.TurnIntoMessages(run.env, run.netmail, st.netmailPath, &turned,
+                                               mark ? hw.mark : 0, run.tosserLock.held()));
   for (const auto& [taken, now] : turned.rewritten) {
-    ReportError(run, "Note: carbon copy " + std::to_string(taken) +
-                         ".msg was overwritten by another program, written again as " +
-                         std::to_string(now) + ".msg",
-                kYellow);
+    ErrorLine(run, "Note: carbon copy " + std::to_string(taken) +
+                       ".msg was overwritten by another program, written again as " +
+                       std::to_string(now) + ".msg",
+              kYellow);
   }
   uint32_t highest = turned.highest;
   if (!mark || !run.tosserLock.held() || st.dryRun) return;
@@ -262,11 +265,11 @@ void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
     IoError err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool) {
       highest = std::max(highest, NumberedName(name, "msg"));
     });
-    if (err) FatalIoError(err, "searching", st.netmailPath);
+    if (err) FatalError(run, Status::IoFailure(err, "searching", st.netmailPath));
   }
   // A renumbering moved messages to lower numbers, below the mark.
   const uint32_t lowest = renumbered ? 2 : run.lowestRewritten;
-  LowerMark(run, run.NetmailDir(), st.netmailPath, hw, LoweredMark(hw.mark, highest, lowest));
+  LowerMark(run, run.netmail, st.netmailPath, hw, LoweredMark(hw.mark, highest, lowest));
 }
 
 void EndOfRun(Run& run) {
@@ -291,9 +294,9 @@ void EndOfRun(Run& run) {
       RenumberDirectory(run, st.netmailPath);
       renumbered = true;
     }
-    WriteLog(run, '=', " messages renumbered!");
+    LogLine(run, '=', " messages renumbered!");
   }
-  if (!run.current.processed) WriteLog(run, '=', " messages NO renumbered!");
+  if (!run.current.processed) LogLine(run, '=', " messages NO renumbered!");
   con.WriteLine(" ");
   con.WriteLine("   Finished!");
   con.NewLine();
@@ -301,7 +304,7 @@ void EndOfRun(Run& run) {
   KeepHighWaterMarkHonest(run, renumbered);
   con.WriteLine("   " + std::to_string(run.messagesScanned) + " messages scanned!");
   con.ClearToEndOfRow();
-  WriteLog(run, '=', std::to_string(run.messagesScanned) + " messages scanned!");
+  LogLine(run, '=', std::to_string(run.messagesScanned) + " messages scanned!");
   FreeText(run.msg.text);
   // The last thing done under the tosser's lock.
   ReleaseTosserLock(run);
@@ -309,17 +312,37 @@ void EndOfRun(Run& run) {
   con.SetColor(kLightGrey);
 }
 
+// Takes the busy marker of the state directory. Another copy at work ends
+// the program with kExitTempFail, after an error line; a marker taken over
+// from a run that stopped is told on the screen and standard error.
+void TakeBusyMarker(Run& run) {
+  BusyMarker::Outcome outcome = BusyMarker::Outcome::kTaken;
+  const Status status = run.busy.Take(run.setup.stateDir, &outcome);
+  Console& con = run.console;
+  if (outcome == BusyMarker::Outcome::kAnotherCopy) {
+    con.SetColor(kLightRed);
+    con.WriteErrorLine("   Error: Another copy of Halvek is currently active. Aborting...");
+    EndProgram(kExitTempFail);
+  }
+  if (outcome == BusyMarker::Outcome::kTakenOver) {
+    con.SetColor(kLightRed);
+    con.WriteErrorLine("   " + run.busy.takeover());
+  }
+  CheckStatus(run, status);
+}
+
 }  // namespace
 
 void StartRun(Run& run) {
-  run.busy.Take(run.setup.stateDir);
+  TakeBusyMarker(run);
   run.tables.header = RouteBinHeader{};
   run.setup.todo = kDefaultTodo;
   run.console.SetColor(kLightGreen);
   LoadRouteTables(run);
-  run.log.Begin();
-  // The marker shows its takeover line on the screen and standard error.
-  if (run.busy.takenOverFrom() != 0) WriteLog(run, '!', run.busy.takeover());
+  CheckStatus(run, run.log.Begin());
+  // The marker's takeover line, shown when the marker was taken, is logged
+  // once the log is known.
+  if (run.busy.takenOverFrom() != 0) LogLine(run, '!', run.busy.takeover());
 }
 
 namespace {
@@ -348,10 +371,11 @@ void FullRun(Run& run) {
     FinishRun(run);
     EndProgram(kExitNoInput);
   }
-  AllocateText(run.msg.text);
+  CheckStatus(run, AllocateText(run.msg.text));
   AddSeparator(st.netmailDir);
   AddSeparator(st.netmailPath);
-  run.NetmailDir();  // held open for the run; asks how its file system orders a rename
+  // Held open for the run; asks how its file system orders a rename.
+  CheckStatus(run, run.OpenNetmailDir());
 
   // The tosser keeps off the directory from its search to the end of the
   // run.
@@ -370,13 +394,13 @@ void FullRun(Run& run) {
     else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
     run.copies.Found(name);
   });
-  if (err != 0) FatalIoError(err, "searching", st.netmailPath);
-  for (const std::string& name : stale) run.env.DeleteIn(run.NetmailDir(), name);
+  if (err != 0) FatalError(run, Status::IoFailure(err, "searching", st.netmailPath));
+  for (const std::string& name : stale) run.env.DeleteIn(run.netmail, name);
   messages.Sort();
   notFiles.Sort();
   for (size_t i = 0; i < notFiles.size(); ++i) ReportNotAFile(run, notFiles[i]);
 
-  if (messages.empty()) ReportError(run, "Error: No *.MSG-file found!");
+  if (messages.empty()) ErrorLine(run, "Error: No *.MSG-file found!");
   for (size_t i = 0; i < messages.size(); ++i) ProcessMessage(run, messages[i]);
   EndOfRun(run);
 }
@@ -384,14 +408,16 @@ void FullRun(Run& run) {
 }  // namespace
 
 void DirectoryError(Run& run, const std::string& shown, const std::string& problem) {
-  ReportError(run, "Error: Directory " + shown + " " + problem + "!");
+  ErrorLine(run, "Error: Directory " + shown + " " + problem + "!");
   run.console.SetColor(kLightGrey);
 }
 
 bool ReadMessage(Run& run) {
   const RunSetup& st = run.setup;
-  ReadResult found = ReadMessage(run.env, run.NetmailDir(), st.netmailPath, run.current.fileName,
-                                 st.mainAka, st.akas, run.msg);
+  CheckStatus(run, run.OpenNetmailDir());
+  ReadResult found = ReadResult::kMessage;
+  CheckStatus(run, ReadMessage(run.env, run.netmail, st.netmailPath, run.current.fileName,
+                               st.mainAka, st.akas, run.msg, &found));
   switch (found) {
     case ReadResult::kMessage:
       return true;
@@ -407,7 +433,7 @@ bool ReadMessage(Run& run) {
       // Another program still writes it: the next run reads it whole.
       return false;
     case ReadResult::kGone:
-      LeaveForNextRun(run, WriteResult::kGone);
+      CheckStatus(run, LeaveForNextRun(run, WriteResult::kGone));
       return false;
   }
   return false;
@@ -415,10 +441,12 @@ bool ReadMessage(Run& run) {
 
 void WriteMessage(Run& run) {
   const RunSetup& st = run.setup;
-  const WriteResult done =
-      WriteMessage(run.env, run.NetmailDir(), st.netmailPath, run.current.fileName, run.msg);
+  CheckStatus(run, run.OpenNetmailDir());
+  WriteResult done = WriteResult::kWritten;
+  CheckStatus(run, WriteMessage(run.env, run.netmail, st.netmailPath, run.current.fileName,
+                                run.msg, &done));
   if (done != WriteResult::kWritten) {
-    LeaveForNextRun(run, done);
+    CheckStatus(run, LeaveForNextRun(run, done));
     return;
   }
   const uint32_t number = NumberedName(run.current.fileName, "msg");
@@ -439,7 +467,8 @@ void CompileRouteFile(Run& run, const PassedOverFn* passedOver) {
 }
 
 void RenumberDirectory(Run& run, const std::string& path) {
-  RenumberDirectory(run.env, run.console, run.clock, run.build, run.setup.netDir, path);
+  CheckStatus(run, RenumberDirectory(run.env, run.console, run.clock, run.build,
+                                     run.setup.netDir, path));
 }
 
 void ShowHeader(Run& run) {
@@ -461,7 +490,7 @@ void ReleaseTosserLock(Run& run) { run.tosserLock.Release(); }
 void FinishRun(Run& run) {
   ReleaseTosserLock(run);
   FreeRouteTables(run.tables);
-  WriteLog(run, '+', std::string("end, Halvek ") + kVersion);
+  LogLine(run, '+', std::string("end, Halvek ") + kVersion);
   run.busy.Release(run.setup.stateDir);
 }
 
@@ -473,22 +502,16 @@ void ConfigError(Run& run, std::string_view text, std::string_view note) {
     con.SetColor(kLightRed);
     ShowHeader(run);
   }
-  ReportError(run, "Error: " + std::string(text), kYellow);
+  ErrorLine(run, "Error: " + std::string(text), kYellow);
   if (!note.empty()) con.WriteErrorLine(note);
   con.SetColor(kWhite);
   if (run.busy.taken()) FinishRun(run);
   EndProgram(ConfigErrorStatus(run));
 }
 
-// A fatal I/O error reaches the log too, once the log is known.
-void LogFatalError(void* context, std::string_view text) {
-  WriteLog(*static_cast<Run*>(context), '!', text);
-}
-
 int RunProgram(Run& run, int argc, const char* const* argv) {
   int status = 0;
   SetProgramName(ProgramName(run));
-  SetErrorLogger(LogFatalError, &run);
   try {
     // The arguments first: one the program does not know, or a second one,
     // ends it before anything is read or written.
@@ -522,7 +545,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
       // starts.
       std::string startDir;
       if (IoError err = run.env.CurrentDir(&startDir))
-        FatalIoError(err, "reading the current directory", ".");
+        FatalError(run, Status::IoFailure(err, "reading the current directory", "."));
       if (command == Command::kRenumber) {
         RenumberOnly(run);
       } else if (command == Command::kCheck) {
@@ -536,15 +559,9 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
   } catch (const ProgramExit& exit) {
     status = exit.status;
   }
-  SetErrorLogger(nullptr, nullptr);
-  // The tosser's lock goes on every end, a fatal I/O error's too.
+  // The tosser's lock goes on every end, a fatal I/O error's too. The log,
+  // the netmail directory and a message close themselves with the run.
   ReleaseTosserLock(run);
-  // The log, the netmail directory and a message are held open for one
-  // run only.
-  CloseMessage(run.env, run.msg);
-  run.log.Close();
-  run.env.CloseDir(&run.netmail);
-  run.netmailOpen = false;
   run.console.Flush();
   return status;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "actions/run_context.h"
+#include "run/exit.h"
 
 namespace halvek {
 

@@ -12,7 +12,7 @@
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/message_files.h"
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "platform/names.h"
 #include "platform/standard_error.h"
 #include "run/driver.h"
@@ -48,14 +48,14 @@ void FindNetmailDirectory(Run& run) {
 // line ('!') also goes to standard error (ReportError).
 void Report(Run& run, int color, char marker, const std::string& text) {
   if (marker == '!') {
-    ReportError(run, text, color);
+    ErrorLine(run, text, color);
     return;
   }
   Console& con = run.console;
   if (con.Column() != 1) con.NewLine();
   con.SetColor(color);
   con.WriteLine("   " + text);
-  WriteLog(run, marker, text);
+  LogLine(run, marker, text);
 }
 
 // Takes the Via lines of this system, with any of its addresses, out of the
@@ -65,8 +65,10 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
   WorkingCopy& msg = run.msg;
   run.current = CurrentMessage{};
   run.current.fileName = name;
-  const Env::Dir& dir = run.NetmailDir();
-  const ReadResult read = ReadMessage(run.env, dir, st.netmailPath, name, st.mainAka, st.akas, msg);
+  CheckStatus(run, run.OpenNetmailDir());
+  const Env::Dir& dir = run.netmail;
+  ReadResult read = ReadResult::kMessage;
+  CheckStatus(run, ReadMessage(run.env, dir, st.netmailPath, name, st.mainAka, st.akas, msg, &read));
   if (read == ReadResult::kTooLong) {
     Report(run, kLightRed, '!', "Error: " + name + " is too long to be a message, nothing forgotten!");
     return Outcome::kTooLong;
@@ -89,7 +91,7 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
   std::string bytes;
   const std::string path = st.netmailPath + name;
   if (IoError err = run.env.ReadWholeFile(path, &bytes); err && err != ENOENT)
-    FatalIoError(err, "reading message", path);
+    FatalError(run, Status::IoFailure(err, "reading message", path));
   constexpr size_t kHeaderSize = sizeof(MsgHeader);
   const std::string_view text = TextBytes(msg.text);
   if (bytes.size() != msg.readFile.opened.size || bytes.size() < kHeaderSize + text.size() ||
@@ -104,7 +106,8 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
   for (const std::string& aka : st.akas) own.push_back(OwnViaKeyword(aka));
   const std::vector<std::string_view> keywords(own.begin(), own.end());
   RemoveKludges(msg.text, keywords);
-  const WriteResult done = WriteMessage(run.env, dir, st.netmailPath, name, msg, tail);
+  WriteResult done = WriteResult::kWritten;
+  CheckStatus(run, WriteMessage(run.env, dir, st.netmailPath, name, msg, &done, tail));
   if (done != WriteResult::kWritten) {
     Report(run, kLightRed, '!',
            "Note: " + name +
@@ -199,7 +202,7 @@ int ForgetRun(Run& run, std::span<const char* const> files) {
   }
   StartRun(run);
 
-  AllocateText(run.msg.text);
+  CheckStatus(run, AllocateText(run.msg.text));
   // The tosser keeps off the messages while they are rewritten.
   TakeTosserLock(run);
   bool left = false, tooLong = false;
@@ -207,7 +210,7 @@ int ForgetRun(Run& run, std::span<const char* const> files) {
     const Outcome done = ForgetMessage(run, name);
     left = left || done == Outcome::kLeft;
     tooLong = tooLong || done == Outcome::kTooLong;
-    CloseMessage(run.env, run.msg);
+    CloseMessage(run.msg);
   }
   FreeText(run.msg.text);
   ReleaseTosserLock(run);

@@ -21,7 +21,7 @@ TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
   RecordingConsole console;
   FixedClock clock;
   halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
-  AllocateText(run.msg.text);
+  ASSERT_TRUE(AllocateText(run.msg.text).ok());
   SetText(run.msg.text, "Hi\r");
   run.msg.envelope.toName = "Sysop";
   run.current.fileName = "12.MSG";
@@ -33,7 +33,7 @@ TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
   run.tables.rules<InRule>().push_back(rule);
 
   for (char letter : {'i', 'o', 'f', 'c', 'k', 'X', ' ', '\0'}) {
-    ApplyRuleKind(run, letter);
+    EXPECT_TRUE(ApplyRuleKind(run, letter).ok()) << letter;
     EXPECT_FALSE(run.current.changed) << letter;
     EXPECT_FALSE(run.current.stopRules) << letter;
   }
@@ -41,7 +41,7 @@ TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
   EXPECT_EQ(TextBytes(run.msg.text), "Hi\r");
   EXPECT_TRUE(console.pieces.empty());
 
-  ApplyRuleKind(run, 'I');
+  EXPECT_TRUE(ApplyRuleKind(run, 'I').ok());
   EXPECT_TRUE(run.current.changed);
   EXPECT_EQ(run.msg.envelope.toName, "Bob");
   // The action's line in colour 10, right behind "   Processing: 12.MSG...".
@@ -55,11 +55,11 @@ TEST(PutPidTest, LeavesOnePidFirstAndMarksTheMessage) {
   RecordingConsole console;
   FixedClock clock;
   halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
-  AllocateText(run.msg.text);
+  ASSERT_TRUE(AllocateText(run.msg.text).ok());
   MsgText& t = run.msg.text;
   LoadRaw(t, "\x01INTL 2:1/1 2:1/2\r\x01PID: Other 1\rHi\r\x01PID: Other 2\rBye\r\0"s);
   run.current.changed = false;
-  PutPid(run);
+  ASSERT_TRUE(PutPid(run).ok());
   EXPECT_EQ(TextBytes(t), "\x01PID: Halvek V0.93\xE1\r\x01INTL 2:1/1 2:1/2\rHi\rBye\r");
   EXPECT_TRUE(run.current.changed);
   EXPECT_TRUE(KeepsInvariant(t));

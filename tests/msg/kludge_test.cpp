@@ -291,5 +291,6 @@ TEST(ClearTextTest, ClearsWhatLengthCovers) {
   EXPECT_TRUE(KeepsInvariant(t));
 }
 
+
 }  // namespace
 }  // namespace halvek

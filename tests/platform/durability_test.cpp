@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/mount_table.h"
 #include "support/node.h"
 
 namespace halvek::testing {
@@ -99,7 +100,7 @@ TEST(DurabilityTest, ReplaceFileInWithAndWithoutTheFlush) {
     EXPECT_EQ(st.st_mtim.tv_nsec, when.nsec);
     EXPECT_EQ(TempNode::List(node.net()), std::vector<std::string>{"1.msg"});
   }
-  env.CloseDir(&dir);
+  dir.Close();
 }
 
 // Lines appended through an open handle land behind what another program
@@ -110,13 +111,13 @@ TEST(DurabilityTest, AnOpenLogAppendsBehindOtherWriters) {
   const std::string path = node.prog() + "halvek.log";
   Env::AppendHandle log;
   EXPECT_EQ(env.OpenAppend(path, &log), ENOENT);
-  env.CloseAppend(&log);
+  log.Close();
   WriteFile(path, "header\n");
   ASSERT_EQ(env.OpenAppend(path, &log), 0);
   ASSERT_EQ(env.Append(log, "one\n"), 0);
   ASSERT_EQ(env.AppendFile(path, "other\n"), 0);
   ASSERT_EQ(env.Append(log, "two\n"), 0);
-  env.CloseAppend(&log);
+  log.Close();
   EXPECT_EQ(ReadFile(path), "header\none\nother\ntwo\n");
 }
 
@@ -225,7 +226,7 @@ TEST_P(RealFileSystemTest, RewrittenMessagesSurviveACrash) {
   Env::Dir dir;
   ASSERT_EQ(DefaultEnv()->OpenDir(node.net(), &dir), 0);
   EXPECT_EQ(dir.syncBeforeRename, c.sync);
-  DefaultEnv()->CloseDir(&dir);
+  dir.Close();
   if (!c.crash) return;
 
   node.WriteConfig();

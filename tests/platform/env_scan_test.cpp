@@ -99,16 +99,16 @@ TEST(EnvScanTest, ReadFileInReadsOnAndGivesTheStatusOfTheFileRead) {
     EXPECT_EQ(info.mtime, (FileTime{1'800'000'000, 0}));
     EXPECT_EQ(info.mode & 07777, 0640u);
     EXPECT_TRUE(info.regular);
-    env->CloseRead(&file);
-    env->CloseRead(&file);  // closing twice does nothing
+    file.Close();
+    file.Close();  // closing twice does nothing
     EXPECT_EQ(env->ReadFileIn(dir, "13.msg", head, sizeof head, buf, 5, &got, &file), ENOENT);
-    env->CloseDir(&dir);
+    dir.Close();
   }
 }
 
 // A rewrite with the permissions the caller read gives the new file those
 // permissions; the plain rewrite looks up the old file's.
-TEST(EnvScanTest, ReplaceFileWithModeGivesThePermissions) {
+TEST(EnvScanTest, ReplaceFileWithAModeGivesThePermissions) {
   TempNode node;
   const std::string path = node.net() + "12.msg";
   PlainEnv plain;
@@ -116,7 +116,8 @@ TEST(EnvScanTest, ReplaceFileWithModeGivesThePermissions) {
     WriteFile(path, "old");
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const FileTime when{1'800'000'000, 5};
-    EXPECT_EQ(env->ReplaceFileWithMode(path, "new", &when, 0640), 0);
+    const uint32_t mode = 0640;
+    EXPECT_EQ(env->ReplaceFile(path, "new", &when, &mode), 0);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -153,7 +154,7 @@ TEST(EnvScanTest, WorkByNameInAnOpenDirectory) {
     EXPECT_EQ(env->DeleteIn(d, "6.MSG"), ENOENT);
     EXPECT_EQ(env->DeleteIn(d, "1.msg"), 0);
     EXPECT_EQ(TempNode::List(dir), std::vector<std::string>{});
-    env->CloseDir(&d);
+    d.Close();
   }
   Env::Dir d;
   EXPECT_EQ(DefaultEnv()->OpenDir(dir + "none", &d), ENOENT);

@@ -109,14 +109,15 @@ IoError FaultEnv::ReadWholeFile(const std::string& path, std::string* out) {
   return Fail();
 }
 
-IoError FaultEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) {
-  if (!Hit("ReplaceFile", path)) return inner_.ReplaceFile(path, data, mtime);
+IoError FaultEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
+                              const uint32_t* mode) {
+  if (!Hit("ReplaceFile", path)) return inner_.ReplaceFile(path, data, mtime, mode);
   switch (kind_) {
     case FaultKind::kShort:
       LeaveHalfWrittenTemp(path, data);
       return firedError_ = kShortWrite;
     case FaultKind::kAfterEffect:
-      if (IoError err = inner_.ReplaceFile(path, data, mtime)) return Natural(err);
+      if (IoError err = inner_.ReplaceFile(path, data, mtime, mode)) return Natural(err);
       return Fail();
     default:
       return Fail();

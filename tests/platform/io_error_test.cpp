@@ -1,5 +1,5 @@
 // IoError: a short transfer keeps its own kind, so the system's error of the
-// same number is never reported as one.
+// same number is never reported as one. Status: what failed, and where.
 
 #include <gtest/gtest.h>
 
@@ -8,27 +8,10 @@
 #include <string_view>
 
 #include "platform/env.h"
-#include "platform/fatal.h"
+#include "platform/status.h"
 
 namespace halvek::testing {
 namespace {
-
-std::string reported;
-void Keep(void*, std::string_view text) { reported = std::string(text); }
-
-// The report FatalIoError gives `err` and the exit status it ends with.
-std::pair<std::string, int> Fatal(IoError err) {
-  reported.clear();
-  SetErrorLogger(Keep, nullptr);
-  int status = -1;
-  try {
-    FatalIoError(err, "reading message", "/net/1.msg");
-  } catch (const ProgramExit& exit) {
-    status = exit.status;
-  }
-  SetErrorLogger(nullptr, nullptr);
-  return {reported, status};
-}
 
 TEST(IoErrorTest, KindsAndNumbers) {
   EXPECT_FALSE(IoError());
@@ -46,17 +29,20 @@ TEST(IoErrorTest, KindsAndNumbers) {
   EXPECT_NE(IoError(ENETUNREACH), kShortWrite);
 }
 
-TEST(IoErrorTest, FatalReportTellsAShortReadFromANetworkError) {
-  EXPECT_EQ(Fatal(kShortRead),
-            std::make_pair(std::string("Fatal I/O error 100 (short read) while reading message "
-                                       "/net/1.msg"),
-                           100));
-  EXPECT_EQ(Fatal(kShortWrite).first,
-            "Fatal I/O error 101 (short write) while reading message /net/1.msg");
-  EXPECT_EQ(Fatal(IoError(ENETDOWN)),
-            std::make_pair("Fatal I/O error " + std::to_string(ENETDOWN) +
-                               " (Network is down) while reading message /net/1.msg",
-                           ENETDOWN));
+TEST(IoErrorTest, StatusTellsWhatFailedOnWhichFile) {
+  EXPECT_TRUE(Status().ok());
+  EXPECT_EQ(Status().ToString(), "");
+  const Status s = Status::IoFailure(EIO, "reading message", "/net/1.msg");
+  EXPECT_FALSE(s.ok());
+  EXPECT_EQ(s.kind(), Status::kIoError);
+  EXPECT_EQ(s.error(), EIO);
+  EXPECT_EQ(s.path(), "/net/1.msg");
+  const Status copy = s;  // a copy keeps all of it
+  EXPECT_EQ(copy.ToString(), "I/O error " + std::to_string(EIO) +
+                                 " (Input/output error) while reading message /net/1.msg");
+  const Status memory = Status::NoMemory("allocating", "the message buffers");
+  EXPECT_EQ(memory.kind(), Status::kNoMemory);
+  EXPECT_EQ(memory.error(), ENOMEM);
 }
 
 }  // namespace

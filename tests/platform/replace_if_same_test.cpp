@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -20,7 +21,6 @@ using Lines = std::vector<std::string>;
 
 struct Dir {
   Dir() { EXPECT_EQ(env.OpenDir(scratch.path(), &dir), 0); }
-  ~Dir() { env.CloseDir(&dir); }
   std::string Path(const std::string& name) const { return scratch.path() + name; }
   // The status of `name` as a read takes it.
   FileInfo Read(const std::string& name) {
@@ -30,7 +30,7 @@ struct Dir {
     Env::ReadHandle file;
     EXPECT_EQ(env.ReadFileIn(dir, name, head, sizeof head, buf, sizeof buf, &got, &file), 0);
     FileInfo opened = file.opened;
-    env.CloseRead(&file);
+    file.Close();
     return opened;
   }
 
@@ -131,10 +131,28 @@ TEST(TakeLockTest, AnFlockLockIsHeldUntilReleased) {
   EXPECT_EQ(env.TakeLock(path, LockKind::kFlock, &second), EWOULDBLOCK);
   EXPECT_EQ(env.WriteLocked(first, "123\n"), 0);
   EXPECT_EQ(ReadFile(path), "123\n");
-  env.ReleaseLock(&first);
+  first.Release();
   EXPECT_EQ(env.TakeLock(path, LockKind::kFlock, &second), 0);
-  env.ReleaseLock(&second);
+  second.Release();
   EXPECT_TRUE(Exists(path));
+}
+
+// A handle lets its lock go when it goes, and a handle moved away from
+// takes nothing with it when it goes.
+TEST(TakeLockTest, AHandleLetsItsLockGoWhenItGoesNotWhenMovedFrom) {
+  ScratchDir scratch;
+  Env& env = *DefaultEnv();
+  const std::string path = scratch.path() + "LOCK";
+  Env::LockHandle kept, other;
+  {
+    Env::LockHandle first;
+    ASSERT_EQ(env.TakeLock(path, LockKind::kFlock, &first), 0);
+    kept = std::move(first);
+  }
+  EXPECT_EQ(env.TakeLock(path, LockKind::kFlock, &other), EWOULDBLOCK);
+  EXPECT_EQ(env.WriteLocked(kept, "1\n"), 0);
+  kept = Env::LockHandle{};
+  EXPECT_EQ(env.TakeLock(path, LockKind::kFlock, &other), 0);
 }
 
 // The holder removed the file on its way out: the lock is taken on the
@@ -150,10 +168,10 @@ TEST(TakeLockTest, AFileRemovedByItsHolderIsNotTheOneLocked) {
   ASSERT_EQ(env.TakeLock(path, LockKind::kFlock, &next), 0);
   struct stat named, locked;
   ASSERT_EQ(::stat(path.c_str(), &named), 0);
-  ASSERT_EQ(::fstat(next.handle, &locked), 0);
+  ASSERT_EQ(::fstat(next.handle.get(), &locked), 0);
   EXPECT_EQ(named.st_ino, locked.st_ino);
-  env.ReleaseLock(&next);
-  env.ReleaseLock(&held);
+  next.Release();
+  held.Release();
 }
 
 // An fcntl lock keeps other processes out (fcntl locks belong to the
@@ -175,7 +193,7 @@ TEST(TakeLockTest, AnFcntlLockKeepsAnotherProcessOut) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   EXPECT_EQ(childTakes(), EWOULDBLOCK);
-  env.ReleaseLock(&held);
+  held.Release();
   EXPECT_EQ(childTakes(), 0);
   EXPECT_TRUE(Exists(path));
 }

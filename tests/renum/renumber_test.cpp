@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fatal.h"
 #include "platform/names.h"
+#include "platform/status.h"
 #include "support/fakes.h"
 
 namespace halvek {
@@ -128,18 +128,13 @@ class RenumberTest : public ::testing::Test {
     return l;
   }
 
-  // Renumbers `dir` with the real file system; returns the exit status of a
-  // fatal error, or -1 when the renumbering ended normally.
+  // Renumbers `dir` with the real file system; returns the error number of
+  // the failure that ended it, or -1 when the renumbering ended normally.
   int Renumber(const std::string& dir, BuildProfile profile, Env* env = DefaultEnv()) {
     ScreenConsole console(out_, ConsoleOptions{});
-    int status = -1;
-    try {
-      RenumberDirectory(*env, console, clock_, profile, dir, ResolvePath(*env, dir));
-    } catch (const ProgramExit& e) {
-      status = e.status;
-    }
+    const Status s = RenumberDirectory(*env, console, clock_, profile, dir, ResolvePath(*env, dir));
     console.Flush();
-    return status;
+    return s.ok() ? -1 : s.error().number();
   }
 
   // Everything written to the console so far.

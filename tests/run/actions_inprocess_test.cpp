@@ -117,5 +117,6 @@ TEST(KillFaultTest, FailedDeletionEndsTheRunBeforeAnythingIsLogged) {
     EXPECT_EQ(piece.text.find("deleted"), std::string::npos);
 }
 
+
 }  // namespace
 }  // namespace halvek::testing

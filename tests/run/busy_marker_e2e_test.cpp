@@ -17,7 +17,7 @@
 #include "platform/busy_marker.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "platform/process.h"
 #include "support/node.h"
 #include "support/scratch.h"
@@ -203,37 +203,24 @@ TEST(BusyMarkerTest, MarkerOfARunStoppedByAFatalErrorIsTakenOver) {
             std::string::npos);
 }
 
-class Silent final : public Console {
- public:
-  void SetColor(int) override {}
-  void ClearScreen() override {}
-  void Write(std::string_view) override {}
-  void NewLine() override {}
-  void GotoColumn(int) override {}
-  int Column() const override { return 1; }
-  void ClearToEndOfRow() override {}
-  void Flush() override {}
-};
-
 // Two runs in one process hold the marker through two opens of it: the
 // lock of the first keeps the second out, and once the first releases it
 // the marker is gone and a third takes it afresh.
 TEST(BusyMarkerTest, TwoRunsInOneProcessExcludeEachOther) {
   ScratchDir dir;
-  Silent console;
-  BusyMarker first(*DefaultEnv(), console, kProfile32), second(*DefaultEnv(), console, kProfile32);
-  first.Take(dir.path());
+  using Outcome = BusyMarker::Outcome;
+  Outcome outcome = Outcome::kAnotherCopy;
+  BusyMarker first(*DefaultEnv(), kProfile32), second(*DefaultEnv(), kProfile32);
+  ASSERT_TRUE(first.Take(dir.path(), &outcome).ok());
+  EXPECT_EQ(outcome, Outcome::kTaken);
   EXPECT_EQ(ReadFile(dir.path() + "HVBUSY.1"), std::to_string(CurrentProcess()) + "\n");
-  try {
-    second.Take(dir.path());
-    ADD_FAILURE() << "the second run took the marker";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.status, kExitTempFail);
-  }
+  ASSERT_TRUE(second.Take(dir.path(), &outcome).ok());
+  EXPECT_EQ(outcome, Outcome::kAnotherCopy) << "the second run took the marker";
   first.Release(dir.path());
   EXPECT_FALSE(Exists(dir.path() + "HVBUSY.1"));
-  BusyMarker third(*DefaultEnv(), console, kProfile32);
-  third.Take(dir.path());
+  BusyMarker third(*DefaultEnv(), kProfile32);
+  ASSERT_TRUE(third.Take(dir.path(), &outcome).ok());
+  EXPECT_EQ(outcome, Outcome::kTaken);
   EXPECT_EQ(third.takenOverFrom(), 0);
   third.Release(dir.path());
 }

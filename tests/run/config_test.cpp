@@ -4,7 +4,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "run/config.h"
 #include "run/driver.h"
 #include "support/fakes.h"

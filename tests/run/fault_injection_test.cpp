@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "platform/fault_env.h"
 #include "run/driver.h"
 #include "support/fakes.h"

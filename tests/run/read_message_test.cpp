@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "msg/kludge.h"
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "run/msg_run.h"
 #include "support/node.h"
 
@@ -304,6 +305,24 @@ TEST(WriteMessageTest, FailureIsFatalAndLeavesTheMessage) {
     EXPECT_EQ(e.status, ENOENT);
   }
   EXPECT_EQ(testing::ReadFile(m.Path("1.MSG")), original);
+}
+
+// A buffer that cannot grow is a failure of its own kind, returned, and the
+// text stays as it was. (AddressSanitizer ends the program on such a
+// request instead of failing it.)
+TEST(ReserveTextTest, MemoryThatRunsOutIsReturnedAndKeepsTheText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer refuses the request itself";
+#else
+  MsgText t;
+  ASSERT_TRUE(AllocateText(t).ok());
+  ASSERT_TRUE(SetText(t, "Hi\r").ok());
+  const Status s = ReserveText(t, SIZE_MAX / 2);
+  EXPECT_EQ(s.kind(), Status::kNoMemory);
+  EXPECT_EQ(s.error(), ENOMEM);
+  EXPECT_EQ(t.capacity, kTextBufferStart);
+  EXPECT_EQ(TextBytes(t), "Hi\r");
+#endif
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "route/route_file.h"
 #include "run/driver.h"
 #include "support/fakes.h"
@@ -37,9 +37,10 @@ class TestEnv final : public EnvWrapper {
     ++listDirCalls;
     return EnvWrapper::ListDir(dir, out);
   }
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override {
+  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
+                      const uint32_t* mode = nullptr) override {
     if (failReplace) return 28;  // ENOSPC
-    return EnvWrapper::ReplaceFile(path, data, mtime);
+    return EnvWrapper::ReplaceFile(path, data, mtime, mode);
   }
 };
 

@@ -13,7 +13,7 @@
 #include "msg/message.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/fatal.h"
+#include "run/exit.h"
 #include "route/route_file.h"
 #include "route/route_tables.h"
 #include "run/config.h"
@@ -223,7 +223,7 @@ std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
   std::string todo = st.todo;
   if (!FindKludge(t, "Via " + st.mainAka + " Halvek").empty()) todo.clear();
   for (char letter : todo) {
-    ApplyRuleKind(run, letter);
+    CheckStatus(run, ApplyRuleKind(run, letter));
     std::string problem = CheckEditedOrAsRead(t, asRead, std::string("rule kind ") + letter);
     if (!problem.empty()) return problem;
     if (run.current.stopRules) break;
@@ -380,7 +380,7 @@ std::string Message(const uint8_t* data, size_t size) {
       {"AppendText", [](Run& r) { AppendText(r.msg.text, "\r\x01Via fuzz\r"); }},
       {"RemoveKludges TOPT", [](Run& r) { RemoveKludges(r.msg.text, "TOPT"); }},
       {"RemoveKludges INTL", [](Run& r) { RemoveKludges(r.msg.text, "INTL"); }},
-      {"PutPid", [](Run& r) { PutPid(r); }},
+      {"PutPid", [](Run& r) { CheckStatus(r, PutPid(r)); }},
       {"RemoveKludges all", [](Run& r) { RemoveKludges(r.msg.text, ""); }},
   };
   for (const Step& step : kSteps) {
@@ -500,7 +500,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
     if (!ReadMessage(run)) return;
     const std::string asRead(TextBytes(run.msg.text));
     for (char letter : std::string("IOFCK")) {
-      ApplyRuleKind(run, letter);
+      CheckStatus(run, ApplyRuleKind(run, letter));
       problem = CheckEditedOrAsRead(run.msg.text, asRead, "rules from ROUTE.BIN");
       if (!problem.empty() || run.current.stopRules) break;
     }

@@ -154,7 +154,8 @@ IoError MemoryEnv::ReadWholeFile(const std::string& path, std::string* out) {
   return 0;
 }
 
-IoError MemoryEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) {
+IoError MemoryEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
+                               const uint32_t*) {
   std::string p = Normal(path);
   if (IoError err = ParentOk(p)) return err;
   auto it = nodes_.find(p);

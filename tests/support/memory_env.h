@@ -48,7 +48,9 @@ class MemoryEnv : public Env {
   IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
                    uint64_t* size) override;
   IoError ReadWholeFile(const std::string& path, std::string* out) override;
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime) override;
+  // Keeps the permissions the file has, whatever `mode` says.
+  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
+                      const uint32_t* mode = nullptr) override;
   IoError CreateNewFile(const std::string& path, std::string_view data) override;
   IoError AppendFile(const std::string& path, std::string_view data) override;
   IoError RenameNoReplace(const std::string& from, const std::string& to) override;

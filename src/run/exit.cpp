@@ -1,0 +1,33 @@
+#include "run/exit.h"
+
+#include "actions/run_context.h"
+#include "platform/standard_error.h"
+
+namespace halvek {
+
+void EndProgram(int status) { throw ProgramExit{status}; }
+
+std::string FatalErrorText(const Status& status) { return "fatal " + status.ToString(); }
+
+int FatalExitStatus(const Status& status) {
+  const int number = status.error().number();
+  return number > 255 ? 255 : (number < 1 ? 1 : number);
+}
+
+void LogLine(Run& run, char marker, std::string_view text) {
+  CheckStatus(run, WriteLog(run, marker, text));
+}
+
+void ErrorLine(Run& run, std::string_view text, int color) {
+  CheckStatus(run, ReportError(run, text, color));
+}
+
+void FatalError(Run& run, const Status& status) {
+  std::string report = FatalErrorText(status);
+  WriteStandardError(report);
+  report[0] = 'F';
+  (void)run.log.Write('!', report);
+  throw ProgramExit{FatalExitStatus(status)};
+}
+
+}  // namespace halvek
