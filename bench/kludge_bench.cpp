@@ -66,7 +66,7 @@ struct Fixture {
   NullConsole console;
   Run run{*DefaultEnv(), console, *SystemClock(), kProfile32};
   explicit Fixture(const std::string& text) {
-    run.setup.mainAka = "2:240/5";
+    run.config.own.mainAka = "2:240/5";
     AllocateText(run.msg.text);
     Load(text);
   }
@@ -147,7 +147,7 @@ void BM_CarbonCopyEdits(benchmark::State& state, const std::string& text) {
     RemoveKludges(t, "TOPT");
     InsertKludgeFirst(t, "TOPT 1");
     InsertKludgeFirst(t, "INTL 2:240/5 1:105/42");
-    PutPid(f.run);
+    PutPid(t);
     InsertAfterKludges(t, "\r");
     InsertAfterKludges(t, dashes);
     InsertAfterKludges(t, "* Original receiver: Sysop@2:240/5.0\r");

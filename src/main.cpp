@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   using namespace halvek;
   ScreenConsole console(stdout, DetectConsoleOptions());
   Run run(*DefaultEnv(), console, *SystemClock(), HALVEK_16BIT ? kProfile16 : kProfile32);
-  run.setup.programDir = ExecutableDir();
-  if (const char* home = std::getenv("HALVEK_DIR")) run.setup.halvekDir = home;
+  run.home.programDir = ExecutableDir();
+  if (const char* home = std::getenv("HALVEK_DIR")) run.home.halvekDir = home;
   return RunProgram(run, argc > 1 ? argc - 1 : 0, argv + 1);
 }

@@ -9,36 +9,36 @@
 
 namespace halvek {
 
-struct Run;
+struct MessageWork;
 
 // Applies the rules of the kind `letter` (I, O, F, C, K) to the current
 // message; any other letter does nothing. The first action that fails ends
 // the pass, and its failure is returned: an action never reports one.
-[[nodiscard]] Status ApplyRuleKind(Run& run, char letter);
+[[nodiscard]] Status ApplyRuleKind(MessageWork& work, char letter);
 
 // The action of each kind, run for a rule of its table that matches the
 // current message (see kKindPasses in match.cpp).
-[[nodiscard]] Status Readdress(Run& run, const InRule& rule);
-[[nodiscard]] Status SenderRename(Run& run, const OutRule& rule);
-[[nodiscard]] Status FlagChange(Run& run, const FlagsRule& rule);
-[[nodiscard]] Status CarbonCopy(Run& run, const CcRule& rule);
-[[nodiscard]] Status KillMessage(Run& run, const KillRule& rule);
+[[nodiscard]] Status Readdress(MessageWork& work, const InRule& rule);
+[[nodiscard]] Status SenderRename(MessageWork& work, const OutRule& rule);
+[[nodiscard]] Status FlagChange(MessageWork& work, const FlagsRule& rule);
+[[nodiscard]] Status CarbonCopy(MessageWork& work, const CcRule& rule);
+[[nodiscard]] Status KillMessage(MessageWork& work, const KillRule& rule);
 
 // Shows an action's line in colour 10 behind the status text of the message.
 // `text` is UTF-8 (it holds the names of the rules).
-void ShowAction(Run& run, std::string_view text);
+void ShowAction(MessageWork& work, std::string_view text);
 
 // Shows an action's line (see ShowAction) and logs it behind the message's
 // processing line; a line that holds names of the rules (`holdsNames`) is
 // logged in the log's charset (TextForLog), any other as it stands. A
 // failure to write the log is returned.
-[[nodiscard]] Status ReportAction(Run& run, std::string_view text, bool holdsNames);
+[[nodiscard]] Status ReportAction(MessageWork& work, std::string_view text, bool holdsNames);
 
 // The message in hand was not rewritten or deleted: another program
 // changed it since it was read (kStale) or removed it (kGone). Its carbon
 // copies are removed, one line on the screen and in the log says so, and
 // no further letter applies to it. A changed message is taken up again by
 // the next run. A failure to remove a copy or to write the log is returned.
-[[nodiscard]] Status LeaveForNextRun(Run& run, WriteResult result);
+[[nodiscard]] Status LeaveForNextRun(MessageWork& work, WriteResult result);
 
 }  // namespace halvek

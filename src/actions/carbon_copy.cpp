@@ -7,11 +7,12 @@
 #include "actions/actions.h"
 #include "actions/address_text.h"
 #include "actions/message_names.h"
+#include "actions/message_work.h"
 #include "actions/own_address.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/msgid.h"
-#include "actions/run_context.h"
+#include "platform/build.h"
 
 namespace halvek {
 namespace {
@@ -24,8 +25,8 @@ const std::string& DashLine() {
 // The notice block of a CC copy, behind the leading control lines. Each
 // insertion lands in front of the ones before it, so the block reads from
 // the last insertion to the first.
-Status InsertNotice(Run& run, const Envelope& saved) {
-  MsgText& t = run.msg.text;
+Status InsertNotice(MessageWork& work, const Envelope& saved) {
+  MsgText& t = work.msg.text;
   const std::string lines[] = {
       "\r",
       DashLine(),
@@ -42,60 +43,59 @@ Status InsertNotice(Run& run, const Envelope& saved) {
 
 }  // namespace
 
-Status CarbonCopy(Run& run, const CcRule& rule) {
+Status CarbonCopy(MessageWork& work, const CcRule& rule) {
   const FidoAddress& to = rule.copyDestAddr;
   const std::string copyToName(rule.copyToName.view());
-  MsgText& t = run.msg.text;
-  Envelope& e = run.msg.envelope;
+  MsgText& t = work.msg.text;
+  Envelope& e = work.msg.envelope;
 
   // The message is saved: header, Envelope, and its text up to the first NUL
   // (in a buffer the run keeps, so copies do not allocate each time).
-  const MsgHeader savedHeader = run.msg.header;
+  const MsgHeader savedHeader = work.msg.header;
   const Envelope savedEnvelope = e;
   std::string_view text = TextBytes(t);
-  run.copies.savedText().assign(text.substr(0, text.find('\0')));
+  work.copies.savedText().assign(text.substr(0, text.find('\0')));
 
   // The copy's own control lines: PID, INTL, TOPT (for a point) and
   // MSGID lead its text, in this order.
   RemoveKludges(t, "MSGID");
   if (Status s = InsertKludgeFirst(
-          t, "MSGID: " + NewMsgIdValue(run.clock, &run.lastMsgIdStamp,
+          t, "MSGID: " + NewMsgIdValue(work.clock, &work.lastMsgIdStamp,
                                        static_cast<int16_t>(to.zone), static_cast<int16_t>(to.net),
                                        static_cast<int16_t>(to.node),
                                        static_cast<int16_t>(to.point), ""));
       !s.ok())
     return s;
   // The copy's own network decides which address of this system it names.
-  const std::string_view own = OwnAddress(run.setup, to.zone, to.net);
+  const std::string_view own = OwnAddress(work.own, to.zone, to.net);
   if (Status s = PutIntlTopt(t, to, e, own); !s.ok()) return s;
-  if (Status s = PutPid(run); !s.ok()) return s;  // also marks the message itself as changed
+  if (Status s = PutPidAndMarkChanged(work); !s.ok()) return s;
 
   // The copy's receiver and destination, into the header.
-  e.toName = NameForMessage(run, copyToName);
+  e.toName = NameForMessage(work, copyToName);
   SetDestination(e, to);
-  StoreEnvelope(run.msg);
+  StoreEnvelope(work.msg);
 
   // The notice block of a CC rule, and this system's Via line.
   if (rule.addNote != 0) {
-    if (Status s = InsertNotice(run, savedEnvelope); !s.ok()) return s;
+    if (Status s = InsertNotice(work, savedEnvelope); !s.ok()) return s;
   }
   if (Status s = AppendOwnVia(t, own); !s.ok()) return s;
 
   // The copy file: the header and the text, without a NUL behind it.
-  if (Status s = run.OpenNetmailDir(); !s.ok()) return s;
-  if (Status s = run.copies.Write(run.env, run.netmail, run.setup.netmailPath,
-                                  MessageBytes(run.msg));
+  if (Status s = work.copies.Write(work.env, work.netmail, work.netmail.path,
+                                   MessageBytes(work.msg));
       !s.ok())
     return s;
 
   // The message is put back as it was; it stays marked as changed.
-  if (Status s = SetText(t, run.copies.savedText()); !s.ok()) return s;
-  run.msg.header = savedHeader;
+  if (Status s = SetText(t, work.copies.savedText()); !s.ok()) return s;
+  work.msg.header = savedHeader;
   e = savedEnvelope;
 
   // The action on the screen and in the log.
   const std::string line = "CC sent to " + copyToName + "@" + FullAddress(to);
-  return ReportAction(run, line, true);
+  return ReportAction(work, line, true);
 }
 
 }  // namespace halvek

@@ -5,7 +5,7 @@
 
 #include "actions/actions.h"
 #include "msg/kludge.h"
-#include "actions/run_context.h"
+#include "actions/message_work.h"
 
 namespace halvek {
 namespace {
@@ -19,10 +19,10 @@ bool HasCommand(std::string_view changes, char sign, char letter) {
 
 }  // namespace
 
-Status FlagChange(Run& run, const FlagsRule& rule) {
+Status FlagChange(MessageWork& work, const FlagsRule& rule) {
   const std::string_view changes = rule.flagChanges.view();
-  uint16_t& attribute = run.msg.header.attribute;
-  Envelope& e = run.msg.envelope;
+  uint16_t& attribute = work.msg.header.attribute;
+  Envelope& e = work.msg.envelope;
 
   // Clearing comes after setting, so +P-P leaves the bit clear.
   for (const FlagLetter& f : kFlagLetters)
@@ -33,18 +33,18 @@ Status FlagChange(Run& run, const FlagsRule& rule) {
   // The text changes only where the mark does: a message that carries IMM
   // keeps its FLAGS lines as they are under +I, one without it under -I.
   if (HasCommand(changes, '+', 'I') && !e.immediate) {
-    if (Status s = SetImmediate(run.msg.text, true); !s.ok()) return s;
+    if (Status s = SetImmediate(work.msg.text, true); !s.ok()) return s;
     e.immediate = true;
   }
   if (HasCommand(changes, '-', 'I') && e.immediate) {
-    if (Status s = SetImmediate(run.msg.text, false); !s.ok()) return s;
+    if (Status s = SetImmediate(work.msg.text, false); !s.ok()) return s;
     e.immediate = false;
   }
 
   // Shown, logged and marked whether or not anything actually changed.
   const std::string text = "Changed flags of message: " + std::string(changes);
-  run.current.changed = true;
-  return ReportAction(run, text, false);
+  work.current.changed = true;
+  return ReportAction(work, text, false);
 }
 
 }  // namespace halvek

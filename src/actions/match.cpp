@@ -9,7 +9,7 @@
 
 #include "actions/actions.h"
 #include "actions/message_names.h"
-#include "actions/run_context.h"
+#include "actions/message_work.h"
 #include "text/charset.h"
 #include "text/text.h"
 
@@ -18,18 +18,18 @@ namespace {
 
 // Looks at `name` as the name tests see it: its bytes, and when they are
 // not ASCII only, the name read in the message's charset.
-void Look(Run& run, SeenName& seen, std::string_view name) {
+void Look(MessageWork& work, SeenName& seen, std::string_view name) {
   seen.bytes = name;
   seen.ascii = IsAscii(name);
-  if (!seen.ascii) seen.mapped = MessageNameAsUtf8(run, name, &seen.utf8);
+  if (!seen.ascii) seen.mapped = MessageNameAsUtf8(work, name, &seen.utf8);
 }
 
 // The names of the message as they stand now.
-void LookAtNames(Run& run) {
-  const Envelope& e = run.msg.envelope;
-  Look(run, run.current.seenFrom, e.fromName);
-  Look(run, run.current.seenTo, e.toName);
-  run.current.namesSeen = true;
+void LookAtNames(MessageWork& work) {
+  const Envelope& e = work.msg.envelope;
+  Look(work, work.current.seenFrom, e.fromName);
+  Look(work, work.current.seenTo, e.toName);
+  work.current.namesSeen = true;
 }
 
 // The Envelope and its two names as the name tests see them, looked at once
@@ -40,12 +40,12 @@ struct Seen {
   const SeenName& to;
   bool unicodeRules;  // some rule name holds a character beyond ASCII
 
-  explicit Seen(Run& run)
-      : e(run.msg.envelope),
-        from(run.current.seenFrom),
-        to(run.current.seenTo),
-        unicodeRules(run.tables.unicodeNames) {
-    if (!run.current.namesSeen) LookAtNames(run);
+  explicit Seen(MessageWork& work)
+      : e(work.msg.envelope),
+        from(work.current.seenFrom),
+        to(work.current.seenTo),
+        unicodeRules(work.rules.unicodeNames) {
+    if (!work.current.namesSeen) LookAtNames(work);
   }
 };
 
@@ -118,17 +118,17 @@ bool Matches(const Rule& rule, const Seen& s) {
 // looked at again after every action, which may have changed them. An
 // action that ends the message's rules (KILL: a deleted message is deleted
 // once) ends the pass.
-template <typename Rule, Status (*Action)(Run&, const Rule&)>
-Status ApplyRules(Run& run) {
-  const std::vector<Rule>& rules = run.tables.rules<Rule>();
+template <typename Rule, Status (*Action)(MessageWork&, const Rule&)>
+Status ApplyRules(MessageWork& work) {
+  const std::vector<Rule>& rules = work.rules.rules<Rule>();
   const size_t count = rules.size();
   if (count == 0) return {};
-  Seen seen(run);
+  Seen seen(work);
   for (size_t i = 0; i < count; ++i) {
     if (!Matches(rules[i], seen)) continue;
-    if (Status s = Action(run, rules[i]); !s.ok()) return s;
-    if (run.current.stopRules) return {};
-    LookAtNames(run);
+    if (Status s = Action(work, rules[i]); !s.ok()) return s;
+    if (work.current.stopRules) return {};
+    LookAtNames(work);
   }
   return {};
 }
@@ -136,7 +136,7 @@ Status ApplyRules(Run& run) {
 // The pass of every kind, in RuleKind order.
 struct KindPass {
   RuleKind kind;
-  Status (*apply)(Run&);
+  Status (*apply)(MessageWork&);
 };
 constexpr KindPass kKindPasses[] = {
     {RuleKind::kIn, ApplyRules<InRule, Readdress>},
@@ -150,11 +150,11 @@ static_assert(OneRowPerKind(kKindPasses), "kKindPasses holds every kind once, in
 
 }  // namespace
 
-Status ApplyRuleKind(Run& run, char letter) {
+Status ApplyRuleKind(MessageWork& work, char letter) {
   // Any other letter, lower case included, does nothing.
   const RuleKindName* kind = RuleKindOfLetter(letter);
   if (kind == nullptr) return {};
-  return kKindPasses[KindIndex(kind->kind)].apply(run);
+  return kKindPasses[KindIndex(kind->kind)].apply(work);
 }
 
 }  // namespace halvek

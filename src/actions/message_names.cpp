@@ -2,7 +2,7 @@
 
 #include "msg/kludge.h"
 #include "msg/message.h"
-#include "actions/run_context.h"
+#include "actions/message_work.h"
 #include "text/charset.h"
 #include "text/text.h"
 
@@ -17,36 +17,37 @@ const Charset* Named(std::string value) {
 
 }  // namespace
 
-const Charset& MessageCharset(Run& run) {
-  if (run.current.charset == nullptr) {
-    std::string value = FindKludge(run.msg.text, "CHRS:");
-    if (value.empty()) value = FindKludge(run.msg.text, "CHARSET:");
+const Charset& MessageCharset(MessageWork& work) {
+  CurrentMessage& current = work.current;
+  if (current.charset == nullptr) {
+    std::string value = FindKludge(work.msg.text, "CHRS:");
+    if (value.empty()) value = FindKludge(work.msg.text, "CHARSET:");
     if (value.empty()) {
-      run.current.charset = &NodeCharset(run);
+      current.charset = &work.nodeCharset;
     } else {
       const Charset* named = Named(value);
-      run.current.charset = named != nullptr ? named : &Charset::Ascii();
+      current.charset = named != nullptr ? named : &Charset::Ascii();
     }
   }
-  return *run.current.charset;
+  return *current.charset;
 }
 
-bool MessageNameAsUtf8(Run& run, std::string_view bytes, std::string* utf8) {
+bool MessageNameAsUtf8(MessageWork& work, std::string_view bytes, std::string* utf8) {
   if (IsAscii(bytes)) {
     utf8->assign(bytes);
     return true;
   }
-  return MessageCharset(run).ToUtf8(bytes, utf8);
+  return MessageCharset(work).ToUtf8(bytes, utf8);
 }
 
-std::string NameForMessage(Run& run, std::string_view ruleName) {
+std::string NameForMessage(MessageWork& work, std::string_view ruleName) {
   if (IsAscii(ruleName)) return std::string(ruleName);
-  return MessageCharset(run).FromUtf8(ruleName, sizeof(MsgHeader{}.toUserName) - 1);
+  return MessageCharset(work).FromUtf8(ruleName, sizeof(MsgHeader{}.toUserName) - 1);
 }
 
-std::string TextForLog(Run& run, std::string_view utf8) {
+std::string TextForLog(MessageWork& work, std::string_view utf8) {
   if (IsAscii(utf8)) return std::string(utf8);
-  return NodeCharset(run).FromUtf8(utf8, utf8.size());
+  return work.nodeCharset.FromUtf8(utf8, utf8.size());
 }
 
 }  // namespace halvek

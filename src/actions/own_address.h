@@ -6,8 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "actions/run_context.h"
+#include <vector>
 
 namespace halvek {
 
@@ -20,9 +19,19 @@ namespace halvek {
 std::string_view OwnAddressFor(std::string_view mainAka, std::span<const std::string> akas,
                                size_t akasBeforeMain, uint16_t zone, uint16_t net);
 
+// This system's addresses as HALVEK.CFG names them.
+struct OwnAddresses {
+  std::string mainAka;  // MAINAKA as written, at most 22 bytes
+  // The AKA entries, each as written (at most 22 bytes), in their order,
+  // and how many of them stand before the MAINAKA line: the addresses of
+  // this system in other networks.
+  std::vector<std::string> akas;
+  size_t akasBeforeMain = 0;
+};
+
 // OwnAddressFor with the addresses of HALVEK.CFG.
-inline std::string_view OwnAddress(const RunSetup& st, uint16_t zone, uint16_t net) {
-  return OwnAddressFor(st.mainAka, st.akas, st.akasBeforeMain, zone, net);
+inline std::string_view OwnAddress(const OwnAddresses& own, uint16_t zone, uint16_t net) {
+  return OwnAddressFor(own.mainAka, own.akas, own.akasBeforeMain, zone, net);
 }
 
 }  // namespace halvek

@@ -5,28 +5,28 @@
 #include "actions/actions.h"
 #include "actions/address_text.h"
 #include "actions/message_names.h"
+#include "actions/message_work.h"
 #include "actions/own_address.h"
 #include "msg/kludge.h"
-#include "actions/run_context.h"
 
 namespace halvek {
 
-Status Readdress(Run& run, const InRule& rule) {
+Status Readdress(MessageWork& work, const InRule& rule) {
   const FidoAddress& to = rule.newDestAddr;
-  Envelope& e = run.msg.envelope;
-  MsgText& t = run.msg.text;
+  Envelope& e = work.msg.envelope;
+  MsgText& t = work.msg.text;
 
-  if (Status s = PutIntlTopt(t, to, e, OwnAddress(run.setup, to.zone, to.net)); !s.ok())
+  if (Status s = PutIntlTopt(t, to, e, OwnAddress(work.own, to.zone, to.net)); !s.ok())
     return s;
 
   SetDestination(e, to);
-  e.toName = NameForMessage(run, rule.newToName.view());
-  StoreEnvelope(run.msg);
+  e.toName = NameForMessage(work, rule.newToName.view());
+  StoreEnvelope(work.msg);
 
   const std::string text = "Readressed to " + std::string(rule.newToName.view()) + "@" +
                            FullAddress(to);
-  run.current.changed = true;
-  return ReportAction(run, text, true);
+  work.current.changed = true;
+  return ReportAction(work, text, true);
 }
 
 }  // namespace halvek

@@ -3,18 +3,18 @@
 
 #include "actions/actions.h"
 #include "actions/message_names.h"
-#include "actions/run_context.h"
+#include "actions/message_work.h"
 
 namespace halvek {
 
-Status SenderRename(Run& run, const OutRule& rule) {
-  run.msg.envelope.fromName = NameForMessage(run, rule.newFromName.view());
-  StoreEnvelope(run.msg);
+Status SenderRename(MessageWork& work, const OutRule& rule) {
+  work.msg.envelope.fromName = NameForMessage(work, rule.newFromName.view());
+  StoreEnvelope(work.msg);
 
   // Shown, logged and marked even when the name was the same already.
   const std::string text = "Changed name of sender to " + std::string(rule.newFromName.view());
-  run.current.changed = true;
-  return ReportAction(run, text, true);
+  work.current.changed = true;
+  return ReportAction(work, text, true);
 }
 
 }  // namespace halvek

@@ -2,37 +2,38 @@
 // status text of the message. The line is UTF-8: the names of the rules are.
 #include "actions/actions.h"
 #include "actions/message_names.h"
-#include "actions/run_context.h"
+#include "actions/message_work.h"
 
 namespace halvek {
 
-void ShowAction(Run& run, std::string_view text) {
-  Console& con = run.console;
+void ShowAction(MessageWork& work, std::string_view text) {
+  Console& con = work.report.console;
   con.SetColor(kLightGreen);
-  con.GotoColumn(static_cast<int>(run.current.fileName.size()) + 19);
+  con.GotoColumn(static_cast<int>(work.current.fileName.size()) + 19);
   con.WriteLineUtf8(text);
 }
 
-Status ReportAction(Run& run, std::string_view text, bool holdsNames) {
-  ShowAction(run, text);
-  if (Status s = LogProcessing(run.log, run.current); !s.ok()) return s;
-  return WriteLog(run, '+', holdsNames ? TextForLog(run, text) : std::string(text));
+Status ReportAction(MessageWork& work, std::string_view text, bool holdsNames) {
+  ShowAction(work, text);
+  Log& log = work.report.log;
+  if (Status s = LogProcessing(log, work.current); !s.ok()) return s;
+  return log.Write('+', holdsNames ? TextForLog(work, text) : std::string(text));
 }
 
-Status LeaveForNextRun(Run& run, WriteResult result) {
-  if (Status s = run.OpenNetmailDir(); !s.ok()) return s;
-  if (Status s = run.copies.DropMessageCopies(run.env, run.netmail, run.setup.netmailPath);
+Status LeaveForNextRun(MessageWork& work, WriteResult result) {
+  if (Status s = work.copies.DropMessageCopies(work.env, work.netmail, work.netmail.path);
       !s.ok())
     return s;
-  run.current.stopRules = true;
-  run.current.changed = false;
+  CurrentMessage& current = work.current;
+  current.stopRules = true;
+  current.changed = false;
   const std::string text =
       result == WriteResult::kGone
-          ? "Note: " + run.current.fileName + " is gone, removed by another program!"
-          : "Note: " + run.current.fileName +
+          ? "Note: " + current.fileName + " is gone, removed by another program!"
+          : "Note: " + current.fileName +
                 " was changed by another program meanwhile, left for the next run!";
-  if (Status s = LogProcessing(run.log, run.current); !s.ok()) return s;
-  return ReportError(run, text);
+  if (Status s = LogProcessing(work.report.log, current); !s.ok()) return s;
+  return ReportError(work.report, text);
 }
 
 }  // namespace halvek

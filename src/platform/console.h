@@ -61,7 +61,7 @@ class Console {
   // WriteLine writes it, in the colour set, and then copied, without its
   // leading blanks, to the error stream of the console (see CopyError). The
   // caller sets the colour and ends a row begun before, as for any line;
-  // the run's log line is its own (see ReportError in run_context.h).
+  // the run's log line is its own (see ReportError in actions/message_work.h).
   void WriteErrorLine(std::string_view line);
   // The same for a line in UTF-8 (one that holds the names of the rules).
   void WriteErrorLineUtf8(std::string_view utf8);

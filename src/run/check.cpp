@@ -36,7 +36,7 @@ void Value(Console& con, std::string_view label, const std::string& value) {
 }
 
 // How the home was found (see FindHome).
-std::string HomeText(const RunSetup& st) {
+std::string HomeText(const HomeDirs& st) {
   if (!st.halvekDir.empty()) return st.configDir + " (HALVEK_DIR)";
   if (st.configDir == st.programDir) return st.configDir + " (the program's directory)";
   return st.configDir + " (the installed layout)";
@@ -45,27 +45,29 @@ std::string HomeText(const RunSetup& st) {
 // The values of HALVEK.CFG as the run understood them; `netmailPath` is
 // NETDIR resolved on disk, empty without NETDIR.
 void ShowConfiguration(Run& run, const std::string& netmailPath) {
-  const RunSetup& st = run.setup;
+  const HomeDirs& home = run.home;
+  const NodeConfig& st = run.config;
   Console& con = run.console;
   con.SetColor(kWhite);
-  Value(con, "Home", HomeText(st));
-  if (st.stateDir != st.configDir) Value(con, "State", st.stateDir);
-  Value(con, "Read", ResolveFileName(run.env, st.configDir + kConfigFileName));
-  Value(con, "Read", ResolveFileName(run.env, st.configDir + kRouteFileName));
+  Value(con, "Home", HomeText(home));
+  if (home.stateDir != home.configDir) Value(con, "State", home.stateDir);
+  Value(con, "Read", ResolveFileName(run.env, home.configDir + kConfigFileName));
+  Value(con, "Read", ResolveFileName(run.env, home.configDir + kRouteFileName));
   if (st.netDir.empty()) {
     Value(con, "NETDIR", "(none)");
   } else {
     const std::string problem = DirectoryProblem(run.env, netmailPath);
     Value(con, "NETDIR", st.netDir + " (" + (problem.empty() ? "exists" : problem) + ")");
   }
-  if (st.mainAka.empty()) Value(con, "MAINAKA", "(none)");
-  else if (!IsSystemAddress(st.mainAka)) Value(con, "MAINAKA", st.mainAka + " (no FidoNet address)");
-  else Value(con, "MAINAKA", st.mainAka);
-  for (const std::string& aka : st.akas)
+  const std::string& mainAka = st.own.mainAka;
+  if (mainAka.empty()) Value(con, "MAINAKA", "(none)");
+  else if (!IsSystemAddress(mainAka)) Value(con, "MAINAKA", mainAka + " (no FidoNet address)");
+  else Value(con, "MAINAKA", mainAka);
+  for (const std::string& aka : st.own.akas)
     Value(con, "AKA", IsSystemAddress(aka) ? aka : aka + " (no FidoNet address)");
   Value(con, "MSGRENUM", st.renumberOnExit ? "YES" : "NO");
-  Value(con, "CHARSET", st.nodeCharset != nullptr ? std::string(st.nodeCharset->name())
-                                                  : "CP437 (the default)");
+  Value(con, "CHARSET", st.charsetNamed ? std::string(st.charset->name())
+                                         : "CP437 (the default)");
   if (st.tosserLockForm != TosserLockForm::kNone)
     Value(con, "TOSSERLOCK",
           std::string(st.tosserLockForm == TosserLockForm::kFcntl ? "FCNTL " : "BUSY ") +
@@ -106,16 +108,16 @@ std::vector<std::string_view> RouteKeywords() {
 }  // namespace
 
 int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
-  RunSetup& st = run.setup;
+  const std::string& configDir = run.home.configDir;
   Console& con = run.console;
   ShowHeader(run);
   con.SetColor(kWhite);
-  con.WriteLine("   Checking " + st.configDir + kConfigFileName + " and " + st.configDir +
+  con.WriteLine("   Checking " + configDir + kConfigFileName + " and " + configDir +
                 kRouteFileName);
   con.NewLine();
 
-  const NetmailDirectory netmail = ResolveNetmailDirectory(run.env, st.netDir);
-  st.netmailDir = netmail.shown;
+  NetmailDirectory& netmail = run.netmailDir;
+  netmail = ResolveNetmailDirectory(run.env, run.config.netDir);
   const std::string& path = netmail.path;
   ShowConfiguration(run, path);
 
@@ -137,7 +139,7 @@ int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
   };
 
   run.tables.header = RouteBinHeader{};
-  st.todo = kDefaultTodo;
+  run.todo = kDefaultTodo;
   con.SetColor(kLightGreen);
   CompileRouteFile(run, &warn);
   if (warnings != 0) con.NewLine();
@@ -145,13 +147,13 @@ int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
   CheckConfiguration(run, true);
   const std::string problem = DirectoryProblem(run.env, path);
   if (!problem.empty()) {
-    DirectoryError(run, st.netmailDir, problem);
+    DirectoryError(run, netmail.shown, problem);
     EndProgram(1);
   }
 
   const RouteTables& t = run.tables;
   con.SetColor(kWhite);
-  con.WriteLine(Kind("TODO") + st.todo);
+  con.WriteLine(Kind("TODO") + run.todo);
   con.WriteLine(Kind("LOG") + (t.logEnabled() ? std::string(t.logPath()) : std::string("none")));
   con.SetColor(kLightGrey);
   size_t rules = 0;

@@ -50,6 +50,15 @@ inline constexpr size_t kSwitchCount = std::size(kSwitches);
 // The row of the switch spelt `arg`; null for an argument that is none.
 const Switch* SwitchOf(std::string_view arg);
 
+// What the command line chose beside the command, for the whole run.
+struct RunChoices {
+  // A dry run (--dry-run): everything a full run shows, nothing written.
+  bool dryRun = false;
+  // The rule check (--check): a configuration or rule error ends the
+  // program with exit status 1 instead of kExitConfig.
+  bool checkOnly = false;
+};
+
 // The arguments as the run takes them.
 struct CommandLine {
   Command command = Command::kFull;

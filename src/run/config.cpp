@@ -7,6 +7,7 @@
 #include "platform/names.h"
 #include "run/home.h"
 #include "run/driver.h"
+#include "run/run.h"
 #include "text/charset.h"
 #include "text/text.h"
 
@@ -56,7 +57,7 @@ void ParseTosserLock(Run& run, const std::string& line) {
   size_t blank = value.find(' ');
   std::string form = UpperCase(value.substr(0, blank));
   std::string path = blank == std::string::npos ? std::string() : value.substr(blank + 1);
-  RunSetup& st = run.setup;
+  NodeConfig& st = run.config;
   if (form == "BUSY") st.tosserLockForm = TosserLockForm::kBusyFile;
   else if (form == "FCNTL") st.tosserLockForm = TosserLockForm::kFcntl;
   else EntryError(run, "Unknown lock form (BUSY or FCNTL)", line);
@@ -74,7 +75,7 @@ void ParseTosserWait(Run& run, const std::string& line) {
   uint32_t seconds = 0;
   if (value.size() > 5 || !DigitsValue(value, 86400, &seconds))
     EntryError(run, "Not a whole number of seconds (0 to 86400)", line);
-  run.setup.tosserWait = static_cast<int>(seconds);
+  run.config.tosserWait = static_cast<int>(seconds);
 }
 
 }  // namespace
@@ -82,7 +83,7 @@ void ParseTosserWait(Run& run, const std::string& line) {
 void ParseConfiguration(Run& run, std::string_view contents, const PassedOverFn* passedOver) {
   size_t eof = contents.find('\x1A');
   if (eof != std::string_view::npos) contents = contents.substr(0, eof);
-  RunSetup& st = run.setup;
+  NodeConfig& st = run.config;
   std::string_view raw;
   size_t number = 0;
   while (NextLine(contents, &raw)) {
@@ -100,14 +101,14 @@ void ParseConfiguration(Run& run, std::string_view contents, const PassedOverFn*
         if (c == '\\') c = kSeparator;
     } else if (Begins(upper, kMainAka)) {
       // An address has no blanks around it: they would go into the Via line.
-      st.mainAka = ValueOf(line, kMainAka);
-      Trim(st.mainAka);
-      st.akasBeforeMain = st.akas.size();
+      st.own.mainAka = ValueOf(line, kMainAka);
+      Trim(st.own.mainAka);
+      st.own.akasBeforeMain = st.own.akas.size();
     } else if (Begins(upper, kAka)) {
       // As MAINAKA: checked when the run is to write addresses.
       std::string aka = ValueOf(line, kAka);
       Trim(aka);
-      st.akas.push_back(std::move(aka));
+      st.own.akas.push_back(std::move(aka));
     } else if (Begins(upper, kMsgRenum)) {
       // Only exactly "YES" switches renumbering on; nothing switches it off.
       if (ValueOf(line, kMsgRenum) == "YES") st.renumberOnExit = true;
@@ -119,7 +120,8 @@ void ParseConfiguration(Run& run, std::string_view contents, const PassedOverFn*
       const Charset* cs = Charset::Find(name);
       if (cs == nullptr)
         ConfigError(run, "Unknown charset in " + std::string(kConfigFileName) + ": " + line);
-      run.setup.nodeCharset = cs;
+      st.charset = cs;
+      st.charsetNamed = true;
     } else if (Begins(upper, kTosserLock)) {
       line = std::string(raw);
       Trim(line);
@@ -130,53 +132,60 @@ void ParseConfiguration(Run& run, std::string_view contents, const PassedOverFn*
       (*passedOver)(number, line);
     }
   }
+  if (!st.charsetNamed) st.charset = Charset::Find("CP437");
 }
 
-std::string NetDirProblem(const RunSetup& setup) {
-  if (setup.netDir.empty())
+const Charset& NodeCharset(const NodeConfig& config) {
+  return config.charset != nullptr ? *config.charset : *Charset::Find("CP437");
+}
+
+std::string NetDirProblem(const NodeConfig& config) {
+  if (config.netDir.empty())
     return std::string("No NETDIR in ") + kConfigFileName +
            ": the netmail directory must be named.";
   return {};
 }
 
-std::string MainAkaProblem(const RunSetup& setup) {
-  if (setup.mainAka.empty())
+std::string MainAkaProblem(const NodeConfig& config) {
+  const std::string& mainAka = config.own.mainAka;
+  if (mainAka.empty())
     return std::string("No MAINAKA in ") + kConfigFileName +
            ": this system's address must be named (zone:net/node[.point][@domain]).";
-  if (!IsSystemAddress(setup.mainAka))
-    return "MAINAKA " + setup.mainAka + " in " + kConfigFileName +
+  if (!IsSystemAddress(mainAka))
+    return "MAINAKA " + mainAka + " in " + kConfigFileName +
            " is no FidoNet address (zone:net/node[.point][@domain]).";
   return {};
 }
 
-std::string AkaProblem(const RunSetup& setup) {
+std::string AkaProblem(const NodeConfig& config) {
+  const OwnAddresses& own = config.own;
   const std::string where = std::string(" in ") + kConfigFileName;
-  const bool main = IsSystemAddress(setup.mainAka);
-  for (size_t i = 0; i < setup.akas.size(); ++i) {
-    const std::string& aka = setup.akas[i];
+  const bool main = IsSystemAddress(own.mainAka);
+  for (size_t i = 0; i < own.akas.size(); ++i) {
+    const std::string& aka = own.akas[i];
     const std::string entry = "AKA " + aka + where;
     if (!IsSystemAddress(aka))
       return entry + " is no FidoNet address (zone:net/node[.point][@domain]).";
     // The address of a message would depend on which of the two is meant.
     const FidoAddress system = SystemOf(aka);
-    if (main && SameSystem(system, SystemOf(setup.mainAka)))
-      return entry + " names the address of MAINAKA " + setup.mainAka + " again.";
+    if (main && SameSystem(system, SystemOf(own.mainAka)))
+      return entry + " names the address of MAINAKA " + own.mainAka + " again.";
     for (size_t j = 0; j < i; ++j)
-      if (SameSystem(system, SystemOf(setup.akas[j])))
-        return entry + " names the address of AKA " + setup.akas[j] + " again.";
+      if (SameSystem(system, SystemOf(own.akas[j])))
+        return entry + " names the address of AKA " + own.akas[j] + " again.";
   }
   return {};
 }
 
 void CheckConfiguration(Run& run, bool ownAddress) {
-  std::string problem = NetDirProblem(run.setup);
-  if (problem.empty() && ownAddress) problem = MainAkaProblem(run.setup);
-  if (problem.empty() && ownAddress) problem = AkaProblem(run.setup);
+  std::string problem = NetDirProblem(run.config);
+  if (problem.empty() && ownAddress) problem = MainAkaProblem(run.config);
+  if (problem.empty() && ownAddress) problem = AkaProblem(run.config);
   if (!problem.empty()) ConfigError(run, problem);
 }
 
 void ReadConfiguration(Run& run, const PassedOverFn* passedOver) {
-  std::string path = ResolveFileName(run.env, run.setup.configDir + kConfigFileName);
+  std::string path = ResolveFileName(run.env, run.home.configDir + kConfigFileName);
   std::string contents;
   IoError err = run.env.ReadWholeFile(path, &contents);
   if (err != 0) {
@@ -185,8 +194,8 @@ void ReadConfiguration(Run& run, const PassedOverFn* passedOver) {
     bool cannotOpen = err == ENOENT || err == EACCES || err == EPERM || err == EISDIR ||
                       err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG;
     if (!cannotOpen) FatalError(run, Status::IoFailure(err, "reading", path));
-    ConfigError(run, "Could not open " + run.setup.configDir + kConfigFileName + ".",
-                HomeSearchNote(run.setup));
+    ConfigError(run, "Could not open " + run.home.configDir + kConfigFileName + ".",
+                HomeSearchNote(run.home));
   }
   ParseConfiguration(run, contents, passedOver);
 }

@@ -5,24 +5,51 @@
 #include <string>
 #include <string_view>
 
+#include "actions/own_address.h"
+#include "platform/tosser_lock.h"
 #include "route/route_file.h"
+#include "text/charset.h"
 
 namespace halvek {
 
 struct Run;
-struct RunSetup;
+
+inline constexpr char kConfigFileName[] = "HALVEK.CFG";
+
+// The node as HALVEK.CFG describes it, filled once by ReadConfiguration.
+struct NodeConfig {
+  std::string netDir;  // NETDIR as written, whole ('\' read as '/')
+  OwnAddresses own;    // MAINAKA and the AKAs
+  bool renumberOnExit = false;
+  // The charset of messages without a CHRS line, of the log and of a route
+  // file that is not UTF-8: the CHARSET entry (`charsetNamed`), code page
+  // 437 without one.
+  const Charset* charset = nullptr;
+  bool charsetNamed = false;
+  // TOSSERLOCK: the lock of the tosser that shares the netmail directory,
+  // its form and path (taken whole, '\' read as '/'); kNone without one.
+  // TOSSERWAIT: how many seconds a run waits for it.
+  TosserLockForm tosserLockForm = TosserLockForm::kNone;
+  std::string tosserLockPath;
+  int tosserWait = 60;
+};
+
+// The node's charset as ReadConfiguration resolved it; code page 437 for a
+// configuration that was never read.
+const Charset& NodeCharset(const NodeConfig& config);
 
 // The keywords of HALVEK.CFG.
 inline constexpr std::string_view kConfigKeywords[] = {
     "NETDIR", "MAINAKA", "AKA", "MSGRENUM", "CHARSET", "TOSSERLOCK", "TOSSERWAIT"};
 
-// Reads configDir + "HALVEK.CFG" into the run state. When the file cannot be
+// Reads configDir + "HALVEK.CFG" into run.config. When the file cannot be
 // opened, reports the configuration error and ends the program. A line that
 // is passed over although it is neither empty nor a remark is told to
 // `passedOver` when that is not null (see PassedOverFn).
 void ReadConfiguration(Run& run, const PassedOverFn* passedOver = nullptr);
 
-// Applies the lines of a configuration text to the run state; `passedOver`
+// Applies the lines of a configuration text to run.config, the charset
+// resolved (code page 437 without a CHARSET entry); `passedOver`
 // as in ReadConfiguration.
 void ParseConfiguration(Run& run, std::string_view contents,
                         const PassedOverFn* passedOver = nullptr);
@@ -30,16 +57,16 @@ void ParseConfiguration(Run& run, std::string_view contents,
 // What is wrong with the NETDIR entry of the configuration read, as the text
 // of its error ("No NETDIR in HALVEK.CFG: ..."); empty when nothing is (the
 // directory itself is looked at later).
-std::string NetDirProblem(const RunSetup& setup);
+std::string NetDirProblem(const NodeConfig& config);
 
 // What is wrong with the MAINAKA entry: missing, or no FidoNet address (see
 // IsSystemAddress); empty when nothing is.
-std::string MainAkaProblem(const RunSetup& setup);
+std::string MainAkaProblem(const NodeConfig& config);
 
 // What is wrong with the first AKA entry that is wrong: no FidoNet address,
 // or the system of MAINAKA or of an AKA before it named again (whatever
 // the domains); empty when nothing is.
-std::string AkaProblem(const RunSetup& setup);
+std::string AkaProblem(const NodeConfig& config);
 
 // Ends the program with the configuration error (ConfigError) of the first
 // of NetDirProblem and, when the run writes this system's addresses into

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "actions/message_work.h"
 #include "actions/own_address.h"
 #include "msg/high_water.h"
 #include "msg/kludge.h"
@@ -82,7 +83,7 @@ void VersionLine(Run& run) {
 }  // namespace
 
 void TakeTosserLock(Run& run) {
-  const RunSetup& st = run.setup;
+  const NodeConfig& st = run.config;
   if (st.tosserLockForm == TosserLockForm::kNone) return;
   Console& con = run.console;
   IoError err = run.tosserLock.Take(st.tosserLockForm, st.tosserLockPath, st.tosserWait, [&] {
@@ -143,10 +144,10 @@ void RenumberOnly(Run& run) {
   run.console.NewLine();
   run.console.SetColor(kWhite);
   // NETDIR is there (CheckConfiguration).
-  const std::string dir = ResolveNetmailDirectory(run.env, run.setup.netDir).path;
+  const std::string dir = ResolveNetmailDirectory(run.env, run.config.netDir).path;
   std::string problem = DirectoryProblem(run.env, dir);
   if (!problem.empty()) {
-    DirectoryError(run, run.setup.netDir, problem);
+    DirectoryError(run, run.config.netDir, problem);
     EndProgram(kExitNoInput);
   }
   TakeTosserLock(run);
@@ -170,8 +171,8 @@ void ReportNotAFile(Run& run, std::string_view name) {
 }
 
 RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
-  return RouteSetup{run.env,    run.setup.configDir, run.setup.stateDir, NodeCharset(run),
-                    run.tables, run.setup.todo,      passedOver};
+  return RouteSetup{run.env,    run.home.configDir, run.home.stateDir, NodeCharset(run.config),
+                    run.tables, run.todo,           passedOver};
 }
 
 // The route file cannot be used: an invalid entry is reported on the
@@ -182,9 +183,9 @@ RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
 [[noreturn]] void RouteFileError(Run& run, const RouteError& error) {
   if (error.kind == RouteError::kMissing) {
     run.console.SetColor(kLightRed);
-    run.console.WriteErrorLine("   Error: Could not open " + run.setup.configDir + kRouteFileName +
+    run.console.WriteErrorLine("   Error: Could not open " + run.home.configDir + kRouteFileName +
                                ".");
-    run.busy.Release(run.setup.stateDir);
+    run.busy.Release(run.home.stateDir);
     EndProgram(ConfigErrorStatus(run));
   }
   std::string message =
@@ -199,8 +200,7 @@ RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
 }
 
 // Every message starts from a fresh CurrentMessage.
-void ProcessMessage(Run& run, std::string_view name) {
-  const RunSetup& st = run.setup;
+void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
   Console& con = run.console;
   run.current = CurrentMessage{};
   run.current.fileName = name;  // into the buffer the name had before
@@ -218,9 +218,9 @@ void ProcessMessage(Run& run, std::string_view name) {
     // tosser's high-water mark is the tosser's own and no rule touches it.
     const bool mark = IsHighWaterMark(run.current.fileName, run.msg);
     if (mark && run.highWaterName.empty()) run.highWaterName = run.current.fileName;
-    const std::string_view todo = run.msg.ownVia || mark ? std::string_view() : st.todo;
+    const std::string_view todo = run.msg.ownVia || mark ? std::string_view() : std::string_view(run.todo);
     for (char letter : todo) {
-      CheckStatus(run, ApplyRuleKind(run, letter));
+      CheckStatus(run, ApplyRuleKind(work, letter));
       run.current.processed = true;
       if (run.current.stopRules) break;
     }
@@ -228,7 +228,7 @@ void ProcessMessage(Run& run, std::string_view name) {
       // The Via line only matters in a message that is written back; it
       // names the address of the network the message goes to.
       const Envelope& e = run.msg.envelope;
-      CheckStatus(run, AppendOwnVia(run.msg.text, OwnAddress(st, e.destZone, e.destNet)));
+      CheckStatus(run, AppendOwnVia(run.msg.text, OwnAddress(run.config.own, e.destZone, e.destNet)));
       WriteMessage(run);
     }
   }
@@ -243,15 +243,15 @@ void ProcessMessage(Run& run, std::string_view name) {
 // scan looks at them. Without the lock the tosser may be rewriting 1.msg
 // at this very moment: the mark is only read, never written.
 void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
-  const RunSetup& st = run.setup;
+  const Env::Dir& dir = run.netmailHandle;
   HighWater hw;
   bool mark = false;
   CheckStatus(run, run.OpenNetmailDir());
   if (!run.highWaterName.empty())
-    CheckStatus(run, ReadHighWater(run.env, run.netmail, st.netmailPath, run.highWaterName, &hw,
+    CheckStatus(run, ReadHighWater(run.env, dir, dir.path, run.highWaterName, &hw,
                                    &mark));
   CopyStore::Turned turned;
-  CheckStatus(run, run.copies.TurnIntoMessages(run.env, run.netmail, st.netmailPath, &turned,
+  CheckStatus(run, run.copies.TurnIntoMessages(run.env, dir, dir.path, &turned,
                                                mark ? hw.mark : 0, run.tosserLock.held()));
   for (const auto& [taken, now] : turned.rewritten) {
     ErrorLine(run, "Note: carbon copy " + std::to_string(taken) +
@@ -260,20 +260,20 @@ void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
               kYellow);
   }
   uint32_t highest = turned.highest;
-  if (!mark || !run.tosserLock.held() || st.dryRun) return;
+  if (!mark || !run.tosserLock.held() || run.choices.dryRun) return;
   if (highest == 0) {
-    IoError err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool) {
+    IoError err = run.env.ScanDir(dir.path, [&](std::string_view name, bool) {
       highest = std::max(highest, NumberedName(name, "msg"));
     });
-    if (err) FatalError(run, Status::IoFailure(err, "searching", st.netmailPath));
+    if (err) FatalError(run, Status::IoFailure(err, "searching", dir.path));
   }
   // A renumbering moved messages to lower numbers, below the mark.
   const uint32_t lowest = renumbered ? 2 : run.lowestRewritten;
-  LowerMark(run, run.netmail, st.netmailPath, hw, LoweredMark(hw.mark, highest, lowest));
+  LowerMark(run, dir, dir.path, hw, LoweredMark(hw.mark, highest, lowest));
 }
 
 void EndOfRun(Run& run) {
-  const RunSetup& st = run.setup;
+  const NodeConfig& st = run.config;
   Console& con = run.console;
   con.SetColor(kWhite);
   if (con.Column() != 1) {
@@ -288,10 +288,10 @@ void EndOfRun(Run& run) {
   if (st.renumberOnExit && run.current.processed) {
     con.WriteLine(" ");
     con.WriteLine(" ");
-    if (st.dryRun) {
+    if (run.choices.dryRun) {
       con.WriteLine("   Dry run: directory " + st.netDir + " would be renumbered");
     } else {
-      RenumberDirectory(run, st.netmailPath);
+      RenumberDirectory(run, run.netmailDir.path);
       renumbered = true;
     }
     LogLine(run, '=', " messages renumbered!");
@@ -317,7 +317,7 @@ void EndOfRun(Run& run) {
 // from a run that stopped is told on the screen and standard error.
 void TakeBusyMarker(Run& run) {
   BusyMarker::Outcome outcome = BusyMarker::Outcome::kTaken;
-  const Status status = run.busy.Take(run.setup.stateDir, &outcome);
+  const Status status = run.busy.Take(run.home.stateDir, &outcome);
   Console& con = run.console;
   if (outcome == BusyMarker::Outcome::kAnotherCopy) {
     con.SetColor(kLightRed);
@@ -336,7 +336,7 @@ void TakeBusyMarker(Run& run) {
 void StartRun(Run& run) {
   TakeBusyMarker(run);
   run.tables.header = RouteBinHeader{};
-  run.setup.todo = kDefaultTodo;
+  run.todo = kDefaultTodo;
   run.console.SetColor(kLightGreen);
   LoadRouteTables(run);
   CheckStatus(run, run.log.Begin());
@@ -348,32 +348,31 @@ void StartRun(Run& run) {
 namespace {
 
 void FullRun(Run& run) {
-  RunSetup& st = run.setup;
+  const HomeDirs& home = run.home;
   ShowHeader(run);
-  if (run.setup.dryRun) {
+  if (run.choices.dryRun) {
     run.console.SetColor(kWhite);
     run.console.WriteLine("   Dry run: nothing will be changed.");
   }
   StartRun(run);
 
-  NetmailDirectory netmail = ResolveNetmailDirectory(run.env, st.netDir);
-  st.netmailDir = netmail.shown;
+  NetmailDirectory& netmail = run.netmailDir;
+  netmail = ResolveNetmailDirectory(run.env, run.config.netDir);
 
   std::vector<DirEntry> stateEntries;
-  if (run.env.ListDir(st.stateDir.empty() ? "." : st.stateDir, &stateEntries) == 0)
-    RemoveStaleTempFiles(run, st.stateDir, stateEntries);
+  if (run.env.ListDir(home.stateDir.empty() ? "." : home.stateDir, &stateEntries) == 0)
+    RemoveStaleTempFiles(run, home.stateDir, stateEntries);
 
   // NETDIR is there (CheckConfiguration).
-  st.netmailPath = netmail.path;
-  std::string problem = DirectoryProblem(run.env, st.netmailPath);
+  std::string problem = DirectoryProblem(run.env, netmail.path);
   if (!problem.empty()) {
-    DirectoryError(run, st.netmailDir, problem);
+    DirectoryError(run, netmail.shown, problem);
     FinishRun(run);
     EndProgram(kExitNoInput);
   }
   CheckStatus(run, AllocateText(run.msg.text));
-  AddSeparator(st.netmailDir);
-  AddSeparator(st.netmailPath);
+  AddSeparator(netmail.shown);
+  AddSeparator(netmail.path);
   // Held open for the run; asks how its file system orders a rename.
   CheckStatus(run, run.OpenNetmailDir());
 
@@ -388,20 +387,21 @@ void FullRun(Run& run) {
   FileList messages, notFiles;
   std::vector<std::string> stale;
   run.copies.Clear();
-  IoError err = run.env.ScanDir(st.netmailPath, [&](std::string_view name, bool regular) {
+  IoError err = run.env.ScanDir(netmail.path, [&](std::string_view name, bool regular) {
     if (IsSearchedFile(name, regular, "*.MSG")) messages.Add(name);
     else if (!regular && IsSearchedFile(name, true, "*.MSG")) notFiles.Add(name);
     else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
     run.copies.Found(name);
   });
-  if (err != 0) FatalError(run, Status::IoFailure(err, "searching", st.netmailPath));
-  for (const std::string& name : stale) run.env.DeleteIn(run.netmail, name);
+  if (err != 0) FatalError(run, Status::IoFailure(err, "searching", netmail.path));
+  for (const std::string& name : stale) run.env.DeleteIn(run.netmailHandle, name);
   messages.Sort();
   notFiles.Sort();
   for (size_t i = 0; i < notFiles.size(); ++i) ReportNotAFile(run, notFiles[i]);
 
   if (messages.empty()) ErrorLine(run, "Error: No *.MSG-file found!");
-  for (size_t i = 0; i < messages.size(); ++i) ProcessMessage(run, messages[i]);
+  MessageWork work = WorkOf(run);
+  for (size_t i = 0; i < messages.size(); ++i) ProcessMessage(run, work, messages[i]);
   EndOfRun(run);
 }
 
@@ -413,11 +413,12 @@ void DirectoryError(Run& run, const std::string& shown, const std::string& probl
 }
 
 bool ReadMessage(Run& run) {
-  const RunSetup& st = run.setup;
   CheckStatus(run, run.OpenNetmailDir());
+  const Env::Dir& dir = run.netmailHandle;
+  const OwnAddresses& own = run.config.own;
   ReadResult found = ReadResult::kMessage;
-  CheckStatus(run, ReadMessage(run.env, run.netmail, st.netmailPath, run.current.fileName,
-                               st.mainAka, st.akas, run.msg, &found));
+  CheckStatus(run, ReadMessage(run.env, dir, dir.path, run.current.fileName, own.mainAka,
+                               own.akas, run.msg, &found));
   switch (found) {
     case ReadResult::kMessage:
       return true;
@@ -432,21 +433,23 @@ bool ReadMessage(Run& run) {
     case ReadResult::kChanging:
       // Another program still writes it: the next run reads it whole.
       return false;
-    case ReadResult::kGone:
-      CheckStatus(run, LeaveForNextRun(run, WriteResult::kGone));
+    case ReadResult::kGone: {
+      MessageWork work = WorkOf(run);
+      CheckStatus(run, LeaveForNextRun(work, WriteResult::kGone));
       return false;
+    }
   }
   return false;
 }
 
 void WriteMessage(Run& run) {
-  const RunSetup& st = run.setup;
   CheckStatus(run, run.OpenNetmailDir());
+  const Env::Dir& dir = run.netmailHandle;
   WriteResult done = WriteResult::kWritten;
-  CheckStatus(run, WriteMessage(run.env, run.netmail, st.netmailPath, run.current.fileName,
-                                run.msg, &done));
+  CheckStatus(run, WriteMessage(run.env, dir, dir.path, run.current.fileName, run.msg, &done));
   if (done != WriteResult::kWritten) {
-    CheckStatus(run, LeaveForNextRun(run, done));
+    MessageWork work = WorkOf(run);
+    CheckStatus(run, LeaveForNextRun(work, done));
     return;
   }
   const uint32_t number = NumberedName(run.current.fileName, "msg");
@@ -468,7 +471,7 @@ void CompileRouteFile(Run& run, const PassedOverFn* passedOver) {
 
 void RenumberDirectory(Run& run, const std::string& path) {
   CheckStatus(run, RenumberDirectory(run.env, run.console, run.clock, run.build,
-                                     run.setup.netDir, path));
+                                     run.config.netDir, path));
 }
 
 void ShowHeader(Run& run) {
@@ -491,10 +494,10 @@ void FinishRun(Run& run) {
   ReleaseTosserLock(run);
   FreeRouteTables(run.tables);
   LogLine(run, '+', std::string("end, Halvek ") + kVersion);
-  run.busy.Release(run.setup.stateDir);
+  run.busy.Release(run.home.stateDir);
 }
 
-int ConfigErrorStatus(const Run& run) { return run.setup.checkOnly ? 1 : kExitConfig; }
+int ConfigErrorStatus(const Run& run) { return run.choices.checkOnly ? 1 : kExitConfig; }
 
 void ConfigError(Run& run, std::string_view text, std::string_view note) {
   Console& con = run.console;
@@ -520,19 +523,19 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
     const Command command = line.command;
     const bool dryRun = line.dryRun;
 
-    if (!run.setup.programDir.empty()) AddSeparator(run.setup.programDir);
+    if (!run.home.programDir.empty()) AddSeparator(run.home.programDir);
     run.lastMsgIdStamp = 0;
     if (command == Command::kHelp) {
       HelpScreen(run);
     } else if (command == Command::kVersion) {
       VersionLine(run);
     } else {
-      run.setup.dryRun = dryRun;
-      run.setup.checkOnly = command == Command::kCheck;
+      run.choices.dryRun = dryRun;
+      run.choices.checkOnly = command == Command::kCheck;
       // Nothing is written in a dry run or a check, wherever the code
       // would write.
-      run.guard.SetReadOnly(run.setup.dryRun || run.setup.checkOnly);
-      FindHome(run.env, run.setup);
+      run.guard.SetReadOnly(run.choices.dryRun || run.choices.checkOnly);
+      FindHome(run.env, run.home);
       // The rule check lists the lines of HALVEK.CFG a run passes over.
       std::vector<PassedOverLine> passedOver;
       const PassedOverFn collect = [&](size_t line, std::string_view text) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "actions/run_context.h"
+#include "run/run.h"
 #include "run/exit.h"
 
 namespace halvek {

@@ -1,6 +1,6 @@
 #include "run/exit.h"
 
-#include "actions/run_context.h"
+#include "run/run.h"
 #include "platform/standard_error.h"
 
 namespace halvek {
@@ -15,11 +15,11 @@ int FatalExitStatus(const Status& status) {
 }
 
 void LogLine(Run& run, char marker, std::string_view text) {
-  CheckStatus(run, WriteLog(run, marker, text));
+  CheckStatus(run, run.log.Write(marker, text));
 }
 
 void ErrorLine(Run& run, std::string_view text, int color) {
-  CheckStatus(run, ReportError(run, text, color));
+  CheckStatus(run, ReportError(Reporter{run.console, run.log}, text, color));
 }
 
 void FatalError(Run& run, const Status& status) {

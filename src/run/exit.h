@@ -50,8 +50,8 @@ inline void CheckStatus(Run& run, const Status& status) {
   if (!status.ok()) FatalError(run, status);
 }
 
-// WriteLog and ReportError (see run_context.h) for the driver, to which a
-// log that cannot be written is a fatal error.
+// A log line (Log::Write) and ReportError (see actions/message_work.h) for
+// the driver, to which a log that cannot be written is a fatal error.
 void LogLine(Run& run, char marker, std::string_view text);
 void ErrorLine(Run& run, std::string_view text, int color = kLightRed);
 

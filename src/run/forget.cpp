@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "actions/run_context.h"
+#include "run/run.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/message_files.h"
@@ -29,19 +29,18 @@ enum class Outcome { kForgotten, kNothing, kLeft, kTooLong };
 // on disk without regard to case. A directory that cannot serve is reported
 // on the screen and ends the program with kExitNoInput.
 void FindNetmailDirectory(Run& run) {
-  RunSetup& st = run.setup;
-  const NetmailDirectory netmail = ResolveNetmailDirectory(run.env, st.netDir);
-  st.netmailDir = netmail.shown;
-  st.netmailPath = netmail.path;
+  const std::string& netDir = run.config.netDir;
+  NetmailDirectory& netmail = run.netmailDir;
+  netmail = ResolveNetmailDirectory(run.env, netDir);
   const std::string problem =
-      st.netDir.empty() ? "does not exist" : DirectoryProblem(run.env, st.netmailPath);
+      netDir.empty() ? "does not exist" : DirectoryProblem(run.env, netmail.path);
   if (!problem.empty()) {
     ShowHeader(run);
-    DirectoryError(run, st.netmailDir, problem);
+    DirectoryError(run, netmail.shown, problem);
     EndProgram(kExitNoInput);
   }
-  AddSeparator(st.netmailDir);
-  AddSeparator(st.netmailPath);
+  AddSeparator(netmail.shown);
+  AddSeparator(netmail.path);
 }
 
 // A line on the screen in `color`, and in the log with `marker`; an error
@@ -61,14 +60,14 @@ void Report(Run& run, int color, char marker, const std::string& text) {
 // Takes the Via lines of this system, with any of its addresses, out of the
 // message `name` and writes it back with every other byte as it was.
 Outcome ForgetMessage(Run& run, const std::string& name) {
-  const RunSetup& st = run.setup;
+  const OwnAddresses& own = run.config.own;
   WorkingCopy& msg = run.msg;
   run.current = CurrentMessage{};
   run.current.fileName = name;
   CheckStatus(run, run.OpenNetmailDir());
-  const Env::Dir& dir = run.netmail;
+  const Env::Dir& dir = run.netmailHandle;
   ReadResult read = ReadResult::kMessage;
-  CheckStatus(run, ReadMessage(run.env, dir, st.netmailPath, name, st.mainAka, st.akas, msg, &read));
+  CheckStatus(run, ReadMessage(run.env, dir, dir.path, name, own.mainAka, own.akas, msg, &read));
   if (read == ReadResult::kTooLong) {
     Report(run, kLightRed, '!', "Error: " + name + " is too long to be a message, nothing forgotten!");
     return Outcome::kTooLong;
@@ -89,7 +88,7 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
   // they were: the file read once more must be the one the message was
   // read from, byte for byte; the write makes sure it still is.
   std::string bytes;
-  const std::string path = st.netmailPath + name;
+  const std::string path = dir.path + name;
   if (IoError err = run.env.ReadWholeFile(path, &bytes); err && err != ENOENT)
     FatalError(run, Status::IoFailure(err, "reading message", path));
   constexpr size_t kHeaderSize = sizeof(MsgHeader);
@@ -102,12 +101,12 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
   }
   std::memcpy(&msg.header, bytes.data(), kHeaderSize);
   const std::string_view tail = std::string_view(bytes).substr(kHeaderSize + text.size());
-  std::vector<std::string> own{OwnViaKeyword(st.mainAka)};
-  for (const std::string& aka : st.akas) own.push_back(OwnViaKeyword(aka));
-  const std::vector<std::string_view> keywords(own.begin(), own.end());
+  std::vector<std::string> vias{OwnViaKeyword(own.mainAka)};
+  for (const std::string& aka : own.akas) vias.push_back(OwnViaKeyword(aka));
+  const std::vector<std::string_view> keywords(vias.begin(), vias.end());
   RemoveKludges(msg.text, keywords);
   WriteResult done = WriteResult::kWritten;
-  CheckStatus(run, WriteMessage(run.env, dir, st.netmailPath, name, msg, &done, tail));
+  CheckStatus(run, WriteMessage(run.env, dir, dir.path, name, msg, &done, tail));
   if (done != WriteResult::kWritten) {
     Report(run, kLightRed, '!',
            "Note: " + name +
@@ -116,7 +115,7 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
                ", nothing forgotten!");
     return Outcome::kLeft;
   }
-  if (st.dryRun)
+  if (run.choices.dryRun)
     Report(run, kLightGreen, '+',
            "Would forget the Via line of " + name + ": the next run would route it again");
   else
@@ -176,7 +175,6 @@ NamedMessage FindNamedMessage(Env& env, const std::string& netmailPath, std::str
 }
 
 int ForgetRun(Run& run, std::span<const char* const> files) {
-  RunSetup& st = run.setup;
   FindNetmailDirectory(run);
 
   // Every file is looked at before anything is written: one refused leaves
@@ -184,7 +182,7 @@ int ForgetRun(Run& run, std::span<const char* const> files) {
   std::vector<std::string> names;
   bool refused = false;
   for (const char* arg : files) {
-    const NamedMessage named = FindNamedMessage(run.env, st.netmailPath, arg);
+    const NamedMessage named = FindNamedMessage(run.env, run.netmailDir.path, arg);
     if (!named.refusal.empty()) {
       run.console.Flush();
       WriteStandardError(std::string("--forget: '") + arg + "' " + named.refusal + "; nothing changed");
@@ -196,7 +194,7 @@ int ForgetRun(Run& run, std::span<const char* const> files) {
   if (refused) EndProgram(kExitUsage);
 
   ShowHeader(run);
-  if (st.dryRun) {
+  if (run.choices.dryRun) {
     run.console.SetColor(kWhite);
     run.console.WriteLine("   Dry run: nothing will be changed.");
   }

@@ -31,7 +31,7 @@ struct NamedMessage {
 NamedMessage FindNamedMessage(Env& env, const std::string& netmailPath, std::string_view arg);
 
 // The run of --forget over `files` (the arguments behind the switch), a dry
-// run when run.setup.dryRun is set. Every file is looked at first
+// run when run.choices.dryRun is set. Every file is looked at first
 // (FindNamedMessage): when one is refused, each refused file gets one line
 // on standard error, nothing is changed and the program ends with
 // kExitUsage. Then, under the busy marker and the tosser's lock, each

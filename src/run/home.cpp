@@ -1,7 +1,7 @@
 #include "run/home.h"
 
 #include "platform/names.h"
-#include "run/driver.h"
+#include "run/config.h"
 #include "text/text.h"
 
 // The build defines these from GNUInstallDirs; a build of the sources
@@ -62,7 +62,7 @@ void InstalledHome(const InstallDirs& dirs, const std::string& programDir,
   *stateDir = WithSeparator(localstate) + "lib/halvek/";
 }
 
-void FindHome(Env& env, RunSetup& st) {
+void FindHome(Env& env, HomeDirs& st) {
   if (!st.halvekDir.empty()) {
     st.configDir = st.stateDir = WithSeparator(st.halvekDir);
     return;
@@ -78,7 +78,7 @@ void FindHome(Env& env, RunSetup& st) {
   InstalledHome(BuiltInstallDirs(), st.programDir, &st.configDir, &st.stateDir);
 }
 
-std::string HomeSearchNote(const RunSetup& st) {
+std::string HomeSearchNote(const HomeDirs& st) {
   if (!st.halvekDir.empty() || st.configDir == st.programDir) return {};
   return "          Not in " + (st.programDir.empty() ? std::string("the program directory")
                                                       : st.programDir) +

@@ -11,7 +11,18 @@
 namespace halvek {
 
 class Env;
-struct RunSetup;
+
+// The directories of the home, as found once before HALVEK.CFG is read.
+struct HomeDirs {
+  // HALVEK_DIR as the environment gives it; empty when it is not set.
+  std::string halvekDir;
+  std::string programDir;  // directory of the program file, ending in '/'
+  // Where HALVEK.CFG and ROUTE.HV are read (configDir) and where ROUTE.BIN,
+  // HVBUSY.1 and a log file named without a directory are kept (stateDir).
+  // Both end in '/'.
+  std::string configDir;
+  std::string stateDir;
+};
 
 // The directories of an installation as CMake's GNUInstallDirs gave them
 // when the program was built.
@@ -39,15 +50,15 @@ InstallDirs BuiltInstallDirs();
 void InstalledHome(const InstallDirs& dirs, const std::string& programDir,
                    std::string* configDir, std::string* stateDir);
 
-// Sets configDir and stateDir of `setup` from its halvekDir, its program
+// Sets configDir and stateDir of `home` from its halvekDir, its program
 // directory (where HALVEK.CFG is looked for in `env`) and the installed
 // layout.
-void FindHome(Env& env, RunSetup& setup);
+void FindHome(Env& env, HomeDirs& home);
 
 // The places that were looked at for HALVEK.CFG, for the error that says it
 // was not found: empty when the home is HALVEK_DIR or the program directory
 // (the error's own path names the one place); else one line naming the
 // program directory and that HALVEK_DIR is not set.
-std::string HomeSearchNote(const RunSetup& setup);
+std::string HomeSearchNote(const HomeDirs& home);
 
 }  // namespace halvek

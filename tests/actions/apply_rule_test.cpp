@@ -5,7 +5,9 @@
 #include <string>
 
 #include "actions/actions.h"
-#include "actions/run_context.h"
+#include "actions/message_work.h"
+#include "msg/copy_store.h"
+#include "platform/log.h"
 #include "msg/kludge.h"
 #include "msg/msg_fixture.h"
 #include "platform/env.h"
@@ -16,34 +18,52 @@ namespace {
 
 using namespace std::string_literals;
 
-// A run with one message in memory and an IN rule that matches anything.
-TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
+// What an action works with, in memory: a console that records, a clock
+// that stands still, no log file and no netmail directory.
+struct Work {
+  Work() : log(*DefaultEnv(), clock) {}
   RecordingConsole console;
   FixedClock clock;
-  halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
-  ASSERT_TRUE(AllocateText(run.msg.text).ok());
-  SetText(run.msg.text, "Hi\r");
-  run.msg.envelope.toName = "Sysop";
-  run.current.fileName = "12.MSG";
+  Log log;
+  RouteTables tables;
+  WorkingCopy msg;
+  CurrentMessage current;
+  OwnAddresses own{"2:240/5", {}, 0};
+  CopyStore copies;
+  Env::Dir netmail;
+  int32_t lastMsgIdStamp = 0;
+  MessageWork work{tables, msg,     current, own,   *Charset::Find("CP437"), copies, *DefaultEnv(),
+                   netmail, clock, lastMsgIdStamp, Reporter{console, log}};
+};
+
+// One message in memory and an IN rule that matches anything.
+TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
+  Work w;
+  MessageWork& work = w.work;
+  RecordingConsole& console = w.console;
+  ASSERT_TRUE(AllocateText(work.msg.text).ok());
+  SetText(work.msg.text, "Hi\r");
+  work.msg.envelope.toName = "Sysop";
+  work.current.fileName = "12.MSG";
   InRule rule{};
   rule.toName.assign("*");
   rule.destAddr = {kAnyValue, kAnyValue, kAnyValue, kAnyValue};
   rule.newToName.assign("Bob");
   rule.newDestAddr = {2, 240, 9, 0};
-  run.tables.rules<InRule>().push_back(rule);
+  w.tables.rules<InRule>().push_back(rule);
 
   for (char letter : {'i', 'o', 'f', 'c', 'k', 'X', ' ', '\0'}) {
-    EXPECT_TRUE(ApplyRuleKind(run, letter).ok()) << letter;
-    EXPECT_FALSE(run.current.changed) << letter;
-    EXPECT_FALSE(run.current.stopRules) << letter;
+    EXPECT_TRUE(ApplyRuleKind(work, letter).ok()) << letter;
+    EXPECT_FALSE(work.current.changed) << letter;
+    EXPECT_FALSE(work.current.stopRules) << letter;
   }
-  EXPECT_EQ(run.msg.envelope.toName, "Sysop");
-  EXPECT_EQ(TextBytes(run.msg.text), "Hi\r");
+  EXPECT_EQ(work.msg.envelope.toName, "Sysop");
+  EXPECT_EQ(TextBytes(work.msg.text), "Hi\r");
   EXPECT_TRUE(console.pieces.empty());
 
-  EXPECT_TRUE(ApplyRuleKind(run, 'I').ok());
-  EXPECT_TRUE(run.current.changed);
-  EXPECT_EQ(run.msg.envelope.toName, "Bob");
+  EXPECT_TRUE(ApplyRuleKind(work, 'I').ok());
+  EXPECT_TRUE(work.current.changed);
+  EXPECT_EQ(work.msg.envelope.toName, "Bob");
   // The action's line in colour 10, right behind "   Processing: 12.MSG...".
   ASSERT_EQ(console.pieces.size(), 1u);
   EXPECT_EQ(console.pieces[0].color, kLightGreen);
@@ -51,17 +71,16 @@ TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
   EXPECT_EQ(console.pieces[0].text, "Readressed to Bob@2:240/9.0");
 }
 
-TEST(PutPidTest, LeavesOnePidFirstAndMarksTheMessage) {
-  RecordingConsole console;
-  FixedClock clock;
-  halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
-  ASSERT_TRUE(AllocateText(run.msg.text).ok());
-  MsgText& t = run.msg.text;
+TEST(PutPidAndMarkChangedTest, LeavesOnePidFirstAndMarksTheMessage) {
+  Work w;
+  MessageWork& work = w.work;
+  ASSERT_TRUE(AllocateText(work.msg.text).ok());
+  MsgText& t = work.msg.text;
   LoadRaw(t, "\x01INTL 2:1/1 2:1/2\r\x01PID: Other 1\rHi\r\x01PID: Other 2\rBye\r\0"s);
-  run.current.changed = false;
-  ASSERT_TRUE(PutPid(run).ok());
+  work.current.changed = false;
+  ASSERT_TRUE(PutPidAndMarkChanged(work).ok());
   EXPECT_EQ(TextBytes(t), "\x01PID: Halvek V0.93\xE1\r\x01INTL 2:1/1 2:1/2\rHi\rBye\r");
-  EXPECT_TRUE(run.current.changed);
+  EXPECT_TRUE(work.current.changed);
   EXPECT_TRUE(KeepsInvariant(t));
 }
 

@@ -46,7 +46,7 @@ bool EndsWith(const std::string& s, std::string_view end) { return s.ends_with(e
 // A full run of the program inside the test process, over `node`.
 struct InProcessRun {
   explicit InProcessRun(const ActionNode& node) : run(env, console, clock, kProfile32) {
-    run.setup.programDir = run.setup.configDir = run.setup.stateDir = node.prog();
+    run.home.programDir = run.home.configDir = run.home.stateDir = node.prog();
   }
   int Start() { return RunProgram(run, nullptr); }
 

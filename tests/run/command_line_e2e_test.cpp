@@ -247,7 +247,7 @@ TEST(CommandLineTest, UnwritableNetmailDirectoryIsNamedForWhatItIs) {
   RecordingConsole console;
   FixedClock clock;
   halvek::Run run(env, console, clock, kProfile32);
-  run.setup.programDir = node.prog();
+  run.home.programDir = node.prog();
   EXPECT_EQ(RunProgram(run, nullptr), 66);
   std::string upper = node.net().substr(0, node.net().size() - 1);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -22,7 +22,7 @@ Parsed Parse(std::string_view text) {
   ScreenConsole console(stdout, {});
   Run run(*DefaultEnv(), console, clock, kProfile32);
   ParseConfiguration(run, text);
-  return {run.setup.netDir, run.setup.mainAka, run.setup.renumberOnExit};
+  return {run.config.netDir, run.config.own.mainAka, run.config.renumberOnExit};
 }
 
 TEST(ConfigTest, Lines) {
@@ -69,7 +69,7 @@ TEST(ConfigTest, Lines) {
 TEST(ConfigTest, Charset) {
   struct Case {
     std::string text;
-    const char* charset;  // null: none set (code page 437 when needed)
+    const char* charset;  // null: none set (code page 437)
   } cases[] = {
       {"NETDIR /x\r\n", nullptr},
       {"CHARSET CP866\r\n", "CP866"},
@@ -81,13 +81,10 @@ TEST(ConfigTest, Charset) {
     ScreenConsole console(stdout, {});
     halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
     ParseConfiguration(run, c.text);
-    if (c.charset == nullptr) {
-      EXPECT_EQ(run.setup.nodeCharset, nullptr) << c.text;
-      EXPECT_EQ(NodeCharset(run).name(), "CP437");
-    } else {
-      ASSERT_NE(run.setup.nodeCharset, nullptr) << c.text;
-      EXPECT_EQ(run.setup.nodeCharset->name(), c.charset) << c.text;
-    }
+    // Resolved once, when the configuration is read.
+    EXPECT_EQ(run.config.charsetNamed, c.charset != nullptr) << c.text;
+    ASSERT_NE(run.config.charset, nullptr) << c.text;
+    EXPECT_EQ(run.config.charset->name(), c.charset != nullptr ? c.charset : "CP437") << c.text;
   }
 }
 
@@ -113,9 +110,9 @@ TEST(ConfigTest, TosserLock) {
     testing::RecordingConsole console;
     halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
     ParseConfiguration(run, c.text);
-    EXPECT_EQ(run.setup.tosserLockForm, c.form) << c.text;
-    EXPECT_EQ(run.setup.tosserLockPath, c.path) << c.text;
-    EXPECT_EQ(run.setup.tosserWait, c.wait) << c.text;
+    EXPECT_EQ(run.config.tosserLockForm, c.form) << c.text;
+    EXPECT_EQ(run.config.tosserLockPath, c.path) << c.text;
+    EXPECT_EQ(run.config.tosserWait, c.wait) << c.text;
   }
 }
 

@@ -79,7 +79,7 @@ struct Node {
     RecordingConsole console;
     FixedClock clock;
     Run run(env, console, clock, kProfile32);
-    run.setup.programDir = run.setup.configDir = run.setup.stateDir = prog;
+    run.home.programDir = run.home.configDir = run.home.stateDir = prog;
     int status = RunProgram(run, nullptr);
     shown = console.screen;
     return status;

@@ -7,9 +7,9 @@ namespace halvek::testing {
 
 MsgRun::MsgRun() : run(*DefaultEnv(), console, clock, kProfile32) {
   AllocateText(run.msg.text);
-  run.setup.mainAka = "2:240/5";
-  run.setup.netmailDir = dir.path();
-  run.setup.netmailPath = dir.path();
+  run.config.own.mainAka = "2:240/5";
+  run.netmailDir.shown = dir.path();
+  run.netmailDir.path = dir.path();
 }
 
 void MsgRun::PutMessage(const std::string& name, std::string_view bytes, int64_t mtime) {

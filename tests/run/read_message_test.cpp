@@ -51,7 +51,7 @@ TEST(ReadMessageTest, HeaderOnlyGivesAnEmptyText) {
 // " Halvek"; any of the message's Via lines may be it, not only the last.
 TEST(ReadMessageTest, OwnViaLineOfAnyConfiguredAddress) {
   MsgRun m;
-  m.run.setup.akas = {"21:1/100", "1:2/3@fidonet"};
+  m.run.config.own.akas = {"21:1/100", "1:2/3@fidonet"};
   const std::string other = "\x01Via 1:1/1 Tosser 1.0\r";
   const struct {
     std::string text;
@@ -74,7 +74,7 @@ TEST(ReadMessageTest, OwnViaLineOfAnyConfiguredAddress) {
     EXPECT_EQ(m.run.msg.ownVia, c.own);
   }
   // Without the AKA entries, only MAINAKA's line counts.
-  m.run.setup.akas.clear();
+  m.run.config.own.akas.clear();
   m.PutMessage("2.msg", Message("Hi\r\x01Via 21:1/100 Halvek V0.93\xE1\r"));
   ASSERT_TRUE(ReadMessage(m.run));
   EXPECT_FALSE(m.run.msg.ownVia);
@@ -297,7 +297,7 @@ TEST(WriteMessageTest, FailureIsFatalAndLeavesTheMessage) {
   m.PutMessage("1.MSG", original);
   ASSERT_TRUE(ReadMessage(m.run));
   AppendText(m.run.msg.text, "more");
-  m.run.setup.netmailPath = m.dir.path() + "gone/";
+  m.run.netmailDir.path = m.dir.path() + "gone/";
   try {
     WriteMessage(m.run);
     FAIL() << "no fatal error";

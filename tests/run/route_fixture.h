@@ -51,7 +51,7 @@ class InProcessRun {
     char tmpl[] = "/tmp/halvek-route-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir = std::string(tmpl) + "/";
-    run.setup.programDir = run.setup.configDir = run.setup.stateDir = dir;
+    run.home.programDir = run.home.configDir = run.home.stateDir = dir;
   }
   ~InProcessRun() {
     std::error_code ec;
@@ -68,7 +68,7 @@ class InProcessRun {
   // the program ended, nothing when it went on.
   std::optional<int> Load() {
     run.tables.header = RouteBinHeader{};
-    run.setup.todo = kDefaultTodo;
+    run.todo = kDefaultTodo;
     WriteFile(dir + kBusyMarkerName, "");
     console_.SetColor(kLightGreen);
     try {

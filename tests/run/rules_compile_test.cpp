@@ -215,7 +215,7 @@ TEST(RouteFileTest, SampleFile) {
       "KILL *@* Robot@*\r\n");
   ASSERT_EQ(r.Load(), std::nullopt);
   const halvek::Run& run = r.run;
-  EXPECT_EQ(run.setup.todo, "KIOFC");
+  EXPECT_EQ(run.todo, "KIOFC");
   EXPECT_TRUE(run.tables.logEnabled());
   EXPECT_EQ(run.tables.logPath(), r.dir + "ROUTE.LOG");
 
@@ -368,8 +368,8 @@ TEST(RouteFileTest, ErrorColours) {
     ScreenConsole console(out, ConsoleOptions{true, false});
     FixedClock clock;
     halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
-    run.setup.programDir = run.setup.configDir = run.setup.stateDir = dir;
-    run.setup.todo = kDefaultTodo;
+    run.home.programDir = run.home.configDir = run.home.stateDir = dir;
+    run.todo = kDefaultTodo;
     console.SetColor(kLightGreen);
     EXPECT_THROW(LoadRouteTables(run), ProgramExit);
   }

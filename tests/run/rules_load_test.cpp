@@ -32,7 +32,7 @@ std::string Rules(const Run& run) {
     s.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof v[0]);
   };
   t.ForEachTable(add);
-  return s + "|" + run.setup.todo;
+  return s + "|" + run.todo;
 }
 
 // The modification time of a file of the program directory.
@@ -56,7 +56,7 @@ TEST(RouteTablesTest, CompileThenLoadGivesTheSameRules) {
   first.run.tables = RouteTables{};
   ASSERT_EQ(first.Load(), std::nullopt);
   EXPECT_EQ(Rules(first.run), compiled);
-  EXPECT_EQ(first.run.setup.todo, "KIOFC");
+  EXPECT_EQ(first.run.todo, "KIOFC");
   EXPECT_EQ(first.Bin(), bin);
   EXPECT_EQ(first.Console(), "");
 }
@@ -78,7 +78,7 @@ TEST(RouteTablesTest, EqualTimesLoadANewerRouteFileCompiles) {
   ASSERT_EQ(r.Load(), std::nullopt);
   EXPECT_EQ(r.run.tables.rules<InRule>().size(), 0u);
   EXPECT_EQ(r.run.tables.rules<KillRule>().size(), 1u);
-  EXPECT_EQ(r.run.setup.todo, "IOFCK");
+  EXPECT_EQ(r.run.todo, "IOFCK");
   EXPECT_FALSE(r.run.tables.logEnabled());
   EXPECT_EQ(r.Bin().size(), 267u + 98);
   EXPECT_GT(Time(r, "ROUTE.BIN"), Time(r, "ROUTE.HV"));
@@ -189,7 +189,7 @@ TEST(RouteTablesTest, PlainLayoutOfAnotherWriterLoads) {
   r.WriteRoute("TODO K\r\n");
   r.SetTime("ROUTE.HV", 1000000000);
   ASSERT_EQ(r.Load(), std::nullopt);
-  EXPECT_EQ(r.run.setup.todo, "IOFCK");
+  EXPECT_EQ(r.run.todo, "IOFCK");
   EXPECT_EQ(r.run.tables.rules<KillRule>().size(), 1u);
 }
 
@@ -246,7 +246,7 @@ TEST(RouteTablesTest, AllBlocksBehindTheRecordsLoadTogether) {
   r.WriteRoute("KILL *@* *@*\r\n");
   r.SetTime("ROUTE.HV", 1000000000);
   r.run.tables = RouteTables{};
-  r.run.setup.todo = kDefaultTodo;
+  r.run.todo = kDefaultTodo;
   ASSERT_EQ(r.Load(), std::nullopt);
   EXPECT_EQ(Rules(r.run), compiled);
   EXPECT_EQ(r.run.tables.logPath(), path);
@@ -302,7 +302,7 @@ TEST(RouteTablesTest, RouteBinThatCannotBeWrittenWarnsAndTheRunGoesOn) {
   ASSERT_EQ(r.Load(), std::nullopt);
   EXPECT_EQ(r.Console(), "   Warning: Could not write ROUTE.BIN\n");
   EXPECT_EQ(r.run.tables.rules<KillRule>().size(), 1u);
-  EXPECT_EQ(r.run.setup.todo, "K");
+  EXPECT_EQ(r.run.todo, "K");
   EXPECT_FALSE(Exists(r.dir + "ROUTE.BIN"));
   EXPECT_TRUE(Exists(r.dir + kBusyMarkerName));
 }

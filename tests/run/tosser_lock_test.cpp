@@ -282,7 +282,7 @@ TEST(TosserLockTest, AFatalIoErrorLetsTheLockGo) {
   int status;
   {
     halvek::Run run(env, console, clock, kProfile32);
-    run.setup.programDir = run.setup.configDir = run.setup.stateDir = n.node.prog();
+    run.home.programDir = run.home.configDir = run.home.stateDir = n.node.prog();
     status = RunProgram(run, nullptr);
     EXPECT_FALSE(run.tosserLock.held());
   }

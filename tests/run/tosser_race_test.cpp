@@ -73,7 +73,7 @@ class RaceEnv final : public EnvWrapper {
 // A full run inside the test process, over `node`, through a RaceEnv.
 struct RaceRun {
   explicit RaceRun(const ActionNode& node) : run(env, console, clock, kProfile32) {
-    run.setup.programDir = run.setup.configDir = run.setup.stateDir = node.prog();
+    run.home.programDir = run.home.configDir = run.home.stateDir = node.prog();
   }
   int Start() { return RunProgram(run, nullptr); }
   std::string Screen() const { return console.screen; }
@@ -269,7 +269,7 @@ TEST_P(CopyRaceTest, ACopyOverwrittenRightAfterItsRenameIsWrittenAgain) {
   CopyRaceEnv env;
   env.other = c.other;
   halvek::Run run(env, console, clock, kProfile32);
-  run.setup.programDir = run.setup.configDir = run.setup.stateDir = node.prog();
+  run.home.programDir = run.home.configDir = run.home.stateDir = node.prog();
   ASSERT_EQ(RunProgram(run, nullptr), 0);
 
   if (c.writtenAgain) {

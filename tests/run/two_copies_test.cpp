@@ -146,7 +146,7 @@ struct InProcessNode {
   }
   int RunWith(Env& env) {
     halvek::Run run(env, screen, clock, kProfile32);
-    run.setup.programDir = run.setup.configDir = run.setup.stateDir = prog;
+    run.home.programDir = run.home.configDir = run.home.stateDir = prog;
     return RunProgram(run, nullptr);
   }
   const std::string prog = "/node/prog/", net = "/node/netmail/";

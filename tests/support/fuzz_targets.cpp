@@ -192,13 +192,11 @@ struct MessageWorld {
   MessageWorld() : run(env, console, clock, kProfile32) {
     env.PutFile(kProg + "ROUTE.HV", kRules);
     env.MakeDir(kNet);
-    RunSetup& st = run.setup;
-    st.programDir = st.configDir = st.stateDir = kProg;
-    st.mainAka = "2:240/5";
-    st.todo = kDefaultTodo;
-    st.netDir = kNet;
-    st.netmailDir = kNet;
-    st.netmailPath = kNet;
+    run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
+    run.config.own.mainAka = "2:240/5";
+    run.todo = kDefaultTodo;
+    run.config.netDir = kNet;
+    run.netmailDir = {kNet, kNet};
     CompileRouteFile(run);
     AllocateText(run.msg.text);
   }
@@ -212,7 +210,6 @@ struct MessageWorld {
 // One message the way the run driver handles it, the buffer checked after
 // every rule kind.
 std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
-  RunSetup& st = run.setup;
   MsgText& t = run.msg.text;
   const std::string path = kNet + run.current.fileName;
   if (!ReadMessage(run)) return "read the message once, not the second time";
@@ -220,10 +217,12 @@ std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
   run.current.changed = false;
   run.current.stopRules = false;
   run.current.processingLogged = false;
-  std::string todo = st.todo;
-  if (!FindKludge(t, "Via " + st.mainAka + " Halvek").empty()) todo.clear();
+  const std::string& mainAka = run.config.own.mainAka;
+  std::string todo = run.todo;
+  if (!FindKludge(t, "Via " + mainAka + " Halvek").empty()) todo.clear();
+  MessageWork work = WorkOf(run);
   for (char letter : todo) {
-    CheckStatus(run, ApplyRuleKind(run, letter));
+    CheckStatus(run, ApplyRuleKind(work, letter));
     std::string problem = CheckEditedOrAsRead(t, asRead, std::string("rule kind ") + letter);
     if (!problem.empty()) return problem;
     if (run.current.stopRules) break;
@@ -232,7 +231,7 @@ std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
   if (run.current.stopRules) return file == nullptr ? "" : "a deleted message is still there";
   if (file == nullptr) return "the message is gone";
   if (!run.current.changed) return file->data == original ? "" : "an unchanged message was written";
-  AppendText(t, "\r\x01Via " + st.mainAka + " Halvek V" + kVersion + "\r");
+  AppendText(t, "\r\x01Via " + mainAka + " Halvek V" + kVersion + "\r");
   if (std::string problem = CheckEdited(t, "Via line"); !problem.empty()) return problem;
   WriteMessage(run);
   file = env.Find(path);
@@ -250,7 +249,7 @@ std::string WholeRunOver(const std::string& bytes) {
   NullConsole console;
   FixedTime clock;
   Run run(env, console, clock, kProfile32);
-  run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
+  run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
   int status = RunProgram(run, nullptr);
   if (status != 0) return "the run ended with status " + std::to_string(status);
   if (env.Find(kProg + "HVBUSY.1") != nullptr) return "the run left its marker";
@@ -295,7 +294,7 @@ std::string CompareTables(const Run& a, const Run& b) {
       differ = std::string("the ") + KindName(Rule::kKind).keyword + " rules differ";
   });
   if (!differ.empty()) return differ;
-  if (a.setup.todo != b.setup.todo) return "the TODO order differs";
+  if (a.todo != b.todo) return "the TODO order differs";
   return "";
 }
 
@@ -331,8 +330,8 @@ std::string CheckTables(const Run& run) {
       return "a CC name beyond its field";
   for (const KillRule& r : t.rules<KillRule>())
     if (!Fits(r.match.fromName) || !Fits(r.match.toName)) return "a KILL name beyond its field";
-  if (run.setup.todo.empty()) return "no rule order";
-  for (char c : run.setup.todo)
+  if (run.todo.empty()) return "no rule order";
+  for (char c : run.todo)
     if (std::string_view("IOFCK").find(c) == std::string_view::npos) return "a bad rule order";
   return "";
 }
@@ -380,7 +379,10 @@ std::string Message(const uint8_t* data, size_t size) {
       {"AppendText", [](Run& r) { AppendText(r.msg.text, "\r\x01Via fuzz\r"); }},
       {"RemoveKludges TOPT", [](Run& r) { RemoveKludges(r.msg.text, "TOPT"); }},
       {"RemoveKludges INTL", [](Run& r) { RemoveKludges(r.msg.text, "INTL"); }},
-      {"PutPid", [](Run& r) { CheckStatus(r, PutPid(r)); }},
+      {"PutPid", [](Run& r) {
+         MessageWork work = WorkOf(r);
+         CheckStatus(r, PutPidAndMarkChanged(work));
+       }},
       {"RemoveKludges all", [](Run& r) { RemoveKludges(r.msg.text, ""); }},
   };
   for (const Step& step : kSteps) {
@@ -434,8 +436,8 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   NullConsole console;
   FixedTime clock;
   Run run(env, console, clock, kProfile32);
-  run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
-  run.setup.todo = kDefaultTodo;
+  run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
+  run.todo = kDefaultTodo;
   if (Ends([&] { CompileRouteFile(run); })) {
     if (env.Find(kProg + "ROUTE.BIN") != nullptr) return "a refused route file wrote ROUTE.BIN";
     return "";
@@ -444,8 +446,8 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   if (env.Find(kProg + "ROUTE.BIN") == nullptr) return "an accepted route file wrote no ROUTE.BIN";
 
   Run again(env, console, clock, kProfile32);
-  again.setup.programDir = again.setup.configDir = again.setup.stateDir = kProg;
-  again.setup.todo = kDefaultTodo;
+  again.home.programDir = again.home.configDir = again.home.stateDir = kProg;
+  again.todo = kDefaultTodo;
   const int reads = env.ReadCount(kProg + "ROUTE.HV");
   if (Ends([&] { LoadRouteTables(again); })) return "loading ROUTE.BIN ended the run";
   if (env.ReadCount(kProg + "ROUTE.HV") != reads) return "ROUTE.BIN was not loaded back";
@@ -456,8 +458,8 @@ std::string RouteFile(const uint8_t* data, size_t size) {
 struct Reference {
   Reference() : run(env, console, clock, kProfile32) {
     env.PutFile(kProg + "ROUTE.HV", kRules);
-    run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
-    run.setup.todo = kDefaultTodo;
+    run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
+    run.todo = kDefaultTodo;
     CompileRouteFile(run);
   }
   MemoryEnv env;
@@ -475,9 +477,8 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   env.PutFile(kProg + "ROUTE.BIN", std::string_view(reinterpret_cast<const char*>(data), size),
               FileTime{200, 0});
   Run run(env, console, clock, kProfile32);
-  RunSetup& st = run.setup;
-  st.programDir = st.configDir = st.stateDir = kProg;
-  st.todo = kDefaultTodo;
+  run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
+  run.todo = kDefaultTodo;
   if (Ends([&] { LoadRouteTables(run); })) return "loading the tables ended the run";
   if (std::string problem = CheckTables(run); !problem.empty()) return problem;
   if (env.ReadCount(kProg + "ROUTE.HV") != 0) {
@@ -486,8 +487,9 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   }
 
   // The loaded rules at work on a message.
-  st.mainAka = "2:240/5";
-  st.netDir = st.netmailDir = st.netmailPath = kNet;
+  run.config.own.mainAka = "2:240/5";
+  run.config.netDir = kNet;
+  run.netmailDir = {kNet, kNet};
   AllocateText(run.msg.text);
   env.PutFile(kNet + "1.MSG",
               MessageBytes("John Doe", "Sysop", 7,
@@ -499,8 +501,9 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   bool ended = Ends([&] {
     if (!ReadMessage(run)) return;
     const std::string asRead(TextBytes(run.msg.text));
+    MessageWork work = WorkOf(run);
     for (char letter : std::string("IOFCK")) {
-      CheckStatus(run, ApplyRuleKind(run, letter));
+      CheckStatus(run, ApplyRuleKind(work, letter));
       problem = CheckEditedOrAsRead(run.msg.text, asRead, "rules from ROUTE.BIN");
       if (!problem.empty() || run.current.stopRules) break;
     }
@@ -524,19 +527,19 @@ std::string Config(const uint8_t* data, size_t size) {
   FixedTime clock;
   {
     Run run(env, console, clock, kProfile32);
-    run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
+    run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
     RunProgram(run, nullptr);
     // NETDIR is taken whole, but never beyond its own line.
-    const std::string& netDir = run.setup.netDir;
+    const std::string& netDir = run.config.netDir;
     if (netDir.size() > size) return "NETDIR longer than the file";
     if (netDir.find_first_of("\n\x1A") != std::string::npos) return "NETDIR runs past its line";
-    if (run.setup.mainAka.size() > 22) return "MAINAKA longer than 22";
-    for (const std::string& aka : run.setup.akas)
+    if (run.config.own.mainAka.size() > 22) return "MAINAKA longer than 22";
+    for (const std::string& aka : run.config.own.akas)
       if (aka.size() > 22) return "AKA longer than 22";
   }
   {
     Run run(env, console, clock, kProfile16);
-    run.setup.programDir = run.setup.configDir = run.setup.stateDir = kProg;
+    run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
     RunProgram(run, "-r");
   }
   return "";

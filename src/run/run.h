@@ -1,0 +1,112 @@
+// One run of the program: the services it works through, what the command
+// line, the home and HALVEK.CFG set it up with, the rules, the message in
+// hand and what carries over from one message to the next. Only the driver
+// sees it; the actions get a MessageWork made from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "actions/message_work.h"
+#include "msg/copy_store.h"
+#include "msg/message.h"
+#include "platform/build.h"
+#include "platform/busy_marker.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/guarded_env.h"
+#include "platform/log.h"
+#include "platform/status.h"
+#include "platform/tosser_lock.h"
+#include "route/route_tables.h"
+#include "run/command_line.h"
+#include "run/config.h"
+#include "run/home.h"
+#include "run/netmail_dir.h"
+
+namespace halvek {
+
+// Everything one run works with. The services are borrowed; tests hand in
+// their own to inject faults or fix the clock.
+struct Run {
+  Run(Env& e, Console& c, Clock& k, BuildProfile b)
+      : system(e), guard(e), env(guard), console(c), clock(k), build(b), log(guard, k),
+        busy(guard, b), tosserLock(e) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // The Env as handed in, for the one thing a dry run does too: taking the
+  // tosser's lock, so that it reads the directory as a real run would.
+  Env& system;
+  // Every other file operation of the run goes through `guard`, which a dry
+  // run and the rule check make read-only.
+  GuardedEnv guard;
+  Env& env;
+  Console& console;
+  Clock& clock;
+  BuildProfile build;
+  // The log file; the route file names it (see SyncLog).
+  Log log;
+  // HVBUSY.1 in the state directory.
+  BusyMarker busy;
+  // The tosser's lock (TOSSERLOCK), taken through `system`: held from the
+  // search of the netmail directory to the end of the run.
+  TosserLock tosserLock;
+
+  // What the command line chose beside the command.
+  RunChoices choices;
+  // Where HALVEK.CFG and ROUTE.HV are read and the state is kept.
+  HomeDirs home;
+  // HALVEK.CFG, filled once by ReadConfiguration.
+  NodeConfig config;
+  // The netmail directory NETDIR names, as ResolveNetmailDirectory found
+  // it; its path ends in '/' once the run entered it.
+  NetmailDirectory netmailDir;
+
+  // The rules, from ROUTE.BIN or ROUTE.HV, and the route file's TODO order.
+  RouteTables tables;
+  std::string todo;
+
+  // Fresh for every message.
+  CurrentMessage current;
+  // The working copy of the message in hand; its text buffer serves every
+  // message of the run.
+  WorkingCopy msg;
+
+  // Across the messages: those the pass went through, and the MSGID stamp
+  // handed out last (0 at program start).
+  uint16_t messagesScanned = 0;
+  int32_t lastMsgIdStamp = 0;
+
+  // The screen header is shown; an error screen does not show it again.
+  bool headerShown = false;
+
+  // The carbon copies the run writes.
+  CopyStore copies;
+
+  // The tosser's high-water message (1.msg) the message pass found, empty
+  // for none, and the lowest number of a message the run rewrote (0: none).
+  // While the run holds the tosser's lock (tosserLock.held()), no tosser
+  // works on the directory and the run may lower the mark.
+  std::string highWaterName;
+  uint32_t lowestRewritten = 0;
+
+  // The netmail directory (netmailDir.path) held open in `netmailHandle`,
+  // so the messages are read, written, created and deleted by their names
+  // in it. OpenNetmailDir opens it on first use, and again when the path
+  // changed; a directory that cannot be opened is returned ("entering
+  // directory").
+  [[nodiscard]] Status OpenNetmailDir();
+  Env::Dir netmailHandle;
+  bool netmailOpen = false;
+};
+
+// What the actions work with on the message in hand, borrowed from `run`.
+// The netmail directory is opened (OpenNetmailDir) before an action needs it.
+MessageWork WorkOf(Run& run);
+
+// The log follows the LOGFILE entry the rule tables hold.
+inline void SyncLog(Run& run) { run.log.SetFile(run.tables.logPath(), run.tables.logEnabled()); }
+
+}  // namespace halvek
