@@ -13,7 +13,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "run/driver.h"
+#include "run/run.h"
 
 namespace halvek {
 namespace {

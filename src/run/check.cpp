@@ -9,7 +9,10 @@
 #include "platform/names.h"
 #include "route/route_file.h"
 #include "run/config.h"
-#include "run/driver.h"
+#include "run/reports.h"
+#include "run/run.h"
+#include "run/screens.h"
+#include "run/start_finish.h"
 #include "run/netmail_dir.h"
 #include "text/keyword.h"
 #include "text/text.h"
@@ -105,25 +108,12 @@ std::vector<std::string_view> RouteKeywords() {
   return keywords;
 }
 
-}  // namespace
-
-int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
-  const std::string& configDir = run.home.configDir;
+// The lines a run passes over, each warned of: those of HALVEK.CFG
+// (`configPassedOver`), then those of ROUTE.HV as the compiler comes to
+// them, before an invalid entry ends the check. Compiles ROUTE.HV into the
+// tables; returns how many warnings there were.
+size_t CompileWithWarnings(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
   Console& con = run.console;
-  ShowHeader(run);
-  con.SetColor(kWhite);
-  con.WriteLine("   Checking " + configDir + kConfigFileName + " and " + configDir +
-                kRouteFileName);
-  con.NewLine();
-
-  NetmailDirectory& netmail = run.netmailDir;
-  netmail = ResolveNetmailDirectory(run.env, run.config.netDir);
-  const std::string& path = netmail.path;
-  ShowConfiguration(run, path);
-
-  // The lines a run passes over: those of HALVEK.CFG, then those of
-  // ROUTE.HV as the compiler comes to them, before an invalid entry ends
-  // the check.
   size_t warnings = 0;
   con.SetColor(kYellow);
   for (const PassedOverLine& p : configPassedOver) {
@@ -143,14 +133,13 @@ int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
   con.SetColor(kLightGreen);
   CompileRouteFile(run, &warn);
   if (warnings != 0) con.NewLine();
+  return warnings;
+}
 
-  CheckConfiguration(run, true);
-  const std::string problem = DirectoryProblem(run.env, path);
-  if (!problem.empty()) {
-    DirectoryError(run, netmail.shown, problem);
-    EndProgram(1);
-  }
-
+// The TODO order, the log and every rule as the program understood them;
+// returns how many rules there are.
+size_t ListRules(Run& run) {
+  Console& con = run.console;
   const RouteTables& t = run.tables;
   con.SetColor(kWhite);
   con.WriteLine(Kind("TODO") + run.todo);
@@ -164,6 +153,33 @@ int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
     }
     rules += table.size();
   });
+  return rules;
+}
+
+}  // namespace
+
+int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
+  const std::string& configDir = run.home.configDir;
+  Console& con = run.console;
+  ShowHeader(run);
+  con.SetColor(kWhite);
+  con.WriteLine("   Checking " + configDir + kConfigFileName + " and " + configDir +
+                kRouteFileName);
+  con.NewLine();
+
+  NetmailDirectory& netmail = run.netmailDir;
+  netmail = ResolveNetmailDirectory(run.env, run.config.netDir);
+  ShowConfiguration(run, netmail.path);
+
+  const size_t warnings = CompileWithWarnings(run, configPassedOver);
+  CheckConfiguration(run, true);
+  const std::string problem = DirectoryProblem(run.env, netmail.path);
+  if (!problem.empty()) {
+    DirectoryError(run, netmail.shown, problem);
+    EndProgram(1);
+  }
+
+  const size_t rules = ListRules(run);
   con.NewLine();
   con.SetColor(kWhite);
   std::string summary = "   " + std::to_string(rules) + " rules, no errors";

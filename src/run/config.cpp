@@ -6,7 +6,7 @@
 #include "run/exit.h"
 #include "platform/names.h"
 #include "run/home.h"
-#include "run/driver.h"
+#include "run/reports.h"
 #include "run/run.h"
 #include "text/charset.h"
 #include "text/text.h"

@@ -15,7 +15,10 @@
 #include "run/exit.h"
 #include "platform/names.h"
 #include "platform/standard_error.h"
-#include "run/driver.h"
+#include "run/reports.h"
+#include "run/run.h"
+#include "run/screens.h"
+#include "run/start_finish.h"
 #include "run/netmail_dir.h"
 #include "text/text.h"
 
@@ -57,6 +60,26 @@ void Report(Run& run, int color, char marker, const std::string& text) {
   LogLine(run, marker, text);
 }
 
+// The message `name` was changed by another program since the search
+// (`what` says how): one line says so, and it is left as it is.
+Outcome LeftAsItWas(Run& run, const std::string& name,
+                    const char* what = " was changed by another program meanwhile") {
+  Report(run, kLightRed, '!', "Note: " + name + what + ", nothing forgotten!");
+  return Outcome::kLeft;
+}
+
+// The bytes of the file at `path` into `bytes`, when the file still holds
+// the message read into `msg`, byte for byte: its size and its text. False
+// when another program changed it since.
+bool StillAsRead(Run& run, const WorkingCopy& msg, const std::string& path, std::string* bytes) {
+  if (IoError err = run.env.ReadWholeFile(path, bytes); err && err != ENOENT)
+    FatalError(run, Status::IoFailure(err, "reading message", path));
+  const std::string_view text = TextBytes(msg.text);
+  return bytes->size() == msg.readFile.opened.size &&
+         bytes->size() >= sizeof(MsgHeader) + text.size() &&
+         std::string_view(*bytes).substr(sizeof(MsgHeader), text.size()) == text;
+}
+
 // Takes the Via lines of this system, with any of its addresses, out of the
 // message `name` and writes it back with every other byte as it was.
 Outcome ForgetMessage(Run& run, const std::string& name) {
@@ -72,13 +95,9 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
     Report(run, kLightRed, '!', "Error: " + name + " is too long to be a message, nothing forgotten!");
     return Outcome::kTooLong;
   }
-  if (read != ReadResult::kMessage) {
-    // Looked at a moment ago as a message: another program changed it
-    // since, shortened it or removed it.
-    Report(run, kLightRed, '!',
-           "Note: " + name + " was changed by another program meanwhile, nothing forgotten!");
-    return Outcome::kLeft;
-  }
+  // Looked at a moment ago as a message: another program changed it since,
+  // shortened it or removed it.
+  if (read != ReadResult::kMessage) return LeftAsItWas(run, name);
   if (!msg.ownVia) {
     Report(run, kWhite, '=', name + " carries no Via line of this system, nothing to forget");
     return Outcome::kNothing;
@@ -88,33 +107,20 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
   // they were: the file read once more must be the one the message was
   // read from, byte for byte; the write makes sure it still is.
   std::string bytes;
-  const std::string path = dir.path + name;
-  if (IoError err = run.env.ReadWholeFile(path, &bytes); err && err != ENOENT)
-    FatalError(run, Status::IoFailure(err, "reading message", path));
+  if (!StillAsRead(run, msg, dir.path + name, &bytes)) return LeftAsItWas(run, name);
   constexpr size_t kHeaderSize = sizeof(MsgHeader);
-  const std::string_view text = TextBytes(msg.text);
-  if (bytes.size() != msg.readFile.opened.size || bytes.size() < kHeaderSize + text.size() ||
-      std::string_view(bytes).substr(kHeaderSize, text.size()) != text) {
-    Report(run, kLightRed, '!',
-           "Note: " + name + " was changed by another program meanwhile, nothing forgotten!");
-    return Outcome::kLeft;
-  }
   std::memcpy(&msg.header, bytes.data(), kHeaderSize);
-  const std::string_view tail = std::string_view(bytes).substr(kHeaderSize + text.size());
+  const std::string_view tail =
+      std::string_view(bytes).substr(kHeaderSize + TextBytes(msg.text).size());
   std::vector<std::string> vias{OwnViaKeyword(own.mainAka)};
   for (const std::string& aka : own.akas) vias.push_back(OwnViaKeyword(aka));
   const std::vector<std::string_view> keywords(vias.begin(), vias.end());
   RemoveKludges(msg.text, keywords);
   WriteResult done = WriteResult::kWritten;
   CheckStatus(run, WriteMessage(run.env, dir, dir.path, name, msg, &done, tail));
-  if (done != WriteResult::kWritten) {
-    Report(run, kLightRed, '!',
-           "Note: " + name +
-               (done == WriteResult::kGone ? " is gone, removed by another program"
-                                           : " was changed by another program meanwhile") +
-               ", nothing forgotten!");
-    return Outcome::kLeft;
-  }
+  if (done == WriteResult::kGone)
+    return LeftAsItWas(run, name, " is gone, removed by another program");
+  if (done != WriteResult::kWritten) return LeftAsItWas(run, name);
   if (run.choices.dryRun)
     Report(run, kLightGreen, '+',
            "Would forget the Via line of " + name + ": the next run would route it again");

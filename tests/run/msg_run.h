@@ -9,7 +9,8 @@
 #include "msg/msg_fixture.h"
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "run/driver.h"
+#include "run/message_pass.h"
+#include "run/run.h"
 #include "support/fakes.h"
 
 namespace halvek::testing {

@@ -19,7 +19,7 @@
 #include "platform/env.h"
 #include "run/exit.h"
 #include "route/route_file.h"
-#include "run/driver.h"
+#include "run/start_finish.h"
 #include "support/fakes.h"
 #include "support/node.h"
 

@@ -6,6 +6,7 @@
 
 #include "route/route_file.h"
 #include "run/driver.h"
+#include "run/start_finish.h"
 #include "run/route_fixture.h"
 
 namespace halvek::testing {

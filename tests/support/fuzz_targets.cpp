@@ -18,6 +18,8 @@
 #include "route/route_tables.h"
 #include "run/config.h"
 #include "run/driver.h"
+#include "run/message_pass.h"
+#include "run/start_finish.h"
 #include "support/memory_env.h"
 
 namespace halvek::testing::fuzz {

@@ -1,0 +1,185 @@
+#include "run/message_pass.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/actions.h"
+#include "actions/message_work.h"
+#include "actions/own_address.h"
+#include "msg/high_water.h"
+#include "msg/kludge.h"
+#include "msg/message.h"
+#include "msg/message_files.h"
+#include "platform/names.h"
+#include "run/end_of_run.h"
+#include "run/exit.h"
+#include "run/reports.h"
+#include "run/run.h"
+#include "run/screens.h"
+#include "run/start_finish.h"
+#include "text/text.h"
+
+namespace halvek {
+namespace {
+
+// Removes the temporary files that a killed run left in the state
+// directory.
+void RemoveStaleStateFiles(Run& run) {
+  const std::string& dir = run.home.stateDir;
+  std::vector<DirEntry> entries;
+  if (run.env.ListDir(dir.empty() ? "." : dir, &entries) != 0) return;
+  for (const DirEntry& e : entries)
+    if (e.regular && e.name.starts_with(kTempFilePrefix)) run.env.DeleteFile(dir + e.name);
+}
+
+// The netmail directory NETDIR names, resolved and held open for the run
+// (its path ends in '/' from then on). One that cannot serve is reported,
+// finishes the run and ends the program with kExitNoInput.
+void EnterNetmailDirectory(Run& run) {
+  NetmailDirectory& netmail = run.netmailDir;
+  netmail = ResolveNetmailDirectory(run.env, run.config.netDir);
+  RemoveStaleStateFiles(run);
+  // NETDIR is there (CheckConfiguration).
+  std::string problem = DirectoryProblem(run.env, netmail.path);
+  if (!problem.empty()) {
+    DirectoryError(run, netmail.shown, problem);
+    FinishRun(run);
+    EndProgram(kExitNoInput);
+  }
+  CheckStatus(run, AllocateText(run.msg.text));
+  AddSeparator(netmail.shown);
+  AddSeparator(netmail.path);
+  // Held open for the run; asks how its file system orders a rename.
+  CheckStatus(run, run.OpenNetmailDir());
+}
+
+// One search of the netmail directory: the messages, in their order, into
+// `messages`, the carbon-copy names a copy must not take, and the temporary
+// files a killed run left (deleted). A name of a message that is no
+// ordinary file is reported, before the messages.
+void SearchNetmailDirectory(Run& run, FileList* messages) {
+  const std::string& path = run.netmailDir.path;
+  FileList notFiles;
+  std::vector<std::string> stale;
+  run.copies.Clear();
+  IoError err = run.env.ScanDir(path, [&](std::string_view name, bool regular) {
+    if (IsSearchedFile(name, regular, "*.MSG")) messages->Add(name);
+    else if (!regular && IsSearchedFile(name, true, "*.MSG")) notFiles.Add(name);
+    else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
+    run.copies.Found(name);
+  });
+  if (err != 0) FatalError(run, Status::IoFailure(err, "searching", path));
+  for (const std::string& name : stale) run.env.DeleteIn(run.netmailHandle, name);
+  messages->Sort();
+  notFiles.Sort();
+  for (size_t i = 0; i < notFiles.size(); ++i) ReportNotAFile(run, notFiles[i]);
+}
+
+// Every message starts from a fresh CurrentMessage.
+void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
+  Console& con = run.console;
+  run.current = CurrentMessage{};
+  run.current.fileName = name;  // into the buffer the name had before
+
+  con.GotoColumn(1);
+  con.SetColor(kLightCyan);
+  con.Write("   Processing: ");
+  con.Write(run.current.fileName);
+  con.Write("...");
+  con.ClearToEndOfRow();
+
+  run.copies.BeginMessage();
+  if (ReadMessage(run)) {
+    // A message that carries this system's Via line was routed before; a
+    // tosser's high-water mark is the tosser's own and no rule touches it.
+    const bool mark = IsHighWaterMark(run.current.fileName, run.msg);
+    if (mark && run.highWaterName.empty()) run.highWaterName = run.current.fileName;
+    const std::string_view todo = run.msg.ownVia || mark ? std::string_view() : run.todo;
+    for (char letter : todo) {
+      CheckStatus(run, ApplyRuleKind(work, letter));
+      run.current.processed = true;
+      if (run.current.stopRules) break;
+    }
+    if (run.current.changed && !run.current.stopRules) {
+      // The Via line only matters in a message that is written back; it
+      // names the address of the network the message goes to.
+      const Envelope& e = run.msg.envelope;
+      CheckStatus(run, AppendOwnVia(run.msg.text,
+                                    OwnAddress(run.config.own, e.destZone, e.destNet)));
+      WriteMessage(run);
+    }
+  }
+  CloseMessage(run.msg);
+  ++run.messagesScanned;
+}
+
+}  // namespace
+
+void FullRun(Run& run) {
+  ShowHeader(run);
+  if (run.choices.dryRun) {
+    run.console.SetColor(kWhite);
+    run.console.WriteLine("   Dry run: nothing will be changed.");
+  }
+  StartRun(run);
+  EnterNetmailDirectory(run);
+  // The tosser keeps off the directory from its search to the end of the
+  // run.
+  TakeTosserLock(run);
+  FileList messages;
+  SearchNetmailDirectory(run, &messages);
+
+  if (messages.empty()) ErrorLine(run, "Error: No *.MSG-file found!");
+  MessageWork work = WorkOf(run);
+  for (size_t i = 0; i < messages.size(); ++i) ProcessMessage(run, work, messages[i]);
+  EndOfRun(run);
+}
+
+bool ReadMessage(Run& run) {
+  CheckStatus(run, run.OpenNetmailDir());
+  const Env::Dir& dir = run.netmailHandle;
+  const OwnAddresses& own = run.config.own;
+  ReadResult found = ReadResult::kMessage;
+  CheckStatus(run, ReadMessage(run.env, dir, dir.path, run.current.fileName, own.mainAka,
+                               own.akas, run.msg, &found));
+  switch (found) {
+    case ReadResult::kMessage:
+      return true;
+    case ReadResult::kTooShort:
+      // A 1.msg too short to be a message is a tosser's high-water mark
+      // caught while the tosser rewrites it.
+      if (NumberedName(run.current.fileName, "msg") != 1) ReportSkipped(run, "short");
+      return false;
+    case ReadResult::kTooLong:
+      ReportSkipped(run, "long");
+      return false;
+    case ReadResult::kChanging:
+      // Another program still writes it: the next run reads it whole.
+      return false;
+    case ReadResult::kGone: {
+      MessageWork work = WorkOf(run);
+      CheckStatus(run, LeaveForNextRun(work, WriteResult::kGone));
+      return false;
+    }
+  }
+  return false;
+}
+
+void WriteMessage(Run& run) {
+  CheckStatus(run, run.OpenNetmailDir());
+  const Env::Dir& dir = run.netmailHandle;
+  WriteResult done = WriteResult::kWritten;
+  CheckStatus(run, WriteMessage(run.env, dir, dir.path, run.current.fileName, run.msg, &done));
+  if (done != WriteResult::kWritten) {
+    MessageWork work = WorkOf(run);
+    CheckStatus(run, LeaveForNextRun(work, done));
+    return;
+  }
+  const uint32_t number = NumberedName(run.current.fileName, "msg");
+  if (number != 0 && (run.lowestRewritten == 0 || number < run.lowestRewritten))
+    run.lowestRewritten = number;
+}
+
+}  // namespace halvek

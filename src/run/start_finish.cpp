@@ -1,0 +1,96 @@
+#include "run/start_finish.h"
+
+#include <cerrno>
+#include <string>
+
+#include "platform/build.h"
+#include "platform/console.h"
+#include "run/exit.h"
+#include "run/reports.h"
+#include "run/rules.h"
+#include "run/run.h"
+
+namespace halvek {
+namespace {
+
+// Takes the busy marker of the state directory. Another copy at work ends
+// the program with kExitTempFail, after an error line; a marker taken over
+// from a run that stopped is told on the screen and standard error.
+void TakeBusyMarker(Run& run) {
+  BusyMarker::Outcome outcome = BusyMarker::Outcome::kTaken;
+  const Status status = run.busy.Take(run.home.stateDir, &outcome);
+  Console& con = run.console;
+  if (outcome == BusyMarker::Outcome::kAnotherCopy) {
+    con.SetColor(kLightRed);
+    con.WriteErrorLine("   Error: Another copy of Halvek is currently active. Aborting...");
+    EndProgram(kExitTempFail);
+  }
+  if (outcome == BusyMarker::Outcome::kTakenOver) {
+    con.SetColor(kLightRed);
+    con.WriteErrorLine("   " + run.busy.takeover());
+  }
+  CheckStatus(run, status);
+}
+
+RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
+  return RouteSetup{run.env,    run.home.configDir, run.home.stateDir, NodeCharset(run.config),
+                    run.tables, run.todo,           passedOver};
+}
+
+}  // namespace
+
+void StartRun(Run& run) {
+  TakeBusyMarker(run);
+  run.tables.header = RouteBinHeader{};
+  run.todo = kDefaultTodo;
+  run.console.SetColor(kLightGreen);
+  LoadRouteTables(run);
+  CheckStatus(run, run.log.Begin());
+  // The marker's takeover line, shown when the marker was taken, is logged
+  // once the log is known.
+  if (run.busy.takenOverFrom() != 0) LogLine(run, '!', run.busy.takeover());
+}
+
+void FinishRun(Run& run) {
+  ReleaseTosserLock(run);
+  FreeRouteTables(run.tables);
+  LogLine(run, '+', std::string("end, Halvek ") + kVersion);
+  run.busy.Release(run.home.stateDir);
+}
+
+void TakeTosserLock(Run& run) {
+  const NodeConfig& st = run.config;
+  if (st.tosserLockForm == TosserLockForm::kNone) return;
+  Console& con = run.console;
+  IoError err = run.tosserLock.Take(st.tosserLockForm, st.tosserLockPath, st.tosserWait, [&] {
+    if (con.Column() != 1) con.NewLine();
+    con.SetColor(kWhite);
+    con.WriteLine("   Waiting for the tosser's lock " + st.tosserLockPath + "...");
+    con.Flush();
+  });
+  if (err == 0) return;
+  if (err != EWOULDBLOCK)
+    FatalError(run, Status::IoFailure(err, "taking the tosser's lock", st.tosserLockPath));
+  ErrorLine(run, "Error: The tosser's lock " + st.tosserLockPath + " is still held after " +
+                     std::to_string(st.tosserWait) + " s. Aborting...");
+  con.SetColor(kLightGrey);
+  // A renumbering holds no busy marker: the marker there is another run's.
+  if (run.busy.taken()) FinishRun(run);
+  EndProgram(kExitTempFail);
+}
+
+void ReleaseTosserLock(Run& run) { run.tosserLock.Release(); }
+
+void LoadRouteTables(Run& run) {
+  RouteError error = LoadOrCompileRules(SetupOf(run), run.console);
+  SyncLog(run);
+  if (error.kind != RouteError::kNone) RouteFileError(run, error);
+}
+
+void CompileRouteFile(Run& run, const PassedOverFn* passedOver) {
+  RouteError error = CompileRules(SetupOf(run, passedOver), run.console);
+  SyncLog(run);
+  if (error.kind != RouteError::kNone) RouteFileError(run, error);
+}
+
+}  // namespace halvek

@@ -1,0 +1,45 @@
+// The start and the finish of a run that changes messages: the busy marker,
+// the rules, the log and the tosser's lock.
+#pragma once
+
+#include "route/route_file.h"
+
+namespace halvek {
+
+struct Run;
+
+// The start of a run that changes messages, after the screen header: takes
+// the busy marker (a marker of a stopped run is taken over), loads the
+// rules (ROUTE.BIN or ROUTE.HV, which names the log) and begins the log.
+// Another copy at work, or a route file that cannot be used, ends the
+// program.
+void StartRun(Run& run);
+
+// Frees the rule tables, writes the end line of the log and deletes the busy
+// marker; lets the tosser's lock go when it is still held. Does not end the
+// program.
+void FinishRun(Run& run);
+
+// Takes the tosser's lock that TOSSERLOCK names (none without the entry),
+// through the Env as handed in, so a dry run holds it too. Still held by
+// the tosser after TOSSERWAIT seconds, it ends the program with
+// kExitTempFail, finishing the run when it holds the busy marker; a lock
+// that cannot be made at all is a fatal I/O error.
+void TakeTosserLock(Run& run);
+
+// Lets the tosser's lock go (run.tosserLock): at the end of a run, after
+// its last change of the netmail directory; work that must be done while
+// the tosser keeps off goes just before the call in EndOfRun. Does nothing
+// when no lock is held, so every end of the program may call it.
+void ReleaseTosserLock(Run& run);
+
+// Fills the rule tables from ROUTE.BIN or ROUTE.HV (see rules.h); a
+// route file that cannot be used is reported and ends the program with
+// ConfigErrorStatus.
+void LoadRouteTables(Run& run);
+// Compiles ROUTE.HV into the tables and ROUTE.BIN; an invalid entry is
+// reported, finishes the run and ends the program with ConfigErrorStatus.
+// A line passed over is told to `passedOver` when it is not null.
+void CompileRouteFile(Run& run, const PassedOverFn* passedOver = nullptr);
+
+}  // namespace halvek
