@@ -83,7 +83,7 @@ Status CarbonCopy(MessageWork& work, const CcRule& rule) {
   if (Status s = AppendOwnVia(t, own); !s.ok()) return s;
 
   // The copy file: the header and the text, without a NUL behind it.
-  if (Status s = work.copies.Write(work.env, work.netmail, work.netmail.path,
+  if (Status s = work.copies.Write(work.env, work.netmailHandle, work.netmailHandle.path,
                                    MessageBytes(work.msg));
       !s.ok())
     return s;

@@ -12,7 +12,7 @@ Status KillMessage(MessageWork& work, const KillRule&) {
   // Only the very file that was read is deleted: one that another program
   // changed or removed since is left to it.
   WriteResult done = WriteResult::kWritten;
-  if (Status s = DeleteMessage(work.env, work.netmail, work.netmail.path, current.fileName,
+  if (Status s = DeleteMessage(work.env, work.netmailHandle, work.netmailHandle.path, current.fileName,
                                work.msg, &done);
       !s.ok())
     return s;

@@ -91,7 +91,7 @@ struct MessageWork {
   const Charset& nodeCharset;
   CopyStore& copies;
   Env& env;
-  const Env::Dir& netmail;
+  const Env::Dir& netmailHandle;
   // The clock a MSGID is stamped from, and the stamp handed out last.
   Clock& clock;
   int32_t& lastMsgIdStamp;

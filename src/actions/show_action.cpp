@@ -21,7 +21,7 @@ Status ReportAction(MessageWork& work, std::string_view text, bool holdsNames) {
 }
 
 Status LeaveForNextRun(MessageWork& work, WriteResult result) {
-  if (Status s = work.copies.DropMessageCopies(work.env, work.netmail, work.netmail.path);
+  if (Status s = work.copies.DropMessageCopies(work.env, work.netmailHandle, work.netmailHandle.path);
       !s.ok())
     return s;
   CurrentMessage& current = work.current;

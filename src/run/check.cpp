@@ -45,9 +45,9 @@ std::string HomeText(const HomeDirs& st) {
   return st.configDir + " (the installed layout)";
 }
 
-// The values of HALVEK.CFG as the run understood them; `netmailPath` is
+// The values of HALVEK.CFG as the run understood them; `netmailDir` is
 // NETDIR resolved on disk, empty without NETDIR.
-void ShowConfiguration(Run& run, const std::string& netmailPath) {
+void ShowConfiguration(Run& run, const std::string& netmailDir) {
   const HomeDirs& home = run.home;
   const NodeConfig& st = run.config;
   Console& con = run.console;
@@ -59,7 +59,7 @@ void ShowConfiguration(Run& run, const std::string& netmailPath) {
   if (st.netDir.empty()) {
     Value(con, "NETDIR", "(none)");
   } else {
-    const std::string problem = DirectoryProblem(run.env, netmailPath);
+    const std::string problem = DirectoryProblem(run.env, netmailDir);
     Value(con, "NETDIR", st.netDir + " (" + (problem.empty() ? "exists" : problem) + ")");
   }
   const std::string& mainAka = st.own.mainAka;
@@ -131,7 +131,7 @@ size_t CompileWithWarnings(Run& run, const std::vector<PassedOverLine>& configPa
   run.tables.header = RouteBinHeader{};
   run.todo = kDefaultTodo;
   con.SetColor(kLightGreen);
-  CompileRouteFile(run, &warn);
+  CompileRulesForRun(run, &warn);
   if (warnings != 0) con.NewLine();
   return warnings;
 }
@@ -167,15 +167,15 @@ int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
                 kRouteFileName);
   con.NewLine();
 
-  NetmailDirectory& netmail = run.netmailDir;
-  netmail = ResolveNetmailDirectory(run.env, run.config.netDir);
-  ShowConfiguration(run, netmail.path);
+  NetmailDirectory& netmailDir = run.netmailDir;
+  netmailDir = ResolveNetmailDirectory(run.env, run.config.netDir);
+  ShowConfiguration(run, netmailDir.path);
 
   const size_t warnings = CompileWithWarnings(run, configPassedOver);
   CheckConfiguration(run, true);
-  const std::string problem = DirectoryProblem(run.env, netmail.path);
+  const std::string problem = DirectoryProblem(run.env, netmailDir.path);
   if (!problem.empty()) {
-    DirectoryError(run, netmail.shown, problem);
+    DirectoryError(run, netmailDir.shown, problem);
     EndProgram(1);
   }
 

@@ -100,7 +100,7 @@ bool RenumberAtEnd(Run& run) {
     if (run.choices.dryRun) {
       con.WriteLine("   Dry run: directory " + run.config.netDir + " would be renumbered");
     } else {
-      RenumberDirectory(run, run.netmailDir.path);
+      RenumberNetmail(run, run.netmailDir.path);
       renumbered = true;
     }
     LogLine(run, '=', " messages renumbered!");
@@ -150,13 +150,13 @@ void RenumberOnly(Run& run) {
     EndProgram(kExitNoInput);
   }
   TakeTosserLock(run);
-  RenumberDirectory(run, dir);
+  RenumberNetmail(run, dir);
   if (run.tosserLock.held()) LowerMarkAfterRenumbering(run, dir);
   ReleaseTosserLock(run);
   run.console.SetColor(kLightGrey);
 }
 
-void RenumberDirectory(Run& run, const std::string& path) {
+void RenumberNetmail(Run& run, const std::string& path) {
   CheckStatus(run, RenumberDirectory(run.env, run.console, run.clock, run.build,
                                      run.config.netDir, path));
 }

@@ -23,6 +23,6 @@ void RenumberOnly(Run& run);
 
 // Renumbers the netmail directory, `path` as ResolveNetmailDirectory
 // found it (see renumber.h), with the run's services.
-void RenumberDirectory(Run& run, const std::string& path);
+void RenumberNetmail(Run& run, const std::string& path);
 
 }  // namespace halvek

@@ -33,17 +33,17 @@ enum class Outcome { kForgotten, kNothing, kLeft, kTooLong };
 // on the screen and ends the program with kExitNoInput.
 void FindNetmailDirectory(Run& run) {
   const std::string& netDir = run.config.netDir;
-  NetmailDirectory& netmail = run.netmailDir;
-  netmail = ResolveNetmailDirectory(run.env, netDir);
+  NetmailDirectory& netmailDir = run.netmailDir;
+  netmailDir = ResolveNetmailDirectory(run.env, netDir);
   const std::string problem =
-      netDir.empty() ? "does not exist" : DirectoryProblem(run.env, netmail.path);
+      netDir.empty() ? "does not exist" : DirectoryProblem(run.env, netmailDir.path);
   if (!problem.empty()) {
     ShowHeader(run);
-    DirectoryError(run, netmail.shown, problem);
+    DirectoryError(run, netmailDir.shown, problem);
     EndProgram(kExitNoInput);
   }
-  AddSeparator(netmail.shown);
-  AddSeparator(netmail.path);
+  AddSeparator(netmailDir.shown);
+  AddSeparator(netmailDir.path);
 }
 
 // A line on the screen in `color`, and in the log with `marker`; an error
@@ -132,7 +132,7 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
 
 }  // namespace
 
-NamedMessage FindNamedMessage(Env& env, const std::string& netmailPath, std::string_view arg) {
+NamedMessage FindNamedMessage(Env& env, const std::string& netmailDir, std::string_view arg) {
   NamedMessage found;
   const bool bare = arg.find(kSeparator) == std::string_view::npos;
   std::string base(NameOf(arg));
@@ -144,27 +144,27 @@ NamedMessage FindNamedMessage(Env& env, const std::string& netmailPath, std::str
   // or the name is outside.
   if (!bare) {
     const std::string dirPart = DirectoryOf(arg);
-    FileInfo named, netmail;
-    if (env.Stat(dirPart, &named) != 0 || env.Stat(netmailPath, &netmail) != 0 ||
-        named.device != netmail.device || named.inode != netmail.inode) {
-      found.refusal = "is outside the netmail directory " + netmailPath;
+    FileInfo named, netmailInfo;
+    if (env.Stat(dirPart, &named) != 0 || env.Stat(netmailDir, &netmailInfo) != 0 ||
+        named.device != netmailInfo.device || named.inode != netmailInfo.inode) {
+      found.refusal = "is outside the netmail directory " + netmailDir;
       return found;
     }
   }
   FileInfo info;
-  IoError err = env.StatNoFollow(netmailPath + base, &info);
+  IoError err = env.StatNoFollow(netmailDir + base, &info);
   if (err == ENOENT) {
     DirNames names;
-    if (names.Load(env, netmailPath) == 0) {
+    if (names.Load(env, netmailDir) == 0) {
       const std::string onDisk = names.Find(base);
       if (!onDisk.empty()) {
         base = onDisk;
-        err = env.StatNoFollow(netmailPath + base, &info);
+        err = env.StatNoFollow(netmailDir + base, &info);
       }
     }
   }
   if (err == ENOENT) {
-    found.refusal = "does not exist in the netmail directory " + netmailPath;
+    found.refusal = "does not exist in the netmail directory " + netmailDir;
   } else if (err) {
     found.refusal = std::string("cannot be looked at: ") + std::strerror(err.number());
   } else if (info.isLink) {

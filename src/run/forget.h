@@ -18,7 +18,7 @@ struct NamedMessage {
   std::string refusal;  // why it is no message of the netmail directory; empty when it is
 };
 
-// Finds the file `arg` names in the netmail directory `netmailPath` (as
+// Finds the file `arg` names in the netmail directory `netmailDir` (as
 // resolved on disk, ending in '/'). A bare name (no '/') is a file of the
 // netmail directory; a name with a '/' is a path, relative to the current
 // directory or absolute, whose directory must be the netmail directory
@@ -28,7 +28,7 @@ struct NamedMessage {
 // refused when it is missing, a symbolic link, not an ordinary file, not
 // named as a message (*.MSG, not hidden) or too short to hold a message
 // header. Only looks; changes nothing.
-NamedMessage FindNamedMessage(Env& env, const std::string& netmailPath, std::string_view arg);
+NamedMessage FindNamedMessage(Env& env, const std::string& netmailDir, std::string_view arg);
 
 // The run of --forget over `files` (the arguments behind the switch), a dry
 // run when run.choices.dryRun is set. Every file is looked at first

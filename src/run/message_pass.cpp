@@ -38,19 +38,19 @@ void RemoveStaleStateFiles(Run& run) {
 // (its path ends in '/' from then on). One that cannot serve is reported,
 // finishes the run and ends the program with kExitNoInput.
 void EnterNetmailDirectory(Run& run) {
-  NetmailDirectory& netmail = run.netmailDir;
-  netmail = ResolveNetmailDirectory(run.env, run.config.netDir);
+  NetmailDirectory& netmailDir = run.netmailDir;
+  netmailDir = ResolveNetmailDirectory(run.env, run.config.netDir);
   RemoveStaleStateFiles(run);
   // NETDIR is there (CheckConfiguration).
-  std::string problem = DirectoryProblem(run.env, netmail.path);
+  std::string problem = DirectoryProblem(run.env, netmailDir.path);
   if (!problem.empty()) {
-    DirectoryError(run, netmail.shown, problem);
+    DirectoryError(run, netmailDir.shown, problem);
     FinishRun(run);
     EndProgram(kExitNoInput);
   }
   CheckStatus(run, AllocateText(run.msg.text));
-  AddSeparator(netmail.shown);
-  AddSeparator(netmail.path);
+  AddSeparator(netmailDir.shown);
+  AddSeparator(netmailDir.path);
   // Held open for the run; asks how its file system orders a rename.
   CheckStatus(run, run.OpenNetmailDir());
 }
@@ -91,7 +91,7 @@ void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
   con.ClearToEndOfRow();
 
   run.copies.BeginMessage();
-  if (ReadMessage(run)) {
+  if (ReadCurrentMessage(run)) {
     // A message that carries this system's Via line was routed before; a
     // tosser's high-water mark is the tosser's own and no rule touches it.
     const bool mark = IsHighWaterMark(run.current.fileName, run.msg);
@@ -108,7 +108,7 @@ void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
       const Envelope& e = run.msg.envelope;
       CheckStatus(run, AppendOwnVia(run.msg.text,
                                     OwnAddress(run.config.own, e.destZone, e.destNet)));
-      WriteMessage(run);
+      WriteCurrentMessage(run);
     }
   }
   CloseMessage(run.msg);
@@ -137,7 +137,7 @@ void FullRun(Run& run) {
   EndOfRun(run);
 }
 
-bool ReadMessage(Run& run) {
+bool ReadCurrentMessage(Run& run) {
   CheckStatus(run, run.OpenNetmailDir());
   const Env::Dir& dir = run.netmailHandle;
   const OwnAddresses& own = run.config.own;
@@ -167,7 +167,7 @@ bool ReadMessage(Run& run) {
   return false;
 }
 
-void WriteMessage(Run& run) {
+void WriteCurrentMessage(Run& run) {
   CheckStatus(run, run.OpenNetmailDir());
   const Env::Dir& dir = run.netmailHandle;
   WriteResult done = WriteResult::kWritten;

@@ -21,12 +21,12 @@ void FullRun(Run& run);
 // file gone since the directory search (one line, see LeaveForNextRun), and
 // silently a file another program is still writing. Any other failed read
 // is a fatal I/O error.
-bool ReadMessage(Run& run);
+bool ReadCurrentMessage(Run& run);
 
 // Writes the working copy back to the current message with the time stamp
 // it had, when the file is still the one that was read; else the message's
 // changes and copies are dropped for this run (LeaveForNextRun). Any other
 // failure is a fatal I/O error.
-void WriteMessage(Run& run);
+void WriteCurrentMessage(Run& run);
 
 }  // namespace halvek

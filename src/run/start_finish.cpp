@@ -44,7 +44,7 @@ void StartRun(Run& run) {
   run.tables.header = RouteBinHeader{};
   run.todo = kDefaultTodo;
   run.console.SetColor(kLightGreen);
-  LoadRouteTables(run);
+  LoadRulesForRun(run);
   CheckStatus(run, run.log.Begin());
   // The marker's takeover line, shown when the marker was taken, is logged
   // once the log is known.
@@ -81,13 +81,13 @@ void TakeTosserLock(Run& run) {
 
 void ReleaseTosserLock(Run& run) { run.tosserLock.Release(); }
 
-void LoadRouteTables(Run& run) {
+void LoadRulesForRun(Run& run) {
   RouteError error = LoadOrCompileRules(SetupOf(run), run.console);
   SyncLog(run);
   if (error.kind != RouteError::kNone) RouteFileError(run, error);
 }
 
-void CompileRouteFile(Run& run, const PassedOverFn* passedOver) {
+void CompileRulesForRun(Run& run, const PassedOverFn* passedOver) {
   RouteError error = CompileRules(SetupOf(run, passedOver), run.console);
   SyncLog(run);
   if (error.kind != RouteError::kNone) RouteFileError(run, error);

@@ -36,10 +36,10 @@ void ReleaseTosserLock(Run& run);
 // Fills the rule tables from ROUTE.BIN or ROUTE.HV (see rules.h); a
 // route file that cannot be used is reported and ends the program with
 // ConfigErrorStatus.
-void LoadRouteTables(Run& run);
+void LoadRulesForRun(Run& run);
 // Compiles ROUTE.HV into the tables and ROUTE.BIN; an invalid entry is
 // reported, finishes the run and ends the program with ConfigErrorStatus.
 // A line passed over is told to `passedOver` when it is not null.
-void CompileRouteFile(Run& run, const PassedOverFn* passedOver = nullptr);
+void CompileRulesForRun(Run& run, const PassedOverFn* passedOver = nullptr);
 
 }  // namespace halvek

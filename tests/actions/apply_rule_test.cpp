@@ -30,10 +30,11 @@ struct Work {
   CurrentMessage current;
   OwnAddresses own{"2:240/5", {}, 0};
   CopyStore copies;
-  Env::Dir netmail;
+  Env::Dir netmailHandle;
   int32_t lastMsgIdStamp = 0;
-  MessageWork work{tables, msg,     current, own,   *Charset::Find("CP437"), copies, *DefaultEnv(),
-                   netmail, clock, lastMsgIdStamp, Reporter{console, log}};
+  MessageWork work{tables,        msg,   current,        own,
+                   *Charset::Find("CP437"), copies, *DefaultEnv(),
+                   netmailHandle, clock, lastMsgIdStamp, Reporter{console, log}};
 };
 
 // One message in memory and an IN rule that matches anything.

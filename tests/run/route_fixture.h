@@ -63,7 +63,7 @@ class InProcessRun {
   void WriteRoute(std::string_view text) { WriteFile(dir + "ROUTE.HV", text); }
   std::string Bin() const { return ReadFile(dir + "ROUTE.BIN"); }
 
-  // LoadRouteTables as a full run calls it: the header cleared, TODO at its
+  // LoadRulesForRun as a full run calls it: the header cleared, TODO at its
   // default, colour 10, and the busy marker in place. The exit status when
   // the program ended, nothing when it went on.
   std::optional<int> Load() {
@@ -72,7 +72,7 @@ class InProcessRun {
     WriteFile(dir + kBusyMarkerName, "");
     console_.SetColor(kLightGreen);
     try {
-      LoadRouteTables(run);
+      LoadRulesForRun(run);
     } catch (const ProgramExit& e) {
       return e.status;
     }

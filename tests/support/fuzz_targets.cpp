@@ -199,7 +199,7 @@ struct MessageWorld {
     run.todo = kDefaultTodo;
     run.config.netDir = kNet;
     run.netmailDir = {kNet, kNet};
-    CompileRouteFile(run);
+    CompileRulesForRun(run);
     AllocateText(run.msg.text);
   }
 
@@ -214,7 +214,7 @@ struct MessageWorld {
 std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
   MsgText& t = run.msg.text;
   const std::string path = kNet + run.current.fileName;
-  if (!ReadMessage(run)) return "read the message once, not the second time";
+  if (!ReadCurrentMessage(run)) return "read the message once, not the second time";
   const std::string asRead(TextBytes(t));
   run.current.changed = false;
   run.current.stopRules = false;
@@ -235,7 +235,7 @@ std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
   if (!run.current.changed) return file->data == original ? "" : "an unchanged message was written";
   AppendText(t, "\r\x01Via " + mainAka + " Halvek V" + kVersion + "\r");
   if (std::string problem = CheckEdited(t, "Via line"); !problem.empty()) return problem;
-  WriteMessage(run);
+  WriteCurrentMessage(run);
   file = env.Find(path);
   if (file->mtime != FileTime{500, 0}) return "the message lost its time stamp";
   if (file->data.size() != 190 + t.length) return "the message was written with another length";
@@ -356,7 +356,7 @@ std::string Message(const uint8_t* data, size_t size) {
   run.copies.Found("1.MSG");
   run.current = CurrentMessage{.fileName = "1.MSG"};
 
-  if (!ReadMessage(run)) {
+  if (!ReadCurrentMessage(run)) {
     // Too short or too long to be a message: reported and left alone.
     const MemoryEnv::Node* file = env.Find(kNet + "1.MSG");
     if (file == nullptr || file->data != bytes) return "a skipped file was touched";
@@ -440,7 +440,7 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   Run run(env, console, clock, kProfile32);
   run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
   run.todo = kDefaultTodo;
-  if (Ends([&] { CompileRouteFile(run); })) {
+  if (Ends([&] { CompileRulesForRun(run); })) {
     if (env.Find(kProg + "ROUTE.BIN") != nullptr) return "a refused route file wrote ROUTE.BIN";
     return "";
   }
@@ -451,7 +451,7 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   again.home.programDir = again.home.configDir = again.home.stateDir = kProg;
   again.todo = kDefaultTodo;
   const int reads = env.ReadCount(kProg + "ROUTE.HV");
-  if (Ends([&] { LoadRouteTables(again); })) return "loading ROUTE.BIN ended the run";
+  if (Ends([&] { LoadRulesForRun(again); })) return "loading ROUTE.BIN ended the run";
   if (env.ReadCount(kProg + "ROUTE.HV") != reads) return "ROUTE.BIN was not loaded back";
   return CompareTables(run, again);
 }
@@ -462,7 +462,7 @@ struct Reference {
     env.PutFile(kProg + "ROUTE.HV", kRules);
     run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
     run.todo = kDefaultTodo;
-    CompileRouteFile(run);
+    CompileRulesForRun(run);
   }
   MemoryEnv env;
   NullConsole console;
@@ -481,7 +481,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   Run run(env, console, clock, kProfile32);
   run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
   run.todo = kDefaultTodo;
-  if (Ends([&] { LoadRouteTables(run); })) return "loading the tables ended the run";
+  if (Ends([&] { LoadRulesForRun(run); })) return "loading the tables ended the run";
   if (std::string problem = CheckTables(run); !problem.empty()) return problem;
   if (env.ReadCount(kProg + "ROUTE.HV") != 0) {
     if (std::string problem = CompareTables(ref.run, run); !problem.empty())
@@ -501,7 +501,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   run.current = CurrentMessage{.fileName = "1.MSG"};
   std::string problem;
   bool ended = Ends([&] {
-    if (!ReadMessage(run)) return;
+    if (!ReadCurrentMessage(run)) return;
     const std::string asRead(TextBytes(run.msg.text));
     MessageWork work = WorkOf(run);
     for (char letter : std::string("IOFCK")) {
