@@ -3,8 +3,9 @@
 //
 // Adding a switch: its Command below, its row in kSwitches (spellings, help
 // line(s), command; the help screen lists the rows in table order), and its
-// command's case in RunProgram (run/driver.cpp). A switch that must write
-// nothing sets the guard read-only there, as --dry-run and --check do.
+// command's cases in RunCommand and, for a command that works on the node,
+// RunOnNode (run/driver.cpp: the compiler asks for them). A switch that must
+// write nothing sets the guard read-only there, as --dry-run and --check do.
 #pragma once
 
 #include <cstddef>
