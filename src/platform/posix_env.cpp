@@ -115,13 +115,13 @@ IoError WriteTemp(int dir, const std::string& tmp, std::string_view data, mode_t
 
 // How the file system of the open directory `dir` orders a rename behind
 // the data of the renamed file: whether it writes that data first
-// (RenameWritesDataFirst; what cannot be found out counts as no), and
+// (DataBeforeRename; what cannot be found out counts as no), and
 // whether an exchange of two names is ordered so too once the data's
 // writing has begun (ext4, whose journal then waits for the data; tmpfs,
 // which keeps nothing over a crash). Elsewhere only a flushed file is
 // exchanged.
 struct RenameOrder {
-  bool dataFirst = false;
+  bool dataBeforeRename = false;
   bool exchangeAfterStart = false;
 };
 RenameOrder RenameOrderOf(int dir) {
@@ -139,10 +139,9 @@ RenameOrder RenameOrderOf(int dir) {
     FindMount(text, major(st.st_dev), minor(st.st_dev), &fsName, &options);
   }
   RenameOrder order;
-  order.dataFirst = RenameWritesDataFirst(static_cast<uint64_t>(fs.f_type), fsName, options);
-  constexpr uint64_t kTmpfsMagic = 0x01021994;
+  order.dataBeforeRename = DataBeforeRename(static_cast<uint64_t>(fs.f_type), fsName, options);
   order.exchangeAfterStart =
-      order.dataFirst && (static_cast<uint64_t>(fs.f_type) == kTmpfsMagic || fsName == "ext4");
+      order.dataBeforeRename && (static_cast<uint64_t>(fs.f_type) == kTmpfsMagic || fsName == "ext4");
   return order;
 }
 
@@ -433,7 +432,7 @@ class PosixEnv final : public Env {
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode) override {
     return ReplaceAt(dir.handle.get(), TempName(), std::string(name), data, mtime, mode,
-                     dir.syncBeforeRename ? Flush::kToDisk : Flush::kToSystem);
+                     dir.dataBeforeRename ? Flush::kToSystem : Flush::kToDisk);
   }
 
   // A new name (a carbon copy, ROUTE.BIN, a new log) is linked to the
@@ -461,9 +460,9 @@ class PosixEnv final : public Env {
     const std::string target(name);
     if (IoError err = StillSame(at, target.c_str(), read)) return err;
     const std::string tmp = TempName();
-    const Flush flush = dir.syncBeforeRename  ? Flush::kToDisk
-                        : dir.exchangeOrdered ? Flush::kStartToDisk
-                                              : Flush::kToSystem;
+    const Flush flush = !dir.dataBeforeRename ? Flush::kToDisk
+                        : dir.exchangeOrdered  ? Flush::kStartToDisk
+                                               : Flush::kToSystem;
     if (IoError err =
             WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
       return err;
@@ -610,8 +609,8 @@ class PosixEnv final : public Env {
     dir->handle.Reset(::open(dir->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir->handle.valid()) return Errno();
     const RenameOrder order = RenameOrderOf(dir->handle.get());
-    dir->syncBeforeRename = !order.dataFirst;
-    dir->exchangeOrdered = !order.dataFirst || order.exchangeAfterStart;
+    dir->dataBeforeRename = order.dataBeforeRename;
+    dir->exchangeOrdered = !order.dataBeforeRename || order.exchangeAfterStart;
     return 0;
   }
 
