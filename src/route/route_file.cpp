@@ -361,8 +361,9 @@ bool IsSystemAddress(std::string_view text) {
 
 FidoAddress ParseAddressPattern(std::string_view address) {
   std::string s(address);
-  ReplaceAll(s, "*", "65535");
-  if (s == "65535") return kAnyAddress;
+  const std::string any = DecimalText(kAnyValue);
+  ReplaceAll(s, "*", any);
+  if (s == any) return kAnyAddress;
   CompletePoint(s);
   FidoAddress a{};
   size_t colon = s.find(':');

@@ -95,7 +95,8 @@ constexpr Alias kAliases[] = {
 // A charset name as it may reach iconv: letters, digits and "+-_.:" only,
 // so that no suffix ("//TRANSLIT") or path can ride along with it.
 bool PlainName(std::string_view name) {
-  if (name.empty() || name.size() > 40) return false;
+  constexpr size_t kLongestName = 40;
+  if (name.empty() || name.size() > kLongestName) return false;
   for (char c : name) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
               c == '_' || c == '.' || c == ':';
