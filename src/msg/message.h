@@ -82,7 +82,7 @@ constexpr size_t kMaxText = size_t{16} << 20;
 // this system's Via line is read up to this length, so what this program
 // wrote is never reported as too long by its next run.
 constexpr size_t kMaxWrittenText = kMaxText + 65536;
-// The size the buffers start at; they grow as a longer text needs it.
+// The size the text buffer starts at; it grows as a longer text needs it.
 constexpr size_t kTextBufferStart = 65536;
 
 // The message text in its buffer, allocated at the start of a run and grown
@@ -167,9 +167,8 @@ enum class ReadResult {
 // in '/') into `copy`, keeps it open (see WorkingCopy::readFile) with its
 // status at the open, works out the Envelope and whether the text carries
 // a Via line of this system with `mainAka` or one of `akas` (ownVia);
-// returns kMessage. The
-// text is the file's bytes behind the header up to the first NUL, and
-// `length` is its length. A file too short to hold the 190-byte header is
+// returns kMessage. The text is the file's bytes behind the header up to
+// the first NUL, and `length` is its length. A file too short to hold the 190-byte header is
 // no message (kTooShort), and neither is one whose text runs on past
 // kMaxText bytes (past kMaxWrittenText when it carries the Via line of this
 // system: kTooLong); either is left untouched. A file whose bytes read do

@@ -2,9 +2,10 @@
 // goes through one Env, so tests can count operations and make any of them
 // fail (see tests/platform/fault_env.h).
 //
-// Every call returns an IoError: ok on success, else its kind and the
-// system's error number. The caller decides whether a failure is expected (a
-// missing ROUTE.BIN) or fatal.
+// Every call but IsUsableDir returns an IoError: ok on success, else its
+// kind and the system's error number. The caller decides whether a failure
+// is expected (a missing ROUTE.BIN) or is returned to its own caller as a
+// Status (status.h).
 #pragma once
 
 #include <cerrno>
