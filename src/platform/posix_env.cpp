@@ -227,18 +227,24 @@ IoError ReadWithInfo(const char* path, char* buf, size_t max, size_t* got, FileI
   return err;
 }
 
-// Puts `data` in place of the file `name` (both names relative to `dir`)
-// by way of the temporary file `tmp`.
-IoError ReplaceAt(int dir, const std::string& tmp, const std::string& name, std::string_view data,
-                  const FileTime* mtime, uint32_t mode, Flush flush) {
-  if (IoError err = WriteTemp(dir, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
-    return err;
+// Renames the temporary file `tmp` over `name` (both relative to `dir`);
+// when the rename fails, the temporary file is removed.
+IoError RenameTempOver(int dir, const std::string& tmp, const std::string& name) {
   if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
     IoError err = Errno();
     ::unlinkat(dir, tmp.c_str(), 0);
     return err;
   }
   return 0;
+}
+
+// Puts `data` in place of the file `name` (both names relative to `dir`)
+// by way of the temporary file `tmp`.
+IoError ReplaceAt(int dir, const std::string& tmp, const std::string& name, std::string_view data,
+                  const FileTime* mtime, uint32_t mode, Flush flush) {
+  if (IoError err = WriteTemp(dir, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
+    return err;
+  return RenameTempOver(dir, tmp, name);
 }
 
 // Creates `name` holding `data` by way of the temporary file `tmp`, both
@@ -490,12 +496,7 @@ class PosixEnv final : public Env {
     // No exchange here (btrfs orders only a rename over a file behind its
     // data; a file system without the exchange): the name checked a moment
     // ago is renamed over.
-    if (::renameat(at, tmp.c_str(), at, target.c_str()) != 0) {
-      IoError err = Errno();
-      ::unlinkat(at, tmp.c_str(), 0);
-      return err;
-    }
-    return 0;
+    return RenameTempOver(at, tmp, target);
   }
 
   IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
