@@ -28,18 +28,41 @@ FileTime MTime(const struct stat& st) {
                   static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-IoError WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
+// Writes the `n` bytes of `data` with `write(bytes, left, done)`, one call
+// of write(2)'s kind for the `left` bytes behind the `done` already
+// written, until all are written; an interrupted call is made again, and
+// one that writes nothing gives kShortWrite.
+template <typename WriteCall>
+IoError WriteAllWith(const char* data, size_t n, WriteCall write) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(data + done, n - done, done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return Errno();
     }
     if (w == 0) return kShortWrite;
-    data += w;
-    n -= static_cast<size_t>(w);
+    done += static_cast<size_t>(w);
   }
   return 0;
+}
+
+IoError WriteAll(int fd, const char* data, size_t n) {
+  return WriteAllWith(data, n, [fd](const char* bytes, size_t left, size_t) {
+    return ::write(fd, bytes, left);
+  });
+}
+
+// One write(2) of all of `data`, made again when it is interrupted, so that
+// lines of programs appending to one file never mix; fewer bytes written
+// give kShortWrite.
+IoError WriteOnce(int fd, std::string_view data) {
+  ssize_t w;
+  do {
+    w = ::write(fd, data.data(), data.size());
+  } while (w < 0 && errno == EINTR);
+  if (w < 0) return Errno();
+  return static_cast<size_t>(w) == data.size() ? IoError() : kShortWrite;
 }
 
 // A fresh temporary name (without a directory). The process id is asked
@@ -548,32 +571,18 @@ class PosixEnv final : public Env {
 
   IoError WriteLocked(const LockHandle& lock, std::string_view data) override {
     if (!lock.handle.valid()) return EBADF;
-    if (::ftruncate(lock.handle.get(), 0) != 0) return Errno();
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t w = ::pwrite(lock.handle.get(), data.data() + done, data.size() - done,
-                           static_cast<off_t>(done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Errno();
-      }
-      if (w == 0) return kShortWrite;
-      done += static_cast<size_t>(w);
-    }
-    return 0;
+    const int fd = lock.handle.get();
+    if (::ftruncate(fd, 0) != 0) return Errno();
+    auto write = [fd](const char* bytes, size_t left, size_t done) {
+      return ::pwrite(fd, bytes, left, static_cast<off_t>(done));
+    };
+    return WriteAllWith(data.data(), data.size(), write);
   }
 
   IoError AppendFile(const std::string& path, std::string_view data) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return Errno();
-    // One write() per call, so lines of programs sharing the file never mix.
-    IoError err = 0;
-    ssize_t w;
-    do {
-      w = ::write(fd, data.data(), data.size());
-    } while (w < 0 && errno == EINTR);
-    if (w < 0) err = Errno();
-    else if (static_cast<size_t>(w) != data.size()) err = kShortWrite;
+    IoError err = WriteOnce(fd, data);
     if (::close(fd) != 0 && err == 0) err = Errno();
     return err;
   }
@@ -586,12 +595,7 @@ class PosixEnv final : public Env {
   }
 
   IoError Append(const AppendHandle& file, std::string_view data) override {
-    ssize_t w;
-    do {
-      w = ::write(file.handle.get(), data.data(), data.size());
-    } while (w < 0 && errno == EINTR);
-    if (w < 0) return Errno();
-    return static_cast<size_t>(w) == data.size() ? 0 : kShortWrite;
+    return WriteOnce(file.handle.get(), data);
   }
 
   IoError RenameNoReplace(const std::string& from, const std::string& to) override {
