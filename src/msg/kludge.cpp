@@ -270,12 +270,15 @@ void RemoveKludges(MsgText& t, std::span<const std::string_view> keywords) {
 }
 
 std::string OwnViaKeyword(std::string_view mainAka) {
-  return "Via " + std::string(mainAka) + " Halvek";
+  std::string keyword(kVia);
+  keyword += mainAka;
+  keyword += kOwnViaTail;
+  return keyword;
 }
 
 
 Status AppendOwnVia(MsgText& text, std::string_view mainAka) {
-  return AppendText(text, "\r\x01Via " + std::string(mainAka) + " Halvek V" + kVersion + "\r");
+  return AppendText(text, "\r\x01" + OwnViaKeyword(mainAka) + " V" + kVersion + "\r");
 }
 
 Status PutPid(MsgText& text) {

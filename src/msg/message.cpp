@@ -276,7 +276,7 @@ Status ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   // A Via line of this system, with any of its addresses, looked for in the
   // same pass as the envelope. Past kMaxText only what this program wrote
   // itself is read: it carries such a line, so no rule touches it again.
-  KludgeOwnLine own{.first = mainAka, .more = akas, .tail = " Halvek"};
+  KludgeOwnLine own{.first = mainAka, .more = akas, .tail = kOwnViaTail};
   LoadEnvelope(copy, TextBytes(t), &own);
   if (t.length > kMaxText && !copy.ownVia) return ReadAs(found, ReadResult::kTooLong);
   return ReadAs(found, ReadResult::kMessage);
@@ -289,11 +289,30 @@ void CloseMessage(WorkingCopy& copy) {
 
 void LoadEnvelope(WorkingCopy& copy) { LoadEnvelope(copy, TextBytes(copy.text), nullptr); }
 
-void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own) {
-  MsgHeader& h = copy.header;
+namespace {
+
+// The control lines the envelope is worked out from, by their place among
+// kEnvelopeKeywords; the Via lines are looked for only as a message is read.
+enum EnvelopeLine : size_t {
+  kToptLine,
+  kFmptLine,
+  kFlagsLine,
+  kIntlLine,
+  kMsgIdLine,
+  kReplyToLine,
+  kViaLine,
+  kEnvelopeLines
+};
+constexpr std::string_view kEnvelopeKeywords[kEnvelopeLines] = {
+    "TOPT", "FMPT", "FLAGS", "INTL", "MSGID:", "REPLYTO:", kVia};
+
+// The envelope's names and net and node words from the header; everything
+// else starts afresh.
+void EnvelopeFromHeader(WorkingCopy& copy) {
+  const MsgHeader& h = copy.header;
   Envelope& e = copy.envelope;
   // The names go into the strings of the message before (no allocation for
-  // every message); everything else starts afresh.
+  // every message).
   std::string fromName = std::move(e.fromName);
   std::string toName = std::move(e.toName);
   fromName.assign(FieldName(h.fromUserName));
@@ -305,42 +324,47 @@ void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own) 
   e.destNet = h.destNet;
   e.origNode = h.origNode;
   e.destNode = h.destNode;
+}
 
-  // The control lines the envelope needs, found in one pass.
-  const std::string_view keywords[] = {"TOPT", "FMPT", "FLAGS", "INTL", "MSGID:", "REPLYTO:",
-                                       "Via "};
-  std::string_view values[std::size(keywords)];
-  // IMM marks the message immediate as a word of any FLAGS line.
-  KludgeWord imm{.keyword = 2, .word = "IMM"};
-  if (own != nullptr) own->keyword = 6;
-  FindKludges(text, std::span(keywords, own == nullptr ? 6 : 7), values, &imm, own);
-  const std::string_view topt = values[0];
-  const std::string_view fmpt = values[1];
-  const std::string_view intl = values[3];
-  const std::string_view msgid = values[4];
-  const std::string_view replyTo = values[5];
-  if (own != nullptr) copy.ownVia = own->found;
-
-  if (!topt.empty()) e.destPoint = NumberValue(topt);
-  if (!fmpt.empty()) e.origPoint = NumberValue(fmpt);
-  e.immediate = imm.found;
-
+// The zones: INTL gives both, else MSGID or REPLYTO the origin's.
+void ZonesFromLines(const std::string_view (&values)[kEnvelopeLines], MsgHeader& h, Envelope& e) {
+  const std::string_view intl = values[kIntlLine];
   if (!intl.empty()) {
     // "dest-zone:net/node orig-zone:net/node"; only the zones are used, net
     // and node always come from the header. Without a blank there is no
     // origin address and origZone stays 0.
     e.destZone = ZoneValue(intl);
     size_t blank = intl.find(' ');
-    if (blank != std::string_view::npos) e.origZone = ZoneValue(std::string_view(intl).substr(blank + 1));
+    if (blank != std::string_view::npos) e.origZone = ZoneValue(intl.substr(blank + 1));
     h.origZone = e.origZone;
     h.destZone = e.destZone;
     return;
   }
-  if (!msgid.empty()) {
-    e.origZone = ZoneValue(msgid);
+  if (!values[kMsgIdLine].empty()) {
+    e.origZone = ZoneValue(values[kMsgIdLine]);
     return;
   }
-  if (!replyTo.empty()) e.origZone = ZoneValue(replyTo);
+  if (!values[kReplyToLine].empty()) e.origZone = ZoneValue(values[kReplyToLine]);
+}
+
+}  // namespace
+
+void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own) {
+  EnvelopeFromHeader(copy);
+  Envelope& e = copy.envelope;
+  // The control lines the envelope needs, found in one pass.
+  std::string_view values[kEnvelopeLines];
+  // IMM marks the message immediate as a word of any FLAGS line.
+  KludgeWord imm{.keyword = kFlagsLine, .word = "IMM"};
+  if (own != nullptr) own->keyword = kViaLine;
+  FindKludges(text, std::span(kEnvelopeKeywords, own == nullptr ? kViaLine : kEnvelopeLines),
+              values, &imm, own);
+  if (own != nullptr) copy.ownVia = own->found;
+
+  if (!values[kToptLine].empty()) e.destPoint = NumberValue(values[kToptLine]);
+  if (!values[kFmptLine].empty()) e.origPoint = NumberValue(values[kFmptLine]);
+  e.immediate = imm.found;
+  ZonesFromLines(values, copy.header, e);
 }
 
 void StoreEnvelope(WorkingCopy& copy) {
