@@ -159,19 +159,6 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-std::string_view CutUtf8(std::string_view utf8, size_t max) {
-  if (utf8.size() <= max) return utf8;
-  size_t end = max;
-  // Back over continuation bytes to the start of the character that is cut.
-  size_t back = end;
-  while (back > 0 && (static_cast<unsigned char>(utf8[back]) & 0xC0) == 0x80) --back;
-  // `back` begins a character; it stays whole only when it ends by `max`.
-  size_t pos = back;
-  DecodeUtf8(utf8, &pos);
-  end = pos <= max ? pos : back;
-  return utf8.substr(0, end);
-}
-
 std::string_view CutCharacters(std::string_view utf8, size_t max) {
   size_t pos = 0;
   for (size_t n = 0; n < max && pos < utf8.size(); ++n) DecodeUtf8(utf8, &pos);
