@@ -274,7 +274,7 @@ class RouteCompiler {
       if (c == ' ' || c == '+' || c == '-') continue;
       if (!IsFlagLetter(c)) Invalid();
     }
-    std::string changes = Cut(UpperCase(entry), kNameMax);
+    std::string changes = Cut(UpperCase(entry), kFlagChangesMax);
     std::erase(changes, ' ');
     FlagsRule r{};
     r.match = Match(a, b);
