@@ -31,13 +31,13 @@ bool SameIdentity(const FileInfo& a, const FileInfo& b) {
 // The process id the text of a busy marker holds (decimal digits, then a
 // line end), or 0 when it holds none: an empty marker, or one of another
 // program.
-long BusyMarker::Process(const std::string& text) {
+long BusyMarker::ProcessIdIn(std::string_view text) {
   const size_t end = std::min(text.find_first_not_of("0123456789"), text.size());
   if (end < text.size() && text[end] != '\n' && text[end] != '\r') return 0;
   // At most nine digits.
   constexpr uint32_t kLargestPid = 999999999;
   uint32_t pid = 0;
-  return DigitsValue(std::string_view(text).substr(0, end), kLargestPid, &pid) ? long{pid} : 0;
+  return DigitsValue(text.substr(0, end), kLargestPid, &pid) ? long{pid} : 0;
 }
 
 Status BusyMarker::AnotherCopy(Outcome* outcome) {
@@ -115,7 +115,7 @@ Status BusyMarker::ReadLocked(const std::string& stateDir, const std::string& pa
   }
   held->made = missing || !SameIdentity(before, now);
   held->empty = size == 0;
-  held->pid = size > kMarkerMax ? 0 : Process(std::string(text, got));
+  held->pid = size > kMarkerMax ? 0 : ProcessIdIn(std::string_view(text, got));
   return {};
 }
 

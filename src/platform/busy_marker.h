@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/build.h"
 #include "platform/env.h"
@@ -65,7 +66,7 @@ class BusyMarker {
     long pid = 0;
   };
 
-  static long Process(const std::string& text);
+  static long ProcessIdIn(std::string_view text);
   // Gives up the lock: *outcome kAnotherCopy.
   Status AnotherCopy(Outcome* outcome);
   // Take's steps: locking the marker at `path` (kAnotherCopy when another
