@@ -378,18 +378,14 @@ void StoreEnvelope(WorkingCopy& copy) {
   h.destNode = e.destNode;
 }
 
-namespace {
-
-Status Outcome(IoError err, const char* what, const std::string& dirPath, std::string_view name,
-               WriteResult* done) {
+Status WriteOutcome(IoError err, const char* what, const std::string& dirPath,
+                    std::string_view name, WriteResult* done) {
   *done = err == ESTALE   ? WriteResult::kStale
           : err == ENOENT ? WriteResult::kGone
                           : WriteResult::kWritten;
   if (err == 0 || err == ESTALE || err == ENOENT) return {};
   return Status::IoFailure(err, what, dirPath + std::string(name));
 }
-
-}  // namespace
 
 std::string MessageBytes(const WorkingCopy& copy, std::string_view tail) {
   const std::string_view body = TextBytes(copy.text);
@@ -408,14 +404,14 @@ Status WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   // The time stamp and the permissions are those of the file as it was
   // read, before the run touched it.
   const FileInfo& read = copy.readFile.opened;
-  return Outcome(env.ReplaceIfSameIn(dir, name, data, &read.mtime, read.mode & 07777, read),
-                 "writing message", dirPath, name, done);
+  return WriteOutcome(env.ReplaceIfSameIn(dir, name, data, &read.mtime, read.mode & 07777, read),
+                      "writing message", dirPath, name, done);
 }
 
 Status DeleteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
                      const std::string& name, const WorkingCopy& copy, WriteResult* done) {
-  return Outcome(env.DeleteIfSameIn(dir, name, copy.readFile.opened), "deleting message", dirPath,
-                 name, done);
+  return WriteOutcome(env.DeleteIfSameIn(dir, name, copy.readFile.opened), "deleting message",
+                      dirPath, name, done);
 }
 
 bool IsHighWaterMark(std::string_view name, const WorkingCopy& copy) {

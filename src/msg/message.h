@@ -201,6 +201,14 @@ enum class WriteResult {
   kGone,
 };
 
+// What a rewrite or deletion of a message file that is done only while its
+// name holds the file read (Env::ReplaceIfSameIn, Env::DeleteIfSameIn)
+// did, told by its error `err`: ESTALE and ENOENT are kStale and kGone in
+// *done and no failure; any other failure is returned (`what`, on the file
+// `name` of `dirPath`).
+[[nodiscard]] Status WriteOutcome(IoError err, const char* what, const std::string& dirPath,
+                                  std::string_view name, WriteResult* done);
+
 // The bytes of a message file made from `copy`: its header, its text
 // without a NUL behind it, and `tail`.
 std::string MessageBytes(const WorkingCopy& copy, std::string_view tail = {});
