@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <thread>
 #include <utility>
 
+#include "msg/message.h"
 #include "msg/message_files.h"
 
 namespace halvek {
@@ -117,11 +119,14 @@ namespace {
 // Whether `now` still is the copy `ours` as written, but for what a tosser
 // changes when it exports it (the times-read and attribute words).
 bool StillTheCopy(std::string_view ours, std::string_view now) {
-  constexpr size_t kTimesRead = 164, kAfterAttribute = 188, kAttribute = 186;
+  constexpr size_t kTimesRead = offsetof(MsgHeader, timesRead);
+  constexpr size_t kAfterTimesRead = kTimesRead + sizeof(MsgHeader::timesRead);
+  constexpr size_t kAttribute = offsetof(MsgHeader, attribute);
+  constexpr size_t kAfterAttribute = kAttribute + sizeof(MsgHeader::attribute);
   if (ours.size() != now.size() || ours.size() < kAfterAttribute) return false;
   return ours.substr(0, kTimesRead) == now.substr(0, kTimesRead) &&
-         ours.substr(kTimesRead + 2, kAttribute - kTimesRead - 2) ==
-             now.substr(kTimesRead + 2, kAttribute - kTimesRead - 2) &&
+         ours.substr(kAfterTimesRead, kAttribute - kAfterTimesRead) ==
+             now.substr(kAfterTimesRead, kAttribute - kAfterTimesRead) &&
          ours.substr(kAfterAttribute) == now.substr(kAfterAttribute);
 }
 

@@ -55,13 +55,9 @@ Status WriteHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
                       const HighWater& hw, uint16_t newMark, WriteResult* done) {
   std::string bytes = hw.bytes;
   std::memcpy(bytes.data() + kReplyTo, &newMark, sizeof newMark);
-  IoError err = env.ReplaceIfSameIn(dir, hw.name, bytes, &hw.read.mtime, hw.read.mode & 07777,
-                                    hw.read);
-  *done = err == ESTALE   ? WriteResult::kStale
-          : err == ENOENT ? WriteResult::kGone
-                          : WriteResult::kWritten;
-  if (err == 0 || err == ESTALE || err == ENOENT) return {};
-  return Status::IoFailure(err, "writing message", dirPath + hw.name);
+  return WriteOutcome(
+      env.ReplaceIfSameIn(dir, hw.name, bytes, &hw.read.mtime, hw.read.mode & 07777, hw.read),
+      "writing message", dirPath, hw.name, done);
 }
 
 }  // namespace halvek

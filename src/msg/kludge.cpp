@@ -39,6 +39,14 @@ void FinishEdit(MsgText& t, size_t built) {
   t.dirty = built;
 }
 
+// Cuts `*raw` as an edit adds it, at kTextMax bytes and at a NUL it holds,
+// and makes room for it behind the text, whose end goes to *end.
+Status RoomFor(MsgText& t, std::string_view* raw, size_t* end) {
+  *end = TextEnd(t);
+  *raw = ToNul(raw->substr(0, kTextMax));
+  return ReserveText(t, *end + raw->size());
+}
+
 // Puts `raw`, free of NULs, in front of the text, whole.
 Status PutFirst(MsgText& t, std::string_view raw) {
   const size_t end = TextEnd(t);
@@ -207,9 +215,8 @@ Status InsertKludgesFirst(MsgText& t, std::span<const std::string_view> lines) {
 }
 
 Status InsertAfterKludges(MsgText& t, std::string_view raw) {
-  const size_t end = TextEnd(t);
-  raw = ToNul(raw.substr(0, kTextMax));
-  if (Status s = ReserveText(t, end + raw.size()); !s.ok()) return s;
+  size_t end = 0;
+  if (Status s = RoomFor(t, &raw, &end); !s.ok()) return s;
   char* p = t.text.get();
   // Behind the control lines at the start; a leading control line without
   // a CR runs to the end of the text, and the bytes go there.
@@ -223,9 +230,8 @@ Status InsertAfterKludges(MsgText& t, std::string_view raw) {
 }
 
 Status AppendText(MsgText& t, std::string_view raw) {
-  const size_t end = TextEnd(t);
-  raw = ToNul(raw.substr(0, kTextMax));
-  if (Status s = ReserveText(t, end + raw.size()); !s.ok()) return s;
+  size_t end = 0;
+  if (Status s = RoomFor(t, &raw, &end); !s.ok()) return s;
   std::memcpy(t.text.get() + end, raw.data(), raw.size());
   FinishEdit(t, end + raw.size());
   return {};
@@ -264,12 +270,15 @@ void RemoveKludges(MsgText& t, std::span<const std::string_view> keywords) {
 }
 
 std::string OwnViaKeyword(std::string_view mainAka) {
-  return "Via " + std::string(mainAka) + " Halvek";
+  std::string keyword(kVia);
+  keyword += mainAka;
+  keyword += kOwnViaTail;
+  return keyword;
 }
 
 
 Status AppendOwnVia(MsgText& text, std::string_view mainAka) {
-  return AppendText(text, "\r\x01Via " + std::string(mainAka) + " Halvek V" + kVersion + "\r");
+  return AppendText(text, "\r\x01" + OwnViaKeyword(mainAka) + " V" + kVersion + "\r");
 }
 
 Status PutPid(MsgText& text) {

@@ -83,7 +83,10 @@ void RemoveKludges(MsgText& text, std::string_view keyword);
 // pass over the text.
 void RemoveKludges(MsgText& text, std::span<const std::string_view> keywords);
 
-// The beginning of the Via line this system adds with `mainAka`.
+// The Via line this system adds begins with kVia, its address and
+// kOwnViaTail: OwnViaKeyword.
+inline constexpr std::string_view kVia = "Via ";
+inline constexpr std::string_view kOwnViaTail = " Halvek";
 std::string OwnViaKeyword(std::string_view mainAka);
 
 // Appends the Via line of this system with `mainAka`, as a message it

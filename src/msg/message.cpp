@@ -137,10 +137,108 @@ Status SetText(MsgText& text, std::string_view bytes) {
 
 namespace {
 
+// The file ReadMessage reads and the working copy it reads it into.
+struct MessageRead {
+  Env& env;
+  const std::string& dirPath;
+  const std::string& name;
+  WorkingCopy& copy;
+
+  // A failure of the file system while the file is read.
+  Status Failure(IoError err) const {
+    return Status::IoFailure(err, "reading message", dirPath + name);
+  }
+};
+
 // Tells the caller of ReadMessage what it found.
 Status ReadAs(ReadResult* found, ReadResult what) {
   *found = what;
   return {};
+}
+
+// Empties the text buffer after a read that gave no message; every byte
+// read stands below `dirty`.
+void DropText(MsgText& t) {
+  ClearText(t);
+  t.length = 0;
+}
+
+// The text runs to byte `n`: the bytes behind it (its NUL, whatever the
+// file holds behind it and what was left of a longer text read before)
+// become 0.
+void EndTextAt(MsgText& t, size_t n) {
+  const size_t stale = StaleEnd(t);
+  if (stale > n) std::memset(t.text.get() + n, 0, stale - n);
+  t.length = n;
+  t.dirty = n;
+}
+
+// Reads on behind the first read, which filled the buffer with `*gotText`
+// bytes of text, while no NUL has ended the text: the file's size is asked
+// for, the buffer grows to it and the file is read on, never past the
+// longest text that may be read and one byte. On return *gotText counts
+// all the text read, *nul is its first NUL or nullptr, and *changing tells
+// that the file ended at another size than it had at the open.
+Status ReadOnToNul(const MessageRead& r, size_t* gotText, const char** nul, bool* changing) {
+  MsgText& t = r.copy.text;
+  constexpr size_t kMost = kMaxWrittenText + 1;
+  size_t got = *gotText;
+  const void* found = std::memchr(t.text.get(), '\0', got);
+  while (found == nullptr && got >= t.capacity && got < kMost) {
+    FileInfo info;
+    if (IoError err = r.env.StatRead(r.copy.readFile, &info)) return r.Failure(err);
+    const uint64_t size = info.size > kHeaderSize ? info.size - kHeaderSize : 0;
+    const uint64_t want = std::min<uint64_t>(std::max<uint64_t>(size, got + 1), kMost);
+    if (Status s = ReserveText(t, static_cast<size_t>(want)); !s.ok()) return s;
+    const size_t room = std::min(t.capacity, kMost) - got;
+    size_t more = 0;
+    if (IoError err = r.env.ReadOn(&r.copy.readFile, t.text.get() + got, room, &more))
+      return r.Failure(err);
+    found = std::memchr(t.text.get() + got, '\0', more);
+    got += more;
+    t.dirty = std::max(t.dirty, got);
+    // Short: at the end of the file, all of it read, as large as it was at
+    // the open unless it is still being written.
+    if (more < room) {
+      *changing = kHeaderSize + got != r.copy.readFile.opened.size;
+      break;
+    }
+  }
+  *gotText = got;
+  *nul = static_cast<const char*>(found);
+  return {};
+}
+
+// The text of the file behind the `gotText` bytes of the first read: it
+// runs to its first NUL, and what stands behind it is never written back.
+// *found is kMessage with the text in the buffer, or kChanging or kTooLong
+// with the buffer emptied.
+Status ReadText(const MessageRead& r, size_t gotText, ReadResult* found) {
+  MsgText& t = r.copy.text;
+  const char* nul = nullptr;
+  bool changing = false;
+  if (Status s = ReadOnToNul(r, &gotText, &nul, &changing); !s.ok()) return s;
+  // When the read stopped at its limit without a NUL, the text is longer
+  // than any that may be read.
+  const size_t n = nul != nullptr ? static_cast<size_t>(nul - t.text.get()) : gotText;
+  if (!changing && n > kMaxWrittenText) {
+    DropText(t);
+    return ReadAs(found, ReadResult::kTooLong);
+  }
+  // A text without its NUL that ends with the file may be one another
+  // program is still writing, a piece at a time, the NUL last: the file's
+  // status after the read tells whether it changed since the open.
+  if (!changing && nul == nullptr) {
+    FileInfo now;
+    if (IoError err = r.env.StatRead(r.copy.readFile, &now)) return r.Failure(err);
+    changing = !SameFile(r.copy.readFile.opened, now);
+  }
+  if (changing) {
+    DropText(t);
+    return ReadAs(found, ReadResult::kChanging);
+  }
+  EndTextAt(t, n);
+  return ReadAs(found, ReadResult::kMessage);
 }
 
 }  // namespace
@@ -150,103 +248,37 @@ Status ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
                    std::span<const std::string> akas, WorkingCopy& copy, ReadResult* found) {
   MsgText& t = copy.text;
   CloseMessage(copy);
+  const MessageRead r{env, dirPath, name, copy};
   // One read of the file: the header into its place, the text straight into
-  // the text buffer. Only when the buffer is full and no NUL has ended the
-  // text yet, the file's size is asked for, the buffer grows to it and the
-  // file is read on; the read never goes past the longest text that may be
-  // read and one byte.
-  const size_t most = kMaxWrittenText + 1;
+  // the text buffer; only a text that fills the buffer is read on.
   MsgHeader header;
   size_t got = 0;
   if (IoError err = env.ReadFileIn(dir, name, reinterpret_cast<char*>(&header), kHeaderSize,
                                    t.text.get(), t.capacity, &got, &copy.readFile)) {
     if (err == ENOENT) return ReadAs(found, ReadResult::kGone);
-    return Status::IoFailure(err, "reading message", dirPath + name);
+    return r.Failure(err);
   }
   copy.readName = name;
-  const FileInfo& opened = copy.readFile.opened;
   // The read came back short: it reached the end of the file, which then
   // has exactly the size it had at the open, unless another program wrote
   // to it meanwhile.
-  if (got < kHeaderSize + t.capacity && got != opened.size) {
+  if (got < kHeaderSize + t.capacity && got != copy.readFile.opened.size) {
     t.dirty = std::max(t.dirty, got > kHeaderSize ? got - kHeaderSize : 0);
-    ClearText(t);
-    t.length = 0;
+    DropText(t);
     return ReadAs(found, ReadResult::kChanging);
   }
   if (got < kHeaderSize) return ReadAs(found, ReadResult::kTooShort);
-  size_t gotText = got - kHeaderSize;
   // The bytes read may stand behind the text as it was: `dirty` covers them.
-  t.dirty = std::max(t.dirty, gotText);
-  size_t searched = 0;  // the bytes searched for a NUL
-  const void* nul = nullptr;
-  for (;;) {
-    nul = std::memchr(t.text.get() + searched, '\0', gotText - searched);
-    searched = gotText;
-    if (nul != nullptr || gotText < t.capacity || gotText >= most) break;
-    FileInfo info;
-    if (IoError err = env.StatRead(copy.readFile, &info))
-      return Status::IoFailure(err, "reading message", dirPath + name);
-    const uint64_t size = info.size > kHeaderSize ? info.size - kHeaderSize : 0;
-    const uint64_t want = std::min<uint64_t>(std::max<uint64_t>(size, gotText + 1), most);
-    if (Status s = ReserveText(t, static_cast<size_t>(want)); !s.ok()) return s;
-    size_t more = 0;
-    const size_t room = std::min(t.capacity, most) - gotText;
-    if (IoError err = env.ReadOn(&copy.readFile, t.text.get() + gotText, room, &more))
-      return Status::IoFailure(err, "reading message", dirPath + name);
-    gotText += more;
-    t.dirty = std::max(t.dirty, gotText);
-    if (more < room) {
-      nul = std::memchr(t.text.get() + searched, '\0', gotText - searched);
-      // At the end of the file: all of it was read, as large as it was at
-      // the open, unless it is still being written.
-      if (kHeaderSize + gotText != opened.size) {
-        ClearText(t);
-        t.length = 0;
-        return ReadAs(found, ReadResult::kChanging);
-      }
-      break;
-    }
-  }
-  // The text runs to its first NUL; what stands behind it is never written
-  // back. When the read stopped at its limit without a NUL, the text is
-  // longer than any that may be read.
-  const char* text = t.text.get();
-  const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text)
-                                  : gotText;
-  // Behind the text: the NUL, whatever the file holds behind it and what
-  // was left of a longer text read before.
-  const size_t stale = std::min(std::max(t.dirty, t.length), t.capacity);
-  if (n > kMaxWrittenText) {
-    std::memset(t.text.get(), 0, stale);
-    t.length = 0;
-    t.dirty = 0;
-    return ReadAs(found, ReadResult::kTooLong);
-  }
-  // A text without its NUL that ends with the file may be one another
-  // program is still writing, a piece at a time, the NUL last: the file's
-  // status after the read tells whether it changed since the open.
-  if (nul == nullptr) {
-    FileInfo now;
-    if (IoError err = env.StatRead(copy.readFile, &now))
-      return Status::IoFailure(err, "reading message", dirPath + name);
-    if (!SameFile(opened, now)) {
-      std::memset(t.text.get(), 0, stale);
-      t.length = 0;
-      t.dirty = 0;
-      return ReadAs(found, ReadResult::kChanging);
-    }
-  }
+  t.dirty = std::max(t.dirty, got - kHeaderSize);
+  if (Status s = ReadText(r, got - kHeaderSize, found); !s.ok() || *found != ReadResult::kMessage)
+    return s;
   std::memcpy(&copy.header, &header, kHeaderSize);
-  if (stale > n) std::memset(t.text.get() + n, 0, stale - n);
-  t.length = n;
-  t.dirty = n;
   // A Via line of this system, with any of its addresses, looked for in the
   // same pass as the envelope. Past kMaxText only what this program wrote
   // itself is read: it carries such a line, so no rule touches it again.
-  KludgeOwnLine own{.first = mainAka, .more = akas, .tail = " Halvek"};
+  KludgeOwnLine own{.first = mainAka, .more = akas, .tail = kOwnViaTail};
   LoadEnvelope(copy, TextBytes(t), &own);
-  if (n > kMaxText && !copy.ownVia) return ReadAs(found, ReadResult::kTooLong);
+  if (t.length > kMaxText && !copy.ownVia) return ReadAs(found, ReadResult::kTooLong);
   return ReadAs(found, ReadResult::kMessage);
 }
 
@@ -257,11 +289,30 @@ void CloseMessage(WorkingCopy& copy) {
 
 void LoadEnvelope(WorkingCopy& copy) { LoadEnvelope(copy, TextBytes(copy.text), nullptr); }
 
-void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own) {
-  MsgHeader& h = copy.header;
+namespace {
+
+// The control lines the envelope is worked out from, by their place among
+// kEnvelopeKeywords; the Via lines are looked for only as a message is read.
+enum EnvelopeLine : size_t {
+  kToptLine,
+  kFmptLine,
+  kFlagsLine,
+  kIntlLine,
+  kMsgIdLine,
+  kReplyToLine,
+  kViaLine,
+  kEnvelopeLines
+};
+constexpr std::string_view kEnvelopeKeywords[kEnvelopeLines] = {
+    "TOPT", "FMPT", "FLAGS", "INTL", "MSGID:", "REPLYTO:", kVia};
+
+// The envelope's names and net and node words from the header; everything
+// else starts afresh.
+void EnvelopeFromHeader(WorkingCopy& copy) {
+  const MsgHeader& h = copy.header;
   Envelope& e = copy.envelope;
   // The names go into the strings of the message before (no allocation for
-  // every message); everything else starts afresh.
+  // every message).
   std::string fromName = std::move(e.fromName);
   std::string toName = std::move(e.toName);
   fromName.assign(FieldName(h.fromUserName));
@@ -273,42 +324,47 @@ void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own) 
   e.destNet = h.destNet;
   e.origNode = h.origNode;
   e.destNode = h.destNode;
+}
 
-  // The control lines the envelope needs, found in one pass.
-  const std::string_view keywords[] = {"TOPT", "FMPT", "FLAGS", "INTL", "MSGID:", "REPLYTO:",
-                                       "Via "};
-  std::string_view values[std::size(keywords)];
-  // IMM marks the message immediate as a word of any FLAGS line.
-  KludgeWord imm{.keyword = 2, .word = "IMM"};
-  if (own != nullptr) own->keyword = 6;
-  FindKludges(text, std::span(keywords, own == nullptr ? 6 : 7), values, &imm, own);
-  const std::string_view topt = values[0];
-  const std::string_view fmpt = values[1];
-  const std::string_view intl = values[3];
-  const std::string_view msgid = values[4];
-  const std::string_view replyTo = values[5];
-  if (own != nullptr) copy.ownVia = own->found;
-
-  if (!topt.empty()) e.destPoint = NumberValue(topt);
-  if (!fmpt.empty()) e.origPoint = NumberValue(fmpt);
-  e.immediate = imm.found;
-
+// The zones: INTL gives both, else MSGID or REPLYTO the origin's.
+void ZonesFromLines(const std::string_view (&values)[kEnvelopeLines], MsgHeader& h, Envelope& e) {
+  const std::string_view intl = values[kIntlLine];
   if (!intl.empty()) {
     // "dest-zone:net/node orig-zone:net/node"; only the zones are used, net
     // and node always come from the header. Without a blank there is no
     // origin address and origZone stays 0.
     e.destZone = ZoneValue(intl);
     size_t blank = intl.find(' ');
-    if (blank != std::string_view::npos) e.origZone = ZoneValue(std::string_view(intl).substr(blank + 1));
+    if (blank != std::string_view::npos) e.origZone = ZoneValue(intl.substr(blank + 1));
     h.origZone = e.origZone;
     h.destZone = e.destZone;
     return;
   }
-  if (!msgid.empty()) {
-    e.origZone = ZoneValue(msgid);
+  if (!values[kMsgIdLine].empty()) {
+    e.origZone = ZoneValue(values[kMsgIdLine]);
     return;
   }
-  if (!replyTo.empty()) e.origZone = ZoneValue(replyTo);
+  if (!values[kReplyToLine].empty()) e.origZone = ZoneValue(values[kReplyToLine]);
+}
+
+}  // namespace
+
+void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own) {
+  EnvelopeFromHeader(copy);
+  Envelope& e = copy.envelope;
+  // The control lines the envelope needs, found in one pass.
+  std::string_view values[kEnvelopeLines];
+  // IMM marks the message immediate as a word of any FLAGS line.
+  KludgeWord imm{.keyword = kFlagsLine, .word = "IMM"};
+  if (own != nullptr) own->keyword = kViaLine;
+  FindKludges(text, std::span(kEnvelopeKeywords, own == nullptr ? kViaLine : kEnvelopeLines),
+              values, &imm, own);
+  if (own != nullptr) copy.ownVia = own->found;
+
+  if (!values[kToptLine].empty()) e.destPoint = NumberValue(values[kToptLine]);
+  if (!values[kFmptLine].empty()) e.origPoint = NumberValue(values[kFmptLine]);
+  e.immediate = imm.found;
+  ZonesFromLines(values, copy.header, e);
 }
 
 void StoreEnvelope(WorkingCopy& copy) {
@@ -322,18 +378,14 @@ void StoreEnvelope(WorkingCopy& copy) {
   h.destNode = e.destNode;
 }
 
-namespace {
-
-Status Outcome(IoError err, const char* what, const std::string& dirPath, std::string_view name,
-               WriteResult* done) {
+Status WriteOutcome(IoError err, const char* what, const std::string& dirPath,
+                    std::string_view name, WriteResult* done) {
   *done = err == ESTALE   ? WriteResult::kStale
           : err == ENOENT ? WriteResult::kGone
                           : WriteResult::kWritten;
   if (err == 0 || err == ESTALE || err == ENOENT) return {};
   return Status::IoFailure(err, what, dirPath + std::string(name));
 }
-
-}  // namespace
 
 std::string MessageBytes(const WorkingCopy& copy, std::string_view tail) {
   const std::string_view body = TextBytes(copy.text);
@@ -352,14 +404,14 @@ Status WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   // The time stamp and the permissions are those of the file as it was
   // read, before the run touched it.
   const FileInfo& read = copy.readFile.opened;
-  return Outcome(env.ReplaceIfSameIn(dir, name, data, &read.mtime, read.mode & 07777, read),
-                 "writing message", dirPath, name, done);
+  return WriteOutcome(env.ReplaceIfSameIn(dir, name, data, &read.mtime, read.mode & 07777, read),
+                      "writing message", dirPath, name, done);
 }
 
 Status DeleteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
                      const std::string& name, const WorkingCopy& copy, WriteResult* done) {
-  return Outcome(env.DeleteIfSameIn(dir, name, copy.readFile.opened), "deleting message", dirPath,
-                 name, done);
+  return WriteOutcome(env.DeleteIfSameIn(dir, name, copy.readFile.opened), "deleting message",
+                      dirPath, name, done);
 }
 
 bool IsHighWaterMark(std::string_view name, const WorkingCopy& copy) {

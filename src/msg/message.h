@@ -82,7 +82,7 @@ constexpr size_t kMaxText = size_t{16} << 20;
 // this system's Via line is read up to this length, so what this program
 // wrote is never reported as too long by its next run.
 constexpr size_t kMaxWrittenText = kMaxText + 65536;
-// The size the buffers start at; they grow as a longer text needs it.
+// The size the text buffer starts at; it grows as a longer text needs it.
 constexpr size_t kTextBufferStart = 65536;
 
 // The message text in its buffer, allocated at the start of a run and grown
@@ -167,9 +167,8 @@ enum class ReadResult {
 // in '/') into `copy`, keeps it open (see WorkingCopy::readFile) with its
 // status at the open, works out the Envelope and whether the text carries
 // a Via line of this system with `mainAka` or one of `akas` (ownVia);
-// returns kMessage. The
-// text is the file's bytes behind the header up to the first NUL, and
-// `length` is its length. A file too short to hold the 190-byte header is
+// returns kMessage. The text is the file's bytes behind the header up to
+// the first NUL, and `length` is its length. A file too short to hold the 190-byte header is
 // no message (kTooShort), and neither is one whose text runs on past
 // kMaxText bytes (past kMaxWrittenText when it carries the Via line of this
 // system: kTooLong); either is left untouched. A file whose bytes read do
@@ -201,6 +200,14 @@ enum class WriteResult {
   // The name is gone (another program removed it): nothing was written.
   kGone,
 };
+
+// What a rewrite or deletion of a message file that is done only while its
+// name holds the file read (Env::ReplaceIfSameIn, Env::DeleteIfSameIn)
+// did, told by its error `err`: ESTALE and ENOENT are kStale and kGone in
+// *done and no failure; any other failure is returned (`what`, on the file
+// `name` of `dirPath`).
+[[nodiscard]] Status WriteOutcome(IoError err, const char* what, const std::string& dirPath,
+                                  std::string_view name, WriteResult* done);
 
 // The bytes of a message file made from `copy`: its header, its text
 // without a NUL behind it, and `tail`.

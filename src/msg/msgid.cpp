@@ -18,9 +18,8 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
-
-std::string AddrText(int16_t zone, int16_t net, int16_t node, int16_t point,
-                     std::string_view domain) {
+std::string MsgIdAddress(int16_t zone, int16_t net, int16_t node, int16_t point,
+                         std::string_view domain) {
   // Built by appending: GCC 12 at -O2 and above warns falsely (-Wrestrict)
   // about "." + std::string, which the -Werror build cannot take.
   std::string out;
@@ -80,7 +79,7 @@ std::string NewMsgIdValue(Clock& clock, int32_t* lastStamp, int16_t zone, int16_
   if (stamp <= last) stamp = last + 1;
   *lastStamp = static_cast<int32_t>(stamp);
 
-  std::string address = Cut(AddrText(zone, net, node, point, domain), kMsgIdAddressMax);
+  std::string address = Cut(MsgIdAddress(zone, net, node, point, domain), kMsgIdAddressMax);
   if (point == 0 && domain.empty()) address = Cut(address + ".0", kMsgIdAddressMax);
   return address + " " + HexLong(stamp);
 }

@@ -1,4 +1,4 @@
-// Address texts and the values of new MSGID lines.
+// The values of new MSGID lines: the address, and a stamp in hexadecimal.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,12 @@
 
 namespace halvek {
 
-std::string AddrText(int16_t zone, int16_t net, int16_t node, int16_t point,
-                     std::string_view domain);
+// The address of a MSGID value, its words as they stand: the zone only when
+// above 0, the point when above 0 or a domain follows, then "@domain"; cut
+// to kTextMax bytes.
+std::string MsgIdAddress(int16_t zone, int16_t net, int16_t node, int16_t point,
+                         std::string_view domain);
+// Four and eight lower-case hexadecimal digits.
 std::string HexWord(uint16_t w);
 std::string HexLong(uint32_t l);
 // Seconds since 1970-01-01 of the local date and time `now`.

@@ -31,13 +31,13 @@ bool SameIdentity(const FileInfo& a, const FileInfo& b) {
 // The process id the text of a busy marker holds (decimal digits, then a
 // line end), or 0 when it holds none: an empty marker, or one of another
 // program.
-long BusyMarker::Process(const std::string& text) {
+long BusyMarker::ProcessIdIn(std::string_view text) {
   const size_t end = std::min(text.find_first_not_of("0123456789"), text.size());
   if (end < text.size() && text[end] != '\n' && text[end] != '\r') return 0;
   // At most nine digits.
   constexpr uint32_t kLargestPid = 999999999;
   uint32_t pid = 0;
-  return DigitsValue(std::string_view(text).substr(0, end), kLargestPid, &pid) ? long{pid} : 0;
+  return DigitsValue(text.substr(0, end), kLargestPid, &pid) ? long{pid} : 0;
 }
 
 Status BusyMarker::AnotherCopy(Outcome* outcome) {
@@ -57,12 +57,29 @@ Status BusyMarker::Take(const std::string& stateDir, Outcome* outcome) {
   const bool missing = err == ENOENT;
   if (!missing && !before.regular) return AnotherCopy(outcome);  // nothing a copy of Halvek makes
 
+  if (Status s = Lock(path, missing, outcome); !s.ok() || *outcome == Outcome::kAnotherCopy)
+    return s;
+  Held held;
+  if (Status s = ReadLocked(stateDir, path, missing, before, &held); !s.ok()) return s;
+  if (Judge(path, held, outcome); *outcome == Outcome::kAnotherCopy) return {};
+  taken_ = true;
+  err = env_.WriteLocked(lock_, std::to_string(CurrentProcess()) + "\n");
+  if (err) {
+    // A marker without the process id would keep out every later run.
+    Release(stateDir);
+    return Status::IoFailure(err, "writing the busy marker", path);
+  }
+  return {};
+}
+
+Status BusyMarker::Lock(const std::string& path, bool missing, Outcome* outcome) {
   // Two copies that start at the same moment may both find the marker
   // missing; TakeLock makes it, and the one that locks it first works and
   // writes its process id at once. The marker is empty between its making
   // and its lock: a copy that then finds it already there and empty takes
   // it for one left by an older version, and drops the lock at once. So
   // the copy that made it tries again while the marker stays empty.
+  IoError err = 0;
   for (int attempt = 1;; ++attempt) {
     err = env_.TakeLock(path, LockKind::kFlock, &lock_);
     if (err != EWOULDBLOCK) break;
@@ -72,7 +89,11 @@ Status BusyMarker::Take(const std::string& stateDir, Outcome* outcome) {
     std::this_thread::sleep_for(kLockPause);
   }
   if (err) return Status::IoFailure(err, "locking the busy marker", path);
+  return {};
+}
 
+Status BusyMarker::ReadLocked(const std::string& stateDir, const std::string& path, bool missing,
+                              const FileInfo& before, Held* held) {
   // Locked: no copy of this version is at work. What the marker holds tells
   // whether it is new (made after the look above, by this copy or by one
   // that lost the lock to it), or left by a run that stopped, or belongs to
@@ -81,7 +102,7 @@ Status BusyMarker::Take(const std::string& stateDir, Outcome* outcome) {
   size_t got = 0;
   uint64_t size = 0;
   FileInfo now;
-  err = env_.Stat(path, &now);
+  IoError err = env_.Stat(path, &now);
   if (err == ENOENT) {
     now = FileInfo{};  // a read-only run finds no marker and makes none
   } else {
@@ -92,28 +113,26 @@ Status BusyMarker::Take(const std::string& stateDir, Outcome* outcome) {
       return Status::IoFailure(err, "reading the busy marker", path);
     }
   }
-  const bool made = missing || !SameIdentity(before, now);
-  const long pid = size > kMarkerMax ? 0 : Process(std::string(text, got));
-  if (pid == 0) {
-    if (!made || size != 0) return AnotherCopy(outcome);
-  } else if (pid != CurrentProcess() && ProcessRuns(pid) && IsHalvekProcess(pid)) {
-    return AnotherCopy(outcome);  // an older version at work, which takes no lock
+  held->made = missing || !SameIdentity(before, now);
+  held->empty = size == 0;
+  held->pid = size > kMarkerMax ? 0 : ProcessIdIn(std::string_view(text, got));
+  return {};
+}
+
+void BusyMarker::Judge(const std::string& path, const Held& held, Outcome* outcome) {
+  if (held.pid == 0) {
+    if (!held.made || !held.empty) AnotherCopy(outcome);
+  } else if (held.pid != CurrentProcess() && ProcessRuns(held.pid) &&
+             IsHalvekProcess(held.pid)) {
+    AnotherCopy(outcome);  // an older version at work, which takes no lock
   } else {
     // A process id of this very process: a run of it before this one
     // stopped (only in-process runs see that).
-    takenOverFrom_ = pid;
-    takeover_ = "Process " + std::to_string(pid) + " that made " + path +
+    takenOverFrom_ = held.pid;
+    takeover_ = "Process " + std::to_string(held.pid) + " that made " + path +
                 " no longer runs: its busy marker is taken over.";
     *outcome = Outcome::kTakenOver;
   }
-  taken_ = true;
-  err = env_.WriteLocked(lock_, std::to_string(CurrentProcess()) + "\n");
-  if (err) {
-    // A marker without the process id would keep out every later run.
-    Release(stateDir);
-    return Status::IoFailure(err, "writing the busy marker", path);
-  }
-  return {};
 }
 
 void BusyMarker::Release(const std::string& stateDir) {

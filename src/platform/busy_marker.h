@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/build.h"
 #include "platform/env.h"
@@ -57,8 +58,24 @@ class BusyMarker {
   void Release(const std::string& stateDir);
 
  private:
-  static long Process(const std::string& text);
+  // What the locked marker holds: whether it was made after Take first
+  // looked for it, whether it is empty, and its process id (0 for none).
+  struct Held {
+    bool made = false;
+    bool empty = false;
+    long pid = 0;
+  };
+
+  static long ProcessIdIn(std::string_view text);
+  // Gives up the lock: *outcome kAnotherCopy.
   Status AnotherCopy(Outcome* outcome);
+  // Take's steps: locking the marker at `path` (kAnotherCopy when another
+  // copy holds it; `missing` when Take found none), reading what it holds,
+  // and telling from that whether the run may take it or take it over.
+  Status Lock(const std::string& path, bool missing, Outcome* outcome);
+  Status ReadLocked(const std::string& stateDir, const std::string& path, bool missing,
+                    const FileInfo& before, Held* held);
+  void Judge(const std::string& path, const Held& held, Outcome* outcome);
 
   Env& env_;
   BuildProfile build_;

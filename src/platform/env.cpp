@@ -95,18 +95,26 @@ IoError Env::Append(const AppendHandle& file, std::string_view data) {
   return AppendFile(file.path, data);
 }
 
+namespace {
+
+// Whether `name` of `dir` still holds the file `read` describes: ESTALE
+// when it holds another, the failure of its status (ENOENT when it is gone).
+IoError StillSameIn(Env& env, const Env::Dir& dir, std::string_view name, const FileInfo& read) {
+  FileInfo now;
+  if (IoError err = env.StatIn(dir, name, &now)) return err;
+  return SameFile(read, now) ? IoError() : IoError(ESTALE);
+}
+
+}  // namespace
+
 IoError Env::ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
                              const FileTime* mtime, uint32_t mode, const FileInfo& read) {
-  FileInfo now;
-  if (IoError err = StatIn(dir, name, &now)) return err;
-  if (!SameFile(read, now)) return ESTALE;
+  if (IoError err = StillSameIn(*this, dir, name, read)) return err;
   return ReplaceFileIn(dir, name, data, mtime, mode);
 }
 
 IoError Env::DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) {
-  FileInfo now;
-  if (IoError err = StatIn(dir, name, &now)) return err;
-  if (!SameFile(read, now)) return ESTALE;
+  if (IoError err = StillSameIn(*this, dir, name, read)) return err;
   return DeleteIn(dir, name);
 }
 

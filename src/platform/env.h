@@ -2,9 +2,10 @@
 // goes through one Env, so tests can count operations and make any of them
 // fail (see tests/platform/fault_env.h).
 //
-// Every call returns an IoError: ok on success, else its kind and the
-// system's error number. The caller decides whether a failure is expected (a
-// missing ROUTE.BIN) or fatal.
+// Every call but IsUsableDir returns an IoError: ok on success, else its
+// kind and the system's error number. The caller decides whether a failure
+// is expected (a missing ROUTE.BIN) or is returned to its own caller as a
+// Status (status.h).
 #pragma once
 
 #include <cerrno>
@@ -208,7 +209,7 @@ class Env {
   //
   // OpenDir also finds out whether the directory's file system writes the
   // data of a file renamed over another one before the rename itself
-  // (RenameWritesDataFirst). Where it does not, ReplaceFileIn puts the new
+  // (dataBeforeRename). Where it does not, ReplaceFileIn puts the new
   // contents on the disk before the rename, so a crash of the machine still
   // leaves the old message or the new one and never an empty file.
   struct Dir {
@@ -217,11 +218,13 @@ class Env {
 
     std::string path;     // as opened, ending in '/'
     SystemHandle handle;  // the system's handle, when the Env keeps one
-    // True when ReplaceFileIn flushes the new contents to the disk before
-    // the rename. Env's own OpenDir, which has no disk below it, sets false.
-    bool syncBeforeRename = false;
+    // True when the file system writes a renamed file's data before the
+    // rename (DataBeforeRename), so ReplaceFileIn need not flush the new
+    // contents to the disk first. Env's own OpenDir, which has no disk
+    // below it, leaves it true.
+    bool dataBeforeRename = true;
     // True when ReplaceIfSameIn may exchange the new file with the old one
-    // (see there) without losing what syncBeforeRename promises: the file
+    // (see there) without losing what a flush promises: the file
     // system orders the exchange behind the data (flushed, or on its way).
     bool exchangeOrdered = false;
   };
@@ -272,7 +275,7 @@ class Env {
 
   // ReplaceFile and CreateNewFile on a file of the directory. ReplaceFileIn
   // gives the new file `mode` as it is and flushes it first when
-  // dir.syncBeforeRename says so.
+  // dir.dataBeforeRename is false.
   virtual IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                             const FileTime* mtime, uint32_t mode);
   virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data);

@@ -7,8 +7,8 @@
 namespace halvek {
 namespace {
 
-// The statfs magic numbers (linux/magic.h) of the file systems looked at.
-constexpr uint64_t kTmpfsMagic = 0x01021994;
+// The statfs magic numbers (linux/magic.h) of the other file systems looked
+// at.
 constexpr uint64_t kBtrfsMagic = 0x9123683E;
 constexpr uint64_t kExt4Magic = 0xEF53;  // shared by ext2, ext3 and ext4
 
@@ -32,8 +32,7 @@ std::string_view NextField(std::string_view* line) {
 
 }  // namespace
 
-bool RenameWritesDataFirst(uint64_t fsType, std::string_view fsName,
-                           std::string_view superOptions) {
+bool DataBeforeRename(uint64_t fsType, std::string_view fsName, std::string_view superOptions) {
   if (fsType == kTmpfsMagic || fsType == kBtrfsMagic) return true;
   // ext4 starts writing a file renamed over another one at the rename and
   // commits the rename behind that data (auto_da_alloc, on unless switched

@@ -9,6 +9,9 @@
 
 namespace halvek {
 
+// The statfs magic number of tmpfs (linux/magic.h).
+inline constexpr uint64_t kTmpfsMagic = 0x01021994;
+
 // Whether a file system writes the data of a file that is renamed over an
 // existing one before it makes the rename durable, so a crash of the machine
 // leaves the old or the new contents under the name without a flush. True
@@ -18,8 +21,7 @@ namespace halvek {
 // file-system type and the super options of its line in
 // /proc/self/mountinfo (empty when not found). Anything else, XFS among
 // them, is false: the data must be flushed first.
-bool RenameWritesDataFirst(uint64_t fsType, std::string_view fsName,
-                           std::string_view superOptions);
+bool DataBeforeRename(uint64_t fsType, std::string_view fsName, std::string_view superOptions);
 
 // Finds the line of /proc/self/mountinfo text `mountinfo` for the device
 // `major`:`minor` and gives its file-system type and super options (those

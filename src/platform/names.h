@@ -50,7 +50,7 @@ std::string ResolvePath(Env& env, const std::string& path);
 
 // The number of a name "n.<ext>" in any case of the extension, leading
 // zeros allowed ("007.MSG" is message 7, as tossers read it); nothing for
-// any other name and for numbers of more than nine digits.
+// any other name and for one of more than nine digits, zeros included.
 std::optional<uint32_t> NameNumber(std::string_view name, std::string_view ext);
 
 // NameNumber, 0 for a name that holds no number.

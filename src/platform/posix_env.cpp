@@ -28,18 +28,41 @@ FileTime MTime(const struct stat& st) {
                   static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-IoError WriteAll(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
+// Writes the `n` bytes of `data` with `write(bytes, left, done)`, one call
+// of write(2)'s kind for the `left` bytes behind the `done` already
+// written, until all are written; an interrupted call is made again, and
+// one that writes nothing gives kShortWrite.
+template <typename WriteCall>
+IoError WriteAllWith(const char* data, size_t n, WriteCall write) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(data + done, n - done, done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return Errno();
     }
     if (w == 0) return kShortWrite;
-    data += w;
-    n -= static_cast<size_t>(w);
+    done += static_cast<size_t>(w);
   }
   return 0;
+}
+
+IoError WriteAll(int fd, const char* data, size_t n) {
+  return WriteAllWith(data, n, [fd](const char* bytes, size_t left, size_t) {
+    return ::write(fd, bytes, left);
+  });
+}
+
+// One write(2) of all of `data`, made again when it is interrupted, so that
+// lines of programs appending to one file never mix; fewer bytes written
+// give kShortWrite.
+IoError WriteOnce(int fd, std::string_view data) {
+  ssize_t w;
+  do {
+    w = ::write(fd, data.data(), data.size());
+  } while (w < 0 && errno == EINTR);
+  if (w < 0) return Errno();
+  return static_cast<size_t>(w) == data.size() ? IoError() : kShortWrite;
 }
 
 // A fresh temporary name (without a directory). The process id is asked
@@ -115,13 +138,13 @@ IoError WriteTemp(int dir, const std::string& tmp, std::string_view data, mode_t
 
 // How the file system of the open directory `dir` orders a rename behind
 // the data of the renamed file: whether it writes that data first
-// (RenameWritesDataFirst; what cannot be found out counts as no), and
+// (DataBeforeRename; what cannot be found out counts as no), and
 // whether an exchange of two names is ordered so too once the data's
 // writing has begun (ext4, whose journal then waits for the data; tmpfs,
 // which keeps nothing over a crash). Elsewhere only a flushed file is
 // exchanged.
 struct RenameOrder {
-  bool dataFirst = false;
+  bool dataBeforeRename = false;
   bool exchangeAfterStart = false;
 };
 RenameOrder RenameOrderOf(int dir) {
@@ -139,10 +162,9 @@ RenameOrder RenameOrderOf(int dir) {
     FindMount(text, major(st.st_dev), minor(st.st_dev), &fsName, &options);
   }
   RenameOrder order;
-  order.dataFirst = RenameWritesDataFirst(static_cast<uint64_t>(fs.f_type), fsName, options);
-  constexpr uint64_t kTmpfsMagic = 0x01021994;
+  order.dataBeforeRename = DataBeforeRename(static_cast<uint64_t>(fs.f_type), fsName, options);
   order.exchangeAfterStart =
-      order.dataFirst && (static_cast<uint64_t>(fs.f_type) == kTmpfsMagic || fsName == "ext4");
+      order.dataBeforeRename && (static_cast<uint64_t>(fs.f_type) == kTmpfsMagic || fsName == "ext4");
   return order;
 }
 
@@ -228,18 +250,24 @@ IoError ReadWithInfo(const char* path, char* buf, size_t max, size_t* got, FileI
   return err;
 }
 
-// Puts `data` in place of the file `name` (both names relative to `dir`)
-// by way of the temporary file `tmp`.
-IoError ReplaceAt(int dir, const std::string& tmp, const std::string& name, std::string_view data,
-                  const FileTime* mtime, uint32_t mode, Flush flush) {
-  if (IoError err = WriteTemp(dir, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
-    return err;
+// Renames the temporary file `tmp` over `name` (both relative to `dir`);
+// when the rename fails, the temporary file is removed.
+IoError RenameTempOver(int dir, const std::string& tmp, const std::string& name) {
   if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
     IoError err = Errno();
     ::unlinkat(dir, tmp.c_str(), 0);
     return err;
   }
   return 0;
+}
+
+// Puts `data` in place of the file `name` (both names relative to `dir`)
+// by way of the temporary file `tmp`.
+IoError ReplaceAt(int dir, const std::string& tmp, const std::string& name, std::string_view data,
+                  const FileTime* mtime, uint32_t mode, Flush flush) {
+  if (IoError err = WriteTemp(dir, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
+    return err;
+  return RenameTempOver(dir, tmp, name);
 }
 
 // Creates `name` holding `data` by way of the temporary file `tmp`, both
@@ -433,7 +461,7 @@ class PosixEnv final : public Env {
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode) override {
     return ReplaceAt(dir.handle.get(), TempName(), std::string(name), data, mtime, mode,
-                     dir.syncBeforeRename ? Flush::kToDisk : Flush::kToSystem);
+                     dir.dataBeforeRename ? Flush::kToSystem : Flush::kToDisk);
   }
 
   // A new name (a carbon copy, ROUTE.BIN, a new log) is linked to the
@@ -461,9 +489,9 @@ class PosixEnv final : public Env {
     const std::string target(name);
     if (IoError err = StillSame(at, target.c_str(), read)) return err;
     const std::string tmp = TempName();
-    const Flush flush = dir.syncBeforeRename  ? Flush::kToDisk
-                        : dir.exchangeOrdered ? Flush::kStartToDisk
-                                              : Flush::kToSystem;
+    const Flush flush = !dir.dataBeforeRename ? Flush::kToDisk
+                        : dir.exchangeOrdered  ? Flush::kStartToDisk
+                                               : Flush::kToSystem;
     if (IoError err =
             WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
       return err;
@@ -491,12 +519,7 @@ class PosixEnv final : public Env {
     // No exchange here (btrfs orders only a rename over a file behind its
     // data; a file system without the exchange): the name checked a moment
     // ago is renamed over.
-    if (::renameat(at, tmp.c_str(), at, target.c_str()) != 0) {
-      IoError err = Errno();
-      ::unlinkat(at, tmp.c_str(), 0);
-      return err;
-    }
-    return 0;
+    return RenameTempOver(at, tmp, target);
   }
 
   IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
@@ -548,32 +571,18 @@ class PosixEnv final : public Env {
 
   IoError WriteLocked(const LockHandle& lock, std::string_view data) override {
     if (!lock.handle.valid()) return EBADF;
-    if (::ftruncate(lock.handle.get(), 0) != 0) return Errno();
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t w = ::pwrite(lock.handle.get(), data.data() + done, data.size() - done,
-                           static_cast<off_t>(done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return Errno();
-      }
-      if (w == 0) return kShortWrite;
-      done += static_cast<size_t>(w);
-    }
-    return 0;
+    const int fd = lock.handle.get();
+    if (::ftruncate(fd, 0) != 0) return Errno();
+    auto write = [fd](const char* bytes, size_t left, size_t done) {
+      return ::pwrite(fd, bytes, left, static_cast<off_t>(done));
+    };
+    return WriteAllWith(data.data(), data.size(), write);
   }
 
   IoError AppendFile(const std::string& path, std::string_view data) override {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return Errno();
-    // One write() per call, so lines of programs sharing the file never mix.
-    IoError err = 0;
-    ssize_t w;
-    do {
-      w = ::write(fd, data.data(), data.size());
-    } while (w < 0 && errno == EINTR);
-    if (w < 0) err = Errno();
-    else if (static_cast<size_t>(w) != data.size()) err = kShortWrite;
+    IoError err = WriteOnce(fd, data);
     if (::close(fd) != 0 && err == 0) err = Errno();
     return err;
   }
@@ -586,12 +595,7 @@ class PosixEnv final : public Env {
   }
 
   IoError Append(const AppendHandle& file, std::string_view data) override {
-    ssize_t w;
-    do {
-      w = ::write(file.handle.get(), data.data(), data.size());
-    } while (w < 0 && errno == EINTR);
-    if (w < 0) return Errno();
-    return static_cast<size_t>(w) == data.size() ? 0 : kShortWrite;
+    return WriteOnce(file.handle.get(), data);
   }
 
   IoError RenameNoReplace(const std::string& from, const std::string& to) override {
@@ -610,8 +614,8 @@ class PosixEnv final : public Env {
     dir->handle.Reset(::open(dir->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir->handle.valid()) return Errno();
     const RenameOrder order = RenameOrderOf(dir->handle.get());
-    dir->syncBeforeRename = !order.dataFirst;
-    dir->exchangeOrdered = !order.dataFirst || order.exchangeAfterStart;
+    dir->dataBeforeRename = order.dataBeforeRename;
+    dir->exchangeOrdered = !order.dataBeforeRename || order.exchangeAfterStart;
     return 0;
   }
 

@@ -16,9 +16,9 @@ inline constexpr int kBusyMarkerSlot = 1;  // HVBUSY.1
 
 // Registers `path` in `slot` (0 to kSignalSlots - 1), replacing what the
 // slot held: a signal that ends the program removes it, provided the name
-// still holds the file it held at this call (same device, inode and size) and the
-// process is the one that registered it, not a child forked since. The
-// first call installs the handler for the signals the program does not
+// still holds the file it held at this call (same device, inode and size)
+// and the process is the one that registered it, not a child forked since.
+// The first call installs the handler for the signals the program does not
 // ignore. False, with nothing registered, when the file cannot be looked
 // at or its path is longer than the system's limit.
 bool RemoveOnSignal(int slot, const std::string& path);

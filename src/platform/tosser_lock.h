@@ -50,9 +50,8 @@ class TosserLock {
 
   // Lets the lock go: removes the .busy file, when the name still holds the
   // file this program made, unchanged (never one another program made or
-  // took over since), or
-  // drops the fcntl lock. Does nothing when nothing is held; failures pass
-  // silently.
+  // took over since), or drops the fcntl lock. Does nothing when nothing is
+  // held; failures pass silently.
   void Release();
 
  private:

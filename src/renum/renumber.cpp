@@ -86,8 +86,10 @@ struct NumberTable {
   std::vector<std::string> names;  // names of the message files, as found
   // The further files of numbers held twice: number and index in `names`.
   std::vector<std::pair<uint32_t, int32_t>> twins;
+  // The lowest and the highest number found, 1 when none is lower or higher.
+  uint32_t lowest = 1;
+  uint32_t highest = 1;
 };
-
 
 // Day number of the date of file `name` in `dir`. A file that cannot be
 // looked at counts as written today: an unknown age never makes a message
@@ -98,41 +100,32 @@ int64_t DayOf(Env& env, const Env::Dir& dir, const std::string& name, int64_t to
   return FileDayNumber(info.mtime, today);
 }
 
-}  // namespace
-
-Status RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProfile& build,
-                         const std::string& written, const std::string& path) {
-  // The directory as the sysop wrote it, with one separator at its end;
-  // halvek shows it as a full path.
-  std::string shown = written;
-  AddSeparator(shown);
-  if (build.fullPathDisplay) {
-    if (shown[0] != kSeparator) {
-      std::string cwd;
-      if (IoError err = env.CurrentDir(&cwd))
-        return Status::IoFailure(err, "reading the current directory", ".");
-      shown = cwd + kSeparator + shown;
-    }
-    shown = NormalisePath(shown);
-    if (shown.size() > 1) shown.pop_back();
+// The directory as the sysop wrote it, with one separator at its end; the
+// 16-bit build shows it as a full path. Fails when the current directory,
+// which a relative one needs for that, cannot be read.
+Status ShownDirectory(Env& env, const BuildProfile& build, const std::string& written,
+                      std::string* shown) {
+  *shown = written;
+  AddSeparator(*shown);
+  if (!build.fullPathDisplay) return {};
+  if ((*shown)[0] != kSeparator) {
+    std::string cwd;
+    if (IoError err = env.CurrentDir(&cwd))
+      return Status::IoFailure(err, "reading the current directory", ".");
+    *shown = cwd + kSeparator + *shown;
   }
-  std::string dir = path;
-  AddSeparator(dir);
+  *shown = NormalisePath(*shown);
+  if (shown->size() > 1) shown->pop_back();
+  return {};
+}
 
-  // The only directory search. Its failure is the directory that cannot be
-  // entered, reported before the line is written. It keeps the names of the
-  // message files only; a file's date is looked at only where the cut-off
-  // needs it, from the newest message down to the cut-off, so the old
-  // messages below it, which go anyway, cost no status call.
-  // Open for work on its files by name (thousands of deletions and
-  // renames), closed however the work ends.
-  Env::Dir d;
-  if (IoError err = env.OpenDir(dir, &d))
-    return Status::IoFailure(err, "entering directory", dir);
-  const uint32_t size = build.renumberTableSize;
-  NumberTable t(size);
-  uint32_t lowest = 1, highest = 1;
-  IoError err = env.ScanDir(dir, [&](std::string_view found, bool regular) {
+// The only directory search. It keeps the names of the message files only;
+// a file's date is looked at only where the cut-off needs it, from the
+// newest message down to the cut-off, so the old messages below it, which
+// go anyway, cost no status call.
+IoError ScanNumbers(Env& env, const std::string& dir, NumberTable& t) {
+  const uint32_t size = static_cast<uint32_t>(t.present.size() - 1);
+  return env.ScanDir(dir, [&](std::string_view found, bool regular) {
     const std::string name(found);
     uint32_t n = MessageNumber(name, size);
     if (n == 0) return;
@@ -151,14 +144,14 @@ Status RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildPr
       t.name[n] = index;
     }
     t.protectedNo[n] = n == 1;
-    lowest = std::min(lowest, n);
-    highest = std::max(highest, n);
+    t.lowest = std::min(t.lowest, n);
+    t.highest = std::max(t.highest, n);
   });
-  if (err != 0) return Status::IoFailure(err, "entering directory", dir);
-  console.WriteLine("   Renumbering directory " + shown);
+}
 
-  const DateTime now = clock.Now();
-  const int64_t today = DayNumber(now.year, now.month, now.day);
+// The cut-off: keep the newest 99 messages, and below them every message
+// down to the first one that is old enough or to the first free number.
+uint32_t Cutoff(Env& env, const Env::Dir& d, NumberTable& t, int64_t today) {
   // The date of message number n; of twins, the newest.
   auto dayOf = [&](uint32_t n) {
     int64_t day = DayOf(env, d, t.names[t.name[n]], today);
@@ -167,60 +160,81 @@ Status RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildPr
         if (number == n) day = std::max(day, DayOf(env, d, t.names[index], today));
     return day;
   };
-
-  // The cut-off: keep the newest 99 messages, and below them every message
-  // down to the first one that is old enough or to the first free number.
   int count = 1;
-  uint32_t cutoff = highest + 1;
+  uint32_t cutoff = t.highest + 1;
   do {
     --cutoff;
-    if (t.present[cutoff] && !t.protectedNo[cutoff] && cutoff > lowest) ++count;
+    if (t.present[cutoff] && !t.protectedNo[cutoff] && cutoff > t.lowest) ++count;
     if (count >= kKeepCount) {
       // A free number has day number 0 and is old enough at once.
       if (t.present[cutoff]) t.dayNo[cutoff] = dayOf(cutoff);
       if (t.dayNo[cutoff] + kMinimumAgeDays <= today) break;
     }
-  } while (cutoff > lowest);
+  } while (cutoff > t.lowest);
+  return cutoff;
+}
 
-  auto pathOf = [&](uint32_t n) { return dir + t.names[t.name[n]]; };
+// Gives message n the lowest number above `*next`, the number the last
+// kept message went to, that nothing holds. Every number below n is by now
+// free, protected, held by twins, taken by another name or given to an
+// earlier message, so the search ends at n at the latest, where the
+// message simply stays.
+Status MoveDown(Env& env, const Env::Dir& d, NumberTable& t, uint32_t n, uint32_t* next) {
+  ++*next;
+  while (*next < n && (t.present[*next] || t.nameTaken[*next])) ++*next;
+  if (*next == n) return {};
+  const std::string& from = t.names[t.name[n]];
+  std::string to = DecimalText(static_cast<int32_t>(*next)) + from.substr(from.size() - 4);
+  if (IoError err = env.RenameNoReplaceIn(d, from, to))
+    return Status::IoFailure(err, "renumbering", d.path + from);
+  t.present[n] = false;
+  t.present[*next] = true;
+  return {};
+}
 
+}  // namespace
+
+Status RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildProfile& build,
+                         const std::string& written, const std::string& path) {
+  std::string shown;
+  if (Status s = ShownDirectory(env, build, written, &shown); !s.ok()) return s;
+  std::string dir = path;
+  AddSeparator(dir);
+
+  // Open for work on its files by name (thousands of deletions and
+  // renames), closed however the work ends. A directory that cannot be
+  // entered is reported before the line is written.
+  Env::Dir d;
+  if (IoError err = env.OpenDir(dir, &d))
+    return Status::IoFailure(err, "entering directory", dir);
+  NumberTable t(build.renumberTableSize);
+  if (IoError err = ScanNumbers(env, dir, t))
+    return Status::IoFailure(err, "entering directory", dir);
+  console.WriteLine("   Renumbering directory " + shown);
+
+  const DateTime now = clock.Now();
+  const uint32_t cutoff = Cutoff(env, d, t, DayNumber(now.year, now.month, now.day));
+
+  // The messages below the cut-off are deleted, the others moved down.
   // Numbers held by two files are fixed points: nothing below one is moved
   // above it and nothing above it moved below, so the order of the messages
-  // stays as it was. `next` is the number the last kept message went to.
-  // The kept messages go to 2, 3, 4 ... whether or not 1.MSG exists: number
-  // 1 is where tossers keep their high-water mark, and a message moved
-  // there would be overwritten by it.
+  // stays as it was. The kept messages go to 2, 3, 4 ... whether or not
+  // 1.MSG exists: number 1 is where tossers keep their high-water mark, and
+  // a message moved there would be overwritten by it.
   uint32_t next = 1;
-  for (uint32_t n = 1; n < cutoff; ++n) {
+  for (uint32_t n = 1; n <= t.highest; ++n) {
     if (!t.present[n] || t.protectedNo[n]) continue;
     if (t.twice[n]) {
       next = n;
+      continue;
+    }
+    if (n >= cutoff) {
+      if (Status s = MoveDown(env, d, t, n, &next); !s.ok()) return s;
       continue;
     }
     if (IoError err = env.DeleteIn(d, t.names[t.name[n]]))
-      return Status::IoFailure(err, "deleting", pathOf(n));
+      return Status::IoFailure(err, "deleting", d.path + t.names[t.name[n]]);
     t.present[n] = false;
-  }
-
-  for (uint32_t n = cutoff; n <= highest; ++n) {
-    if (!t.present[n] || t.protectedNo[n]) continue;
-    if (t.twice[n]) {
-      next = n;
-      continue;
-    }
-    // The lowest number above the last one given that nothing holds. Every
-    // number below n is by now free, protected, held by twins, taken by
-    // another name or given to an earlier message, so the search ends at n
-    // at the latest, where the message simply stays.
-    ++next;
-    while (next < n && (t.present[next] || t.nameTaken[next])) ++next;
-    if (next == n) continue;
-    const std::string& from = t.names[t.name[n]];
-    std::string to = DecimalText(static_cast<int32_t>(next)) + from.substr(from.size() - 4);
-    if (IoError err = env.RenameNoReplaceIn(d, from, to))
-      return Status::IoFailure(err, "renumbering", dir + from);
-    t.present[n] = false;
-    t.present[next] = true;
   }
   return {};
 }

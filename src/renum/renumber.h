@@ -11,11 +11,19 @@
 
 namespace halvek {
 
-// Deletes the old messages of the directory `path` and renumbers the rest
-// to 2, 3, 4 ...; 1.MSG is kept as it is, and no message is moved to
-// number 1. Writes one console line, which names the directory as the
-// sysop wrote it, `written` (a full path in the 16-bit build). The first
-// file operation that fails ends the work and is returned.
+// Thins out and renumbers the message files (N.MSG) of the directory
+// `path`. The newest 99 messages are kept, and below them every message
+// down to the first one at least two days old or to the first free number;
+// the older ones are deleted. The kept ones get the numbers 2, 3, 4 ... in
+// their order. 1.MSG is kept as it is and no message is moved to number 1;
+// a number two files hold is left alone, and no message moves past it;
+// numbers above build.renumberTableSize are left alone too. Once the
+// directory has been searched, writes one console line, which names it as
+// the sysop wrote it, `written` (a full path in the 16-bit build). A
+// directory that cannot be entered, a current directory that cannot be
+// read for the full path, or the first deletion or rename that fails ends
+// the work and is returned; a file whose date cannot be read counts as
+// written today.
 [[nodiscard]] Status RenumberDirectory(Env& env, Console& console, Clock& clock,
                                        const BuildProfile& build, const std::string& written,
                                        const std::string& path);

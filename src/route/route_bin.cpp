@@ -137,32 +137,28 @@ void AppendTable(std::string& data, const std::vector<Rule>& records, bool wide)
   }
 }
 
-// Loads ROUTE.BIN into the tables. False, with the tables untouched, when the
-// file cannot be read completely or is not a whole compiled table (its size
-// does not match its counts, a count exceeds the table, a length byte
-// exceeds its field).
-bool ReadRouteBinAs(const std::string& data, const RouteBinHeader& header, bool wide,
-                    const Charset& nodeCharset, RouteTables& tables, std::string& todo);
-
 // ReadRouteBin for the bytes `data` of ROUTE.BIN with its `header`, read in
 // the wide layout (`wide`, the mark at its end) or in the plain one.
-bool ReadRouteBinAs(const std::string& data, const RouteBinHeader& header, bool wide,
-                    const Charset& nodeCharset, RouteTables& tables, std::string& todo) {
-  size_t end = kHeaderSize + RecordsSize(header, wide);
-  if (data.size() < end) return false;
-  // The blocks behind the records, each optional, in this order: TODO,
-  // LOGP, the mark.
-  std::string todoRead;
+// The blocks of ROUTE.BIN behind its records, each optional, in this
+// order: TODO, LOGP, the mark.
+struct TrailingBlocks {
+  std::string todo;         // empty without a TODO block
+  std::string longLogPath;  // a log path longer than the header's field, which holds its start
+  std::string namesSource;  // the mark's charset of the names, in the wide layout only
+};
+
+// Reads the blocks that follow the records, from `end` to the end of
+// `data`; false when one is malformed or bytes are left over.
+bool ReadTrailingBlocks(const std::string& data, const RouteBinHeader& header, bool wide,
+                        const Charset& nodeCharset, size_t end, TrailingBlocks* blocks) {
   if (data.size() - end >= sizeof(RouteBinTodo) &&
       std::memcmp(data.data() + end, kRouteBinTodoTag, sizeof kRouteBinTodoTag) == 0) {
     RouteBinTodo block;
     std::memcpy(&block, data.data() + end, sizeof block);
-    todoRead = block.todo.view();
-    if (todoRead.empty() || !IsTodoLetters(todoRead)) return false;
+    blocks->todo = block.todo.view();
+    if (blocks->todo.empty() || !IsTodoLetters(blocks->todo)) return false;
     end += sizeof block;
   }
-  // A long log path: longer than the header's field, which holds its start.
-  std::string longLogPath;
   if (data.size() - end >= sizeof(RouteBinLogPath) &&
       std::memcmp(data.data() + end, kRouteBinLogPathTag, sizeof kRouteBinLogPathTag) == 0) {
     RouteBinLogPath block;
@@ -170,22 +166,47 @@ bool ReadRouteBinAs(const std::string& data, const RouteBinHeader& header, bool 
     end += sizeof block;
     if (block.length > data.size() - end || block.length <= sizeof header.logPath.chars)
       return false;
-    longLogPath.assign(data, end, block.length);
+    blocks->longLogPath.assign(data, end, block.length);
     end += block.length;
-    if (!longLogPath.starts_with(header.logPath.view())) return false;
+    if (!blocks->longLogPath.starts_with(header.logPath.view())) return false;
   }
-  std::string namesSource;
   if (wide) {
     if (data.size() - end != sizeof(RouteBinUtf8)) return false;
     RouteBinUtf8 block;
     std::memcpy(&block, data.data() + end, sizeof block);
-    namesSource = block.source.view();
+    blocks->namesSource = block.source.view();
     // Names read from a file in a charset the node no longer uses are read
     // again in the one it uses now.
-    if (namesSource != "UTF-8" && namesSource != nodeCharset.name()) return false;
+    if (blocks->namesSource != "UTF-8" && blocks->namesSource != nodeCharset.name())
+      return false;
     end += sizeof block;
   }
-  if (data.size() != end) return false;
+  return data.size() == end;
+}
+
+// Names above 127 are UTF-8 only under the mark (`wide`); without it they
+// are the code page bytes of an earlier version, and the route file is
+// compiled again. The mark comes with such names only, each UTF-8 of at
+// most 40 characters.
+bool NamesFitLayout(const RouteTables& loaded, bool wide) {
+  if (AnyUnicodeName(loaded) != wide) return false;
+  if (!wide) return true;
+  bool wellFormed = true;
+  ForAllNames(loaded, [&](std::string_view name) {
+    if (wellFormed && (!IsValidUtf8(name) || CharacterCount(name) > kRuleNameChars))
+      wellFormed = false;
+  });
+  return wellFormed;
+}
+
+// ReadRouteBin for the bytes `data` of ROUTE.BIN with its `header`, read in
+// the wide layout (`wide`, the mark at its end) or in the plain one.
+bool ReadRouteBinAs(const std::string& data, const RouteBinHeader& header, bool wide,
+                    const Charset& nodeCharset, RouteTables& tables, std::string& todo) {
+  const size_t end = kHeaderSize + RecordsSize(header, wide);
+  if (data.size() < end) return false;
+  TrailingBlocks blocks;
+  if (!ReadTrailingBlocks(data, header, wide, nodeCharset, end, &blocks)) return false;
 
   RouteTables loaded;
   size_t pos = kHeaderSize;
@@ -193,29 +214,15 @@ bool ReadRouteBinAs(const std::string& data, const RouteBinHeader& header, bool 
   loaded.ForEachTable([&]<typename Rule>(std::vector<Rule>& table) {
     if (whole) whole = ReadTable(data, &pos, header.count(Rule::kKind), wide, &table);
   });
-  if (!whole) return false;
-  // Names above 127 are UTF-8 only under the mark; without it they are the
-  // code page bytes of an earlier version, and the route file is compiled
-  // again. The mark comes with such names only, each UTF-8 of at most 40
-  // characters.
-  bool unicode = AnyUnicodeName(loaded);
-  if (unicode != wide) return false;
-  if (unicode) {
-    bool wellFormed = true;
-    ForAllNames(loaded, [&](std::string_view name) {
-      if (wellFormed && (!IsValidUtf8(name) || CharacterCount(name) > kRuleNameChars))
-        wellFormed = false;
-    });
-    if (!wellFormed) return false;
-  }
+  if (!whole || !NamesFitLayout(loaded, wide)) return false;
 
   RouteTables& t = tables;
   t.header = header;
   t.records = std::move(loaded.records);
-  t.longLogPath = std::move(longLogPath);
-  if (!todoRead.empty()) todo = todoRead;
-  t.unicodeNames = unicode;
-  t.namesSource = namesSource;
+  t.longLogPath = std::move(blocks.longLogPath);
+  if (!blocks.todo.empty()) todo = blocks.todo;
+  t.unicodeNames = wide;
+  t.namesSource = blocks.namesSource;
   return true;
 }
 

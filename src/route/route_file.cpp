@@ -274,7 +274,7 @@ class RouteCompiler {
       if (c == ' ' || c == '+' || c == '-') continue;
       if (!IsFlagLetter(c)) Invalid();
     }
-    std::string changes = Cut(UpperCase(entry), kNameMax);
+    std::string changes = Cut(UpperCase(entry), kFlagChangesMax);
     std::erase(changes, ' ');
     FlagsRule r{};
     r.match = Match(a, b);
@@ -361,8 +361,9 @@ bool IsSystemAddress(std::string_view text) {
 
 FidoAddress ParseAddressPattern(std::string_view address) {
   std::string s(address);
-  ReplaceAll(s, "*", "65535");
-  if (s == "65535") return kAnyAddress;
+  const std::string any = DecimalText(kAnyValue);
+  ReplaceAll(s, "*", any);
+  if (s == any) return kAnyAddress;
   CompletePoint(s);
   FidoAddress a{};
   size_t colon = s.find(':');

@@ -194,11 +194,15 @@ static_assert(offsetof(OutRecord<kPlainNameBytes>, newFromName) == 98);
 static_assert(sizeof(OutRecord<kWideNameBytes>) == 499);
 static_assert(offsetof(OutRecord<kWideNameBytes>, newFromName) == 338);
 
+// The bytes of a FLAGS entry's changes ("+C-K") that are kept: the first
+// 40 of the entry's rest, its blanks then taken out.
+inline constexpr size_t kFlagChangesMax = 40;
+
 template <size_t W>
 struct FlagsRecord {
   static constexpr RuleKind kKind = RuleKind::kFlags;
   RuleMatchOf<W> match;
-  PackedText<40> flagChanges;
+  PackedText<kFlagChangesMax> flagChanges;
 
   template <typename F>
   void ForEachText(F f) const { match.ForEachText(f), f(flagChanges, false); }

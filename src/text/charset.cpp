@@ -95,7 +95,8 @@ constexpr Alias kAliases[] = {
 // A charset name as it may reach iconv: letters, digits and "+-_.:" only,
 // so that no suffix ("//TRANSLIT") or path can ride along with it.
 bool PlainName(std::string_view name) {
-  if (name.empty() || name.size() > 40) return false;
+  constexpr size_t kLongestName = 40;
+  if (name.empty() || name.size() > kLongestName) return false;
   for (char c : name) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
               c == '_' || c == '.' || c == ':';
@@ -156,19 +157,6 @@ bool IsValidUtf8(std::string_view text) {
   while (pos < text.size())
     if (DecodeUtf8(text, &pos) == kBad) return false;
   return true;
-}
-
-std::string_view CutUtf8(std::string_view utf8, size_t max) {
-  if (utf8.size() <= max) return utf8;
-  size_t end = max;
-  // Back over continuation bytes to the start of the character that is cut.
-  size_t back = end;
-  while (back > 0 && (static_cast<unsigned char>(utf8[back]) & 0xC0) == 0x80) --back;
-  // `back` begins a character; it stays whole only when it ends by `max`.
-  size_t pos = back;
-  DecodeUtf8(utf8, &pos);
-  end = pos <= max ? pos : back;
-  return utf8.substr(0, end);
 }
 
 std::string_view CutCharacters(std::string_view utf8, size_t max) {

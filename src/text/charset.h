@@ -31,9 +31,6 @@ bool IsValidUtf8(std::string_view text);
 // not begin a well-formed character is U+FFFD and moves one byte on.
 char32_t NextCodePoint(std::string_view utf8, size_t* pos);
 
-// `utf8` cut to at most `max` bytes without splitting a character.
-std::string_view CutUtf8(std::string_view utf8, size_t max);
-
 // `utf8` cut to its first `max` characters; a byte that does not begin a
 // well-formed character counts as one.
 std::string_view CutCharacters(std::string_view utf8, size_t max);

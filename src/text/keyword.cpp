@@ -25,7 +25,8 @@ size_t EditDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-bool BeginsWith(std::string_view text, std::string_view start) {
+// `text` begins with `start`, without regard to the ASCII case.
+bool BeginsWithAnyCase(std::string_view text, std::string_view start) {
   if (start.size() > text.size()) return false;
   for (size_t i = 0; i < start.size(); ++i)
     if (UpperAscii(text[i]) != UpperAscii(start[i])) return false;
@@ -47,7 +48,7 @@ std::string_view ResembledKeyword(std::string_view word,
   }
   if (!nearest.empty()) return nearest;
   for (std::string_view k : keywords)
-    if (BeginsWith(word, k) || (word.size() >= 3 && BeginsWith(k, word))) return k;
+    if (BeginsWithAnyCase(word, k) || (word.size() >= 3 && BeginsWithAnyCase(k, word))) return k;
   return {};
 }
 

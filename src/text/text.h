@@ -1,8 +1,8 @@
 // Text and path helpers shared by the whole program.
 //
-// Texts are byte strings of code page 437, at most 255 bytes; a result that
-// would be longer than its capacity is cut at the end. Upper-casing touches
-// the letters a to z only. The path separator is '/'; a '\' written in a
+// Texts are byte strings of code page 437; a helper given a capacity cuts a
+// result that would be longer at the end. Upper-casing touches the letters
+// a to z only. The path separator is '/'; a '\' written in a
 // configuration carried over from DOS is read as '/' by the callers.
 #pragma once
 
@@ -15,7 +15,10 @@ namespace halvek {
 
 class Env;
 
+// The longest line the program keeps of an entry of HALVEK.CFG or
+// ROUTE.HV, a control line or a log line.
 constexpr size_t kTextMax = 255;
+// The longest name of a message's sender or receiver the rules see.
 constexpr size_t kNameMax = 40;
 constexpr char kSeparator = '/';
 

@@ -28,12 +28,12 @@ TEST(UnixTimeTest, DaysSince1970) {
   }
 }
 
-TEST(AddrTextTest, Parts) {
-  EXPECT_EQ(AddrText(2, 240, 5, 0, ""), "2:240/5");
-  EXPECT_EQ(AddrText(0, 240, 5, 0, ""), "240/5");
-  EXPECT_EQ(AddrText(2, 240, 5, 7, ""), "2:240/5.7");
-  EXPECT_EQ(AddrText(2, 240, 5, 0, "fidonet"), "2:240/5.0@fidonet");
-  EXPECT_EQ(AddrText(-1, -1, 5, -1, ""), "-1/5");
+TEST(MsgIdAddressTest, Parts) {
+  EXPECT_EQ(MsgIdAddress(2, 240, 5, 0, ""), "2:240/5");
+  EXPECT_EQ(MsgIdAddress(0, 240, 5, 0, ""), "240/5");
+  EXPECT_EQ(MsgIdAddress(2, 240, 5, 7, ""), "2:240/5.7");
+  EXPECT_EQ(MsgIdAddress(2, 240, 5, 0, "fidonet"), "2:240/5.0@fidonet");
+  EXPECT_EQ(MsgIdAddress(-1, -1, 5, -1, ""), "-1/5");
   EXPECT_EQ(DecimalText(-32768), "-32768");
   EXPECT_EQ(HexWord(10), "000a");
   EXPECT_EQ(HexWord(0xBEEF), "beef");

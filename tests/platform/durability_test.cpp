@@ -23,7 +23,7 @@ namespace {
 constexpr uint64_t kTmpfs = 0x01021994, kBtrfs = 0x9123683E, kExt4 = 0xEF53, kXfs = 0x58465342,
                    kNfs = 0x6969;
 
-TEST(DurabilityTest, RenameWritesDataFirstOnlyWhereTheFileSystemOrdersIt) {
+TEST(DurabilityTest, DataBeforeRenameOnlyWhereTheFileSystemOrdersIt) {
   struct Case {
     uint64_t type;
     const char* name;
@@ -46,7 +46,7 @@ TEST(DurabilityTest, RenameWritesDataFirstOnlyWhereTheFileSystemOrdersIt) {
       {kNfs, "nfs4", "rw,vers=4.2", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(RenameWritesDataFirst(c.type, c.name, c.options), c.first)
+    EXPECT_EQ(DataBeforeRename(c.type, c.name, c.options), c.first)
         << c.name << " " << c.options;
 }
 
@@ -86,8 +86,8 @@ TEST(DurabilityTest, ReplaceFileInWithAndWithoutTheFlush) {
   Env& env = *DefaultEnv();
   Env::Dir dir;
   ASSERT_EQ(env.OpenDir(node.net(), &dir), 0);
-  for (bool sync : {false, true}) {
-    dir.syncBeforeRename = sync;
+  for (bool dataBeforeRename : {true, false}) {
+    dir.dataBeforeRename = dataBeforeRename;
     WriteFile(node.net() + "1.msg", "old");
     ASSERT_EQ(::chmod((node.net() + "1.msg").c_str(), 0640), 0);
     const FileTime when{1'000'000'000, 123'456'789};
@@ -208,7 +208,7 @@ class LoopMount {
 struct RealCase {
   const char* type;
   const char* options;
-  bool sync;   // what OpenDir is to decide
+  bool dataBeforeRename;  // what OpenDir is to decide
   bool crash;  // whether the file system can be shut down as in a crash
 };
 
@@ -225,7 +225,7 @@ TEST_P(RealFileSystemTest, RewrittenMessagesSurviveACrash) {
 
   Env::Dir dir;
   ASSERT_EQ(DefaultEnv()->OpenDir(node.net(), &dir), 0);
-  EXPECT_EQ(dir.syncBeforeRename, c.sync);
+  EXPECT_EQ(dir.dataBeforeRename, c.dataBeforeRename);
   dir.Close();
   if (!c.crash) return;
 
@@ -261,10 +261,10 @@ TEST_P(RealFileSystemTest, RewrittenMessagesSurviveACrash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, RealFileSystemTest,
-                         ::testing::Values(RealCase{"xfs", "", true, true},
-                                           RealCase{"ext4", "noauto_da_alloc", true, true},
-                                           RealCase{"ext4", "", false, true},
-                                           RealCase{"tmpfs", "", false, false}),
+                         ::testing::Values(RealCase{"xfs", "", false, true},
+                                           RealCase{"ext4", "noauto_da_alloc", false, true},
+                                           RealCase{"ext4", "", true, true},
+                                           RealCase{"tmpfs", "", true, false}),
                          [](const auto& info) {
                            std::string name = info.param.type;
                            if (*info.param.options) name += "_noauto_da_alloc";

@@ -64,14 +64,6 @@ TEST(CharsetTest, CutCharactersCountsCharactersNotBytes) {
   EXPECT_EQ(CharacterCount(""), 0u);
 }
 
-TEST(CharsetTest, CutUtf8KeepsWholeCharacters) {
-  EXPECT_EQ(CutUtf8("Иван", 8), "Иван");
-  EXPECT_EQ(CutUtf8("Иван", 7), "Ива");
-  EXPECT_EQ(CutUtf8("aИ", 2), "a");
-  EXPECT_EQ(CutUtf8("a€b", 4), "a€");
-  EXPECT_EQ(CutUtf8("abc", 2), "ab");
-}
-
 TEST(CharsetTest, SameNameFoldedBeyondAscii) {
   struct Case {
     const char* a;
