@@ -319,22 +319,17 @@ std::string CheckTables(const Run& run) {
     if (fault.empty() && count > kTableSlots) fault = "a table beyond its slots";
   if (!fault.empty()) return fault;
   if (!Fits(h.logPath)) return "the log path beyond its field";
-  for (const InRule& r : t.rules<InRule>())
-    if (!Fits(r.toName) || !Fits(r.newToName)) return "an IN name beyond its field";
-  for (const OutRule& r : t.rules<OutRule>())
-    if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.newFromName))
-      return "an OUT name beyond its field";
-  for (const FlagsRule& r : t.rules<FlagsRule>())
-    if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.flagChanges))
-      return "a FLAGS text beyond its field";
-  for (const CcRule& r : t.rules<CcRule>())
-    if (!Fits(r.match.fromName) || !Fits(r.match.toName) || !Fits(r.copyToName))
-      return "a CC name beyond its field";
-  for (const KillRule& r : t.rules<KillRule>())
-    if (!Fits(r.match.fromName) || !Fits(r.match.toName)) return "a KILL name beyond its field";
+  // Every text of every kind, through the records' own list of their texts.
+  t.ForEachTable([&]<typename Rule>(const std::vector<Rule>& table) {
+    for (const Rule& r : table)
+      r.ForEachText([&](const auto& text, bool) {
+        if (fault.empty() && !Fits(text))
+          fault = std::string("a ") + KindName(Rule::kKind).keyword + " text beyond its field";
+      });
+  });
+  if (!fault.empty()) return fault;
   if (run.todo.empty()) return "no rule order";
-  for (char c : run.todo)
-    if (std::string_view("IOFCK").find(c) == std::string_view::npos) return "a bad rule order";
+  if (!IsTodoLetters(run.todo)) return "a bad rule order";
   return "";
 }
 
