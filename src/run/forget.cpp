@@ -199,11 +199,6 @@ int ForgetRun(Run& run, std::span<const char* const> files) {
   }
   if (refused) EndProgram(kExitUsage);
 
-  ShowHeader(run);
-  if (run.choices.dryRun) {
-    run.console.SetColor(kWhite);
-    run.console.WriteLine("   Dry run: nothing will be changed.");
-  }
   StartRun(run);
 
   CheckStatus(run, AllocateText(run.msg.text));

@@ -17,7 +17,6 @@
 #include "run/exit.h"
 #include "run/reports.h"
 #include "run/run.h"
-#include "run/screens.h"
 #include "run/start_finish.h"
 #include "text/text.h"
 
@@ -118,11 +117,6 @@ void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
 }  // namespace
 
 void FullRun(Run& run) {
-  ShowHeader(run);
-  if (run.choices.dryRun) {
-    run.console.SetColor(kWhite);
-    run.console.WriteLine("   Dry run: nothing will be changed.");
-  }
   StartRun(run);
   EnterNetmailDirectory(run);
   // The tosser keeps off the directory from its search to the end of the

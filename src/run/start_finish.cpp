@@ -9,6 +9,7 @@
 #include "run/reports.h"
 #include "run/rules.h"
 #include "run/run.h"
+#include "run/screens.h"
 
 namespace halvek {
 namespace {
@@ -40,6 +41,11 @@ RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
 }  // namespace
 
 void StartRun(Run& run) {
+  ShowHeader(run);
+  if (run.choices.dryRun) {
+    run.console.SetColor(kWhite);
+    run.console.WriteLine("   Dry run: nothing will be changed.");
+  }
   TakeBusyMarker(run);
   run.tables.header = RouteBinHeader{};
   run.todo = kDefaultTodo;

@@ -8,8 +8,8 @@ namespace halvek {
 
 struct Run;
 
-// The start of a run that changes messages, after the screen header: takes
-// the busy marker (a marker of a stopped run is taken over), loads the
+// The start of a run that changes messages: shows the screen header (and
+// that a dry run changes nothing), takes the busy marker (a marker of a stopped run is taken over), loads the
 // rules (ROUTE.BIN or ROUTE.HV, which names the log) and begins the log.
 // Another copy at work, or a route file that cannot be used, ends the
 // program.
