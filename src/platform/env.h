@@ -155,15 +155,6 @@ class Env {
   // (the netmail directory). Never fails; any error gives false.
   virtual bool IsUsableDir(const std::string& path) = 0;
 
-  // Reads the first min(max, size) bytes of `path` into buf; *got receives the
-  // number read and *size the file's size. A read that ends before the byte
-  // count the size promised fails with kShortRead.
-  virtual IoError ReadFile(const std::string& path, char* buf, size_t max,
-                       size_t* got, uint64_t* size) = 0;
-
-  // Reads the whole of `path` into *out.
-  virtual IoError ReadWholeFile(const std::string& path, std::string* out) = 0;
-
   // Gives `path` the contents `data`, atomically: the data is written
   // completely to a temporary file in the same directory (every write and the
   // close checked), given `mtime` (when not null) and the permission bits
@@ -202,9 +193,16 @@ class Env {
   // up one name, not every component of a path, which counts where a run
   // deletes and renames thousands of files (renumbering). OpenDir fails as
   // ListDir does for a directory that cannot be searched; the Dir is open
-  // until it goes or its Close is called. Env's own versions join the
-  // directory's path and the name and call the path operations above, so
-  // fakes and fault injectors see and fail the same calls.
+  // until it goes or its Close is called. Env's own versions of StatIn,
+  // DeleteIn and RenameNoReplaceIn join the directory's path and the name
+  // and call the path operations above, so fakes and fault injectors see and
+  // fail the same calls. Reading, replacing and creating a file have no path
+  // operation: they are done only here, and the helpers of
+  // platform/file_helpers.h give their path forms over them.
+  //
+  // A Dir that holds no handle (Env's own OpenDir, or DirOfPath for a file
+  // named by its path) names its directory by `path` alone, an empty path
+  // being the current directory: every Env takes such a Dir too.
   //
   // OpenDir also finds out whether the directory's file system writes the
   // data of a file renamed over another one before the rename itself
@@ -215,7 +213,7 @@ class Env {
     // Ends the use; the directory's path and properties stay.
     void Close() { handle.Reset(); }
 
-    std::string path;     // as opened, ending in '/'
+    std::string path;     // as opened, ending in '/' (empty: the current directory)
     SystemHandle handle;  // the system's handle, when the Env keeps one
     // True when ReplaceFileIn flushes the new contents to the disk before
     // the rename. Env's own OpenDir, which has no disk below it, sets false.
@@ -245,8 +243,9 @@ class Env {
   // its end). Either may fail with the errors of open and read (ENOENT, EACCES,
   // EISDIR, EIO); the file is then closed. The handle closes its file when
   // it goes; its Close ends the use earlier and may be called on a handle
-  // that holds no file. Env's own versions remember the
-  // path and read through ReadFile, and StatRead through Stat.
+  // that holds no file. This is the one way a file is read: the whole of a
+  // file (ReadWholeFileIn) and the start of one (ReadFileStart) are helpers
+  // over it.
   //
   // ReadFileIn also takes the file's status when it opens it (`opened`), so
   // the caller can tell whether the file changed while it was read, and
@@ -260,15 +259,15 @@ class Env {
       offset = 0;
     }
 
-    std::string path;     // Env's own versions: the directory's path and the name
+    std::string path;     // fakes: the directory's path and the name
     SystemHandle handle;  // the system's handle, when the Env keeps one
     uint64_t offset = 0;  // the bytes read so far
     FileInfo opened;      // the file's status when it was opened
   };
   virtual IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
-                             char* buf, size_t max, size_t* got, ReadHandle* file);
-  virtual IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got);
-  virtual IoError StatRead(const ReadHandle& file, FileInfo* info);
+                             char* buf, size_t max, size_t* got, ReadHandle* file) = 0;
+  virtual IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) = 0;
+  virtual IoError StatRead(const ReadHandle& file, FileInfo* info) = 0;
 
   // ReplaceFile and CreateNewFile on a file of the directory. ReplaceFileIn
   // gives the new file `mode` as it is and flushes it first when
@@ -338,11 +337,11 @@ class Env {
   virtual IoError Append(const AppendHandle& file, std::string_view data);
 };
 
-// An Env that passes every path operation on to another one. The directory
-// and combined operations keep Env's own versions, which are built on the
-// path operations, so a wrapper that overrides one path operation sees (and
-// may fail) every call of it. Tests derive from it to watch calls and inject
-// faults.
+// An Env that passes every path operation, and the reading, replacing and
+// creating of a file, on to another one. The other directory and combined
+// operations keep Env's own versions, which are built on the path
+// operations, so a wrapper that overrides one of those sees (and may fail)
+// every call of it. Tests derive from it to watch calls and inject faults.
 class EnvWrapper : public Env {
  public:
   explicit EnvWrapper(Env& target) : target_(target) {}
@@ -355,12 +354,15 @@ class EnvWrapper : public Env {
     return target_.StatNoFollow(path, info);
   }
   bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
-  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                   uint64_t* size) override {
-    return target_.ReadFile(path, buf, max, got, size);
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override {
+    return target_.ReadFileIn(dir, name, head, headSize, buf, max, got, file);
   }
-  IoError ReadWholeFile(const std::string& path, std::string* out) override {
-    return target_.ReadWholeFile(path, out);
+  IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
+    return target_.ReadOn(file, buf, max, got);
+  }
+  IoError StatRead(const ReadHandle& file, FileInfo* info) override {
+    return target_.StatRead(file, info);
   }
   IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
                       const uint32_t* mode = nullptr) override {

@@ -28,13 +28,6 @@ class GuardedEnv final : public Env {
     return target_.StatNoFollow(path, info);
   }
   bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
-  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                   uint64_t* size) override {
-    return target_.ReadFile(path, buf, max, got, size);
-  }
-  IoError ReadWholeFile(const std::string& path, std::string* out) override {
-    return target_.ReadWholeFile(path, out);
-  }
   IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
   IoError OpenDir(const std::string& path, Dir* dir) override { return target_.OpenDir(path, dir); }
   IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {

@@ -195,39 +195,6 @@ IoError RenameNoReplaceAt(int dir, const char* from, const char* to) {
   return 0;
 }
 
-// Opens `path`, takes its status from the open file and reads the first
-// min(max, size) bytes (ReadFile).
-IoError ReadWithInfo(const char* path, char* buf, size_t max, size_t* got, FileInfo* info) {
-  *got = 0;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errno();
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    IoError err = Errno();
-    ::close(fd);
-    return err;
-  }
-  Fill(st, info);
-  size_t want = max;
-  if (static_cast<uint64_t>(want) > info->size) want = static_cast<size_t>(info->size);
-  IoError err = 0;
-  while (*got < want) {
-    ssize_t r = ::read(fd, buf + *got, want - *got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = Errno();
-      break;
-    }
-    if (r == 0) {
-      err = kShortRead;
-      break;
-    }
-    *got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  return err;
-}
-
 // Puts `data` in place of the file `name` (both names relative to `dir`)
 // by way of the temporary file `tmp`.
 IoError ReplaceAt(int dir, const std::string& tmp, const std::string& name, std::string_view data,
@@ -250,6 +217,20 @@ IoError CreateAt(int dir, const std::string& tmp, const std::string& name, std::
   if (::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) != 0) err = Errno();
   ::unlinkat(dir, tmp.c_str(), 0);
   return err;
+}
+
+// The handle to resolve `name` of `dir` against and, in *target, the name to
+// give it: the directory's handle and the name, or for a Dir that holds no
+// handle the current directory and the directory's path joined with the
+// name.
+int At(const Env::Dir& dir, std::string_view name, std::string* target) {
+  if (dir.handle.valid()) {
+    target->assign(name);
+    return dir.handle.get();
+  }
+  *target = dir.path;
+  target->append(name);
+  return AT_FDCWD;
 }
 
 class PosixEnv final : public Env {
@@ -302,19 +283,13 @@ class PosixEnv final : public Env {
     return ::access(path.c_str(), R_OK | W_OK | X_OK) == 0;
   }
 
-  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                   uint64_t* size) override {
-    FileInfo info;
-    IoError err = ReadWithInfo(path.c_str(), buf, max, got, &info);
-    *size = info.size;
-    return err;
-  }
-
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
                      size_t max, size_t* got, ReadHandle* file) override {
     file->Close();
     *got = 0;
-    int fd = ::openat(dir.handle.get(), std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
+    std::string target;
+    const int at = At(dir, name, &target);
+    int fd = ::openat(at, target.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Errno();
     file->handle.Reset(fd);
     // The status at the open: the caller compares the bytes read with its
@@ -347,7 +322,7 @@ class PosixEnv final : public Env {
     std::memmove(buf, buf + headSize, n - headSize);
     std::memset(buf + n - headSize, 0, headSize);
     *got = n;
-    if (n < max) return 0;
+    if (n < max || headSize == 0) return 0;
     size_t more = 0;
     if (IoError err = ReadOn(file, buf + max - headSize, headSize, &more)) return err;
     *got += more;
@@ -384,26 +359,6 @@ class PosixEnv final : public Env {
     if (StatOpen(file.handle.get(), &st) != 0) return Errno();
     Fill(st, info);
     return 0;
-  }
-
-  IoError ReadWholeFile(const std::string& path, std::string* out) override {
-    out->clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Errno();
-    char buf[65536];
-    IoError err = 0;
-    for (;;) {
-      ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        err = Errno();
-        break;
-      }
-      if (r == 0) break;
-      out->append(buf, static_cast<size_t>(r));
-    }
-    ::close(fd);
-    return err;
   }
 
   // A file named by its path (ROUTE.BIN) is replaced rarely, and in a

@@ -25,7 +25,7 @@ void FaultEnv::Arm(size_t at, FaultKind kind, int err) {
 }
 
 bool FaultEnv::Transfers(const std::string& opName) {
-  return opName == "ReadFile" || opName == "ReadWholeFile" || opName == "ReplaceFile" ||
+  return opName == "ReadFileIn" || opName == "ReadOn" || opName == "ReplaceFile" ||
          opName == "CreateNewFile" || opName == "AppendFile";
 }
 
@@ -77,16 +77,9 @@ bool FaultEnv::IsUsableDir(const std::string& path) {
   return false;
 }
 
-IoError FaultEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                           uint64_t* size) {
-  if (!Hit("ReadFile", path)) return inner_.ReadFile(path, buf, max, got, size);
-  if (kind_ == FaultKind::kError) {
-    *got = 0;
-    *size = 0;
-    return Fail();
-  }
-  IoError err = inner_.ReadFile(path, buf, max, got, size);
+IoError FaultEnv::FailRead(IoError err, ReadHandle* file, size_t* got) {
   if (err != 0) return Natural(err);
+  file->Close();
   if (kind_ == FaultKind::kShort) {
     *got /= 2;
     return firedError_ = kShortRead;
@@ -94,17 +87,36 @@ IoError FaultEnv::ReadFile(const std::string& path, char* buf, size_t max, size_
   return Fail();
 }
 
-IoError FaultEnv::ReadWholeFile(const std::string& path, std::string* out) {
-  if (!Hit("ReadWholeFile", path)) return inner_.ReadWholeFile(path, out);
+IoError FaultEnv::ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
+                             char* buf, size_t max, size_t* got, ReadHandle* file) {
+  const std::string path = dir.path + std::string(name);
+  if (!Hit("ReadFileIn", path)) {
+    IoError err = inner_.ReadFileIn(dir, name, head, headSize, buf, max, got, file);
+    if (!err && file->path.empty()) file->path = path;  // for the record of ReadOn
+    return err;
+  }
   if (kind_ == FaultKind::kError) {
-    out->clear();
+    file->Close();
+    *got = 0;
     return Fail();
   }
-  IoError err = inner_.ReadWholeFile(path, out);
-  if (err != 0) return Natural(err);
-  if (kind_ == FaultKind::kShort) {
-    out->resize(out->size() / 2);
-    return firedError_ = kShortRead;
+  return FailRead(inner_.ReadFileIn(dir, name, head, headSize, buf, max, got, file), file, got);
+}
+
+IoError FaultEnv::ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) {
+  if (!Hit("ReadOn", file->path)) return inner_.ReadOn(file, buf, max, got);
+  if (kind_ == FaultKind::kError) {
+    file->Close();
+    *got = 0;
+    return Fail();
+  }
+  return FailRead(inner_.ReadOn(file, buf, max, got), file, got);
+}
+
+IoError FaultEnv::StatRead(const ReadHandle& file, FileInfo* info) {
+  if (!Hit("StatRead", file.path)) return inner_.StatRead(file, info);
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (IoError err = inner_.StatRead(file, info)) return Natural(err);
   }
   return Fail();
 }

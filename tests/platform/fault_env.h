@@ -32,7 +32,7 @@ class FaultEnv final : public Env {
  public:
   struct Op {
     std::string name;  // "ReplaceFile", ...
-    std::string path;  // the first path argument
+    std::string path;  // the first path argument (a directory's path and the name)
   };
 
   explicit FaultEnv(Env& inner) : inner_(inner) {}
@@ -59,9 +59,10 @@ class FaultEnv final : public Env {
   IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override;
   IoError Stat(const std::string& path, FileInfo* info) override;
   bool IsUsableDir(const std::string& path) override;
-  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                   uint64_t* size) override;
-  IoError ReadWholeFile(const std::string& path, std::string* out) override;
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override;
+  IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override;
+  IoError StatRead(const ReadHandle& file, FileInfo* info) override;
   IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
                       const uint32_t* mode = nullptr) override;
   IoError CreateNewFile(const std::string& path, std::string_view data) override;
@@ -78,6 +79,9 @@ class FaultEnv final : public Env {
   IoError Fail();
   // The operation failed by itself with `err`.
   IoError Natural(IoError err);
+  // The end of a read that was to fail, for a file `file` that `err` left
+  // open: a short one gives half the bytes read.
+  IoError FailRead(IoError err, ReadHandle* file, size_t* got);
   // Leaves the first half of `data` behind under a temporary name next to
   // `path`, as an interrupted atomic write would.
   void LeaveHalfWrittenTemp(const std::string& path, std::string_view data);

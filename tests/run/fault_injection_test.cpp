@@ -140,7 +140,7 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
   // would be missing below).
   std::set<std::string> read;
   for (const FaultEnv::Op& op : ops) {
-    if (op.name == "ReadFile") read.insert(op.path);
+    if (op.name == "ReadFileIn") read.insert(op.path);
     if (op.name == "ReplaceFile") {
       EXPECT_TRUE(read.count(op.path) != 0 || op.path == clean.prog + "ROUTE.BIN" ||
                   op.path == clean.prog + "HVBUSY.1")
@@ -240,9 +240,9 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
 // What the run asks of the file system for each message: one read, and
 // the status of the file read (for the time stamp and the permissions of
 // the rewrite) only where a rule changed the message.
-// Its status is taken once when it is opened (to tell a file that changed
-// while it was read, or before it is replaced) and once more when it is
-// rewritten.
+// Its status is taken with the read, when it is opened (to tell a file that
+// changed while it was read, or before it is replaced), and asked once more
+// when it is rewritten.
 TEST(FaultInjectionTest, AMessageIsStatedAtItsOpenAndWhenItIsRewritten) {
   for (const char* rules : {"IN Nobody@9:9/9 Nobody@9:9/9\r\n", "FLAGS *@* *@* +K\r\n"}) {
     SCOPED_TRACE(rules);
@@ -261,11 +261,11 @@ TEST(FaultInjectionTest, AMessageIsStatedAtItsOpenAndWhenItIsRewritten) {
       size_t reads = 0, stats = 0;
       for (const FaultEnv::Op& op : counter.ops()) {
         if (op.path != path) continue;
-        reads += op.name == "ReadFile";
-        stats += op.name == "Stat";
+        reads += op.name == "ReadFileIn";
+        stats += op.name == "Stat" || op.name == "StatRead";
       }
       EXPECT_EQ(reads, 1u) << path;
-      EXPECT_EQ(stats, changed ? 2u : 1u) << path;
+      EXPECT_EQ(stats, changed ? 1u : 0u) << path;
     }
     EXPECT_EQ(rewritten > 0, rules[0] == 'F');
   }

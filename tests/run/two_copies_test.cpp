@@ -172,13 +172,13 @@ TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
     EXPECT_NE(node.screen.text.find(std::string(kBusy) + "\n"), std::string::npos)
         << node.screen.text;
 
-    const std::set<std::string> looks = {"Stat", "ListDir", "CurrentDir", "ReadWholeFile",
-                                         "ReadFile"};
+    const std::set<std::string> looks = {"Stat", "ListDir", "CurrentDir", "ReadFileIn",
+                                         "ReadOn", "StatRead"};
     for (const FaultEnv::Op& op : recorder.ops()) {
       EXPECT_TRUE(looks.count(op.name)) << op.name << " " << op.path;
       EXPECT_EQ(op.path.rfind(node.net, 0), std::string::npos) << op.name << " " << op.path;
       // The configuration, and the marker for the process id it holds.
-      if (op.name == "ReadWholeFile" || op.name == "ReadFile") {
+      if (op.name == "ReadFileIn" || op.name == "ReadOn") {
         EXPECT_TRUE(op.path == node.prog + "HALVEK.CFG" || op.path == node.prog + "HVBUSY.1")
             << op.path;
       }

@@ -1,0 +1,36 @@
+// Reading a whole file, and the path forms of the Env's file calls, as
+// helpers over the one way the Env reads a file (ReadFileIn).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace halvek {
+
+// The directory of `path` as a Dir that holds no handle (its path up to and
+// including the last '/', empty for a name alone), and in *name the name
+// of the file in it. Every Env takes such a Dir; nothing is opened.
+Env::Dir DirOfPath(const std::string& path, std::string* name);
+
+// Reads the whole of the file `name` of `dir` into *out: an open, its
+// status, and reads until the file ends. May fail with the errors of
+// ReadFileIn and ReadOn (ENOENT, EACCES, EISDIR, EIO); *out then holds what
+// was read before the failure.
+IoError ReadWholeFileIn(Env& env, const Env::Dir& dir, std::string_view name, std::string* out);
+
+// ReadWholeFileIn for a file named by its path (HALVEK.CFG, ROUTE.HV,
+// ROUTE.BIN): the same calls and failures.
+IoError ReadWholeFile(Env& env, const std::string& path, std::string* out);
+
+// Reads the first min(max, size) bytes of `path` into `buf`; *got receives
+// the number read and *size the file's size at its open. May fail with the
+// errors of ReadFileIn (ENOENT, EACCES, EISDIR, EIO), and with kShortRead
+// when the file ends before the bytes its size promised.
+IoError ReadFileStart(Env& env, const std::string& path, char* buf, size_t max, size_t* got,
+                      uint64_t* size);
+
+}  // namespace halvek
