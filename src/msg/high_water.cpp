@@ -55,8 +55,8 @@ Status WriteHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
                       const HighWater& hw, uint16_t newMark, WriteResult* done) {
   std::string bytes = hw.bytes;
   std::memcpy(bytes.data() + kReplyTo, &newMark, sizeof newMark);
-  IoError err = env.ReplaceIfSameIn(dir, hw.name, bytes, &hw.read.mtime, hw.read.mode & 07777,
-                                    hw.read);
+  IoError err = env.ReplaceFileIn(dir, hw.name, bytes, &hw.read.mtime, hw.read.mode & 07777,
+                                  &hw.read);
   *done = err == ESTALE   ? WriteResult::kStale
           : err == ENOENT ? WriteResult::kGone
                           : WriteResult::kWritten;

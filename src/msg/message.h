@@ -210,7 +210,7 @@ std::string MessageBytes(const WorkingCopy& copy, std::string_view tail = {});
 // the directory `dir` (`dirPath` names it), which ReadMessage read last,
 // atomically, with the modification time and the permissions the file had
 // when it was read — only when the name still holds that very file,
-// unchanged (Env::ReplaceIfSameIn); else kStale or kGone and nothing
+// unchanged (Env::ReplaceFileIn with ifSame); else kStale or kGone and nothing
 // changes; *done tells which. Any other failure is returned ("writing
 // message") and leaves the old file as it was. `tail`, when given, follows
 // the text: the bytes the file held behind its text (its NUL and whatever

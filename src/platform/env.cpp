@@ -1,6 +1,7 @@
 // The parts of Env that other operations of the interface can stand for;
 // PosixEnv does each of them in one step of its own.
 #include "platform/env.h"
+#include "platform/file_helpers.h"
 #include "text/text.h"
 
 #include <unistd.h>
@@ -43,11 +44,6 @@ IoError Env::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::strin
   return RenameNoReplace(dir.path + std::string(from), dir.path + std::string(to));
 }
 
-IoError Env::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                           const FileTime* mtime, uint32_t mode) {
-  return ReplaceFile(dir.path + std::string(name), data, mtime, &mode);
-}
-
 IoError Env::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
   return CreateNewFile(dir.path + std::string(name), data);
 }
@@ -60,14 +56,6 @@ IoError Env::OpenAppend(const std::string& path, AppendHandle* file) {
 
 IoError Env::Append(const AppendHandle& file, std::string_view data) {
   return AppendFile(file.path, data);
-}
-
-IoError Env::ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
-                             const FileTime* mtime, uint32_t mode, const FileInfo& read) {
-  FileInfo now;
-  if (IoError err = StatIn(dir, name, &now)) return err;
-  if (!SameFile(read, now)) return ESTALE;
-  return ReplaceFileIn(dir, name, data, mtime, mode);
 }
 
 IoError Env::DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) {
@@ -90,7 +78,7 @@ IoError Env::TakeLock(const std::string& path, LockKind, LockHandle* lock) {
 }
 
 IoError Env::WriteLocked(const LockHandle& lock, std::string_view data) {
-  return ReplaceFile(lock.path, data, nullptr);
+  return ReplaceFile(*this, lock.path, data, nullptr, nullptr);
 }
 
 }  // namespace halvek

@@ -155,18 +155,6 @@ class Env {
   // (the netmail directory). Never fails; any error gives false.
   virtual bool IsUsableDir(const std::string& path) = 0;
 
-  // Gives `path` the contents `data`, atomically: the data is written
-  // completely to a temporary file in the same directory (every write and the
-  // close checked), given `mtime` (when not null) and the permission bits
-  // `mode` (when not null: a caller that has just read them spares the old
-  // file a look-up; else the old file's), and renamed over `path`. A failure
-  // leaves the old file as it was and removes the temporary file. The data
-  // is on the disk before the rename; the messages, replaced by the
-  // thousand, go through ReplaceFileIn, which flushes only where the file
-  // system needs it.
-  virtual IoError ReplaceFile(const std::string& path, std::string_view data,
-                              const FileTime* mtime, const uint32_t* mode = nullptr) = 0;
-
   // Creates `path` with the contents `data`, complete under a temporary name
   // before the name appears. Fails with EEXIST when `path` exists; an
   // existing file is never replaced.
@@ -218,7 +206,7 @@ class Env {
     // True when ReplaceFileIn flushes the new contents to the disk before
     // the rename. Env's own OpenDir, which has no disk below it, sets false.
     bool syncBeforeRename = false;
-    // True when ReplaceIfSameIn may exchange the new file with the old one
+    // True when ReplaceFileIn may exchange the new file with the old one
     // (see there) without losing what syncBeforeRename promises: the file
     // system orders the exchange behind the data (flushed, or on its way).
     bool exchangeOrdered = false;
@@ -250,7 +238,7 @@ class Env {
   // ReadFileIn also takes the file's status when it opens it (`opened`), so
   // the caller can tell whether the file changed while it was read, and
   // whether the name still holds that very file when the message is
-  // replaced or deleted (ReplaceIfSameIn, DeleteIfSameIn).
+  // replaced or deleted (ReplaceFileIn with `ifSame`, DeleteIfSameIn).
   struct ReadHandle {
     // Closes the file; its status at the open stays.
     void Close() {
@@ -269,26 +257,32 @@ class Env {
   virtual IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) = 0;
   virtual IoError StatRead(const ReadHandle& file, FileInfo* info) = 0;
 
-  // ReplaceFile and CreateNewFile on a file of the directory. ReplaceFileIn
-  // gives the new file `mode` as it is and flushes it first when
-  // dir.syncBeforeRename says so.
+  // The one way a file is replaced. Gives `name` the contents `data`,
+  // atomically: the data is written completely to a temporary file in the
+  // directory (every write and the close checked), given `mtime` (when not
+  // null) and the permission bits `mode` as they are, and renamed over
+  // `name`. A failure leaves the old file as it was and removes the
+  // temporary file. The new contents are flushed to the disk first when
+  // dir.syncBeforeRename says so. May fail with the errors of creating,
+  // writing and renaming a file (EACCES, ENOSPC, EDQUOT, EIO, EROFS).
+  //
+  // With `ifSame`, for a file that another program may change at the same
+  // moment (a message of a netmail directory that a tosser shares): `name`
+  // gets `data` only when it still holds the file `ifSame` describes
+  // (SameFile), else nothing changes and the call fails with ESTALE, or
+  // with ENOENT when the name is gone. PosixEnv exchanges the new file with
+  // the old one in one step (renameat2 RENAME_EXCHANGE), so a name deleted
+  // meanwhile is never made anew, and checks the file it took out once
+  // more, putting it back when it is not the one read.
+  //
+  // A file named by its path (ROUTE.BIN, the busy marker) is replaced by
+  // the helper ReplaceFile (platform/file_helpers.h).
   virtual IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                            const FileTime* mtime, uint32_t mode);
+                                const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) = 0;
   virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data);
 
-  // ReplaceFileIn for a file that another program may change at the same
-  // moment (a tosser sharing the netmail directory): `name` gets `data`
-  // only when it still holds the file `read` describes (SameFile), else
-  // nothing changes and the call fails with ESTALE, or with ENOENT when the
-  // name is gone. Env's own version compares the status of the name with
-  // `read` and then calls ReplaceFileIn; PosixEnv exchanges the new file
-  // with the old one in one step (renameat2 RENAME_EXCHANGE), so a name
-  // deleted meanwhile is never made anew, and checks the file it took out
-  // once more, putting it back when it is not the one read.
-  virtual IoError ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
-                                  const FileTime* mtime, uint32_t mode, const FileInfo& read);
-  // DeleteIn under the same condition: ESTALE when `name` holds another
-  // file than `read` describes, ENOENT when it is gone.
+  // DeleteIn only while `name` still holds the file `read` describes:
+  // ESTALE when it holds another file, ENOENT when it is gone.
   virtual IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read);
 
   // Locks held for a run: the busy marker of Halvek, the lock of a tosser.
@@ -364,9 +358,9 @@ class EnvWrapper : public Env {
   IoError StatRead(const ReadHandle& file, FileInfo* info) override {
     return target_.StatRead(file, info);
   }
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                      const uint32_t* mode = nullptr) override {
-    return target_.ReplaceFile(path, data, mtime, mode);
+  IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
+    return target_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
   }
   IoError CreateNewFile(const std::string& path, std::string_view data) override {
     return target_.CreateNewFile(path, data);

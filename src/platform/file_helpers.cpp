@@ -63,4 +63,16 @@ IoError ReadFileStart(Env& env, const std::string& path, char* buf, size_t max, 
   return 0;
 }
 
+IoError ReplaceFile(Env& env, const std::string& path, std::string_view data,
+                    const FileTime* mtime, const uint32_t* mode) {
+  std::string name;
+  Env::Dir dir = DirOfPath(path, &name);
+  dir.syncBeforeRename = true;
+  uint32_t bits = 0644;
+  FileInfo old;
+  if (mode != nullptr) bits = *mode;
+  else if (env.Stat(path, &old) == 0) bits = old.mode & 07777;
+  return env.ReplaceFileIn(dir, name, data, mtime, bits, nullptr);
+}
+
 }  // namespace halvek

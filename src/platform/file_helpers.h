@@ -1,5 +1,6 @@
 // Reading a whole file, and the path forms of the Env's file calls, as
-// helpers over the one way the Env reads a file (ReadFileIn).
+// helpers over the one way the Env reads a file (ReadFileIn) and the one way
+// it replaces one (ReplaceFileIn).
 #pragma once
 
 #include <cstddef>
@@ -32,5 +33,14 @@ IoError ReadWholeFile(Env& env, const std::string& path, std::string* out);
 // when the file ends before the bytes its size promised.
 IoError ReadFileStart(Env& env, const std::string& path, char* buf, size_t max, size_t* got,
                       uint64_t* size);
+
+// Gives the file `path` the contents `data` through ReplaceFileIn, its data
+// always on the disk before the rename (a file named by its path is
+// replaced rarely, in a directory whose file system nobody asked), with
+// `mtime` when not null and the permission bits `mode` when not null, else
+// those of the old file (0644 for a new one). May fail with the errors of
+// ReplaceFileIn (EACCES, ENOSPC, EDQUOT, EIO, EROFS).
+IoError ReplaceFile(Env& env, const std::string& path, std::string_view data,
+                    const FileTime* mtime, const uint32_t* mode);
 
 }  // namespace halvek

@@ -45,10 +45,6 @@ class GuardedEnv final : public Env {
   }
 
   // Writing: passed on unless the run is read-only.
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                      const uint32_t* mode = nullptr) override {
-    return readOnly_ ? 0 : target_.ReplaceFile(path, data, mtime, mode);
-  }
   IoError CreateNewFile(const std::string& path, std::string_view data) override {
     return readOnly_ ? 0 : target_.CreateNewFile(path, data);
   }
@@ -71,15 +67,11 @@ class GuardedEnv final : public Env {
     return readOnly_ ? 0 : target_.RenameNoReplaceIn(dir, from, to);
   }
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode) override {
-    return readOnly_ ? 0 : target_.ReplaceFileIn(dir, name, data, mtime, mode);
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
+    return readOnly_ ? 0 : target_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
   }
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
     return readOnly_ ? 0 : target_.CreateNewFileIn(dir, name, data);
-  }
-  IoError ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
-                          const FileTime* mtime, uint32_t mode, const FileInfo& read) override {
-    return readOnly_ ? 0 : target_.ReplaceIfSameIn(dir, name, data, mtime, mode, read);
   }
   IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
     return readOnly_ ? 0 : target_.DeleteIfSameIn(dir, name, read);

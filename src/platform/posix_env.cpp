@@ -79,7 +79,7 @@ enum class Flush {
   // are allocated and their writing has begun (sync_file_range), which is
   // what ext4 and btrfs do themselves before they rename a file over
   // another one, and what orders an exchange of two names (see
-  // ReplaceIfSameIn) behind the data in their journals as well.
+  // ReplaceFileIn with ifSame) behind the data in their journals as well.
   kStartToDisk,
   // Also on the disk (fdatasync) before the name appears.
   kToDisk,
@@ -361,18 +361,6 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  // A file named by its path (ROUTE.BIN) is replaced rarely, and in a
-  // directory whose file system nobody asked: its data is always on the disk
-  // before the rename. The messages go through ReplaceFileIn.
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                      const uint32_t* mode = nullptr) override {
-    mode_t bits = 0644;
-    struct stat st;
-    if (mode != nullptr) bits = static_cast<mode_t>(*mode);
-    else if (::stat(path.c_str(), &st) == 0) bits = st.st_mode & 07777;
-    return ReplaceAt(AT_FDCWD, TempPathFor(path), path, data, mtime, bits, Flush::kToDisk);
-  }
-
   // A message rewritten after its rules is replaced this way, once per
   // changed message, so the cost of each step counts. The new contents go to
   // a temporary file that is written and closed completely (a full disk or a
@@ -385,9 +373,18 @@ class PosixEnv final : public Env {
   // network file systems) the rename can reach the disk before the data and
   // leave an empty file; there the data is flushed first (fdatasync). OpenDir
   // decided which; what each costs is in bench/RESULTS.md.
+  //
+  // A file named by its path (ROUTE.BIN, the busy marker) comes with a Dir
+  // that holds no handle and asks for the flush (ReplaceFile of
+  // file_helpers.h): it is replaced rarely, in a directory whose file
+  // system nobody asked.
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode) override {
-    return ReplaceAt(dir.handle.get(), TempName(), std::string(name), data, mtime, mode,
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
+    std::string target;
+    const int at = At(dir, name, &target);
+    const std::string tmp = dir.handle.valid() ? TempName() : dir.path + TempName();
+    if (ifSame != nullptr) return ReplaceIfSame(dir, at, target, tmp, data, mtime, mode, *ifSame);
+    return ReplaceAt(at, tmp, target, data, mtime, mode,
                      dir.syncBeforeRename ? Flush::kToDisk : Flush::kToSystem);
   }
 
@@ -401,57 +398,6 @@ class PosixEnv final : public Env {
 
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
     return CreateAt(dir.handle.get(), TempName(), std::string(name), data);
-  }
-
-  // The new contents are written under a temporary name, the name is
-  // checked, and the two files change places in one step: a name another
-  // program deleted meanwhile is not made anew (ENOENT). The file taken out
-  // is checked once more, for a change between the check and the exchange;
-  // when it is not the one read, the two change places back and nothing has
-  // changed (ESTALE). File systems without the exchange rename over the
-  // checked name.
-  IoError ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
-                          const FileTime* mtime, uint32_t mode, const FileInfo& read) override {
-    const int at = dir.handle.get();
-    const std::string target(name);
-    if (IoError err = StillSame(at, target.c_str(), read)) return err;
-    const std::string tmp = TempName();
-    const Flush flush = dir.syncBeforeRename  ? Flush::kToDisk
-                        : dir.exchangeOrdered ? Flush::kStartToDisk
-                                              : Flush::kToSystem;
-    if (IoError err =
-            WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
-      return err;
-#ifdef RENAME_EXCHANGE
-    if (dir.exchangeOrdered &&
-        ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) == 0) {
-      IoError err = StillSame(at, tmp.c_str(), read, true);
-      if (err != 0 &&
-          ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) != 0) {
-        // The other program's file must not stay under a temporary name,
-        // which the next run removes: it goes back by a plain rename over
-        // the new file, which nobody else knows.
-        if (::renameat(at, tmp.c_str(), at, target.c_str()) == 0) return ESTALE;
-        return Errno();
-      }
-      ::unlinkat(at, tmp.c_str(), 0);
-      return err;
-    }
-    if (dir.exchangeOrdered && errno != EINVAL && errno != ENOSYS) {
-      IoError err = Errno();
-      ::unlinkat(at, tmp.c_str(), 0);
-      return err;
-    }
-#endif
-    // No exchange here (btrfs orders only a rename over a file behind its
-    // data; a file system without the exchange): the name checked a moment
-    // ago is renamed over.
-    if (::renameat(at, tmp.c_str(), at, target.c_str()) != 0) {
-      IoError err = Errno();
-      ::unlinkat(at, tmp.c_str(), 0);
-      return err;
-    }
-    return 0;
   }
 
   IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
@@ -597,6 +543,57 @@ class PosixEnv final : public Env {
     char buf[PATH_MAX];
     if (::getcwd(buf, sizeof buf) == nullptr) return Errno();
     *out = buf;
+    return 0;
+  }
+
+ private:
+  // ReplaceFileIn with `ifSame` (`read`), for `target` relative to `at`
+  // through the temporary file `tmp`. The new contents are written under
+  // the temporary name, the name is checked, and the two files change
+  // places in one step: a name another program deleted meanwhile is not
+  // made anew (ENOENT). The file taken out is checked once more, for a
+  // change between the check and the exchange; when it is not the one
+  // read, the two change places back and nothing has changed (ESTALE).
+  // File systems without the exchange rename over the checked name.
+  IoError ReplaceIfSame(const Dir& dir, int at, const std::string& target, const std::string& tmp,
+                        std::string_view data, const FileTime* mtime, uint32_t mode,
+                        const FileInfo& read) {
+    if (IoError err = StillSame(at, target.c_str(), read)) return err;
+    const Flush flush = dir.syncBeforeRename  ? Flush::kToDisk
+                        : dir.exchangeOrdered ? Flush::kStartToDisk
+                                              : Flush::kToSystem;
+    if (IoError err =
+            WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
+      return err;
+#ifdef RENAME_EXCHANGE
+    if (dir.exchangeOrdered &&
+        ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) == 0) {
+      IoError err = StillSame(at, tmp.c_str(), read, true);
+      if (err != 0 &&
+          ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) != 0) {
+        // The other program's file must not stay under a temporary name,
+        // which the next run removes: it goes back by a plain rename over
+        // the new file, which nobody else knows.
+        if (::renameat(at, tmp.c_str(), at, target.c_str()) == 0) return ESTALE;
+        return Errno();
+      }
+      ::unlinkat(at, tmp.c_str(), 0);
+      return err;
+    }
+    if (dir.exchangeOrdered && errno != EINVAL && errno != ENOSYS) {
+      IoError err = Errno();
+      ::unlinkat(at, tmp.c_str(), 0);
+      return err;
+    }
+#endif
+    // No exchange here (btrfs orders only a rename over a file behind its
+    // data; a file system without the exchange): the name checked a moment
+    // ago is renamed over.
+    if (::renameat(at, tmp.c_str(), at, target.c_str()) != 0) {
+      IoError err = Errno();
+      ::unlinkat(at, tmp.c_str(), 0);
+      return err;
+    }
     return 0;
   }
 };

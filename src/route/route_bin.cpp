@@ -278,7 +278,7 @@ IoError WriteRouteBin(Env& env, const std::string& path, const RouteTables& t,
 
   // Written complete under a temporary name and then put in place, so a
   // later run never loads half a file.
-  return env.ReplaceFile(path, data, nullptr);
+  return ReplaceFile(env, path, data, nullptr, nullptr);
 }
 
 }  // namespace halvek

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file_helpers.h"
 #include "support/node.h"
 
 namespace halvek::testing {
@@ -114,7 +115,7 @@ TEST(EnvScanTest, ReplaceFileWithAModeGivesThePermissions) {
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const FileTime when{1'800'000'000, 5};
     const uint32_t mode = 0640;
-    EXPECT_EQ(env->ReplaceFile(path, "new", &when, &mode), 0);
+    EXPECT_EQ(ReplaceFile(*env, path, "new", &when, &mode), 0);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);

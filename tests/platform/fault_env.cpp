@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/file_helpers.h"
+
 namespace halvek::testing {
 
 const char* FaultKindName(FaultKind kind) {
@@ -25,7 +27,7 @@ void FaultEnv::Arm(size_t at, FaultKind kind, int err) {
 }
 
 bool FaultEnv::Transfers(const std::string& opName) {
-  return opName == "ReadFileIn" || opName == "ReadOn" || opName == "ReplaceFile" ||
+  return opName == "ReadFileIn" || opName == "ReadOn" || opName == "ReplaceFileIn" ||
          opName == "CreateNewFile" || opName == "AppendFile";
 }
 
@@ -46,11 +48,9 @@ IoError FaultEnv::Fail() {
   return firedError_;
 }
 
-void FaultEnv::LeaveHalfWrittenTemp(const std::string& path, std::string_view data) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  inner_.CreateNewFile(dir + kTempFilePrefix + "fault-" + std::to_string(ops_.size()),
-                       data.substr(0, data.size() / 2));
+void FaultEnv::LeaveHalfWrittenTemp(const Dir& dir, std::string_view data) {
+  inner_.CreateNewFileIn(dir, kTempFilePrefix + std::string("fault-") + std::to_string(ops_.size()),
+                         data.substr(0, data.size() / 2));
 }
 
 IoError FaultEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
@@ -121,15 +121,17 @@ IoError FaultEnv::StatRead(const ReadHandle& file, FileInfo* info) {
   return Fail();
 }
 
-IoError FaultEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                              const uint32_t* mode) {
-  if (!Hit("ReplaceFile", path)) return inner_.ReplaceFile(path, data, mtime, mode);
+IoError FaultEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                                const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) {
+  if (!Hit("ReplaceFileIn", dir.path + std::string(name)))
+    return inner_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
   switch (kind_) {
     case FaultKind::kShort:
-      LeaveHalfWrittenTemp(path, data);
+      LeaveHalfWrittenTemp(dir, data);
       return firedError_ = kShortWrite;
     case FaultKind::kAfterEffect:
-      if (IoError err = inner_.ReplaceFile(path, data, mtime, mode)) return Natural(err);
+      if (IoError err = inner_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame))
+        return Natural(err);
       return Fail();
     default:
       return Fail();
@@ -138,9 +140,10 @@ IoError FaultEnv::ReplaceFile(const std::string& path, std::string_view data, co
 
 IoError FaultEnv::CreateNewFile(const std::string& path, std::string_view data) {
   if (!Hit("CreateNewFile", path)) return inner_.CreateNewFile(path, data);
+  std::string name;
   switch (kind_) {
     case FaultKind::kShort:
-      LeaveHalfWrittenTemp(path, data);
+      LeaveHalfWrittenTemp(DirOfPath(path, &name), data);
       return firedError_ = kShortWrite;
     case FaultKind::kAfterEffect:
       if (IoError err = inner_.CreateNewFile(path, data)) return Natural(err);

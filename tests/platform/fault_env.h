@@ -16,7 +16,7 @@ enum class FaultKind {
   kError,
   // The transfer stops half way: a read returns half the bytes and
   // kShortRead; an append writes half its bytes and returns kShortWrite; a
-  // file written under a temporary name (ReplaceFile, CreateNewFile) leaves
+  // file written under a temporary name (ReplaceFileIn, CreateNewFile) leaves
   // that temporary file half-written behind, as a killed or crashed writer
   // would, and returns kShortWrite. Operations that move no bytes fail with
   // EIO instead.
@@ -31,7 +31,7 @@ const char* FaultKindName(FaultKind kind);
 class FaultEnv final : public Env {
  public:
   struct Op {
-    std::string name;  // "ReplaceFile", ...
+    std::string name;  // "ReplaceFileIn", ...
     std::string path;  // the first path argument (a directory's path and the name)
   };
 
@@ -63,8 +63,8 @@ class FaultEnv final : public Env {
                      size_t max, size_t* got, ReadHandle* file) override;
   IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override;
   IoError StatRead(const ReadHandle& file, FileInfo* info) override;
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                      const uint32_t* mode = nullptr) override;
+  IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override;
   IoError CreateNewFile(const std::string& path, std::string_view data) override;
   IoError AppendFile(const std::string& path, std::string_view data) override;
   IoError RenameNoReplace(const std::string& from, const std::string& to) override;
@@ -82,9 +82,9 @@ class FaultEnv final : public Env {
   // The end of a read that was to fail, for a file `file` that `err` left
   // open: a short one gives half the bytes read.
   IoError FailRead(IoError err, ReadHandle* file, size_t* got);
-  // Leaves the first half of `data` behind under a temporary name next to
-  // `path`, as an interrupted atomic write would.
-  void LeaveHalfWrittenTemp(const std::string& path, std::string_view data);
+  // Leaves the first half of `data` behind under a temporary name in
+  // `dir`, as an interrupted atomic write would.
+  void LeaveHalfWrittenTemp(const Dir& dir, std::string_view data);
 
   Env& inner_;
   std::vector<Op> ops_;

@@ -2,8 +2,10 @@
 // the real file system (through the open directory and through a Dir that
 // holds no handle) and on the file system in memory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/file_helpers.h"
@@ -79,6 +81,28 @@ TEST(FileHelpersTest, ReadFileStartGivesTheFirstBytesAndTheSize) {
   EXPECT_EQ(ReadFileStart(*DefaultEnv(), node.prog() + "none", whole, sizeof whole, &got, &size),
             ENOENT);
   EXPECT_EQ(got, 0u);
+}
+
+// Without a mode the new file keeps the old one's permissions; the time
+// given is set; nothing is left beside it.
+TEST(FileHelpersTest, ReplaceFileKeepsTheOldPermissions) {
+  TempNode node;
+  const std::string dir = node.root() + "state/";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  const std::string path = dir + "ROUTE.BIN";
+  WriteFile(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  const FileTime when{1'800'000'000, 7};
+  EXPECT_EQ(ReplaceFile(*DefaultEnv(), path, "new", &when, nullptr), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(ReadFile(path), "new");
+  FileInfo info;
+  ASSERT_EQ(DefaultEnv()->Stat(path, &info), 0);
+  EXPECT_EQ(info.mtime, when);
+  EXPECT_EQ(TempNode::List(dir), std::vector<std::string>{"ROUTE.BIN"});
+  EXPECT_EQ(ReplaceFile(*DefaultEnv(), node.root() + "none/x", "new", nullptr, nullptr), ENOENT);
 }
 
 }  // namespace

@@ -169,9 +169,14 @@ IoError MemoryEnv::ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) 
 
 IoError MemoryEnv::StatRead(const ReadHandle& file, FileInfo* info) { return Stat(file.path, info); }
 
-IoError MemoryEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                               const uint32_t*) {
-  std::string p = Normal(path);
+IoError MemoryEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                                 const FileTime* mtime, uint32_t, const FileInfo* ifSame) {
+  std::string p = Normal(dir.path + std::string(name));
+  if (ifSame != nullptr) {
+    FileInfo now;
+    if (IoError err = Stat(p, &now)) return err;
+    if (!SameFile(*ifSame, now)) return ESTALE;
+  }
   if (IoError err = ParentOk(p)) return err;
   auto it = nodes_.find(p);
   if (it != nodes_.end() && it->second.isDir) return EISDIR;

@@ -50,8 +50,8 @@ class MemoryEnv : public Env {
   IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override;
   IoError StatRead(const ReadHandle& file, FileInfo* info) override;
   // Keeps the permissions the file has, whatever `mode` says.
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                      const uint32_t* mode = nullptr) override;
+  IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override;
   IoError CreateNewFile(const std::string& path, std::string_view data) override;
   IoError AppendFile(const std::string& path, std::string_view data) override;
   IoError RenameNoReplace(const std::string& from, const std::string& to) override;
