@@ -44,10 +44,6 @@ IoError Env::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::strin
   return RenameNoReplace(dir.path + std::string(from), dir.path + std::string(to));
 }
 
-IoError Env::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
-  return CreateNewFile(dir.path + std::string(name), data);
-}
-
 IoError Env::OpenAppend(const std::string& path, AppendHandle* file) {
   file->Close();
   file->path = path;
@@ -70,7 +66,7 @@ IoError Env::TakeLock(const std::string& path, LockKind, LockHandle* lock) {
   lock->path = path;
   FileInfo info;
   if (Stat(path, &info) != 0) {
-    IoError err = CreateNewFile(path, "");
+    IoError err = CreateNewFile(*this, path, "");
     if (err && err != EEXIST) return err;
   }
   lock->held = true;

@@ -2,6 +2,13 @@
 // goes through one Env, so tests can count operations and make any of them
 // fail (see tests/platform/fault_env.h).
 //
+// A file is read, replaced and created one way each, on a file of a
+// directory (Dir): ReadFileIn (with ReadOn and StatRead), ReplaceFileIn
+// (with ifSame for a file another program may change) and CreateNewFileIn.
+// Reading a whole file and the forms that take a path are helpers over
+// these (platform/file_helpers.h). The other calls look at, list, rename,
+// delete, lock and append to files.
+//
 // Every call returns an IoError: ok on success, else its kind and the
 // system's error number. The caller decides whether a failure is expected (a
 // missing ROUTE.BIN) or fatal.
@@ -155,11 +162,6 @@ class Env {
   // (the netmail directory). Never fails; any error gives false.
   virtual bool IsUsableDir(const std::string& path) = 0;
 
-  // Creates `path` with the contents `data`, complete under a temporary name
-  // before the name appears. Fails with EEXIST when `path` exists; an
-  // existing file is never replaced.
-  virtual IoError CreateNewFile(const std::string& path, std::string_view data) = 0;
-
   // Appends `data` to `path` with one write in O_APPEND mode; a missing file
   // fails with ENOENT.
   virtual IoError AppendFile(const std::string& path, std::string_view data) = 0;
@@ -279,7 +281,16 @@ class Env {
   // the helper ReplaceFile (platform/file_helpers.h).
   virtual IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                                 const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) = 0;
-  virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data);
+
+  // The one way a file is created. Creates `name` with the contents
+  // `data`, complete under a temporary name (on the disk, not only written)
+  // before the name appears. Fails with EEXIST when `name` exists: an
+  // existing file is never replaced. May fail as well with the errors of
+  // creating and writing a file (EACCES, ENOSPC, EDQUOT, EIO, EROFS). A
+  // file named by its path (the log, the lock file of a tosser) is created
+  // by the helper CreateNewFile (platform/file_helpers.h).
+  virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name,
+                                  std::string_view data) = 0;
 
   // DeleteIn only while `name` still holds the file `read` describes:
   // ESTALE when it holds another file, ENOENT when it is gone.
@@ -295,7 +306,7 @@ class Env {
   // the file when it goes, or earlier at its Release (the system drops the
   // lock; the file stays), which may be called on a handle that holds
   // nothing. Env's own versions create the file through
-  // CreateNewFile and lock nothing, so fakes see the files and no process
+  // CreateNewFileIn and lock nothing, so fakes see the files and no process
   // is kept out.
   struct LockHandle {
     void Release() {
@@ -362,8 +373,8 @@ class EnvWrapper : public Env {
                         const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
     return target_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
   }
-  IoError CreateNewFile(const std::string& path, std::string_view data) override {
-    return target_.CreateNewFile(path, data);
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
+    return target_.CreateNewFileIn(dir, name, data);
   }
   IoError AppendFile(const std::string& path, std::string_view data) override {
     return target_.AppendFile(path, data);

@@ -75,4 +75,10 @@ IoError ReplaceFile(Env& env, const std::string& path, std::string_view data,
   return env.ReplaceFileIn(dir, name, data, mtime, bits, nullptr);
 }
 
+IoError CreateNewFile(Env& env, const std::string& path, std::string_view data) {
+  std::string name;
+  const Env::Dir dir = DirOfPath(path, &name);
+  return env.CreateNewFileIn(dir, name, data);
+}
+
 }  // namespace halvek

@@ -1,6 +1,7 @@
 // Reading a whole file, and the path forms of the Env's file calls, as
-// helpers over the one way the Env reads a file (ReadFileIn) and the one way
-// it replaces one (ReplaceFileIn).
+// helpers over the one way the Env reads a file (ReadFileIn), the one way it
+// replaces one (ReplaceFileIn) and the one way it creates one
+// (CreateNewFileIn).
 #pragma once
 
 #include <cstddef>
@@ -42,5 +43,10 @@ IoError ReadFileStart(Env& env, const std::string& path, char* buf, size_t max, 
 // ReplaceFileIn (EACCES, ENOSPC, EDQUOT, EIO, EROFS).
 IoError ReplaceFile(Env& env, const std::string& path, std::string_view data,
                     const FileTime* mtime, const uint32_t* mode);
+
+// Creates the file `path` with the contents `data` through CreateNewFileIn:
+// EEXIST when it exists, else the errors of CreateNewFileIn (EACCES,
+// ENOSPC, EDQUOT, EIO, EROFS).
+IoError CreateNewFile(Env& env, const std::string& path, std::string_view data);
 
 }  // namespace halvek

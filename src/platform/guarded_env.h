@@ -45,9 +45,6 @@ class GuardedEnv final : public Env {
   }
 
   // Writing: passed on unless the run is read-only.
-  IoError CreateNewFile(const std::string& path, std::string_view data) override {
-    return readOnly_ ? 0 : target_.CreateNewFile(path, data);
-  }
   IoError AppendFile(const std::string& path, std::string_view data) override {
     return readOnly_ ? 0 : target_.AppendFile(path, data);
   }

@@ -53,12 +53,6 @@ std::string TempName() {
   return name;
 }
 
-std::string TempPathFor(const std::string& path) {
-  if (path.find('/') == std::string::npos) return TempName();
-  std::string dir = DirectoryOf(path);
-  return (dir == "/" ? std::string("/") : dir + "/") + TempName();
-}
-
 // The permission bits the file-creation mask takes away, asked once.
 mode_t CreationMask() {
   static const mode_t mask = [] {
@@ -392,12 +386,10 @@ class PosixEnv final : public Env {
   // temporary file, which no file system orders behind the file's data as it
   // does a rename over an existing file: a crash could leave the name on an
   // empty file. So the data is on the disk before the name appears.
-  IoError CreateNewFile(const std::string& path, std::string_view data) override {
-    return CreateAt(AT_FDCWD, TempPathFor(path), path, data);
-  }
-
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
-    return CreateAt(dir.handle.get(), TempName(), std::string(name), data);
+    std::string target;
+    const int at = At(dir, name, &target);
+    return CreateAt(at, dir.handle.valid() ? TempName() : dir.path + TempName(), target, data);
   }
 
   IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {

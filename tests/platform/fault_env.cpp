@@ -2,8 +2,6 @@
 
 #include <cerrno>
 
-#include "platform/file_helpers.h"
-
 namespace halvek::testing {
 
 const char* FaultKindName(FaultKind kind) {
@@ -28,7 +26,7 @@ void FaultEnv::Arm(size_t at, FaultKind kind, int err) {
 
 bool FaultEnv::Transfers(const std::string& opName) {
   return opName == "ReadFileIn" || opName == "ReadOn" || opName == "ReplaceFileIn" ||
-         opName == "CreateNewFile" || opName == "AppendFile";
+         opName == "CreateNewFileIn" || opName == "AppendFile";
 }
 
 bool FaultEnv::Hit(const char* name, const std::string& path) {
@@ -138,15 +136,15 @@ IoError FaultEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::stri
   }
 }
 
-IoError FaultEnv::CreateNewFile(const std::string& path, std::string_view data) {
-  if (!Hit("CreateNewFile", path)) return inner_.CreateNewFile(path, data);
-  std::string name;
+IoError FaultEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
+  if (!Hit("CreateNewFileIn", dir.path + std::string(name)))
+    return inner_.CreateNewFileIn(dir, name, data);
   switch (kind_) {
     case FaultKind::kShort:
-      LeaveHalfWrittenTemp(DirOfPath(path, &name), data);
+      LeaveHalfWrittenTemp(dir, data);
       return firedError_ = kShortWrite;
     case FaultKind::kAfterEffect:
-      if (IoError err = inner_.CreateNewFile(path, data)) return Natural(err);
+      if (IoError err = inner_.CreateNewFileIn(dir, name, data)) return Natural(err);
       return Fail();
     default:
       return Fail();

@@ -16,7 +16,7 @@ enum class FaultKind {
   kError,
   // The transfer stops half way: a read returns half the bytes and
   // kShortRead; an append writes half its bytes and returns kShortWrite; a
-  // file written under a temporary name (ReplaceFileIn, CreateNewFile) leaves
+  // file written under a temporary name (ReplaceFileIn, CreateNewFileIn) leaves
   // that temporary file half-written behind, as a killed or crashed writer
   // would, and returns kShortWrite. Operations that move no bytes fail with
   // EIO instead.
@@ -65,7 +65,7 @@ class FaultEnv final : public Env {
   IoError StatRead(const ReadHandle& file, FileInfo* info) override;
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override;
-  IoError CreateNewFile(const std::string& path, std::string_view data) override;
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override;
   IoError AppendFile(const std::string& path, std::string_view data) override;
   IoError RenameNoReplace(const std::string& from, const std::string& to) override;
   IoError DeleteFile(const std::string& path) override;

@@ -105,5 +105,21 @@ TEST(FileHelpersTest, ReplaceFileKeepsTheOldPermissions) {
   EXPECT_EQ(ReplaceFile(*DefaultEnv(), node.root() + "none/x", "new", nullptr, nullptr), ENOENT);
 }
 
+// A new name only: an existing file is kept whole (EEXIST), and a name
+// without a directory is made in the current directory.
+TEST(FileHelpersTest, CreateNewFileNeverReplaces) {
+  TempNode node;
+  const std::string path = node.prog() + "hv.log";
+  EXPECT_EQ(CreateNewFile(*DefaultEnv(), path, "first\n"), 0);
+  EXPECT_EQ(CreateNewFile(*DefaultEnv(), path, "second\n"), EEXIST);
+  EXPECT_EQ(ReadFile(path), "first\n");
+  MemoryEnv mem;
+  mem.MakeDir("/p");
+  mem.cwd = "/p";
+  EXPECT_EQ(CreateNewFile(mem, "x.bsy", "1\n"), 0);
+  ASSERT_NE(mem.Find("/p/x.bsy"), nullptr);
+  EXPECT_EQ(mem.Find("/p/x.bsy")->data, "1\n");
+}
+
 }  // namespace
 }  // namespace halvek::testing

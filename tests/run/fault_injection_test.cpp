@@ -153,7 +153,7 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
   size_t markerAt = 0, markerWrittenAt = 0;
   for (size_t k = 1; k <= ops.size() && markerWrittenAt == 0; ++k) {
     if (ops[k - 1].path != clean.prog + "HVBUSY.1") continue;
-    if (ops[k - 1].name == "CreateNewFile") markerAt = k;
+    if (ops[k - 1].name == "CreateNewFileIn") markerAt = k;
     if (ops[k - 1].name == "ReplaceFileIn") markerWrittenAt = k;
   }
   ASSERT_NE(markerAt, 0u);

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "run/exit.h"
 #include "platform/fault_env.h"
+#include "platform/file_helpers.h"
 #include "run/driver.h"
 #include "support/mail_corpus.h"
 #include "support/memory_env.h"
@@ -129,7 +130,7 @@ class LockHeld final : public EnvWrapper {
   IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
     ++attempts;
     FileInfo info;
-    if (attempts == 1 && Stat(path, &info) != 0) CreateNewFile(path, "");  // made, not locked
+    if (attempts == 1 && Stat(path, &info) != 0) CreateNewFile(*this, path, "");  // made, not locked
     if (always_ || attempts == 1) return EWOULDBLOCK;
     return EnvWrapper::TakeLock(path, kind, lock);
   }

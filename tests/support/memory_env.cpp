@@ -186,8 +186,8 @@ IoError MemoryEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::str
   return 0;
 }
 
-IoError MemoryEnv::CreateNewFile(const std::string& path, std::string_view data) {
-  std::string p = Normal(path);
+IoError MemoryEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
+  std::string p = Normal(dir.path + std::string(name));
   if (nodes_.count(p) != 0) return EEXIST;
   if (IoError err = ParentOk(p)) return err;
   Node& n = nodes_[p];

@@ -52,7 +52,7 @@ class MemoryEnv : public Env {
   // Keeps the permissions the file has, whatever `mode` says.
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override;
-  IoError CreateNewFile(const std::string& path, std::string_view data) override;
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override;
   IoError AppendFile(const std::string& path, std::string_view data) override;
   IoError RenameNoReplace(const std::string& from, const std::string& to) override;
   IoError DeleteFile(const std::string& path) override;
