@@ -23,22 +23,23 @@ Env::Dir DirOfPath(const std::string& path, std::string* name) {
 IoError ReadWholeFileIn(Env& env, const Env::Dir& dir, std::string_view name, std::string* out) {
   Env::ReadHandle file;
   char noHead = 0;
-  size_t want = kFirstRead, got = 0;
-  out->resize(want);
-  IoError err = env.ReadFileIn(dir, name, &noHead, 0, out->data(), want, &got, &file);
-  size_t have = got;
+  char first[kFirstRead];
+  size_t got = 0;
+  IoError err = env.ReadFileIn(dir, name, &noHead, 0, first, sizeof first, &got, &file);
+  out->assign(first, got);
   // A read of an ordinary file comes back short only at its end; the rest
   // of a bigger one is read in one call as far as its size at the open, and
   // one byte past it to see the end.
+  size_t want = sizeof first;
   while (!err && got == want) {
+    const size_t have = out->size();
     want = std::max<size_t>(kFirstRead, file.opened.size > have
                                             ? static_cast<size_t>(file.opened.size - have) + 1
                                             : 0);
     out->resize(have + want);
     err = env.ReadOn(&file, out->data() + have, want, &got);
-    if (!err) have += got;
+    out->resize(have + (err ? 0 : got));
   }
-  out->resize(have);
   return err;
 }
 
