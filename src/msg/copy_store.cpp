@@ -10,6 +10,7 @@
 
 #include "msg/message.h"
 #include "msg/message_files.h"
+#include "platform/file_helpers.h"
 
 namespace halvek {
 
@@ -91,7 +92,7 @@ Status CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir, const std::str
     const std::string from = dirPath + std::string(copies[i]);
     Placed placed;
     if (!alone) {
-      if (IoError e = env.ReadWholeFile(from, &placed.bytes))
+      if (IoError e = ReadWholeFileIn(env, dir, copies[i], &placed.bytes))
         return Status::IoFailure(e, "reading carbon copy", from);
       if (IoError e = env.StatIn(dir, copies[i], &placed.info))
         return Status::IoFailure(e, "reading carbon copy", from);
@@ -143,7 +144,7 @@ Status CopyStore::PlaceAgain(Env& env, const Env::Dir& dir, const std::string& d
     // tosser may have written over it already.
     std::string bytes;
     if (env.StatIn(dir, name, &copy->info) == 0 &&
-        env.ReadWholeFile(dirPath + name, &bytes) == 0 && bytes == copy->bytes) {
+        ReadWholeFileIn(env, dir, name, &bytes) == 0 && bytes == copy->bytes) {
       copy->number = (*n)++;
       return {};
     }
@@ -165,7 +166,7 @@ Status CopyStore::LookAgain(Env& env, const Env::Dir& dir, const std::string& di
       now.ctime = p.info.ctime;
       if (SameFile(p.info, now)) continue;
       std::string bytes;
-      if (env.ReadWholeFile(dirPath + name, &bytes) != 0 || StillTheCopy(p.bytes, bytes)) continue;
+      if (ReadWholeFileIn(env, dir, name, &bytes) != 0 || StillTheCopy(p.bytes, bytes)) continue;
       // Another program wrote its message over the copy: the copy goes in
       // once more, as a new file under the next free number.
       Placed redo;

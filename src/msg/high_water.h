@@ -40,7 +40,7 @@ struct HighWater {
 uint16_t LoweredMark(uint16_t mark, uint32_t highest, uint32_t lowestChanged);
 
 // Writes `newMark` into the high-water message `hw` when it still is the
-// file that was read (Env::ReplaceIfSameIn, with its time stamp and
+// file that was read (Env::ReplaceFileIn with ifSame, with its time stamp and
 // permissions kept); kStale or kGone when another program changed or
 // removed it since (*done). Any other failure is returned ("writing
 // message").

@@ -404,7 +404,7 @@ Status WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   // The time stamp and the permissions are those of the file as it was
   // read, before the run touched it.
   const FileInfo& read = copy.readFile.opened;
-  return WriteOutcome(env.ReplaceIfSameIn(dir, name, data, &read.mtime, read.mode & 07777, read),
+  return WriteOutcome(env.ReplaceFileIn(dir, name, data, &read.mtime, read.mode & 07777, &read),
                       "writing message", dirPath, name, done);
 }
 

@@ -202,7 +202,7 @@ enum class WriteResult {
 };
 
 // What a rewrite or deletion of a message file that is done only while its
-// name holds the file read (Env::ReplaceIfSameIn, Env::DeleteIfSameIn)
+// name holds the file read (Env::ReplaceFileIn with ifSame, Env::DeleteIfSameIn)
 // did, told by its error `err`: ESTALE and ENOENT are kStale and kGone in
 // *done and no failure; any other failure is returned (`what`, on the file
 // `name` of `dirPath`).
@@ -217,7 +217,7 @@ std::string MessageBytes(const WorkingCopy& copy, std::string_view tail = {});
 // the directory `dir` (`dirPath` names it), which ReadMessage read last,
 // atomically, with the modification time and the permissions the file had
 // when it was read — only when the name still holds that very file,
-// unchanged (Env::ReplaceIfSameIn); else kStale or kGone and nothing
+// unchanged (Env::ReplaceFileIn with ifSame); else kStale or kGone and nothing
 // changes; *done tells which. Any other failure is returned ("writing
 // message") and leaves the old file as it was. `tail`, when given, follows
 // the text: the bytes the file held behind its text (its NUL and whatever

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/file_helpers.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "text/text.h"
@@ -106,7 +107,7 @@ Status BusyMarker::ReadLocked(const std::string& stateDir, const std::string& pa
   if (err == ENOENT) {
     now = FileInfo{};  // a read-only run finds no marker and makes none
   } else {
-    if (err == 0) err = env_.ReadFile(path, text, sizeof text, &got, &size);
+    if (err == 0) err = ReadFileStart(env_, path, text, sizeof text, &got, &size);
     if (err) {
       // A marker made after the look above is left by no other run.
       if (missing) Release(stateDir);

@@ -1,6 +1,7 @@
 // The parts of Env that other operations of the interface can stand for;
 // PosixEnv does each of them in one step of its own.
 #include "platform/env.h"
+#include "platform/file_helpers.h"
 #include "text/text.h"
 
 #include <unistd.h>
@@ -43,48 +44,6 @@ IoError Env::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::strin
   return RenameNoReplace(dir.path + std::string(from), dir.path + std::string(to));
 }
 
-IoError Env::ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
-                        char* buf, size_t max, size_t* got, ReadHandle* file) {
-  file->Close();
-  file->path = dir.path + std::string(name);
-  file->opened = FileInfo{};
-  if (IoError err = Stat(file->path, &file->opened)) return err;
-  std::string whole(headSize + max, '\0');
-  if (IoError err = ReadOn(file, whole.data(), whole.size(), got)) return err;
-  std::copy_n(whole.data(), std::min(*got, headSize), head);
-  if (*got > headSize) std::copy_n(whole.data() + headSize, *got - headSize, buf);
-  return 0;
-}
-
-// Reads the file again as far as the bytes asked for reach and gives those
-// behind the ones read before: the path operations have no position.
-IoError Env::ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) {
-  *got = 0;
-  uint64_t size = 0;
-  if (file->offset == 0) {
-    if (IoError err = ReadFile(file->path, buf, max, got, &size)) return err;
-  } else {
-    std::string whole(static_cast<size_t>(file->offset) + max, '\0');
-    size_t n = 0;
-    if (IoError err = ReadFile(file->path, whole.data(), whole.size(), &n, &size)) return err;
-    if (n > file->offset) *got = n - static_cast<size_t>(file->offset);
-    std::copy_n(whole.data() + file->offset, *got, buf);
-  }
-  file->offset += *got;
-  return 0;
-}
-
-IoError Env::StatRead(const ReadHandle& file, FileInfo* info) { return Stat(file.path, info); }
-
-IoError Env::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                           const FileTime* mtime, uint32_t mode) {
-  return ReplaceFile(dir.path + std::string(name), data, mtime, &mode);
-}
-
-IoError Env::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
-  return CreateNewFile(dir.path + std::string(name), data);
-}
-
 IoError Env::OpenAppend(const std::string& path, AppendHandle* file) {
   file->Close();
   file->path = path;
@@ -106,13 +65,6 @@ IoError StillSameIn(Env& env, const Env::Dir& dir, std::string_view name, const 
 }
 
 }  // namespace
-
-IoError Env::ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
-                             const FileTime* mtime, uint32_t mode, const FileInfo& read) {
-  if (IoError err = StillSameIn(*this, dir, name, read)) return err;
-  return ReplaceFileIn(dir, name, data, mtime, mode);
-}
-
 IoError Env::DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) {
   if (IoError err = StillSameIn(*this, dir, name, read)) return err;
   return DeleteIn(dir, name);
@@ -123,7 +75,7 @@ IoError Env::TakeLock(const std::string& path, LockKind, LockHandle* lock) {
   lock->path = path;
   FileInfo info;
   if (Stat(path, &info) != 0) {
-    IoError err = CreateNewFile(path, "");
+    IoError err = CreateNewFile(*this, path, "");
     if (err && err != EEXIST) return err;
   }
   lock->held = true;
@@ -131,7 +83,7 @@ IoError Env::TakeLock(const std::string& path, LockKind, LockHandle* lock) {
 }
 
 IoError Env::WriteLocked(const LockHandle& lock, std::string_view data) {
-  return ReplaceFile(lock.path, data, nullptr);
+  return ReplaceFile(*this, lock.path, data, nullptr, nullptr);
 }
 
 }  // namespace halvek

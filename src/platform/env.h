@@ -2,6 +2,13 @@
 // goes through one Env, so tests can count operations and make any of them
 // fail (see tests/platform/fault_env.h).
 //
+// A file is read, replaced and created one way each, on a file of a
+// directory (Dir): ReadFileIn (with ReadOn and StatRead), ReplaceFileIn
+// (with ifSame for a file another program may change) and CreateNewFileIn.
+// Reading a whole file and the forms that take a path are helpers over
+// these (platform/file_helpers.h). The other calls look at, list, rename,
+// delete, lock and append to files.
+//
 // Every call but IsUsableDir returns an IoError: ok on success, else its
 // kind and the system's error number. The caller decides whether a failure
 // is expected (a missing ROUTE.BIN) or is returned to its own caller as a
@@ -156,32 +163,6 @@ class Env {
   // (the netmail directory). Never fails; any error gives false.
   virtual bool IsUsableDir(const std::string& path) = 0;
 
-  // Reads the first min(max, size) bytes of `path` into buf; *got receives the
-  // number read and *size the file's size. A read that ends before the byte
-  // count the size promised fails with kShortRead.
-  virtual IoError ReadFile(const std::string& path, char* buf, size_t max,
-                       size_t* got, uint64_t* size) = 0;
-
-  // Reads the whole of `path` into *out.
-  virtual IoError ReadWholeFile(const std::string& path, std::string* out) = 0;
-
-  // Gives `path` the contents `data`, atomically: the data is written
-  // completely to a temporary file in the same directory (every write and the
-  // close checked), given `mtime` (when not null) and the permission bits
-  // `mode` (when not null: a caller that has just read them spares the old
-  // file a look-up; else the old file's), and renamed over `path`. A failure
-  // leaves the old file as it was and removes the temporary file. The data
-  // is on the disk before the rename; the messages, replaced by the
-  // thousand, go through ReplaceFileIn, which flushes only where the file
-  // system needs it.
-  virtual IoError ReplaceFile(const std::string& path, std::string_view data,
-                              const FileTime* mtime, const uint32_t* mode = nullptr) = 0;
-
-  // Creates `path` with the contents `data`, complete under a temporary name
-  // before the name appears. Fails with EEXIST when `path` exists; an
-  // existing file is never replaced.
-  virtual IoError CreateNewFile(const std::string& path, std::string_view data) = 0;
-
   // Appends `data` to `path` with one write in O_APPEND mode; a missing file
   // fails with ENOENT.
   virtual IoError AppendFile(const std::string& path, std::string_view data) = 0;
@@ -203,9 +184,16 @@ class Env {
   // up one name, not every component of a path, which counts where a run
   // deletes and renames thousands of files (renumbering). OpenDir fails as
   // ListDir does for a directory that cannot be searched; the Dir is open
-  // until it goes or its Close is called. Env's own versions join the
-  // directory's path and the name and call the path operations above, so
-  // fakes and fault injectors see and fail the same calls.
+  // until it goes or its Close is called. Env's own versions of StatIn,
+  // DeleteIn and RenameNoReplaceIn join the directory's path and the name
+  // and call the path operations above, so fakes and fault injectors see and
+  // fail the same calls. Reading, replacing and creating a file have no path
+  // operation: they are done only here, and the helpers of
+  // platform/file_helpers.h give their path forms over them.
+  //
+  // A Dir that holds no handle (Env's own OpenDir, or DirOfPath for a file
+  // named by its path) names its directory by `path` alone, an empty path
+  // being the current directory: every Env takes such a Dir too.
   //
   // OpenDir also finds out whether the directory's file system writes the
   // data of a file renamed over another one before the rename itself
@@ -216,14 +204,14 @@ class Env {
     // Ends the use; the directory's path and properties stay.
     void Close() { handle.Reset(); }
 
-    std::string path;     // as opened, ending in '/'
+    std::string path;     // as opened, ending in '/' (empty: the current directory)
     SystemHandle handle;  // the system's handle, when the Env keeps one
     // True when the file system writes a renamed file's data before the
     // rename (DataBeforeRename), so ReplaceFileIn need not flush the new
     // contents to the disk first. Env's own OpenDir, which has no disk
     // below it, leaves it true.
     bool dataBeforeRename = true;
-    // True when ReplaceIfSameIn may exchange the new file with the old one
+    // True when ReplaceFileIn may exchange the new file with the old one
     // (see there) without losing what a flush promises: the file
     // system orders the exchange behind the data (flushed, or on its way).
     bool exchangeOrdered = false;
@@ -248,13 +236,14 @@ class Env {
   // its end). Either may fail with the errors of open and read (ENOENT, EACCES,
   // EISDIR, EIO); the file is then closed. The handle closes its file when
   // it goes; its Close ends the use earlier and may be called on a handle
-  // that holds no file. Env's own versions remember the
-  // path and read through ReadFile, and StatRead through Stat.
+  // that holds no file. This is the one way a file is read: the whole of a
+  // file (ReadWholeFileIn) and the start of one (ReadFileStart) are helpers
+  // over it.
   //
   // ReadFileIn also takes the file's status when it opens it (`opened`), so
   // the caller can tell whether the file changed while it was read, and
   // whether the name still holds that very file when the message is
-  // replaced or deleted (ReplaceIfSameIn, DeleteIfSameIn).
+  // replaced or deleted (ReplaceFileIn with `ifSame`, DeleteIfSameIn).
   struct ReadHandle {
     // Closes the file; its status at the open stays.
     void Close() {
@@ -263,36 +252,51 @@ class Env {
       offset = 0;
     }
 
-    std::string path;     // Env's own versions: the directory's path and the name
+    std::string path;     // fakes: the directory's path and the name
     SystemHandle handle;  // the system's handle, when the Env keeps one
     uint64_t offset = 0;  // the bytes read so far
     FileInfo opened;      // the file's status when it was opened
   };
   virtual IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
-                             char* buf, size_t max, size_t* got, ReadHandle* file);
-  virtual IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got);
-  virtual IoError StatRead(const ReadHandle& file, FileInfo* info);
+                             char* buf, size_t max, size_t* got, ReadHandle* file) = 0;
+  virtual IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) = 0;
+  virtual IoError StatRead(const ReadHandle& file, FileInfo* info) = 0;
 
-  // ReplaceFile and CreateNewFile on a file of the directory. ReplaceFileIn
-  // gives the new file `mode` as it is and flushes it first when
-  // dir.dataBeforeRename is false.
+  // The one way a file is replaced. Gives `name` the contents `data`,
+  // atomically: the data is written completely to a temporary file in the
+  // directory (every write and the close checked), given `mtime` (when not
+  // null) and the permission bits `mode` as they are, and renamed over
+  // `name`. A failure leaves the old file as it was and removes the
+  // temporary file. The new contents are flushed to the disk first when
+  // dir.dataBeforeRename is false. May fail with the errors of creating,
+  // writing and renaming a file (EACCES, ENOSPC, EDQUOT, EIO, EROFS).
+  //
+  // With `ifSame`, for a file that another program may change at the same
+  // moment (a message of a netmail directory that a tosser shares): `name`
+  // gets `data` only when it still holds the file `ifSame` describes
+  // (SameFile), else nothing changes and the call fails with ESTALE, or
+  // with ENOENT when the name is gone. PosixEnv exchanges the new file with
+  // the old one in one step (renameat2 RENAME_EXCHANGE), so a name deleted
+  // meanwhile is never made anew, and checks the file it took out once
+  // more, putting it back when it is not the one read.
+  //
+  // A file named by its path (ROUTE.BIN, the busy marker) is replaced by
+  // the helper ReplaceFile (platform/file_helpers.h).
   virtual IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                            const FileTime* mtime, uint32_t mode);
-  virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data);
+                                const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) = 0;
 
-  // ReplaceFileIn for a file that another program may change at the same
-  // moment (a tosser sharing the netmail directory): `name` gets `data`
-  // only when it still holds the file `read` describes (SameFile), else
-  // nothing changes and the call fails with ESTALE, or with ENOENT when the
-  // name is gone. Env's own version compares the status of the name with
-  // `read` and then calls ReplaceFileIn; PosixEnv exchanges the new file
-  // with the old one in one step (renameat2 RENAME_EXCHANGE), so a name
-  // deleted meanwhile is never made anew, and checks the file it took out
-  // once more, putting it back when it is not the one read.
-  virtual IoError ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
-                                  const FileTime* mtime, uint32_t mode, const FileInfo& read);
-  // DeleteIn under the same condition: ESTALE when `name` holds another
-  // file than `read` describes, ENOENT when it is gone.
+  // The one way a file is created. Creates `name` with the contents
+  // `data`, complete under a temporary name (on the disk, not only written)
+  // before the name appears. Fails with EEXIST when `name` exists: an
+  // existing file is never replaced. May fail as well with the errors of
+  // creating and writing a file (EACCES, ENOSPC, EDQUOT, EIO, EROFS). A
+  // file named by its path (the log, the lock file of a tosser) is created
+  // by the helper CreateNewFile (platform/file_helpers.h).
+  virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name,
+                                  std::string_view data) = 0;
+
+  // DeleteIn only while `name` still holds the file `read` describes:
+  // ESTALE when it holds another file, ENOENT when it is gone.
   virtual IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read);
 
   // Locks held for a run: the busy marker of Halvek, the lock of a tosser.
@@ -305,7 +309,7 @@ class Env {
   // the file when it goes, or earlier at its Release (the system drops the
   // lock; the file stays), which may be called on a handle that holds
   // nothing. Env's own versions create the file through
-  // CreateNewFile and lock nothing, so fakes see the files and no process
+  // CreateNewFileIn and lock nothing, so fakes see the files and no process
   // is kept out.
   struct LockHandle {
     void Release() {
@@ -341,11 +345,11 @@ class Env {
   virtual IoError Append(const AppendHandle& file, std::string_view data);
 };
 
-// An Env that passes every path operation on to another one. The directory
-// and combined operations keep Env's own versions, which are built on the
-// path operations, so a wrapper that overrides one path operation sees (and
-// may fail) every call of it. Tests derive from it to watch calls and inject
-// faults.
+// An Env that passes every path operation, and the reading, replacing and
+// creating of a file, on to another one. The other directory and combined
+// operations keep Env's own versions, which are built on the path
+// operations, so a wrapper that overrides one of those sees (and may fail)
+// every call of it. Tests derive from it to watch calls and inject faults.
 class EnvWrapper : public Env {
  public:
   explicit EnvWrapper(Env& target) : target_(target) {}
@@ -358,19 +362,22 @@ class EnvWrapper : public Env {
     return target_.StatNoFollow(path, info);
   }
   bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
-  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                   uint64_t* size) override {
-    return target_.ReadFile(path, buf, max, got, size);
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override {
+    return target_.ReadFileIn(dir, name, head, headSize, buf, max, got, file);
   }
-  IoError ReadWholeFile(const std::string& path, std::string* out) override {
-    return target_.ReadWholeFile(path, out);
+  IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
+    return target_.ReadOn(file, buf, max, got);
   }
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                      const uint32_t* mode = nullptr) override {
-    return target_.ReplaceFile(path, data, mtime, mode);
+  IoError StatRead(const ReadHandle& file, FileInfo* info) override {
+    return target_.StatRead(file, info);
   }
-  IoError CreateNewFile(const std::string& path, std::string_view data) override {
-    return target_.CreateNewFile(path, data);
+  IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
+    return target_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
+  }
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
+    return target_.CreateNewFileIn(dir, name, data);
   }
   IoError AppendFile(const std::string& path, std::string_view data) override {
     return target_.AppendFile(path, data);

@@ -28,13 +28,6 @@ class GuardedEnv final : public Env {
     return target_.StatNoFollow(path, info);
   }
   bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
-  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                   uint64_t* size) override {
-    return target_.ReadFile(path, buf, max, got, size);
-  }
-  IoError ReadWholeFile(const std::string& path, std::string* out) override {
-    return target_.ReadWholeFile(path, out);
-  }
   IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
   IoError OpenDir(const std::string& path, Dir* dir) override { return target_.OpenDir(path, dir); }
   IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
@@ -52,13 +45,6 @@ class GuardedEnv final : public Env {
   }
 
   // Writing: passed on unless the run is read-only.
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                      const uint32_t* mode = nullptr) override {
-    return readOnly_ ? 0 : target_.ReplaceFile(path, data, mtime, mode);
-  }
-  IoError CreateNewFile(const std::string& path, std::string_view data) override {
-    return readOnly_ ? 0 : target_.CreateNewFile(path, data);
-  }
   IoError AppendFile(const std::string& path, std::string_view data) override {
     return readOnly_ ? 0 : target_.AppendFile(path, data);
   }
@@ -78,15 +64,11 @@ class GuardedEnv final : public Env {
     return readOnly_ ? 0 : target_.RenameNoReplaceIn(dir, from, to);
   }
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode) override {
-    return readOnly_ ? 0 : target_.ReplaceFileIn(dir, name, data, mtime, mode);
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
+    return readOnly_ ? 0 : target_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
   }
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
     return readOnly_ ? 0 : target_.CreateNewFileIn(dir, name, data);
-  }
-  IoError ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
-                          const FileTime* mtime, uint32_t mode, const FileInfo& read) override {
-    return readOnly_ ? 0 : target_.ReplaceIfSameIn(dir, name, data, mtime, mode, read);
   }
   IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
     return readOnly_ ? 0 : target_.DeleteIfSameIn(dir, name, read);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/build.h"
+#include "platform/file_helpers.h"
 #include "platform/names.h"
 #include "text/text.h"
 
@@ -41,7 +42,7 @@ Status Log::AppendLine(std::string_view line) {
     if (err == ENOENT) {
       // Created complete with its header line; when another program created
       // the file in the meantime, its file is used as it is.
-      err = env_.CreateNewFile(path, std::string("Halvek V") + kVersion + " Log-File.\n");
+      err = CreateNewFile(env_, path, std::string("Halvek V") + kVersion + " Log-File.\n");
       if (err == 0 || err == EEXIST) err = env_.OpenAppend(path, &handle_);
     }
     if (err != 0) {

@@ -76,12 +76,6 @@ std::string TempName() {
   return name;
 }
 
-std::string TempPathFor(const std::string& path) {
-  if (path.find('/') == std::string::npos) return TempName();
-  std::string dir = DirectoryOf(path);
-  return (dir == "/" ? std::string("/") : dir + "/") + TempName();
-}
-
 // The permission bits the file-creation mask takes away, asked once.
 mode_t CreationMask() {
   static const mode_t mask = [] {
@@ -102,7 +96,7 @@ enum class Flush {
   // are allocated and their writing has begun (sync_file_range), which is
   // what ext4 and btrfs do themselves before they rename a file over
   // another one, and what orders an exchange of two names (see
-  // ReplaceIfSameIn) behind the data in their journals as well.
+  // ReplaceFileIn with ifSame) behind the data in their journals as well.
   kStartToDisk,
   // Also on the disk (fdatasync) before the name appears.
   kToDisk,
@@ -217,39 +211,6 @@ IoError RenameNoReplaceAt(int dir, const char* from, const char* to) {
   return 0;
 }
 
-// Opens `path`, takes its status from the open file and reads the first
-// min(max, size) bytes (ReadFile).
-IoError ReadWithInfo(const char* path, char* buf, size_t max, size_t* got, FileInfo* info) {
-  *got = 0;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errno();
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    IoError err = Errno();
-    ::close(fd);
-    return err;
-  }
-  Fill(st, info);
-  size_t want = max;
-  if (static_cast<uint64_t>(want) > info->size) want = static_cast<size_t>(info->size);
-  IoError err = 0;
-  while (*got < want) {
-    ssize_t r = ::read(fd, buf + *got, want - *got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      err = Errno();
-      break;
-    }
-    if (r == 0) {
-      err = kShortRead;
-      break;
-    }
-    *got += static_cast<size_t>(r);
-  }
-  ::close(fd);
-  return err;
-}
-
 // Renames the temporary file `tmp` over `name` (both relative to `dir`);
 // when the rename fails, the temporary file is removed.
 IoError RenameTempOver(int dir, const std::string& tmp, const std::string& name) {
@@ -278,6 +239,20 @@ IoError CreateAt(int dir, const std::string& tmp, const std::string& name, std::
   if (::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) != 0) err = Errno();
   ::unlinkat(dir, tmp.c_str(), 0);
   return err;
+}
+
+// The handle to resolve `name` of `dir` against and, in *target, the name to
+// give it: the directory's handle and the name, or for a Dir that holds no
+// handle the current directory and the directory's path joined with the
+// name.
+int At(const Env::Dir& dir, std::string_view name, std::string* target) {
+  if (dir.handle.valid()) {
+    target->assign(name);
+    return dir.handle.get();
+  }
+  *target = dir.path;
+  target->append(name);
+  return AT_FDCWD;
 }
 
 class PosixEnv final : public Env {
@@ -330,19 +305,13 @@ class PosixEnv final : public Env {
     return ::access(path.c_str(), R_OK | W_OK | X_OK) == 0;
   }
 
-  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                   uint64_t* size) override {
-    FileInfo info;
-    IoError err = ReadWithInfo(path.c_str(), buf, max, got, &info);
-    *size = info.size;
-    return err;
-  }
-
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
                      size_t max, size_t* got, ReadHandle* file) override {
     file->Close();
     *got = 0;
-    int fd = ::openat(dir.handle.get(), std::string(name).c_str(), O_RDONLY | O_CLOEXEC);
+    std::string target;
+    const int at = At(dir, name, &target);
+    int fd = ::openat(at, target.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Errno();
     file->handle.Reset(fd);
     // The status at the open: the caller compares the bytes read with its
@@ -375,7 +344,7 @@ class PosixEnv final : public Env {
     std::memmove(buf, buf + headSize, n - headSize);
     std::memset(buf + n - headSize, 0, headSize);
     *got = n;
-    if (n < max) return 0;
+    if (n < max || headSize == 0) return 0;
     size_t more = 0;
     if (IoError err = ReadOn(file, buf + max - headSize, headSize, &more)) return err;
     *got += more;
@@ -414,38 +383,6 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  IoError ReadWholeFile(const std::string& path, std::string* out) override {
-    out->clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Errno();
-    char buf[65536];
-    IoError err = 0;
-    for (;;) {
-      ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        err = Errno();
-        break;
-      }
-      if (r == 0) break;
-      out->append(buf, static_cast<size_t>(r));
-    }
-    ::close(fd);
-    return err;
-  }
-
-  // A file named by its path (ROUTE.BIN) is replaced rarely, and in a
-  // directory whose file system nobody asked: its data is always on the disk
-  // before the rename. The messages go through ReplaceFileIn.
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                      const uint32_t* mode = nullptr) override {
-    mode_t bits = 0644;
-    struct stat st;
-    if (mode != nullptr) bits = static_cast<mode_t>(*mode);
-    else if (::stat(path.c_str(), &st) == 0) bits = st.st_mode & 07777;
-    return ReplaceAt(AT_FDCWD, TempPathFor(path), path, data, mtime, bits, Flush::kToDisk);
-  }
-
   // A message rewritten after its rules is replaced this way, once per
   // changed message, so the cost of each step counts. The new contents go to
   // a temporary file that is written and closed completely (a full disk or a
@@ -458,9 +395,18 @@ class PosixEnv final : public Env {
   // network file systems) the rename can reach the disk before the data and
   // leave an empty file; there the data is flushed first (fdatasync). OpenDir
   // decided which; what each costs is in bench/RESULTS.md.
+  //
+  // A file named by its path (ROUTE.BIN, the busy marker) comes with a Dir
+  // that holds no handle and asks for the flush (ReplaceFile of
+  // file_helpers.h): it is replaced rarely, in a directory whose file
+  // system nobody asked.
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode) override {
-    return ReplaceAt(dir.handle.get(), TempName(), std::string(name), data, mtime, mode,
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
+    std::string target;
+    const int at = At(dir, name, &target);
+    const std::string tmp = dir.handle.valid() ? TempName() : dir.path + TempName();
+    if (ifSame != nullptr) return ReplaceIfSame(dir, at, target, tmp, data, mtime, mode, *ifSame);
+    return ReplaceAt(at, tmp, target, data, mtime, mode,
                      dir.dataBeforeRename ? Flush::kToSystem : Flush::kToDisk);
   }
 
@@ -468,58 +414,10 @@ class PosixEnv final : public Env {
   // temporary file, which no file system orders behind the file's data as it
   // does a rename over an existing file: a crash could leave the name on an
   // empty file. So the data is on the disk before the name appears.
-  IoError CreateNewFile(const std::string& path, std::string_view data) override {
-    return CreateAt(AT_FDCWD, TempPathFor(path), path, data);
-  }
-
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
-    return CreateAt(dir.handle.get(), TempName(), std::string(name), data);
-  }
-
-  // The new contents are written under a temporary name, the name is
-  // checked, and the two files change places in one step: a name another
-  // program deleted meanwhile is not made anew (ENOENT). The file taken out
-  // is checked once more, for a change between the check and the exchange;
-  // when it is not the one read, the two change places back and nothing has
-  // changed (ESTALE). File systems without the exchange rename over the
-  // checked name.
-  IoError ReplaceIfSameIn(const Dir& dir, std::string_view name, std::string_view data,
-                          const FileTime* mtime, uint32_t mode, const FileInfo& read) override {
-    const int at = dir.handle.get();
-    const std::string target(name);
-    if (IoError err = StillSame(at, target.c_str(), read)) return err;
-    const std::string tmp = TempName();
-    const Flush flush = !dir.dataBeforeRename ? Flush::kToDisk
-                        : dir.exchangeOrdered  ? Flush::kStartToDisk
-                                               : Flush::kToSystem;
-    if (IoError err =
-            WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
-      return err;
-#ifdef RENAME_EXCHANGE
-    if (dir.exchangeOrdered &&
-        ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) == 0) {
-      IoError err = StillSame(at, tmp.c_str(), read, true);
-      if (err != 0 &&
-          ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) != 0) {
-        // The other program's file must not stay under a temporary name,
-        // which the next run removes: it goes back by a plain rename over
-        // the new file, which nobody else knows.
-        if (::renameat(at, tmp.c_str(), at, target.c_str()) == 0) return ESTALE;
-        return Errno();
-      }
-      ::unlinkat(at, tmp.c_str(), 0);
-      return err;
-    }
-    if (dir.exchangeOrdered && errno != EINVAL && errno != ENOSYS) {
-      IoError err = Errno();
-      ::unlinkat(at, tmp.c_str(), 0);
-      return err;
-    }
-#endif
-    // No exchange here (btrfs orders only a rename over a file behind its
-    // data; a file system without the exchange): the name checked a moment
-    // ago is renamed over.
-    return RenameTempOver(at, tmp, target);
+    std::string target;
+    const int at = At(dir, name, &target);
+    return CreateAt(at, dir.handle.valid() ? TempName() : dir.path + TempName(), target, data);
   }
 
   IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
@@ -647,6 +545,52 @@ class PosixEnv final : public Env {
     if (::getcwd(buf, sizeof buf) == nullptr) return Errno();
     *out = buf;
     return 0;
+  }
+
+ private:
+  // ReplaceFileIn with `ifSame` (`read`), for `target` relative to `at`
+  // through the temporary file `tmp`. The new contents are written under
+  // the temporary name, the name is checked, and the two files change
+  // places in one step: a name another program deleted meanwhile is not
+  // made anew (ENOENT). The file taken out is checked once more, for a
+  // change between the check and the exchange; when it is not the one
+  // read, the two change places back and nothing has changed (ESTALE).
+  // File systems without the exchange rename over the checked name.
+  IoError ReplaceIfSame(const Dir& dir, int at, const std::string& target, const std::string& tmp,
+                        std::string_view data, const FileTime* mtime, uint32_t mode,
+                        const FileInfo& read) {
+    if (IoError err = StillSame(at, target.c_str(), read)) return err;
+    const Flush flush = !dir.dataBeforeRename ? Flush::kToDisk
+                        : dir.exchangeOrdered  ? Flush::kStartToDisk
+                                               : Flush::kToSystem;
+    if (IoError err =
+            WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
+      return err;
+#ifdef RENAME_EXCHANGE
+    if (dir.exchangeOrdered &&
+        ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) == 0) {
+      IoError err = StillSame(at, tmp.c_str(), read, true);
+      if (err != 0 &&
+          ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) != 0) {
+        // The other program's file must not stay under a temporary name,
+        // which the next run removes: it goes back by a plain rename over
+        // the new file, which nobody else knows.
+        if (::renameat(at, tmp.c_str(), at, target.c_str()) == 0) return ESTALE;
+        return Errno();
+      }
+      ::unlinkat(at, tmp.c_str(), 0);
+      return err;
+    }
+    if (dir.exchangeOrdered && errno != EINVAL && errno != ENOSYS) {
+      IoError err = Errno();
+      ::unlinkat(at, tmp.c_str(), 0);
+      return err;
+    }
+#endif
+    // No exchange here (btrfs orders only a rename over a file behind its
+    // data; a file system without the exchange): the name checked a moment
+    // ago is renamed over.
+    return RenameTempOver(at, tmp, target);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_helpers.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 
@@ -26,7 +27,7 @@ IoError TosserLock::TryOnce() {
     // Made, looked at and registered under one hold: a signal never finds
     // the file made but not yet registered for removal.
     SignalHold hold;
-    IoError err = env_.CreateNewFile(path_, "Halvek " + std::to_string(CurrentProcess()) + "\n");
+    IoError err = CreateNewFile(env_, path_, "Halvek " + std::to_string(CurrentProcess()) + "\n");
     if (err == EEXIST) return EWOULDBLOCK;
     if (err != 0) return err;
     err = env_.Stat(path_, &made_);

@@ -2,6 +2,7 @@
 // beyond ASCII or the plain one, with the optional blocks behind the
 // records (TODO, a long log path, the mark of the wide layout).
 #include "route/route_bin.h"
+#include "platform/file_helpers.h"
 
 #include <array>
 #include <climits>
@@ -232,7 +233,7 @@ bool ReadRouteBin(Env& env, const std::string& path, uint64_t size, const Charse
                   RouteTables& tables, std::string& todo) {
   if (size < kHeaderSize || size > kLargestBin) return false;
   std::string data;
-  if (env.ReadWholeFile(path, &data) != 0 || data.size() < kHeaderSize) return false;
+  if (ReadWholeFile(env, path, &data) != 0 || data.size() < kHeaderSize) return false;
 
   RouteBinHeader header;
   std::memcpy(&header, data.data(), kHeaderSize);
@@ -284,7 +285,7 @@ IoError WriteRouteBin(Env& env, const std::string& path, const RouteTables& t,
 
   // Written complete under a temporary name and then put in place, so a
   // later run never loads half a file.
-  return env.ReplaceFile(path, data, nullptr);
+  return ReplaceFile(env, path, data, nullptr, nullptr);
 }
 
 }  // namespace halvek

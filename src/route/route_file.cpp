@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file_helpers.h"
 #include "platform/names.h"
 #include "text/address_text.h"
 #include "text/charset.h"
@@ -423,7 +424,7 @@ EntryText RuleEntryText(const KillRule& r) { return {"KILL", Sides(r.match)}; }
 RouteError CompileRouteFile(const RouteSetup& setup) {
   std::string path = ResolveFileName(setup.env, setup.configDir + kRouteFileName);
   std::string contents;
-  if (setup.env.ReadWholeFile(path, &contents) != 0) return RouteError{RouteError::kMissing, 0, {}};
+  if (ReadWholeFile(setup.env, path, &contents) != 0) return RouteError{RouteError::kMissing, 0, {}};
   // The records are made afresh.
   FreeRouteTables(setup.tables);
   setup.tables.longLogPath.clear();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/file_helpers.h"
 #include "run/exit.h"
 #include "platform/names.h"
 #include "run/home.h"
@@ -187,7 +188,7 @@ void CheckConfiguration(Run& run, bool ownAddress) {
 void ReadConfiguration(Run& run, const PassedOverFn* passedOver) {
   std::string path = ResolveFileName(run.env, run.home.configDir + kConfigFileName);
   std::string contents;
-  IoError err = run.env.ReadWholeFile(path, &contents);
+  IoError err = ReadWholeFile(run.env, path, &contents);
   if (err != 0) {
     // A file that is there and opens but cannot be read is a fatal I/O error;
     // one that cannot be opened at all is a configuration error.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_helpers.h"
 #include "run/run.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
@@ -72,7 +73,7 @@ Outcome LeftAsItWas(Run& run, const std::string& name,
 // the message read into `msg`, byte for byte: its size and its text. False
 // when another program changed it since.
 bool StillAsRead(Run& run, const WorkingCopy& msg, const std::string& path, std::string* bytes) {
-  if (IoError err = run.env.ReadWholeFile(path, bytes); err && err != ENOENT)
+  if (IoError err = ReadWholeFile(run.env, path, bytes); err && err != ENOENT)
     FatalError(run, Status::IoFailure(err, "reading message", path));
   const std::string_view text = TextBytes(msg.text);
   return bytes->size() == msg.readFile.opened.size &&

@@ -17,20 +17,24 @@ using testing::KeepsInvariant;
 using testing::MemoryEnv;
 
 // A MemoryEnv in which another program puts `later` in place of the file at
-// the `changeAt`-th of its status and read calls (counted together, from 1).
-// Reading a long message asks: its status at the open (1), the first read
-// (2), its status for the size (3), the read on (4), and, for a text
-// without a NUL, its status after the read (5).
+// the `changeAt`-th of its read calls (ReadFileIn, ReadOn and StatRead,
+// counted together, from 1). Reading a long message asks: the open with its
+// status and the first read (1), its status for the size (2), the read on
+// (3), and, for a text without a NUL, its status after the read (4).
 class ChangingEnv : public MemoryEnv {
  public:
-  IoError Stat(const std::string& path, FileInfo* info) override {
-    Count(path);
-    return MemoryEnv::Stat(path, info);
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
+                     char* buf, size_t max, size_t* got, ReadHandle* file) override {
+    Count(dir.path + std::string(name));
+    return MemoryEnv::ReadFileIn(dir, name, head, headSize, buf, max, got, file);
   }
-  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                   uint64_t* size) override {
-    Count(path);
-    return MemoryEnv::ReadFile(path, buf, max, got, size);
+  IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
+    Count(file->path);
+    return MemoryEnv::ReadOn(file, buf, max, got);
+  }
+  IoError StatRead(const ReadHandle& file, FileInfo* info) override {
+    Count(file.path);
+    return MemoryEnv::StatRead(file, info);
   }
 
   int changeAt = 0;
@@ -94,12 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                    ReadResult::kMessage, 100'000},
         // Finished meanwhile, its NUL written: the size it had at the open
         // tells that the bytes read are no one message.
-        ReadOnCase{"grows_while_read_on", Message(Text(100'000, 'a')), 4,
+        ReadOnCase{"grows_while_read_on", Message(Text(100'000, 'a')), 3,
                    Message(Text(110'000, 'a') + '\0' + Text(9'999, 'b')),
                    ReadResult::kChanging, 0},
-        ReadOnCase{"shrinks_while_read_on", Message(Text(100'000, 'a')), 4,
+        ReadOnCase{"shrinks_while_read_on", Message(Text(100'000, 'a')), 3,
                    Message(Text(89'999, 'a') + '\0'), ReadResult::kChanging, 0},
-        ReadOnCase{"rewritten_after_the_read", Message(Text(100'000, 'a')), 5,
+        ReadOnCase{"rewritten_after_the_read", Message(Text(100'000, 'a')), 4,
                    Message(Text(100'000, 'c')), ReadResult::kChanging, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file_helpers.h"
 #include "support/node.h"
 
 namespace halvek::testing {
@@ -19,8 +20,7 @@ namespace {
 using Found = std::vector<std::pair<std::string, bool>>;
 
 // Passes every call on to the real file system and adds nothing, so Env's
-// own ScanDir, the message read and the work by name in an open directory are
-// the ones used.
+// own ScanDir and OpenDir, whose Dir holds no handle, are the ones used.
 class PlainEnv final : public EnvWrapper {
  public:
   PlainEnv() : EnvWrapper(*DefaultEnv()) {}
@@ -66,8 +66,8 @@ TEST(EnvScanTest, ScanDirTellsOrdinaryFilesAsListDirDoes) {
 
 // A message is read with one read while it fits the buffer, read on where
 // it does not, and its status is that of the file as read: a file renamed
-// over its name in the meantime does not change it (the real file system;
-// Env's own version has no open file and looks the name up).
+// over its name in the meantime does not change it: through the directory
+// held open, and through a Dir that holds no handle (Env's own OpenDir).
 TEST(EnvScanTest, ReadFileInReadsOnAndGivesTheStatusOfTheFileRead) {
   TempNode node;
   const std::string path = node.net() + "12.msg";
@@ -89,10 +89,8 @@ TEST(EnvScanTest, ReadFileInReadsOnAndGivesTheStatusOfTheFileRead) {
     EXPECT_EQ(std::string(buf, got), "89");  // short: the end of the file
     EXPECT_EQ(env->ReadOn(&file, buf, 8, &got), 0);
     EXPECT_EQ(got, 0u);
-    if (env == DefaultEnv()) {
-      WriteFile(path + ".new", "other");
-      ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
-    }
+    WriteFile(path + ".new", "other");
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
     FileInfo info;
     EXPECT_EQ(env->StatRead(file, &info), 0);
     EXPECT_EQ(info.size, 10u);
@@ -117,7 +115,7 @@ TEST(EnvScanTest, ReplaceFileWithAModeGivesThePermissions) {
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     const FileTime when{1'800'000'000, 5};
     const uint32_t mode = 0640;
-    EXPECT_EQ(env->ReplaceFile(path, "new", &when, &mode), 0);
+    EXPECT_EQ(ReplaceFile(*env, path, "new", &when, &mode), 0);
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);

@@ -25,8 +25,8 @@ void FaultEnv::Arm(size_t at, FaultKind kind, int err) {
 }
 
 bool FaultEnv::Transfers(const std::string& opName) {
-  return opName == "ReadFile" || opName == "ReadWholeFile" || opName == "ReplaceFile" ||
-         opName == "CreateNewFile" || opName == "AppendFile";
+  return opName == "ReadFileIn" || opName == "ReadOn" || opName == "ReplaceFileIn" ||
+         opName == "CreateNewFileIn" || opName == "AppendFile";
 }
 
 bool FaultEnv::Hit(const char* name, const std::string& path) {
@@ -46,11 +46,9 @@ IoError FaultEnv::Fail() {
   return firedError_;
 }
 
-void FaultEnv::LeaveHalfWrittenTemp(const std::string& path, std::string_view data) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  inner_.CreateNewFile(dir + kTempFilePrefix + "fault-" + std::to_string(ops_.size()),
-                       data.substr(0, data.size() / 2));
+void FaultEnv::LeaveHalfWrittenTemp(const Dir& dir, std::string_view data) {
+  inner_.CreateNewFileIn(dir, kTempFilePrefix + std::string("fault-") + std::to_string(ops_.size()),
+                         data.substr(0, data.size() / 2));
 }
 
 IoError FaultEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
@@ -77,16 +75,9 @@ bool FaultEnv::IsUsableDir(const std::string& path) {
   return false;
 }
 
-IoError FaultEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                           uint64_t* size) {
-  if (!Hit("ReadFile", path)) return inner_.ReadFile(path, buf, max, got, size);
-  if (kind_ == FaultKind::kError) {
-    *got = 0;
-    *size = 0;
-    return Fail();
-  }
-  IoError err = inner_.ReadFile(path, buf, max, got, size);
+IoError FaultEnv::FailRead(IoError err, ReadHandle* file, size_t* got) {
   if (err != 0) return Natural(err);
+  file->Close();
   if (kind_ == FaultKind::kShort) {
     *got /= 2;
     return firedError_ = kShortRead;
@@ -94,44 +85,66 @@ IoError FaultEnv::ReadFile(const std::string& path, char* buf, size_t max, size_
   return Fail();
 }
 
-IoError FaultEnv::ReadWholeFile(const std::string& path, std::string* out) {
-  if (!Hit("ReadWholeFile", path)) return inner_.ReadWholeFile(path, out);
+IoError FaultEnv::ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
+                             char* buf, size_t max, size_t* got, ReadHandle* file) {
+  const std::string path = dir.path + std::string(name);
+  if (!Hit("ReadFileIn", path)) {
+    IoError err = inner_.ReadFileIn(dir, name, head, headSize, buf, max, got, file);
+    if (!err && file->path.empty()) file->path = path;  // for the record of ReadOn
+    return err;
+  }
   if (kind_ == FaultKind::kError) {
-    out->clear();
+    file->Close();
+    *got = 0;
     return Fail();
   }
-  IoError err = inner_.ReadWholeFile(path, out);
-  if (err != 0) return Natural(err);
-  if (kind_ == FaultKind::kShort) {
-    out->resize(out->size() / 2);
-    return firedError_ = kShortRead;
+  return FailRead(inner_.ReadFileIn(dir, name, head, headSize, buf, max, got, file), file, got);
+}
+
+IoError FaultEnv::ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) {
+  if (!Hit("ReadOn", file->path)) return inner_.ReadOn(file, buf, max, got);
+  if (kind_ == FaultKind::kError) {
+    file->Close();
+    *got = 0;
+    return Fail();
+  }
+  return FailRead(inner_.ReadOn(file, buf, max, got), file, got);
+}
+
+IoError FaultEnv::StatRead(const ReadHandle& file, FileInfo* info) {
+  if (!Hit("StatRead", file.path)) return inner_.StatRead(file, info);
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (IoError err = inner_.StatRead(file, info)) return Natural(err);
   }
   return Fail();
 }
 
-IoError FaultEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                              const uint32_t* mode) {
-  if (!Hit("ReplaceFile", path)) return inner_.ReplaceFile(path, data, mtime, mode);
+IoError FaultEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                                const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) {
+  if (!Hit("ReplaceFileIn", dir.path + std::string(name)))
+    return inner_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
   switch (kind_) {
     case FaultKind::kShort:
-      LeaveHalfWrittenTemp(path, data);
+      LeaveHalfWrittenTemp(dir, data);
       return firedError_ = kShortWrite;
     case FaultKind::kAfterEffect:
-      if (IoError err = inner_.ReplaceFile(path, data, mtime, mode)) return Natural(err);
+      if (IoError err = inner_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame))
+        return Natural(err);
       return Fail();
     default:
       return Fail();
   }
 }
 
-IoError FaultEnv::CreateNewFile(const std::string& path, std::string_view data) {
-  if (!Hit("CreateNewFile", path)) return inner_.CreateNewFile(path, data);
+IoError FaultEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
+  if (!Hit("CreateNewFileIn", dir.path + std::string(name)))
+    return inner_.CreateNewFileIn(dir, name, data);
   switch (kind_) {
     case FaultKind::kShort:
-      LeaveHalfWrittenTemp(path, data);
+      LeaveHalfWrittenTemp(dir, data);
       return firedError_ = kShortWrite;
     case FaultKind::kAfterEffect:
-      if (IoError err = inner_.CreateNewFile(path, data)) return Natural(err);
+      if (IoError err = inner_.CreateNewFileIn(dir, name, data)) return Natural(err);
       return Fail();
     default:
       return Fail();

@@ -16,7 +16,7 @@ enum class FaultKind {
   kError,
   // The transfer stops half way: a read returns half the bytes and
   // kShortRead; an append writes half its bytes and returns kShortWrite; a
-  // file written under a temporary name (ReplaceFile, CreateNewFile) leaves
+  // file written under a temporary name (ReplaceFileIn, CreateNewFileIn) leaves
   // that temporary file half-written behind, as a killed or crashed writer
   // would, and returns kShortWrite. Operations that move no bytes fail with
   // EIO instead.
@@ -31,8 +31,8 @@ const char* FaultKindName(FaultKind kind);
 class FaultEnv final : public Env {
  public:
   struct Op {
-    std::string name;  // "ReplaceFile", ...
-    std::string path;  // the first path argument
+    std::string name;  // "ReplaceFileIn", ...
+    std::string path;  // the first path argument (a directory's path and the name)
   };
 
   explicit FaultEnv(Env& inner) : inner_(inner) {}
@@ -59,12 +59,13 @@ class FaultEnv final : public Env {
   IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override;
   IoError Stat(const std::string& path, FileInfo* info) override;
   bool IsUsableDir(const std::string& path) override;
-  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                   uint64_t* size) override;
-  IoError ReadWholeFile(const std::string& path, std::string* out) override;
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                      const uint32_t* mode = nullptr) override;
-  IoError CreateNewFile(const std::string& path, std::string_view data) override;
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override;
+  IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override;
+  IoError StatRead(const ReadHandle& file, FileInfo* info) override;
+  IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override;
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override;
   IoError AppendFile(const std::string& path, std::string_view data) override;
   IoError RenameNoReplace(const std::string& from, const std::string& to) override;
   IoError DeleteFile(const std::string& path) override;
@@ -78,9 +79,12 @@ class FaultEnv final : public Env {
   IoError Fail();
   // The operation failed by itself with `err`.
   IoError Natural(IoError err);
-  // Leaves the first half of `data` behind under a temporary name next to
-  // `path`, as an interrupted atomic write would.
-  void LeaveHalfWrittenTemp(const std::string& path, std::string_view data);
+  // The end of a read that was to fail, for a file `file` that `err` left
+  // open: a short one gives half the bytes read.
+  IoError FailRead(IoError err, ReadHandle* file, size_t* got);
+  // Leaves the first half of `data` behind under a temporary name in
+  // `dir`, as an interrupted atomic write would.
+  void LeaveHalfWrittenTemp(const Dir& dir, std::string_view data);
 
   Env& inner_;
   std::vector<Op> ops_;

@@ -84,7 +84,7 @@ TEST_P(ReplaceIfSameTest, OnlyTheFileThatWasReadIsReplaced) {
   const std::string left = Exists(d.Path("7.msg")) ? ReadFile(d.Path("7.msg")) : "";
 
   IoError err =
-      d.env.ReplaceIfSameIn(d.dir, "7.msg", "new contents", &read.mtime, read.mode & 07777, read);
+      d.env.ReplaceFileIn(d.dir, "7.msg", "new contents", &read.mtime, read.mode & 07777, &read);
   EXPECT_EQ(err, c.replaceResult) << err.number();
   // Nothing left behind, no name made anew.
   EXPECT_EQ(TempNode::List(d.scratch.path()), before);

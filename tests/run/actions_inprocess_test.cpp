@@ -27,11 +27,11 @@ class HookEnv final : public EnvWrapper {
   std::function<int(const std::string&, std::string_view)> onCreate;
   std::function<int(const std::string&)> onDelete;
 
-  IoError CreateNewFile(const std::string& p, std::string_view d) override {
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view d) override {
     if (onCreate) {
-      if (IoError err = onCreate(p, d)) return err;
+      if (IoError err = onCreate(dir.path + std::string(name), d)) return err;
     }
-    return EnvWrapper::CreateNewFile(p, d);
+    return EnvWrapper::CreateNewFileIn(dir, name, d);
   }
   IoError DeleteFile(const std::string& p) override {
     if (onDelete) {

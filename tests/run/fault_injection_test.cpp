@@ -140,8 +140,8 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
   // would be missing below).
   std::set<std::string> read;
   for (const FaultEnv::Op& op : ops) {
-    if (op.name == "ReadFile") read.insert(op.path);
-    if (op.name == "ReplaceFile") {
+    if (op.name == "ReadFileIn") read.insert(op.path);
+    if (op.name == "ReplaceFileIn") {
       EXPECT_TRUE(read.count(op.path) != 0 || op.path == clean.prog + "ROUTE.BIN" ||
                   op.path == clean.prog + "HVBUSY.1")
           << op.path;
@@ -153,8 +153,8 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
   size_t markerAt = 0, markerWrittenAt = 0;
   for (size_t k = 1; k <= ops.size() && markerWrittenAt == 0; ++k) {
     if (ops[k - 1].path != clean.prog + "HVBUSY.1") continue;
-    if (ops[k - 1].name == "CreateNewFile") markerAt = k;
-    if (ops[k - 1].name == "ReplaceFile") markerWrittenAt = k;
+    if (ops[k - 1].name == "CreateNewFileIn") markerAt = k;
+    if (ops[k - 1].name == "ReplaceFileIn") markerWrittenAt = k;
   }
   ASSERT_NE(markerAt, 0u);
   ASSERT_GT(markerWrittenAt, markerAt);
@@ -237,13 +237,12 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
   RecordProperty("repeatedCopies", repeatedCopies);
 }
 
-// What the run asks of the file system for each message: one read, and
-// the status of the file read (for the time stamp and the permissions of
-// the rewrite) only where a rule changed the message.
-// Its status is taken once when it is opened (to tell a file that changed
-// while it was read, or before it is replaced) and once more when it is
-// rewritten.
-TEST(FaultInjectionTest, AMessageIsStatedAtItsOpenAndWhenItIsRewritten) {
+// What the run asks of the file system for each message: one read, which
+// takes the file's status at its open (to tell a file that changed while
+// it was read, or before it is replaced), no status call of its own, and
+// one replacement, which checks the name itself, only where a rule changed
+// the message.
+TEST(FaultInjectionTest, AMessageIsReadOnceAndReplacedOnlyWhereChanged) {
   for (const char* rules : {"IN Nobody@9:9/9 Nobody@9:9/9\r\n", "FLAGS *@* *@* +K\r\n"}) {
     SCOPED_TRACE(rules);
     Node node;
@@ -258,14 +257,16 @@ TEST(FaultInjectionTest, AMessageIsStatedAtItsOpenAndWhenItIsRewritten) {
       const std::string path = node.net + corpus::FileName(i);
       const bool changed = ReadFile(path) != corpus::Message(i);
       rewritten += changed;
-      size_t reads = 0, stats = 0;
+      size_t reads = 0, stats = 0, replaces = 0;
       for (const FaultEnv::Op& op : counter.ops()) {
         if (op.path != path) continue;
-        reads += op.name == "ReadFile";
-        stats += op.name == "Stat";
+        reads += op.name == "ReadFileIn";
+        stats += op.name == "Stat" || op.name == "StatRead";
+        replaces += op.name == "ReplaceFileIn";
       }
       EXPECT_EQ(reads, 1u) << path;
-      EXPECT_EQ(stats, changed ? 2u : 1u) << path;
+      EXPECT_EQ(stats, 0u) << path;
+      EXPECT_EQ(replaces, changed ? 1u : 0u) << path;
     }
     EXPECT_EQ(rewritten > 0, rules[0] == 'F');
   }

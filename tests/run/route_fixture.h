@@ -37,10 +37,10 @@ class TestEnv final : public EnvWrapper {
     ++listDirCalls;
     return EnvWrapper::ListDir(dir, out);
   }
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                      const uint32_t* mode = nullptr) override {
+  IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
     if (failReplace) return 28;  // ENOSPC
-    return EnvWrapper::ReplaceFile(path, data, mtime, mode);
+    return EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
   }
 };
 

@@ -39,19 +39,29 @@ class RaceEnv final : public EnvWrapper {
     other_ = std::move(other);
   }
 
-  // The file's status at its open (Env's own ReadFileIn asks it first).
-  IoError Stat(const std::string& path, FileInfo* info) override {
-    if (!reading_ && Mine(path)) {
-      Fire(When::kBeforeOpen, path);
-      reading_ = true;
+  // kBeforeOpen comes before the file is opened, kDuringRead once it is
+  // open and its status taken but before its bytes are read, kAfterRead
+  // once the first read is done.
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override {
+    const std::string path = dir.path + std::string(name);
+    if (!Mine(path)) return EnvWrapper::ReadFileIn(dir, name, head, headSize, buf, max, got, file);
+    Fire(When::kBeforeOpen, path);
+    IoError err;
+    if (when_ == When::kDuringRead && other_) {
+      char none = 0;
+      err = EnvWrapper::ReadFileIn(dir, name, &none, 0, &none, 0, got, file);
+      Fire(When::kDuringRead, path);
+      std::string whole(headSize + max, '\0');
+      if (!err) err = EnvWrapper::ReadOn(file, whole.data(), whole.size(), got);
+      if (!err) {
+        std::copy_n(whole.data(), std::min(*got, headSize), head);
+        if (*got > headSize) std::copy_n(whole.data() + headSize, *got - headSize, buf);
+      }
+    } else {
+      err = EnvWrapper::ReadFileIn(dir, name, head, headSize, buf, max, got, file);
     }
-    return EnvWrapper::Stat(path, info);
-  }
-  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                   uint64_t* size) override {
-    if (Mine(path)) Fire(When::kDuringRead, path);
-    IoError err = EnvWrapper::ReadFile(path, buf, max, got, size);
-    if (Mine(path)) Fire(When::kAfterRead, path);
+    Fire(When::kAfterRead, path);
     return err;
   }
 
@@ -67,7 +77,6 @@ class RaceEnv final : public EnvWrapper {
   When when_ = When::kAfterRead;
   std::string name_;
   std::function<void(const std::string&)> other_;
-  bool reading_ = false;
 };
 
 // A full run inside the test process, over `node`, through a RaceEnv.

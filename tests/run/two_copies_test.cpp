@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "run/exit.h"
 #include "platform/fault_env.h"
+#include "platform/file_helpers.h"
 #include "run/driver.h"
 #include "support/mail_corpus.h"
 #include "support/memory_env.h"
@@ -129,7 +130,7 @@ class LockHeld final : public EnvWrapper {
   IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
     ++attempts;
     FileInfo info;
-    if (attempts == 1 && Stat(path, &info) != 0) CreateNewFile(path, "");  // made, not locked
+    if (attempts == 1 && Stat(path, &info) != 0) CreateNewFile(*this, path, "");  // made, not locked
     if (always_ || attempts == 1) return EWOULDBLOCK;
     return EnvWrapper::TakeLock(path, kind, lock);
   }
@@ -172,13 +173,13 @@ TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
     EXPECT_NE(node.screen.text.find(std::string(kBusy) + "\n"), std::string::npos)
         << node.screen.text;
 
-    const std::set<std::string> looks = {"Stat", "ListDir", "CurrentDir", "ReadWholeFile",
-                                         "ReadFile"};
+    const std::set<std::string> looks = {"Stat", "ListDir", "CurrentDir", "ReadFileIn",
+                                         "ReadOn", "StatRead"};
     for (const FaultEnv::Op& op : recorder.ops()) {
       EXPECT_TRUE(looks.count(op.name)) << op.name << " " << op.path;
       EXPECT_EQ(op.path.rfind(node.net, 0), std::string::npos) << op.name << " " << op.path;
       // The configuration, and the marker for the process id it holds.
-      if (op.name == "ReadWholeFile" || op.name == "ReadFile") {
+      if (op.name == "ReadFileIn" || op.name == "ReadOn") {
         EXPECT_TRUE(op.path == node.prog + "HALVEK.CFG" || op.path == node.prog + "HVBUSY.1")
             << op.path;
       }

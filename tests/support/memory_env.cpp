@@ -128,35 +128,55 @@ bool MemoryEnv::IsUsableDir(const std::string& path) {
   return n != nullptr && n->isDir;
 }
 
-IoError MemoryEnv::ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                            uint64_t* size) {
+// The file is looked up by its path at every read: a file replaced or
+// deleted meanwhile is read as it is now, from the offset reached.
+IoError MemoryEnv::ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
+                              char* buf, size_t max, size_t* got, ReadHandle* file) {
+  file->Close();
   *got = 0;
-  std::string p = Normal(path);
+  std::string p = Normal(dir.path + std::string(name));
   ++reads_[p];
   auto it = nodes_.find(p);
   if (it == nodes_.end()) return ENOENT;
   if (it->second.isDir) return EISDIR;
+  file->path = p;
+  file->opened = FileInfo{};
+  Stat(p, &file->opened);
   const std::string& data = it->second.data;
-  *size = data.size();
-  *got = std::min(max, data.size());
-  std::copy_n(data.data(), *got, buf);
+  const size_t n = std::min(headSize + max, data.size());
+  std::copy_n(data.data(), std::min(n, headSize), head);
+  if (n > headSize) std::copy_n(data.data() + headSize, n - headSize, buf);
+  *got = n;
+  file->offset = n;
   return 0;
 }
 
-IoError MemoryEnv::ReadWholeFile(const std::string& path, std::string* out) {
-  out->clear();
-  std::string p = Normal(path);
-  ++reads_[p];
-  auto it = nodes_.find(p);
-  if (it == nodes_.end()) return ENOENT;
-  if (it->second.isDir) return EISDIR;
-  *out = it->second.data;
+IoError MemoryEnv::ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) {
+  *got = 0;
+  auto it = nodes_.find(Normal(file->path));
+  if (it == nodes_.end()) {
+    file->Close();
+    return ENOENT;
+  }
+  const std::string& data = it->second.data;
+  if (file->offset < data.size()) {
+    *got = std::min<size_t>(max, data.size() - static_cast<size_t>(file->offset));
+    std::copy_n(data.data() + file->offset, *got, buf);
+  }
+  file->offset += *got;
   return 0;
 }
 
-IoError MemoryEnv::ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                               const uint32_t*) {
-  std::string p = Normal(path);
+IoError MemoryEnv::StatRead(const ReadHandle& file, FileInfo* info) { return Stat(file.path, info); }
+
+IoError MemoryEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                                 const FileTime* mtime, uint32_t, const FileInfo* ifSame) {
+  std::string p = Normal(dir.path + std::string(name));
+  if (ifSame != nullptr) {
+    FileInfo now;
+    if (IoError err = Stat(p, &now)) return err;
+    if (!SameFile(*ifSame, now)) return ESTALE;
+  }
   if (IoError err = ParentOk(p)) return err;
   auto it = nodes_.find(p);
   if (it != nodes_.end() && it->second.isDir) return EISDIR;
@@ -166,8 +186,8 @@ IoError MemoryEnv::ReplaceFile(const std::string& path, std::string_view data, c
   return 0;
 }
 
-IoError MemoryEnv::CreateNewFile(const std::string& path, std::string_view data) {
-  std::string p = Normal(path);
+IoError MemoryEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
+  std::string p = Normal(dir.path + std::string(name));
   if (nodes_.count(p) != 0) return EEXIST;
   if (IoError err = ParentOk(p)) return err;
   Node& n = nodes_[p];

@@ -35,7 +35,7 @@ class MemoryEnv : public Env {
   const Node* Find(const std::string& path) const;
   // Names directly inside `dir`, sorted.
   std::vector<std::string> Names(const std::string& dir) const;
-  // How often ReadFile or ReadWholeFile was called on `path`.
+  // How often ReadFileIn was called on `path`.
   int ReadCount(const std::string& path) const;
   // The absolute, normalised form of `path` ("/" for the root).
   std::string Normal(const std::string& path) const;
@@ -45,13 +45,14 @@ class MemoryEnv : public Env {
   IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override;
   IoError Stat(const std::string& path, FileInfo* info) override;
   bool IsUsableDir(const std::string& path) override;
-  IoError ReadFile(const std::string& path, char* buf, size_t max, size_t* got,
-                   uint64_t* size) override;
-  IoError ReadWholeFile(const std::string& path, std::string* out) override;
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override;
+  IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override;
+  IoError StatRead(const ReadHandle& file, FileInfo* info) override;
   // Keeps the permissions the file has, whatever `mode` says.
-  IoError ReplaceFile(const std::string& path, std::string_view data, const FileTime* mtime,
-                      const uint32_t* mode = nullptr) override;
-  IoError CreateNewFile(const std::string& path, std::string_view data) override;
+  IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override;
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override;
   IoError AppendFile(const std::string& path, std::string_view data) override;
   IoError RenameNoReplace(const std::string& from, const std::string& to) override;
   IoError DeleteFile(const std::string& path) override;

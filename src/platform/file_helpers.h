@@ -1,0 +1,52 @@
+// Reading a whole file, and the path forms of the Env's file calls, as
+// helpers over the one way the Env reads a file (ReadFileIn), the one way it
+// replaces one (ReplaceFileIn) and the one way it creates one
+// (CreateNewFileIn).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace halvek {
+
+// The directory of `path` as a Dir that holds no handle (its path up to and
+// including the last '/', empty for a name alone), and in *name the name
+// of the file in it. Every Env takes such a Dir; nothing is opened.
+Env::Dir DirOfPath(const std::string& path, std::string* name);
+
+// Reads the whole of the file `name` of `dir` into *out: an open, its
+// status, and reads until the file ends. May fail with the errors of
+// ReadFileIn and ReadOn (ENOENT, EACCES, EISDIR, EIO); *out then holds what
+// was read before the failure.
+IoError ReadWholeFileIn(Env& env, const Env::Dir& dir, std::string_view name, std::string* out);
+
+// ReadWholeFileIn for a file named by its path (HALVEK.CFG, ROUTE.HV,
+// ROUTE.BIN): the same calls and failures.
+IoError ReadWholeFile(Env& env, const std::string& path, std::string* out);
+
+// Reads the first min(max, size) bytes of `path` into `buf`; *got receives
+// the number read and *size the file's size at its open. May fail with the
+// errors of ReadFileIn (ENOENT, EACCES, EISDIR, EIO), and with kShortRead
+// when the file ends before the bytes its size promised.
+IoError ReadFileStart(Env& env, const std::string& path, char* buf, size_t max, size_t* got,
+                      uint64_t* size);
+
+// Gives the file `path` the contents `data` through ReplaceFileIn, its data
+// always on the disk before the rename (a file named by its path is
+// replaced rarely, in a directory whose file system nobody asked), with
+// `mtime` when not null and the permission bits `mode` when not null, else
+// those of the old file (0644 for a new one). May fail with the errors of
+// ReplaceFileIn (EACCES, ENOSPC, EDQUOT, EIO, EROFS).
+IoError ReplaceFile(Env& env, const std::string& path, std::string_view data,
+                    const FileTime* mtime, const uint32_t* mode);
+
+// Creates the file `path` with the contents `data` through CreateNewFileIn:
+// EEXIST when it exists, else the errors of CreateNewFileIn (EACCES,
+// ENOSPC, EDQUOT, EIO, EROFS).
+IoError CreateNewFile(Env& env, const std::string& path, std::string_view data);
+
+}  // namespace halvek
