@@ -121,18 +121,22 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
     const std::string_view line(p + pos + 1, cr - pos - 1);
     const unsigned char first = line.empty() ? 0 : static_cast<unsigned char>(line[0]);
     // The value of keyword i, when the line begins with it.
-    auto take = [&](size_t i) {
+    auto take = [&](size_t i) __attribute__((always_inline)) {
       if (!BeginsWith(line, keywords[i].substr(0, kTextMax))) return;
-      size_t blank = line.find(' ');
-      if (word != nullptr && word->keyword == i && !word->found && blank != std::string_view::npos)
-        word->found = HoldsWord(line.substr(blank + 1), word->word);
-      if (own != nullptr && own->keyword == i && !own->found) {
+      // The keyword of this system's Via line is looked at for `own` only:
+      // a message carries many Via lines, and their values are not needed.
+      if (own != nullptr && own->keyword == i) {
+        if (own->found) return;
         const std::string_view rest = line.substr(std::min(keywords[i].size(), line.size()));
         auto names = [&](std::string_view address) {
           return rest.starts_with(address) && rest.substr(address.size()).starts_with(own->tail);
         };
         own->found = names(own->first) || std::any_of(own->more.begin(), own->more.end(), names);
+        return;
       }
+      size_t blank = line.find(' ');
+      if (word != nullptr && word->keyword == i && !word->found && blank != std::string_view::npos)
+        word->found = HoldsWord(line.substr(blank + 1), word->word);
       values[i] = blank == std::string_view::npos ? std::string_view()
                                                    : line.substr(blank + 1).substr(0, kTextMax);
     };

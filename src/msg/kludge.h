@@ -48,7 +48,9 @@ struct KludgeOwnLine {
 // value never holds the NUL or what follows it. Reading a message looks for
 // the six keywords of its envelope and the Via lines in one pass, and in the
 // same pass for IMM in any FLAGS line (`word`, when given) and for a Via
-// line of this system (`own`, when given).
+// line of this system (`own`, when given; the value of its keyword is left
+// empty, since a message carries many Via lines and only this system's
+// matter).
 void FindKludges(std::string_view text, std::span<const std::string_view> keywords,
                  std::span<std::string_view> values, KludgeWord* word = nullptr,
                  KludgeOwnLine* own = nullptr);

@@ -129,7 +129,7 @@ std::string ResolvePath(Env& env, const std::string& path) {
 
 std::optional<uint32_t> NameNumber(std::string_view name, std::string_view ext) {
   if (name.size() < ext.size() + 2 || name[name.size() - ext.size() - 1] != '.' ||
-      !MatchesPattern(name.substr(name.size() - ext.size()), ext))
+      !EqualAnyCase(name.substr(name.size() - ext.size()), ext))
     return std::nullopt;
   std::string_view digits = name.substr(0, name.size() - ext.size() - 1);
   uint32_t n;

@@ -3,16 +3,6 @@
 #include <charconv>
 
 namespace halvek {
-namespace {
-
-// The decimal digits of `word`, in `buf`.
-std::string_view Word(uint16_t word, char (&buf)[8]) {
-  const char* end = std::to_chars(buf, buf + sizeof buf, word).ptr;
-  return std::string_view(buf, static_cast<size_t>(end - buf));
-}
-
-}  // namespace
-
 std::string JoinAddress(std::initializer_list<std::string_view> parts,
                         std::string_view separators) {
   std::string text;
@@ -25,14 +15,28 @@ std::string JoinAddress(std::initializer_list<std::string_view> parts,
   return text;
 }
 
+namespace {
+
+// The words of an address with a separator in front of each but the first
+// ("2" ":" "240" "/" "5"), written on the stack and made a string once.
+std::string AddressWords(std::initializer_list<uint16_t> words, const char* separators) {
+  char text[32];
+  char* out = text;
+  for (uint16_t word : words) {
+    if (out != text) *out++ = *separators++;
+    out = std::to_chars(out, text + sizeof text, word).ptr;
+  }
+  return std::string(text, out);
+}
+
+}  // namespace
+
 std::string ZoneNetNode(uint16_t zone, uint16_t net, uint16_t node) {
-  char a[8], b[8], c[8];
-  return JoinAddress({Word(zone, a), Word(net, b), Word(node, c)}, ":/");
+  return AddressWords({zone, net, node}, ":/");
 }
 
 std::string FullAddress(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
-  char a[8], b[8], c[8], d[8];
-  return JoinAddress({Word(zone, a), Word(net, b), Word(node, c), Word(point, d)}, ":/.");
+  return AddressWords({zone, net, node, point}, ":/.");
 }
 
 }  // namespace halvek

@@ -39,6 +39,14 @@ constexpr char UpperAscii(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// True when `a` and `b` are the same but for the case of a-z.
+constexpr bool EqualAnyCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  return true;
+}
+
 // Upper-cased copy (a-z only), whole: the key under which names that
 // differ only in ASCII case meet, and the form keywords are compared in.
 std::string UpperCase(std::string_view text);
