@@ -356,34 +356,29 @@ void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own) 
   std::string_view values[kEnvelopeLines];
   // IMM marks the message immediate as a word of any FLAGS line.
   KludgeWord imm{.keyword = kFlagsLine, .word = "IMM"};
-  if (own == nullptr) {
-    FindKludges(text, std::span(kEnvelopeKeywords, kViaLine), values, &imm);
-  } else if (!own->more.empty()) {
+  std::string_view keywords[kEnvelopeLines];
+  std::copy(std::begin(kEnvelopeKeywords), std::end(kEnvelopeKeywords), keywords);
+  // With one address (no AKA) the whole of this system's Via line is the
+  // keyword, so another system's Via line is told apart at its first
+  // differing byte; with AKAs each Via line is compared with the addresses.
+  char via[64];
+  KludgeOwnLine wholeLine{.keyword = kViaLine, .first = {}, .more = {}, .tail = {}};
+  KludgeOwnLine* look = own;
+  if (own != nullptr) {
     own->keyword = kViaLine;
-    FindKludges(text, kEnvelopeKeywords, values, &imm, own);
-    copy.ownVia = own->found;
-  } else {
-    // One address: the whole of this system's Via line is the keyword, so
-    // another system's Via line is told apart at its first differing byte.
-    char via[64];
     const size_t size = kVia.size() + own->first.size() + own->tail.size();
-    std::string whole;
-    std::string_view keyword;
-    if (size <= sizeof via) {
+    if (own->more.empty() && size <= sizeof via) {
       std::memcpy(via, kVia.data(), kVia.size());
       std::memcpy(via + kVia.size(), own->first.data(), own->first.size());
       std::memcpy(via + kVia.size() + own->first.size(), own->tail.data(), own->tail.size());
-      keyword = std::string_view(via, size);
-    } else {
-      whole = std::string(kVia) + std::string(own->first) + std::string(own->tail);
-      keyword = whole;
+      keywords[kViaLine] = std::string_view(via, size);
+      look = &wholeLine;
     }
-    std::string_view keywords[kEnvelopeLines];
-    std::copy(std::begin(kEnvelopeKeywords), std::end(kEnvelopeKeywords), keywords);
-    keywords[kViaLine] = keyword;
-    KludgeOwnLine wholeLine{.keyword = kViaLine, .first = {}, .more = {}, .tail = {}};
-    FindKludges(text, keywords, values, &imm, &wholeLine);
-    own->found = wholeLine.found;
+  }
+  FindKludges(text, std::span(keywords, own == nullptr ? kViaLine : kEnvelopeLines), values, &imm,
+              look);
+  if (own != nullptr) {
+    own->found = look->found;
     copy.ownVia = own->found;
   }
 
