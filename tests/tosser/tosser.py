@@ -292,7 +292,7 @@ class Node:
         if os.path.exists(marker):
             self.markers += 1
             os.remove(marker)
-        return status
+        return status, out
 
 
 # ---------------------------------------------------------------------------
