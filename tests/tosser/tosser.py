@@ -45,12 +45,23 @@ Modes:
              in HALVEK.CFG (CrashMail II's lock file beside its
              configuration), halvek2 every --lock-interval seconds as a
              timer runs it: every count must be 0.
+  kill       as lock, with TOSSERWAIT 5; instead of the timer's runs, halvek2
+             is killed with SIGKILL --kills times at seeded moments, half of
+             them once CrashMail's lock file holds "Halvek <its pid>" (the
+             kill leaves the lock behind), half after a random delay. After
+             each kill the next halvek2 must end with 0 and, when the dead
+             run left the lock, name its process id and the lock's path on
+             its screen and in its log; then a crashmail TOSS, with the loop
+             held between two steps, must not wait for the lock (CrashMail
+             waits 10 s at a time). The first kill that fails ends the kills
+             (the test removes the lock left behind, so that the rounds can
+             settle). SECONDS bounds the kills; every count must be 0.
 
 Usage: tosser.py --halvek PATH [--mode MODE[:SECONDS][,...]] [--duration SECONDS]
                  [--interval SECONDS] [--lock-interval SECONDS] [--pause SECONDS]
-                 [--seed N] [--keep]
-The default, sequential:8,nolock,lock with 40 seconds each for the other
-two, stays within two minutes.
+                 [--kills N] [--seed N] [--keep]
+The default, sequential:8,nolock,lock,kill:120 with 40 seconds each for
+nolock and lock, takes about two and a half minutes.
 Exit status 1 when a count that must be 0 is not, or a step failed. Every
 process is started with a timeout and stopped by its process id at the end;
 everything lies under one scratch directory, removed unless --keep.
@@ -58,6 +69,7 @@ Standard library only.
 """
 
 import argparse
+import contextlib
 import os
 import random
 import re
@@ -87,7 +99,7 @@ LONG_SHARE = 0.1
 
 STEP_TIMEOUT = 60   # seconds: the bound of one crashmail or halvek2 run
 JOIN_TIMEOUT = 90   # seconds: the bound of waiting for the Halvek loop to stop
-MODES = ("sequential", "nolock", "lock")
+MODES = ("sequential", "nolock", "lock", "kill")
 
 ID = re.compile(rb"T(\d{6})")
 
@@ -187,16 +199,25 @@ class Processes:
     def run(self, args, env, timeout=STEP_TIMEOUT):
         """Returns (status, output); status None when it was stopped after
         `timeout` seconds."""
-        p = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return self.finish(self.start(args, env), timeout)
+
+    def start(self, args, env, output=subprocess.PIPE):
+        """A process started, for finish()."""
+        p = subprocess.Popen(args, env=env, stdout=output, stderr=subprocess.STDOUT)
         with self.lock:
             self.running[p.pid] = p
+        return p
+
+    def finish(self, p, timeout=STEP_TIMEOUT):
+        """Waits for a process start() started and reaps it: (status,
+        output), as run() returns them."""
         try:
             out, _ = p.communicate(timeout=timeout)
-            return p.returncode, out.decode("latin-1")
+            return p.returncode, (out or b"").decode("latin-1")
         except subprocess.TimeoutExpired:
             os.kill(p.pid, signal.SIGKILL)
             out, _ = p.communicate(timeout=10)
-            return None, out.decode("latin-1")
+            return None, (out or b"").decode("latin-1")
         finally:
             with self.lock:
                 self.running.pop(p.pid, None)
@@ -224,7 +245,7 @@ class Node:
     crashmail.prefs, Halvek with the example HALVEK.CFG and ROUTE.HV in its
     home HALVEK_DIR, every path moved under root."""
 
-    def __init__(self, root, halvek, lock, procs):
+    def __init__(self, root, halvek, lock, procs, tosser_wait=None):
         self.root, self.halvek, self.procs = root, halvek, procs
         self.system = loopback.System(root, NODE, 0)   # the guide's directories
         self.prefs = self.system.prefs
@@ -235,6 +256,7 @@ class Node:
         self.bad = os.path.join(self.spool, "bad")
         self.home = os.path.join(root, "etc/halvek")
         self.busy = self.prefs + ".busy"
+        self.log = os.path.join(root, "var/log/halvek/halvek.log")   # the example's LOGFILE
         for name, target in (("crashmail.prefs", self.prefs),
                              ("HALVEK.CFG", os.path.join(self.home, "HALVEK.CFG")),
                              ("ROUTE.HV", os.path.join(self.home, "ROUTE.HV"))):
@@ -245,6 +267,8 @@ class Node:
                 text = re.sub(r"(?mi)^TOSSERLOCK .*\n?", "", text)
                 if lock:
                     text += "\nTOSSERLOCK BUSY %s\n" % self.busy
+                if tosser_wait is not None:
+                    text += "TOSSERWAIT %d\n" % tosser_wait
             with open(target, "wb") as f:
                 f.write(text.encode("latin-1"))
         with open(os.path.join(self.home, "HALVEK.CFG")) as f:
@@ -263,6 +287,10 @@ class Node:
         self.halvek_runs = {}      # status -> count
         self.halvek_errors = []    # outputs of runs that failed
         self.markers = 0           # busy markers a failed run left behind
+        # A CrashMail step at a time: another thread that wants CrashMail's
+        # turn (the kill mode's TOSS) gets it between two steps of the loop.
+        self.turn = threading.Lock()
+        self.wanted = threading.Event()
 
     def feed(self, mails):
         """A packet into the inbound, written under another name first so
@@ -274,10 +302,29 @@ class Node:
         os.rename(name + ".tmp", name + ".pkt")
 
     def crashmail(self, command):
-        status, out = self.procs.run(["crashmail", "SETTINGS", self.prefs, command], self.env)
+        while self.wanted.is_set():   # held at most TURN_TIMEOUT + TOSS_TIMEOUT
+            time.sleep(0.01)
+        with self.turn:
+            status, out = self.procs.run(["crashmail", "SETTINGS", self.prefs, command], self.env)
         if status != 0:
             self.tool_errors.append("crashmail %s ended with %s:\n%s" % (
                 command, "a timeout" if status is None else "status %d" % status, out))
+
+    @contextlib.contextmanager
+    def own_turn(self):
+        """CrashMail's turn taken from the loop once its step is over;
+        Failure when the step does not end within TURN_TIMEOUT seconds."""
+        self.wanted.set()
+        try:
+            if not self.turn.acquire(timeout=TURN_TIMEOUT):
+                raise Failure("the tosser loop's CrashMail step did not end within %d "
+                              "seconds" % TURN_TIMEOUT)
+            try:
+                yield
+            finally:
+                self.turn.release()
+        finally:
+            self.wanted.clear()
 
     def run_halvek(self):
         status, out = self.procs.run([self.halvek], self.env)
@@ -305,16 +352,22 @@ def halvek_loop(node, stop, interval):
             stop.wait(interval)
 
 
-def stress(node, feeder, rng, mode, duration, interval, pause):
+def stress(node, feeder, rng, mode, duration, interval, pause, killer=None):
+    """The loops; with a killer, until its kills are over (duration is then
+    their bound)."""
     deadline = time.monotonic() + duration
     stop = threading.Event()
+    done = threading.Event()    # the killer's kills are over
     thread = None
-    if mode != "sequential":
+    if killer:
+        thread = threading.Thread(target=killer.loop, args=(stop, done), daemon=True)
+    elif mode != "sequential":
         thread = threading.Thread(target=halvek_loop, args=(node, stop, interval), daemon=True)
+    if thread:
         thread.start()
     rounds = 0
     try:
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and not done.is_set():
             node.feed(feeder.batch())
             node.crashmail("TOSS")
             if mode == "sequential":
@@ -336,6 +389,145 @@ def stress(node, feeder, rng, mode, duration, interval, pause):
     node.run_halvek()
     node.crashmail("SCAN")
     return rounds
+
+
+# ---------------------------------------------------------------------------
+# Kills
+
+TOSSER_WAIT = 5      # seconds: TOSSERWAIT of the kill mode, so that a lock left behind fails fast
+TURN_TIMEOUT = 30    # seconds: the bound of waiting for the loop's CrashMail step to end
+TOSS_TIMEOUT = 15    # seconds: the bound of the TOSS after a kill
+TOSS_QUICK = 5       # seconds: that TOSS must end sooner (CrashMail waits 10 s for a held lock)
+KILL_ATTEMPTS = 10   # runs started for one kill that must hit its moment
+RANDOM_KILL = 0.1    # seconds: the longest delay of a kill at a random moment
+WAITING = re.compile(r"in use|waiting", re.I)
+
+
+def busy_text(node):
+    """What CrashMail's lock file holds; None when there is none."""
+    try:
+        with open(node.busy, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def holder(pid):
+    return b"Halvek %d\n" % pid
+
+
+def naming(text, pid, path):
+    """The lines of `text` that name both the process id and the path."""
+    number = re.compile(r"(?<!\d)%d(?!\d)" % pid)
+    return [line for line in text.splitlines() if path in line and number.search(line)]
+
+
+class Killer:
+    """halvek2 killed with SIGKILL beside the tosser loop, now while it holds
+    CrashMail's lock (its .busy file holds "Halvek <pid>"), now after a
+    random delay. After each kill the next run must end with 0, and when the
+    dead run left the lock behind name it (its process id and the lock's
+    path) on its screen and in its log; then a TOSS must find the lock free
+    at once. The first kill that fails ends the kills."""
+
+    def __init__(self, node, rng, kills):
+        self.node, self.rng = node, rng
+        self.plan = ["lock"] * ((kills + 1) // 2) + ["random"] * (kills // 2)
+        rng.shuffle(self.plan)
+        self.killed = []     # process ids
+        self.held = 0        # kills that left the lock behind
+        self.lines = []      # what each kill did
+        self.failures = []
+        self.stale = 0       # locks of a dead run the test removed
+
+    def loop(self, stop, done):
+        try:
+            for how in self.plan:
+                if stop.wait(self.rng.uniform(0.2, 1.0)) or not self.kill_once(how):
+                    break
+        except Exception as e:     # noqa: BLE001 -- reported, not lost with the thread
+            self.failures.append("%s: %s" % (type(e).__name__, e))
+        finally:
+            # A lock left by a dead run blocks CrashMail for good: removed,
+            # as the sysop would, so that the last rounds can settle.
+            text = busy_text(self.node)
+            if text in [holder(pid) for pid in self.killed]:
+                self.stale += 1
+                try:
+                    os.remove(self.node.busy)
+                except FileNotFoundError:
+                    pass
+            done.set()
+
+    def kill(self, how):
+        """(process id, milliseconds, whether it left the lock) of one run
+        killed at its moment; None when no run was killed there."""
+        node = self.node
+        for _ in range(KILL_ATTEMPTS):
+            p = node.procs.start([node.halvek], node.env, output=subprocess.DEVNULL)
+            started = time.monotonic()
+            if how == "lock":
+                while (p.poll() is None and busy_text(node) != holder(p.pid)
+                       and time.monotonic() - started < STEP_TIMEOUT):
+                    time.sleep(0.0005)
+            else:
+                time.sleep(self.rng.uniform(0, RANDOM_KILL))
+            p.send_signal(signal.SIGKILL)   # nothing when it has ended and been reaped
+            ms = (time.monotonic() - started) * 1000
+            status, _ = node.procs.finish(p, 10)
+            if status != -signal.SIGKILL:
+                continue                     # it ended before its moment
+            held = busy_text(node) == holder(p.pid)
+            if how == "lock" and not held:
+                continue                     # it let the lock go just before
+            self.killed.append(p.pid)
+            return p.pid, ms, held
+        return None
+
+    def kill_once(self, how):
+        node = self.node
+        killed = self.kill(how)
+        if killed is None:
+            self.failures.append("no run of %d was killed %s" % (
+                KILL_ATTEMPTS, "holding CrashMail's lock" if how == "lock"
+                else "within %.0f ms" % (RANDOM_KILL * 1000)))
+            return False
+        pid, ms, held = killed
+        self.held += held
+        what = "halvek2 %d killed after %.0f ms%s" % (
+            pid, ms, ", holding CrashMail's lock" if held else "")
+        log_from = os.path.getsize(node.log) if os.path.exists(node.log) else 0
+        started = time.monotonic()
+        status, out = node.run_halvek()
+        took = time.monotonic() - started
+        with open(node.log, "rb") as f:
+            f.seek(log_from)
+            log = f.read().decode("latin-1")
+        faults = []
+        if status != 0:
+            faults.append("the next run ended with %s after %.1f s" % (status, took))
+        if held:
+            for where, text in (("screen", out), ("log", log)):
+                if not naming(text, pid, node.busy):
+                    faults.append("the next run's %s names not %d with %s" % (
+                        where, pid, node.busy))
+        if faults:
+            self.failures.append("%s: %s.\nIts screen:\n%s\nIts log:\n%s" % (
+                what, "; ".join(faults), out.strip(), log.strip()))
+            return False
+        with node.own_turn():
+            started = time.monotonic()
+            status, out = node.procs.run(["crashmail", "SETTINGS", node.prefs, "TOSS"],
+                                         node.env, TOSS_TIMEOUT)
+            took = time.monotonic() - started
+        if status != 0 or took >= TOSS_QUICK or WAITING.search(out):
+            self.failures.append("%s, the next run ended with 0; then crashmail TOSS ended "
+                                 "with %s after %.1f s (the lock file holds %r):\n%s" % (
+                                     what, status, took, busy_text(node), out.strip()))
+            return False
+        self.lines.append("%s; the next run ended with 0%s; TOSS after %.2f s" % (
+            what, ", naming it" if held else "", took))
+        return True
 
 
 # ---------------------------------------------------------------------------
@@ -530,14 +722,16 @@ def run_mode(mode, duration, args, scratch, procs):
     root = os.path.join(scratch, mode)
     os.makedirs(root)
     rng = random.Random("%d-%s" % (args.seed, mode))
-    node = Node(root, args.halvek, mode == "lock", procs)
+    node = Node(root, args.halvek, mode in ("lock", "kill"), procs,
+                TOSSER_WAIT if mode == "kill" else None)
+    killer = Killer(node, rng, args.kills) if mode == "kill" else None
     feeder = Feeder(rng)
     start = time.monotonic()
     # Under the lock halvek2 runs as a timer would, now and then: back to
     # back it would hold CrashMail's lock nearly all the time, and CrashMail,
     # which looks again only every ten seconds, would hardly ever get it.
     interval = args.lock_interval if mode == "lock" else args.interval
-    rounds = stress(node, feeder, rng, mode, duration, interval, args.pause)
+    rounds = stress(node, feeder, rng, mode, duration, interval, args.pause, killer)
     counts, problems, foreign = account(node, feeder)
     runs = ", ".join("%d with %s" % (n, "a timeout" if s is None else "status %d" % s)
                      for s, n in sorted(node.halvek_runs.items(), key=lambda x: (x[0] is None, x[0])))
@@ -546,6 +740,16 @@ def run_mode(mode, duration, args, scratch, procs):
                 mode, time.monotonic() - start, rounds, len(feeder.mails), node.packets,
                 sum(node.halvek_runs.values()), runs, node.markers))
     failures = []
+    if killer:
+        info += "\n%s: halvek2 killed %d times, %d of them holding CrashMail's lock%s" % (
+            mode, len(killer.killed), killer.held,
+            "; %d locks of a killed run removed by the test" % killer.stale
+            if killer.stale else "")
+        info += "".join("\n  " + line for line in killer.lines)
+        failures += ["%s: %s" % (mode, f) for f in killer.failures]
+        if not killer.failures and len(killer.lines) < len(killer.plan):
+            failures.append("%s: only %d of %d kills within %.0f seconds" % (
+                mode, len(killer.lines), len(killer.plan), duration))
     for kind in KINDS:
         for column in must_be_zero(mode):
             if counts[kind][column]:
@@ -562,9 +766,9 @@ def run_mode(mode, duration, args, scratch, procs):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--halvek", required=True, help="the halvek2 program")
-    ap.add_argument("--mode", default="sequential:8,nolock,lock",
+    ap.add_argument("--mode", default="sequential:8,nolock,lock,kill:120",
                     help="comma-separated modes, each NAME or NAME:SECONDS; names: %s "
-                         "(default sequential:8,nolock,lock)" % ", ".join(MODES))
+                         "(default sequential:8,nolock,lock,kill:120)" % ", ".join(MODES))
     ap.add_argument("--duration", type=float, default=40,
                     help="seconds of feeding for a mode given without seconds (default 40)")
     ap.add_argument("--interval", type=float, default=0,
@@ -573,6 +777,9 @@ def main(argv):
                     help="seconds between two halvek2 runs in the lock mode (default 0.5)")
     ap.add_argument("--pause", type=float, default=0.2,
                     help="longest pause between TOSS and SCAN (default 0.2 s)")
+    ap.add_argument("--kills", type=int, default=6,
+                    help="kills of halvek2 in the kill mode, half of them holding "
+                         "CrashMail's lock (default 6)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--keep", action="store_true", help="keep the scratch directory")
     ap.add_argument("--problems", type=int, default=5,
