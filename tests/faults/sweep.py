@@ -33,7 +33,8 @@ After the clean run that follows:
 
 A leftover whose very removal was the failing call (unlink of the .busy
 file with the error's status, say) cannot be helped by the program: it is
-counted apart ("unavoidable"), not a finding.
+counted apart ("unavoidable"), not a finding; a clean run after a .busy
+file left so may end with 75 and touch nothing, as documented.
 
 Two clean runs (and the listing run) are compared first; what differs
 between them (the serial of a copy's MSGID) is all that is normalised.
@@ -415,6 +416,12 @@ def judge(ref, call, error, status, stderr, faulted, clean, clean_status):
 
     # (e) the clean run after it
     after = "then: "
+    if ("crashmail.prefs.busy" in out.unavoidable and clean_status == 75 and clean.busy()
+            and clean.messages() == faulted.messages()):
+        # A .busy file left behind keeps the tosser and every run out until
+        # it is removed by hand; this one was reported with the error.
+        out.notes.append("then: kept out by the .busy file whose removal failed")
+        return out
     if clean_status != 0:
         out.finding(after + "clean run ends with status %s" % clean_status)
     check_leftovers(clean, out, after, "")
