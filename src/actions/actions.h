@@ -41,4 +41,15 @@ void ShowAction(MessageWork& work, std::string_view text);
 // the next run. A failure to remove a copy or to write the log is returned.
 [[nodiscard]] Status LeaveForNextRun(MessageWork& work, WriteResult result);
 
+// The message in hand was not rewritten or deleted: the tosser took its
+// lock back before the change (see ChangeGate). As LeaveForNextRun, with
+// its own line.
+[[nodiscard]] Status LeaveToTosser(MessageWork& work);
+
+// Asks the run's gate (work.gate) whether the message in hand may be
+// rewritten or deleted now. *go false: it may not, and it was left to the
+// tosser (LeaveToTosser). A failure of the gate or of leaving the message
+// is returned.
+[[nodiscard]] Status PassChange(MessageWork& work, bool* go);
+
 }  // namespace halvek

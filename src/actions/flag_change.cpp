@@ -17,6 +17,12 @@ bool HasCommand(std::string_view changes, char sign, char letter) {
   return changes.find(std::string_view(command, 2)) != std::string_view::npos;
 }
 
+constexpr uint16_t BitOf(char letter) {
+  for (const FlagLetter& f : kFlagLetters)
+    if (f.letter == letter) return f.bit;
+  return 0;
+}
+
 }  // namespace
 
 Status FlagChange(MessageWork& work, const FlagsRule& rule) {
@@ -27,8 +33,12 @@ Status FlagChange(MessageWork& work, const FlagsRule& rule) {
   // Clearing comes after setting, so +P-P leaves the bit clear.
   for (const FlagLetter& f : kFlagLetters)
     if (HasCommand(changes, '+', f.letter)) attribute = static_cast<uint16_t>(attribute | f.bit);
+  // A message the tosser exported (Local and Sent when it was read) keeps
+  // its Sent: cleared, the tosser's next scan would send it again.
+  const uint16_t keep = work.current.exported ? BitOf('S') : 0;
   for (const FlagLetter& f : kFlagLetters)
-    if (HasCommand(changes, '-', f.letter)) attribute = static_cast<uint16_t>(attribute & ~f.bit);
+    if (HasCommand(changes, '-', f.letter))
+      attribute = static_cast<uint16_t>(attribute & ~(f.bit & ~keep));
 
   // The text changes only where the mark does: a message that carries IMM
   // keeps its FLAGS lines as they are under +I, one without it under -I.

@@ -11,6 +11,8 @@ Status KillMessage(MessageWork& work, const KillRule&) {
   // The file the directory search found, with the case of its name.
   // Only the very file that was read is deleted: one that another program
   // changed or removed since is left to it.
+  bool go = true;
+  if (Status s = PassChange(work, &go); !s.ok() || !go) return s;
   WriteResult done = WriteResult::kWritten;
   if (Status s = DeleteMessage(work.env, work.netmailHandle, work.netmailHandle.path, current.fileName,
                                work.msg, &done);

@@ -40,6 +40,9 @@ struct CurrentMessage {
   bool stopRules = false;         // no further letter (it was deleted)
   bool processingLogged = false;  // its processing line is in the log
   bool processed = false;         // a letter of the TODO order was applied
+  // It was Local and Sent when it was read: the tosser has exported it, and
+  // no rule makes it unsent (see FlagChange).
+  bool exported = false;
   // Its charset, looked up the first time one of its names needs converting;
   // null until then.
   const Charset* charset = nullptr;
@@ -79,6 +82,24 @@ struct Reporter {
   return {};
 }
 
+// Asked before every change of a message file of the netmail directory (a
+// rewrite, a deletion). The run uses it to look, under the tosser's lock,
+// that the tosser has not taken its lock back meanwhile, and to lower the
+// tosser's high-water mark below the message before the change, so that no
+// end of the run (an error, a kill, a power loss) leaves a changed message
+// where the tosser's scan no longer looks.
+class ChangeGate {
+ public:
+  // *go is true when the message `fileName` may be changed now; false when
+  // it must be left for the next run (the tosser holds its lock again, or
+  // the mark could not be kept below the message). A failure to look at
+  // the lock or to write the mark is returned, the change not made.
+  [[nodiscard]] virtual Status BeforeChange(std::string_view fileName, bool* go) = 0;
+
+ protected:
+  ~ChangeGate() = default;
+};
+
 // What an action works with. The netmail directory is held open by the
 // driver before the message is read; its path ends in '/'.
 struct MessageWork {
@@ -96,6 +117,9 @@ struct MessageWork {
   Clock& clock;
   int32_t& lastMsgIdStamp;
   Reporter report;
+  // The run's gate before a change; null where nothing guards the changes
+  // (tests of one action on its own).
+  ChangeGate* gate = nullptr;
 };
 
 // This program's PID line in the working copy; the message counts as

@@ -20,20 +20,42 @@ Status ReportAction(MessageWork& work, std::string_view text, bool holdsNames) {
   return log.Write('+', holdsNames ? TextForLog(work, text) : std::string(text));
 }
 
-Status LeaveForNextRun(MessageWork& work, WriteResult result) {
+namespace {
+
+// Drops the message in hand for this run: its copies go, no further letter
+// applies, it is not written back, and `text` says why.
+Status Drop(MessageWork& work, const std::string& text) {
   if (Status s = work.copies.DropMessageCopies(work.env, work.netmailHandle, work.netmailHandle.path);
       !s.ok())
     return s;
   CurrentMessage& current = work.current;
   current.stopRules = true;
   current.changed = false;
-  const std::string text =
-      result == WriteResult::kGone
-          ? "Note: " + current.fileName + " is gone, removed by another program!"
-          : "Note: " + current.fileName +
-                " was changed by another program meanwhile, left for the next run!";
   if (Status s = LogProcessing(work.report.log, current); !s.ok()) return s;
   return ReportError(work.report, text);
+}
+
+}  // namespace
+
+Status LeaveForNextRun(MessageWork& work, WriteResult result) {
+  const std::string& name = work.current.fileName;
+  return Drop(work, result == WriteResult::kGone
+                        ? "Note: " + name + " is gone, removed by another program!"
+                        : "Note: " + name +
+                              " was changed by another program meanwhile, left for the next run!");
+}
+
+Status LeaveToTosser(MessageWork& work) {
+  return Drop(work, "Note: The tosser took its lock meanwhile, " + work.current.fileName +
+                        " left for the next run!");
+}
+
+Status PassChange(MessageWork& work, bool* go) {
+  *go = true;
+  if (work.gate == nullptr) return {};
+  if (Status s = work.gate->BeforeChange(work.current.fileName, go); !s.ok()) return s;
+  if (!*go) return LeaveToTosser(work);
+  return {};
 }
 
 }  // namespace halvek

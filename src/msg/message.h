@@ -243,4 +243,15 @@ std::string MessageBytes(const WorkingCopy& copy, std::string_view tail = {});
 // numbered 1 that holds a text is a message like any other.
 bool IsHighWaterMark(std::string_view name, const WorkingCopy& copy);
 
+// The attribute bits a tosser's scan goes by: it exports netmail written on
+// this system (Local) that it has not sent yet, and sets Sent once it has.
+inline constexpr uint16_t kAttributeSent = 0x0008;
+inline constexpr uint16_t kAttributeLocal = 0x0100;
+
+// The message was written on this system and the tosser has exported it.
+inline bool Exported(const MsgHeader& header) {
+  constexpr uint16_t kBoth = kAttributeLocal | kAttributeSent;
+  return (header.attribute & kBoth) == kBoth;
+}
+
 }  // namespace halvek

@@ -91,20 +91,17 @@ SignalHold::~SignalHold() {
   ::sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-bool RemoveOnSignal(int slot, const std::string& path) {
+bool RemoveOnSignal(int slot, const std::string& path, const FileInfo& file) {
   if (slot < 0 || slot >= kSignalSlots) return false;
   SignalHold hold;
   Slot& s = slots[slot];
   s.armed = 0;
-  struct stat st;
-  if (path.size() >= sizeof s.path || path.find('\0') != std::string::npos ||
-      ::stat(path.c_str(), &st) != 0)
-    return false;
+  if (path.size() >= sizeof s.path || path.find('\0') != std::string::npos) return false;
   std::memcpy(s.path, path.c_str(), path.size() + 1);
   s.owner = ::getpid();
-  s.device = st.st_dev;
-  s.inode = st.st_ino;
-  s.size = st.st_size;
+  s.device = static_cast<dev_t>(file.device);
+  s.inode = static_cast<ino_t>(file.inode);
+  s.size = static_cast<off_t>(file.size);
   Install();
   s.armed = 1;
   return true;

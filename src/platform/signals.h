@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/env.h"
+
 namespace halvek {
 
 inline constexpr int kSignalSlots = 4;
@@ -16,12 +18,12 @@ inline constexpr int kBusyMarkerSlot = 1;  // HVBUSY.1
 
 // Registers `path` in `slot` (0 to kSignalSlots - 1), replacing what the
 // slot held: a signal that ends the program removes it, provided the name
-// still holds the file it held at this call (same device, inode and size)
-// and the process is the one that registered it, not a child forked since.
-// The first call installs the handler for the signals the program does not
-// ignore. False, with nothing registered, when the file cannot be looked
-// at or its path is longer than the system's limit.
-bool RemoveOnSignal(int slot, const std::string& path);
+// then still holds the file `file` describes (same device, inode and size:
+// the status the caller took of the file it made) and the process is the
+// one that registered it, not a child forked since. The first call
+// installs the handler for the signals the program does not ignore. False,
+// with nothing registered, when the path is longer than the system's limit.
+[[nodiscard]] bool RemoveOnSignal(int slot, const std::string& path, const FileInfo& file);
 
 // Empties `slot`: a signal leaves its file.
 void KeepOnSignal(int slot);

@@ -4,13 +4,65 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/file_helpers.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "text/text.h"
 
 namespace halvek {
+namespace {
+
+// What a .busy file made by Halvek holds.
+constexpr std::string_view kLinePrefix = "Halvek ";
+// The longest such file: the prefix, nine digits and the line end.
+constexpr size_t kLineMax = 32;
+
+std::string OwnLine() { return std::string(kLinePrefix) + std::to_string(CurrentProcess()) + "\n"; }
+
+// The process id in the text of a .busy file made by Halvek, or 0 when the
+// text is not that line (the file of a tosser, one it emptied).
+long MakerOf(std::string_view text) {
+  if (!text.starts_with(kLinePrefix) || !text.ends_with('\n')) return 0;
+  text.remove_prefix(kLinePrefix.size());
+  text.remove_suffix(1);
+  constexpr uint32_t kLargestPid = 999999999;
+  uint32_t pid = 0;
+  return DigitsValue(text, kLargestPid, &pid) ? long{pid} : 0;
+}
+
+// Whether process `pid` can have left its files behind: it no longer
+// runs, or the process of that id now runs another program.
+bool Gone(long pid) { return !ProcessRuns(pid) || !IsHalvekProcess(pid); }
+
+// The process id in the name of a temporary file of Halvek
+// (".hvtmp-<pid>-<n>"), or 0.
+long TemporaryOf(std::string_view name) {
+  if (!name.starts_with(kTempFilePrefix)) return 0;
+  name.remove_prefix(std::string_view(kTempFilePrefix).size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return 0;
+  constexpr uint32_t kLargestPid = 999999999;
+  uint32_t pid = 0;
+  return DigitsValue(name.substr(0, dash), kLargestPid, &pid) ? long{pid} : 0;
+}
+
+}  // namespace
+
+IoError TosserLock::Make() {
+  // Made, looked at and registered under one hold: a signal never finds
+  // the file made but not yet registered for removal.
+  SignalHold hold;
+  IoError err = CreateNewFile(env_, path_, OwnLine());
+  if (err) return err;
+  err = env_.Stat(path_, &made_);
+  if (!err && !RemoveOnSignal(kTosserLockSlot, path_, made_)) err = ENAMETOOLONG;
+  if (err) RemoveIfMine();
+  return err;
+}
 
 // One attempt: 0 when taken, EWOULDBLOCK when another program holds it.
 //
@@ -20,41 +72,111 @@ namespace halvek {
 // of its own, and after a moment (kTosserLockSettleMs) Halvek looks whether
 // the file is still the one it made: a CrashMail that looked just before
 // has emptied it by then, holds the lock as well, and Halvek leaves the
-// file to it and waits.
+// file to it and waits. (Check looks again before every change.)
 IoError TosserLock::TryOnce() {
   if (form_ == TosserLockForm::kFcntl) return env_.TakeLock(path_, LockKind::kFcntl, &handle_);
-  {
-    // Made, looked at and registered under one hold: a signal never finds
-    // the file made but not yet registered for removal.
-    SignalHold hold;
-    IoError err = CreateNewFile(env_, path_, "Halvek " + std::to_string(CurrentProcess()) + "\n");
+  IoError err = Make();
+  if (err == EEXIST) {
+    bool removed = false;
+    if (IoError e = RemoveLeftBehind(&removed)) return e;
+    if (!removed) return EWOULDBLOCK;
+    err = Make();
     if (err == EEXIST) return EWOULDBLOCK;
-    if (err != 0) return err;
-    err = env_.Stat(path_, &made_);
-    if (err != 0) {
-      env_.DeleteFile(path_);
-      return err;
-    }
-    RemoveOnSignal(kTosserLockSlot, path_);
   }
+  if (err) return err;
   std::this_thread::sleep_for(std::chrono::milliseconds(kTosserLockSettleMs));
-  if (StillMine()) return 0;
+  bool mine = false;
+  err = StillMine(&mine);
   SignalHold hold;
-  KeepOnSignal(kTosserLockSlot);
-  return EWOULDBLOCK;
+  if (err) RemoveIfMine();
+  if (err || !mine) KeepOnSignal(kTosserLockSlot);
+  if (err) return err;
+  return mine ? IoError() : IoError(EWOULDBLOCK);
 }
 
-bool TosserLock::StillMine() {
+IoError TosserLock::DeleteIfSame(const FileInfo& read) {
   FileInfo now;
-  return env_.Stat(path_, &now) == 0 && SameFile(made_, now);
+  if (IoError err = env_.Stat(path_, &now)) return err;
+  if (!SameFile(read, now)) return ESTALE;
+  return env_.DeleteFile(path_);
+}
+
+IoError TosserLock::StillMine(bool* mine) {
+  FileInfo now;
+  IoError err = env_.Stat(path_, &now);
+  *mine = err == 0 && SameFile(made_, now);
+  return err == ENOENT ? IoError() : err;
+}
+
+IoError TosserLock::RemoveLeftBehind(bool* removed) {
+  *removed = false;
+  std::string name;
+  const Env::Dir dir = DirOfPath(path_, &name);
+  char text[kLineMax];
+  size_t got = 0;
+  Env::ReadHandle file;
+  IoError err = env_.ReadFileIn(dir, name, text, 0, text, sizeof text, &got, &file);
+  file.Close();
+  if (err == ENOENT) {
+    *removed = true;  // gone meanwhile: try again at once
+    return {};
+  }
+  if (err) return err;
+  if (got != file.opened.size) return {};
+  const long maker = MakerOf(std::string_view(text, got));
+  if (maker == 0) return {};  // the tosser's
+  const bool own = maker == CurrentProcess();
+  if (!own && !Gone(maker)) return {};  // a Halvek at work holds it
+  err = DeleteIfSame(file.opened);
+  if (err == ESTALE) return {};  // taken by another program meanwhile
+  if (err && err != ENOENT) return err;
+  *removed = true;
+  if (!own) {
+    takenOverFrom_ = maker;
+    takeover_ = "Process " + std::to_string(maker) + " that made " + path_ +
+                " no longer runs: its lock is taken over.";
+  }
+  return {};
+}
+
+void TosserLock::RemoveIfMine() {
+  std::string name;
+  const Env::Dir dir = DirOfPath(path_, &name);
+  char text[kLineMax];
+  size_t got = 0;
+  Env::ReadHandle file;
+  IoError err = env_.ReadFileIn(dir, name, text, 0, text, sizeof text, &got, &file);
+  file.Close();
+  if (err || got != file.opened.size || std::string_view(text, got) != OwnLine()) return;
+  // Best effort: a file that stays holds this process's id, and the next
+  // run takes it over.
+  (void)DeleteIfSame(file.opened);
+}
+
+void TosserLock::RemoveDeadTemporaries() {
+  std::string name;
+  const Env::Dir dir = DirOfPath(path_, &name);
+  std::vector<std::string> dead;
+  // Best effort: a directory that cannot be listed keeps its leftovers, and
+  // the lock works without their removal.
+  if (env_.ScanDir(dir.path.empty() ? "." : dir.path, [&](std::string_view found, bool regular) {
+        const long maker = TemporaryOf(found);
+        if (regular && maker != 0 && maker != CurrentProcess() && Gone(maker))
+          dead.emplace_back(found);
+      }) != 0)
+    return;
+  for (const std::string& file : dead) (void)env_.DeleteFile(dir.path + file);
 }
 
 IoError TosserLock::Take(TosserLockForm form, const std::string& path, int waitSeconds,
                          const std::function<void()>& waiting) {
-  Release();
+  if (IoError err = Release()) return err;
+  takenOverFrom_ = 0;
+  takeover_.clear();
   if (form == TosserLockForm::kNone) return 0;
   form_ = form;
   path_ = path;
+  if (form_ == TosserLockForm::kBusyFile) RemoveDeadTemporaries();
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(waitSeconds);
   bool told = false;
@@ -72,16 +194,33 @@ IoError TosserLock::Take(TosserLockForm form, const std::string& path, int waitS
   }
 }
 
-void TosserLock::Release() {
-  if (!held_) return;
+IoError TosserLock::Check(bool* held) {
+  *held = held_;
+  if (!held_ || form_ != TosserLockForm::kBusyFile) return {};
+  bool mine = false;
+  if (IoError err = StillMine(&mine)) return err;
+  if (mine) return {};
+  // The other program's now: a signal must not remove it, nor Release.
+  SignalHold hold;
+  KeepOnSignal(kTosserLockSlot);
+  held_ = false;
+  *held = false;
+  return {};
+}
+
+IoError TosserLock::Release() {
+  if (!held_) return {};
   held_ = false;
   if (form_ == TosserLockForm::kFcntl) {
     handle_.Release();
-    return;
+    return {};
   }
   SignalHold hold;
-  if (StillMine()) env_.DeleteFile(path_);
+  bool mine = false;
+  IoError err = StillMine(&mine);
+  if (!err && mine) err = env_.DeleteFile(path_);
   KeepOnSignal(kTosserLockSlot);
+  return err == ENOENT ? IoError() : err;
 }
 
 }  // namespace halvek

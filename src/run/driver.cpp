@@ -98,9 +98,15 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
   } catch (const ProgramExit& exit) {
     status = exit.status;
   }
-  // The tosser's lock goes on every end, a fatal I/O error's too. The log,
-  // the netmail directory and a message close themselves with the run.
-  ReleaseTosserLock(run);
+  // The tosser's lock goes on every end, a fatal I/O error's too; one that
+  // cannot be let go is an error of its own, unless the run ended with one
+  // already. The log, the netmail directory and a message close themselves
+  // with the run.
+  try {
+    ReleaseTosserLock(run);
+  } catch (const ProgramExit& exit) {
+    if (status == kExitOk) status = exit.status;
+  }
   run.console.Flush();
   return status;
 }

@@ -1,6 +1,7 @@
 #include "run/end_of_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "msg/message.h"
 #include "platform/names.h"
 #include "renum/renumber.h"
+#include "run/change_gate.h"
 #include "run/exit.h"
 #include "run/reports.h"
 #include "run/run.h"
@@ -34,23 +36,27 @@ void LowerMark(Run& run, const Env::Dir& dir, const std::string& dirPath, const 
   LogLine(run, '+', text);
 }
 
-// A renumbering moved messages to lower numbers, below the tosser's
+// A renumbering moves messages to lower numbers, below the tosser's
 // high-water mark, where its scan would never look: under the tosser's
-// lock the mark goes down to 1, so the next scan looks at every message
-// (and exports only what is Local and not yet Sent).
-void LowerMarkAfterRenumbering(Run& run, const std::string& path) {
-  Env::Dir dir;
-  if (IoError err = run.env.OpenDir(path, &dir))
-    FatalError(run, Status::IoFailure(err, "entering directory", path));
-  std::string name;
+// lock the mark goes down to 1 before the first message moves, so the
+// tosser's next scan looks at every message (and exports only what is
+// Local and not yet Sent), however the renumbering ends. The run's mark is
+// read anew here: a renumbering alone finds it by its own search.
+void LowerMarkBeforeRenumbering(Run& run) {
+  if (!run.tosserLock.held() || run.choices.dryRun) return;
+  const Env::Dir& dir = run.netmailHandle;
+  run.highWaterName.clear();
   IoError err = run.env.ScanDir(dir.path, [&](std::string_view found, bool regular) {
-    if (regular && name.empty() && NumberedName(found, "msg") == 1) name = found;
+    if (regular && run.highWaterName.empty() && NumberedName(found, "msg") == 1)
+      run.highWaterName = found;
   });
   if (err) FatalError(run, Status::IoFailure(err, "searching", dir.path));
-  HighWater hw;
-  bool found = false;
-  if (!name.empty()) CheckStatus(run, ReadHighWater(run.env, dir, dir.path, name, &hw, &found));
-  if (found) LowerMark(run, dir, dir.path, hw, LoweredMark(hw.mark, UINT32_MAX, 2));
+  CheckStatus(run, ReadMark(run));
+  bool kept = true;
+  CheckStatus(run, KeepMarkBelow(run, 2, &kept));
+  if (!kept)
+    FatalError(run, Status::IoFailure(ESTALE, "lowering the high-water mark",
+                                      dir.path + run.highWaterName));
 }
 
 // The end of the message pass: the carbon copies become messages above
@@ -64,6 +70,9 @@ void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
   HighWater hw;
   bool mark = false;
   CheckStatus(run, run.OpenNetmailDir());
+  // Turning the copies into messages and the mark are changes: the
+  // tosser must not have taken its lock back.
+  if (run.tosserLock.held()) HoldTosserLock(run);
   if (!run.highWaterName.empty())
     CheckStatus(run, ReadHighWater(run.env, dir, dir.path, run.highWaterName, &hw, &mark));
   CopyStore::Turned turned;
@@ -100,6 +109,8 @@ bool RenumberAtEnd(Run& run) {
     if (run.choices.dryRun) {
       con.WriteLine("   Dry run: directory " + run.config.netDir + " would be renumbered");
     } else {
+      HoldTosserLock(run);
+      LowerMarkBeforeRenumbering(run);
       RenumberNetmail(run, run.netmailDir.path);
       renumbered = true;
     }
@@ -150,8 +161,12 @@ void RenumberOnly(Run& run) {
     EndProgram(kExitNoInput);
   }
   TakeTosserLock(run);
+  run.netmailDir.path = dir;
+  if (run.tosserLock.held()) {
+    CheckStatus(run, run.OpenNetmailDir());
+    LowerMarkBeforeRenumbering(run);
+  }
   RenumberNetmail(run, dir);
-  if (run.tosserLock.held()) LowerMarkAfterRenumbering(run, dir);
   ReleaseTosserLock(run);
   run.console.SetColor(kLightGrey);
 }

@@ -13,6 +13,7 @@
 #include "msg/message.h"
 #include "msg/message_files.h"
 #include "platform/names.h"
+#include "run/change_gate.h"
 #include "run/end_of_run.h"
 #include "run/exit.h"
 #include "run/reports.h"
@@ -64,7 +65,10 @@ void SearchNetmailDirectory(Run& run, FileList* messages) {
   std::vector<std::string> stale;
   run.copies.Clear();
   IoError err = run.env.ScanDir(path, [&](std::string_view name, bool regular) {
-    if (IsSearchedFile(name, regular, "*.MSG")) messages->Add(name);
+    if (IsSearchedFile(name, regular, "*.MSG")) {
+      messages->Add(name);
+      if (run.highWaterName.empty() && NumberedName(name, "msg") == 1) run.highWaterName = name;
+    }
     else if (!regular && IsSearchedFile(name, true, "*.MSG")) notFiles.Add(name);
     else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
     run.copies.Found(name);
@@ -94,7 +98,13 @@ void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
     // A message that carries this system's Via line was routed before; a
     // tosser's high-water mark is the tosser's own and no rule touches it.
     const bool mark = IsHighWaterMark(run.current.fileName, run.msg);
-    if (mark && run.highWaterName.empty()) run.highWaterName = run.current.fileName;
+    run.current.exported = Exported(run.msg.header);
+    if (run.msg.ownVia && (run.msg.header.attribute & kAttributeLocal) && !run.current.exported) {
+      // Routed, not exported yet: it must lie above the mark (a run of an
+      // older version, or a hand, may have left it below).
+      bool go = true;
+      CheckStatus(run, run.gate.BeforeChange(run.current.fileName, &go));
+    }
     const std::string_view todo = run.msg.ownVia || mark ? std::string_view() : run.todo;
     for (char letter : todo) {
       CheckStatus(run, ApplyRuleKind(work, letter));
@@ -112,6 +122,9 @@ void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
   }
   CloseMessage(run.msg);
   ++run.messagesScanned;
+  // The tosser took its lock back meanwhile: the next message is read
+  // once the lock is this run's again.
+  if (run.lockLost) HoldTosserLock(run);
 }
 
 }  // namespace
@@ -124,6 +137,7 @@ void FullRun(Run& run) {
   TakeTosserLock(run);
   FileList messages;
   SearchNetmailDirectory(run, &messages);
+  CheckStatus(run, ReadMark(run));
 
   if (messages.empty()) ErrorLine(run, "Error: No *.MSG-file found!");
   MessageWork work = WorkOf(run);
@@ -163,11 +177,14 @@ bool ReadCurrentMessage(Run& run) {
 
 void WriteCurrentMessage(Run& run) {
   CheckStatus(run, run.OpenNetmailDir());
+  MessageWork work = WorkOf(run);
+  bool go = true;
+  CheckStatus(run, PassChange(work, &go));
+  if (!go) return;
   const Env::Dir& dir = run.netmailHandle;
   WriteResult done = WriteResult::kWritten;
   CheckStatus(run, WriteMessage(run.env, dir, dir.path, run.current.fileName, run.msg, &done));
   if (done != WriteResult::kWritten) {
-    MessageWork work = WorkOf(run);
     CheckStatus(run, LeaveForNextRun(work, done));
     return;
   }

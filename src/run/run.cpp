@@ -39,7 +39,8 @@ MessageWork WorkOf(Run& run) {
                      run.netmailHandle,
                      run.clock,
                      run.lastMsgIdStamp,
-                     Reporter{run.console, run.log}};
+                     Reporter{run.console, run.log},
+                     &run.gate};
 }
 
 }  // namespace halvek

@@ -9,6 +9,7 @@
 
 #include "actions/message_work.h"
 #include "msg/copy_store.h"
+#include "msg/high_water.h"
 #include "msg/message.h"
 #include "platform/build.h"
 #include "platform/busy_marker.h"
@@ -20,6 +21,7 @@
 #include "platform/status.h"
 #include "platform/tosser_lock.h"
 #include "route/route_tables.h"
+#include "run/change_gate.h"
 #include "run/command_line.h"
 #include "run/config.h"
 #include "run/home.h"
@@ -32,7 +34,7 @@ namespace halvek {
 struct Run {
   Run(Env& e, Console& c, Clock& k, BuildProfile b)
       : system(e), guard(e), env(guard), console(c), clock(k), build(b), log(guard, k),
-        busy(guard, b), tosserLock(e) {}
+        busy(guard, b), tosserLock(e), gate(*this) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
@@ -85,12 +87,21 @@ struct Run {
   // The carbon copies the run writes.
   CopyStore copies;
 
-  // The tosser's high-water message (1.msg) the message pass found, empty
-  // for none, and the lowest number of a message the run rewrote (0: none).
-  // While the run holds the tosser's lock (tosserLock.held()), no tosser
-  // works on the directory and the run may lower the mark.
+  // The tosser's high-water message (1.msg) the search found, empty for
+  // none, the mark it holds (markFound: it holds one), and the lowest
+  // number of a message the run rewrote (0: none). While the run holds the
+  // tosser's lock (tosserLock.held()), no tosser works on the directory and
+  // the run lowers the mark below every message before it changes it
+  // (change_gate.h).
   std::string highWaterName;
+  HighWater mark;
+  bool markFound = false;
   uint32_t lowestRewritten = 0;
+  // The tosser took its lock back during the message in hand: the message
+  // was left for the next run, and the pass waits for the lock again.
+  bool lockLost = false;
+  // Asked before every change of a message (see change_gate.h).
+  RunGate gate;
 
   // The netmail directory (netmailDir.path) held open in `netmailHandle`,
   // so the messages are read, written, created and deleted by their names

@@ -74,7 +74,12 @@ void TakeTosserLock(Run& run) {
     con.WriteLine("   Waiting for the tosser's lock " + st.tosserLockPath + "...");
     con.Flush();
   });
-  if (err == 0) return;
+  if (err == 0) {
+    // A .busy file of a killed run taken over: said as a busy marker's
+    // takeover is, and logged when the log is known.
+    if (run.tosserLock.takenOverFrom() != 0) ErrorLine(run, run.tosserLock.takeover());
+    return;
+  }
   if (err != EWOULDBLOCK)
     FatalError(run, Status::IoFailure(err, "taking the tosser's lock", st.tosserLockPath));
   ErrorLine(run, "Error: The tosser's lock " + st.tosserLockPath + " is still held after " +
@@ -85,7 +90,10 @@ void TakeTosserLock(Run& run) {
   EndProgram(kExitTempFail);
 }
 
-void ReleaseTosserLock(Run& run) { run.tosserLock.Release(); }
+void ReleaseTosserLock(Run& run) {
+  if (IoError err = run.tosserLock.Release())
+    FatalError(run, Status::IoFailure(err, "releasing the tosser's lock", run.config.tosserLockPath));
+}
 
 void LoadRulesForRun(Run& run) {
   RouteError error = LoadOrCompileRules(SetupOf(run), run.console);

@@ -21,8 +21,9 @@ void StartRun(Run& run);
 void FinishRun(Run& run);
 
 // Takes the tosser's lock that TOSSERLOCK names (none without the entry),
-// through the Env as handed in, so a dry run holds it too. Still held by
-// the tosser after TOSSERWAIT seconds, it ends the program with
+// through the Env as handed in, so a dry run holds it too. A .busy file a
+// killed run left is taken over, with a line that names that run. Still
+// held by the tosser after TOSSERWAIT seconds, it ends the program with
 // kExitTempFail, finishing the run when it holds the busy marker; a lock
 // that cannot be made at all is a fatal I/O error.
 void TakeTosserLock(Run& run);
@@ -30,7 +31,9 @@ void TakeTosserLock(Run& run);
 // Lets the tosser's lock go (run.tosserLock): at the end of a run, after
 // its last change of the netmail directory; work that must be done while
 // the tosser keeps off goes just before the call in EndOfRun. Does nothing
-// when no lock is held, so every end of the program may call it.
+// when no lock is held, so every end of the program may call it. A lock
+// that cannot be let go (its file not removed) is a fatal I/O error: the
+// run never ends with 0 while the tosser stays locked out.
 void ReleaseTosserLock(Run& run);
 
 // Fills the rule tables from ROUTE.BIN or ROUTE.HV (see rules.h); a

@@ -31,6 +31,18 @@ std::string Message(std::string_view text, std::string_view to) {
   return bytes;
 }
 
+std::string MarkMessage(uint16_t mark) {
+  MsgSpec spec;
+  spec.from = "CrashMail II";
+  spec.to = "All";
+  spec.subject = "HighWater mark";
+  spec.attribute = 0x0008;
+  spec.text = "";
+  std::string bytes = MakeMessage(spec);
+  PutWord(bytes, kReplyTo, mark);
+  return bytes;
+}
+
 void ActionNode::Route(std::string_view rules) {
   WriteRoute("LOGFILE hv.log\r\n" + std::string(rules));
 }

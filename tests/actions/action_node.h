@@ -39,6 +39,13 @@ std::string NameAt(const std::string& bytes, size_t offset);
 // header's zone words are 2, as its INTL line would give them.
 std::string Message(std::string_view text, std::string_view to = "Sysop");
 
+// The replyTo word of a message header: a tosser's high-water mark in 1.msg.
+inline constexpr size_t kReplyTo = 184;
+
+// 1.msg as CrashMail II writes it with MSG_HIGHWATER: from its own name to
+// All, Sent, the mark in replyTo, an empty text.
+std::string MarkMessage(uint16_t mark);
+
 class ActionNode : public TempNode {
  public:
   ActionNode() { WriteConfig(); }

@@ -120,7 +120,13 @@ TEST(FlagChangeTest, BitsAndImmediateMark) {
       {"+p -k +C", 0x0080, "Hi\r", 0x0003, "Hi\r"},
       {"+P+K+R+C+S+L+H", 0x0000, "Hi\r", 0x038F, "Hi\r"},
       // File attached, in transit, orphan and the upper bits stay.
-      {"-P-K-R-C-S-L-H", 0xFFFF, "Hi\r", 0xFC70, "Hi\r"},
+      {"-P-K-R-C-S-L-H", 0xFF77, "Hi\r", 0xFC70, "Hi\r"},
+      // Local and Sent: the tosser exported it, and it stays sent (cleared,
+      // its next scan would send it again); every other bit goes.
+      {"-P-K-R-C-S-L-H", 0xFFFF, "Hi\r", 0xFC78, "Hi\r"},
+      {"+L -S", 0x0108, "Hi\r", 0x0108, "Hi\r"},
+      {"+L -S", 0x0008, "Hi\r", 0x0100, "Hi\r"},
+      {"+L -S", 0x0100, "Hi\r", 0x0100, "Hi\r"},
       {"+P+K+R+C+S+L+H", 0xFC70, "Hi\r", 0xFFFF, "Hi\r"},
       // IMM: added as the first line, wherever FLAGS stood.
       {"+I", 0, "Hi\r", 0, "\x01" "FLAGS IMM\rHi\r"},

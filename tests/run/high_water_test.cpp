@@ -14,21 +14,6 @@ namespace halvek::testing {
 namespace {
 
 using Lines = std::vector<std::string>;
-constexpr size_t kReplyTo = 184;
-
-// 1.msg as CrashMail II writes it with MSG_HIGHWATER: from its own name to
-// All, Sent, the mark in replyTo, an empty text.
-std::string MarkMessage(uint16_t mark) {
-  MsgSpec spec;
-  spec.from = "CrashMail II";
-  spec.to = "All";
-  spec.subject = "HighWater mark";
-  spec.attribute = 0x0008;
-  spec.text = "";
-  std::string bytes = MakeMessage(spec);
-  PutWord(bytes, kReplyTo, mark);
-  return bytes;
-}
 
 const std::string kMail = Message("\x01INTL 2:240/5 2:240/7\rHi\r");
 
