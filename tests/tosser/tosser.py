@@ -60,7 +60,7 @@ Modes:
 Usage: tosser.py --halvek PATH [--mode MODE[:SECONDS][,...]] [--duration SECONDS]
                  [--interval SECONDS] [--lock-interval SECONDS] [--pause SECONDS]
                  [--kills N] [--seed N] [--keep]
-The default, sequential:8,nolock,lock,kill:120 with 40 seconds each for
+The default, sequential:8,nolock,lock,kill:180 with 40 seconds each for
 nolock and lock, takes about two and a half minutes.
 Exit status 1 when a count that must be 0 is not, or a step failed. Every
 process is started with a timeout and stopped by its process id at the end;
@@ -766,9 +766,9 @@ def run_mode(mode, duration, args, scratch, procs):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--halvek", required=True, help="the halvek2 program")
-    ap.add_argument("--mode", default="sequential:8,nolock,lock,kill:120",
+    ap.add_argument("--mode", default="sequential:8,nolock,lock,kill:180",
                     help="comma-separated modes, each NAME or NAME:SECONDS; names: %s "
-                         "(default sequential:8,nolock,lock,kill:120)" % ", ".join(MODES))
+                         "(default sequential:8,nolock,lock,kill:180)" % ", ".join(MODES))
     ap.add_argument("--duration", type=float, default=40,
                     help="seconds of feeding for a mode given without seconds (default 40)")
     ap.add_argument("--interval", type=float, default=0,
