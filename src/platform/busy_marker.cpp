@@ -67,7 +67,7 @@ Status BusyMarker::Take(const std::string& stateDir, Outcome* outcome) {
   err = env_.WriteLocked(lock_, std::to_string(CurrentProcess()) + "\n");
   if (err) {
     // A marker without the process id would keep out every later run.
-    Release(stateDir);
+    (void)Release(stateDir);
     return Status::IoFailure(err, "writing the busy marker", path);
   }
   return {};
@@ -89,7 +89,14 @@ Status BusyMarker::Lock(const std::string& path, bool missing, Outcome* outcome)
       return AnotherCopy(outcome);  // held by a copy at work
     std::this_thread::sleep_for(kLockPause);
   }
-  if (err) return Status::IoFailure(err, "locking the busy marker", path);
+  if (err) {
+    // The marker TakeLock made before its lock failed is empty, and an
+    // empty marker keeps out every later run: it goes.
+    FileInfo made;
+    if (missing && env_.Stat(path, &made) == 0 && made.regular && made.size == 0)
+      (void)env_.DeleteFile(path);
+    return Status::IoFailure(err, "locking the busy marker", path);
+  }
   return {};
 }
 
@@ -110,7 +117,7 @@ Status BusyMarker::ReadLocked(const std::string& stateDir, const std::string& pa
     if (err == 0) err = ReadFileStart(env_, path, text, sizeof text, &got, &size);
     if (err) {
       // A marker made after the look above is left by no other run.
-      if (missing) Release(stateDir);
+      if (missing) (void)Release(stateDir);
       return Status::IoFailure(err, "reading the busy marker", path);
     }
   }
@@ -136,11 +143,14 @@ void BusyMarker::Judge(const std::string& path, const Held& held, Outcome* outco
   }
 }
 
-void BusyMarker::Release(const std::string& stateDir) {
+Status BusyMarker::Release(const std::string& stateDir) {
   // Deleted while still locked: a copy waiting for the lock then finds the
   // name gone and makes a marker of its own (see Env::TakeLock).
-  DeleteFiles(env_, stateDir + kBusyMarkerName, build_.cutMaskTo79);
+  const std::string mask = stateDir + kBusyMarkerName;
+  IoError err = DeleteFiles(env_, mask, build_.cutMaskTo79);
   lock_.Release();
+  if (err) return Status::IoFailure(err, "deleting the busy marker", mask);
+  return {};
 }
 
 }  // namespace halvek

@@ -54,8 +54,10 @@ class BusyMarker {
 
   // Deletes the marker in `stateDir` (every file of its name in any case,
   // read-only ones too) while the lock is still held, then drops the lock.
-  // A failure passes silently.
-  void Release(const std::string& stateDir);
+  // A failure to delete it is returned ("deleting the busy marker"): the
+  // marker then stays with this run's process id, and the next run takes
+  // it over.
+  [[nodiscard]] Status Release(const std::string& stateDir);
 
  private:
   // What the locked marker holds: whether it was made after Take first

@@ -1,5 +1,7 @@
 #include "platform/names.h"
 
+#include <cerrno>
+
 #include <algorithm>
 
 #include "text/text.h"
@@ -137,20 +139,25 @@ std::optional<uint32_t> NameNumber(std::string_view name, std::string_view ext) 
   return n;
 }
 
-void DeleteFiles(Env& env, std::string_view maskIn, bool cutTo79) {
+IoError DeleteFiles(Env& env, std::string_view maskIn, bool cutTo79) {
   std::string mask(maskIn);
   if (cutTo79 && mask.size() > 79) mask.resize(79);
   size_t slash = mask.rfind(kSeparator);
   std::string dirPart = slash == std::string::npos ? "" : mask.substr(0, slash + 1);
   std::string pattern(NameOf(mask));
   std::vector<DirEntry> entries;
-  if (env.ListDir(dirPart.empty() ? "." : dirPart, &entries) != 0) return;
+  if (IoError err = env.ListDir(dirPart.empty() ? "." : dirPart, &entries)) return err;
+  IoError first;
   for (const DirEntry& e : entries) {
     if (!e.regular || !MatchesPattern(e.name, pattern)) continue;
     std::string path = dirPart + e.name;
-    env.MakeWritable(path);
-    env.DeleteFile(path);
+    // A file that cannot be made writable may still be deleted: only the
+    // deletion tells.
+    (void)env.MakeWritable(path);
+    IoError err = env.DeleteFile(path);
+    if (err && err != ENOENT && !first) first = err;
   }
+  return first;
 }
 
 }  // namespace halvek

@@ -60,8 +60,10 @@ inline uint32_t NumberedName(std::string_view name, std::string_view ext) {
 
 // Deletes every ordinary file that matches `mask` (a directory part and a
 // name that may hold wildcards), read-only ones included: each is made
-// writable first. Failures are passed over silently. When `cutTo79` is set
-// the mask is first cut to 79 bytes (the 16-bit build).
-void DeleteFiles(Env& env, std::string_view mask, bool cutTo79);
+// writable first. Returns the error of listing the directory (ENOENT,
+// EACCES, EIO) or the first error of a deletion (EACCES, EIO, EROFS), after
+// every other file was deleted; a file gone meanwhile is no error. When
+// `cutTo79` is set the mask is first cut to 79 bytes (the 16-bit build).
+IoError DeleteFiles(Env& env, std::string_view mask, bool cutTo79);
 
 }  // namespace halvek

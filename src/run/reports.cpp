@@ -36,7 +36,7 @@ void RouteFileError(Run& run, const RouteError& error) {
     run.console.SetColor(kLightRed);
     run.console.WriteErrorLine("   Error: Could not open " + run.home.configDir + kRouteFileName +
                                ".");
-    run.busy.Release(run.home.stateDir);
+    CheckStatus(run, run.busy.Release(run.home.stateDir));
     EndProgram(ConfigErrorStatus(run));
   }
   std::string message =

@@ -61,7 +61,9 @@ void FinishRun(Run& run) {
   ReleaseTosserLock(run);
   FreeRouteTables(run.tables);
   LogLine(run, '+', std::string("end, Halvek ") + kVersion);
-  run.busy.Release(run.home.stateDir);
+  // A marker that stays holds this run's process id: the next run takes
+  // it over. The run still ends with the error.
+  CheckStatus(run, run.busy.Release(run.home.stateDir));
 }
 
 void TakeTosserLock(Run& run) {

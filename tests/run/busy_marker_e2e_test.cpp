@@ -216,13 +216,13 @@ TEST(BusyMarkerTest, TwoRunsInOneProcessExcludeEachOther) {
   EXPECT_EQ(ReadFile(dir.path() + "HVBUSY.1"), std::to_string(CurrentProcess()) + "\n");
   ASSERT_TRUE(second.Take(dir.path(), &outcome).ok());
   EXPECT_EQ(outcome, Outcome::kAnotherCopy) << "the second run took the marker";
-  first.Release(dir.path());
+  EXPECT_TRUE(first.Release(dir.path()).ok());
   EXPECT_FALSE(Exists(dir.path() + "HVBUSY.1"));
   BusyMarker third(*DefaultEnv(), kProfile32);
   ASSERT_TRUE(third.Take(dir.path(), &outcome).ok());
   EXPECT_EQ(outcome, Outcome::kTaken);
   EXPECT_EQ(third.takenOverFrom(), 0);
-  third.Release(dir.path());
+  EXPECT_TRUE(third.Release(dir.path()).ok());
 }
 
 }  // namespace

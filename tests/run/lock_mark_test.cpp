@@ -41,7 +41,7 @@ class HookEnv final : public EnvWrapper {
 
   std::function<void(std::string_view name)> beforeChange;
   std::function<void(std::string_view name)> afterRead;
-  std::function<IoError(const std::string& path)> onStat, onDelete, onCreate;
+  std::function<IoError(const std::string& path)> onStat, onDelete, onCreate, afterLock;
 
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
@@ -67,6 +67,12 @@ class HookEnv final : public EnvWrapper {
     if (onDelete)
       if (IoError err = onDelete(path)) return err;
     return EnvWrapper::DeleteFile(path);
+  }
+  IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
+    IoError err = EnvWrapper::TakeLock(path, kind, lock);
+    if (!err && afterLock)
+      if ((err = afterLock(path))) lock->Release();
+    return err;
   }
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
     if (onCreate)
@@ -288,6 +294,37 @@ TEST(TosserLockFaultTest, AFailingLookOrReleaseIsAnError) {
     HookRun next(node);
     EXPECT_EQ(next.Start(), 0) << next.console.screen;
     EXPECT_FALSE(Exists(busy));
+    EXPECT_EQ(NameAt(node.Get("2.msg"), kToName), "Point");
+  }
+}
+
+// HVBUSY.1 is never left empty by Halvek itself: an empty marker keeps
+// every later run out. A lock that fails after the marker was made takes
+// the marker away; a marker that cannot be deleted at the end holds the
+// run's process id, the run ends with the error, and the next run takes it
+// over.
+TEST(BusyMarkerFaultTest, NoMarkerIsLeftWithoutAProcessId) {
+  for (const bool atEnd : {false, true}) {
+    SCOPED_TRACE(atEnd ? "deleting" : "locking");
+    ActionNode node;
+    node.Route("IN Sysop@* Point@2:240/5.7\r\n");
+    node.Put("2.msg", Message(kIntl + "Hi\r"));
+    const std::string marker = node.prog() + "HVBUSY.1";
+    {
+      HookRun p(node);
+      auto fail = [&](const std::string& path) -> IoError {
+        return path == marker ? IoError(EIO) : IoError();
+      };
+      (atEnd ? p.env.onDelete : p.env.afterLock) = fail;
+      EXPECT_EQ(p.Start(), EIO) << p.console.screen;
+      if (atEnd)
+        EXPECT_EQ(ReadFile(marker), std::to_string(::getpid()) + "\n");
+      else
+        EXPECT_FALSE(Exists(marker));
+    }
+    HookRun next(node);
+    EXPECT_EQ(next.Start(), 0) << next.console.screen;
+    EXPECT_FALSE(Exists(marker));
     EXPECT_EQ(NameAt(node.Get("2.msg"), kToName), "Point");
   }
 }
