@@ -97,7 +97,8 @@ std::string InDirectory(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
-std::string ResolvePath(Env& env, const std::string& path) {
+std::string ResolvePath(Env& env, const std::string& path, IoError* error) {
+  if (error != nullptr) *error = {};
   if (path.empty()) return path;
   std::string out;
   size_t i = 0;
@@ -112,12 +113,18 @@ std::string ResolvePath(Env& env, const std::string& path) {
     if (!comp.empty()) {
       std::string candidate = InDirectory(out, comp);
       FileInfo info;
-      if (comp != "." && comp != ".." && env.Stat(candidate, &info) != 0) {
+      IoError err = comp == "." || comp == ".." ? IoError() : env.Stat(candidate, &info);
+      if (err) {
         DirNames names;
         std::string parent = out.empty() ? "." : out;
-        if (names.Load(env, parent) == 0) {
+        IoError listed = err == ENOENT ? names.Load(env, parent) : err;
+        if (listed == 0) {
           std::string found = names.Find(comp);
           if (!found.empty()) candidate = InDirectory(out, found);
+        } else if (error != nullptr && listed != ENOENT && listed != ENOTDIR &&
+                   listed != EACCES) {
+          *error = listed;
+          return path;
         }
       }
       out = candidate;

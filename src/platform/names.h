@@ -45,8 +45,12 @@ class DirNames {
 std::string ResolveFileName(Env& env, const std::string& path);
 
 // `path` with every component resolved on disk without regard to case; a
-// component that does not exist in any case is kept as written.
-std::string ResolvePath(Env& env, const std::string& path);
+// component that does not exist in any case is kept as written. When
+// `error` is not null it receives the first failure to look at a component
+// or to list a directory other than its absence or a permission the user
+// lacks (EIO, ENOMEM), and the path is resolved no further: a directory the
+// system failed to look at is not one that does not exist.
+std::string ResolvePath(Env& env, const std::string& path, IoError* error = nullptr);
 
 // The number of a name "n.<ext>" in any case of the extension, leading
 // zeros allowed ("007.MSG" is message 7, as tossers read it); nothing for

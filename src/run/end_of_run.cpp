@@ -154,7 +154,10 @@ void RenumberOnly(Run& run) {
   run.console.NewLine();
   run.console.SetColor(kWhite);
   // NETDIR is there (CheckConfiguration).
-  const std::string dir = ResolveNetmailDirectory(run.env, run.config.netDir).path;
+  const NetmailDirectory resolved = ResolveNetmailDirectory(run.env, run.config.netDir);
+  if (resolved.error)
+    FatalError(run, Status::IoFailure(resolved.error, "entering directory", run.config.netDir));
+  const std::string& dir = resolved.path;
   std::string problem = DirectoryProblem(run.env, dir);
   if (!problem.empty()) {
     DirectoryError(run, run.config.netDir, problem);

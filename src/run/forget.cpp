@@ -36,6 +36,8 @@ void FindNetmailDirectory(Run& run) {
   const std::string& netDir = run.config.netDir;
   NetmailDirectory& netmailDir = run.netmailDir;
   netmailDir = ResolveNetmailDirectory(run.env, netDir);
+  if (netmailDir.error)
+    FatalError(run, Status::IoFailure(netmailDir.error, "entering directory", netDir));
   const std::string problem =
       netDir.empty() ? "does not exist" : DirectoryProblem(run.env, netmailDir.path);
   if (!problem.empty()) {

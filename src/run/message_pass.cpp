@@ -40,6 +40,8 @@ void RemoveStaleStateFiles(Run& run) {
 void EnterNetmailDirectory(Run& run) {
   NetmailDirectory& netmailDir = run.netmailDir;
   netmailDir = ResolveNetmailDirectory(run.env, run.config.netDir);
+  if (netmailDir.error)
+    FatalError(run, Status::IoFailure(netmailDir.error, "entering directory", run.config.netDir));
   RemoveStaleStateFiles(run);
   // NETDIR is there (CheckConfiguration).
   std::string problem = DirectoryProblem(run.env, netmailDir.path);

@@ -14,7 +14,7 @@ NetmailDirectory ResolveNetmailDirectory(Env& env, const std::string& netDir) {
   dir.shown = netDir;
   for (char& c : dir.shown) c = UpperAscii(c);
   if (!dir.shown.empty() && dir.shown.back() == kSeparator) dir.shown.pop_back();
-  dir.path = dir.shown.empty() ? "/" : ResolvePath(env, dir.shown);
+  dir.path = dir.shown.empty() ? "/" : ResolvePath(env, dir.shown, &dir.error);
   return dir;
 }
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace halvek {
+#include "platform/env.h"
 
-class Env;
+namespace halvek {
 
 struct NetmailDirectory {
   // NETDIR upper-cased whole, however long (a cut path would name another
@@ -15,6 +15,9 @@ struct NetmailDirectory {
   // `shown` resolved on disk without regard to case; "/" for the root.
   // Neither ends in '/' (but the root).
   std::string path;
+  // A failure to look at a directory on the way (EACCES, EIO), which
+  // leaves `path` unresolved: ok when there was none.
+  IoError error;
 };
 
 // The netmail directory `netDir` (NETDIR as written, '/' as the separator)

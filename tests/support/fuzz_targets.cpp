@@ -198,7 +198,7 @@ struct MessageWorld {
     run.config.own.mainAka = "2:240/5";
     run.todo = kDefaultTodo;
     run.config.netDir = kNet;
-    run.netmailDir = {kNet, kNet};
+    run.netmailDir = {kNet, kNet, {}};
     CompileRulesForRun(run);
     AllocateText(run.msg.text);
   }
@@ -486,7 +486,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   // The loaded rules at work on a message.
   run.config.own.mainAka = "2:240/5";
   run.config.netDir = kNet;
-  run.netmailDir = {kNet, kNet};
+  run.netmailDir = {kNet, kNet, {}};
   AllocateText(run.msg.text);
   env.PutFile(kNet + "1.MSG",
               MessageBytes("John Doe", "Sysop", 7,
