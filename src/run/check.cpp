@@ -71,10 +71,17 @@ void ShowConfiguration(Run& run, const std::string& netmailDir) {
   Value(con, "MSGRENUM", st.renumberOnExit ? "YES" : "NO");
   Value(con, "CHARSET", st.charsetNamed ? std::string(st.charset->name())
                                          : "CP437 (the default)");
-  if (st.tosserLockForm != TosserLockForm::kNone)
+  if (st.tosserLockForm != TosserLockForm::kNone) {
     Value(con, "TOSSERLOCK",
           std::string(st.tosserLockForm == TosserLockForm::kFcntl ? "FCNTL " : "BUSY ") +
               st.tosserLockPath + ", waited for up to " + std::to_string(st.tosserWait) + " s");
+  } else {
+    // Without the lock a tosser working at the same moment can strand,
+    // cut or overwrite mail unseen: only a run between its toss and its
+    // scan is safe.
+    Value(con, "TOSSERLOCK", "(none): run Halvek only after the tosser, in one");
+    Value(con, "", "script with it, never beside it on its own timer");
+  }
   con.NewLine();
 }
 

@@ -364,7 +364,9 @@ TEST(CommandLineTest, CheckListsTheRulesAsUnderstood) {
                            "   NETDIR      " + node.net() + " (exists)\n"
                            "   MAINAKA     2:240/5\n"
                            "   MSGRENUM    NO\n"
-                           "   CHARSET     CP437 (the default)\n\n";
+                           "   CHARSET     CP437 (the default)\n"
+                           "   TOSSERLOCK  (none): run Halvek only after the tosser, in one\n"
+                           "               script with it, never beside it on its own timer\n\n";
   EXPECT_EQ(r.out, kHeader + read +
                        "   TODO  KIOFC\n"
                        "   LOG   " + node.prog() + "run.log\n"

@@ -128,7 +128,8 @@ TEST(ConfigE2eTest, EveryFormOfTheOwnAddressIsWrittenAsGiven) {
 }
 
 // A clean pair of files: every value as understood, the tosser's lock too,
-// and status 0.
+// and status 0. Without a lock the check says that Halvek must then run
+// only after the tosser.
 TEST(ConfigE2eTest, CheckShowsEveryValueRead) {
   TempNode node;
   const std::string etc = node.root() + "etc/halvek/";
@@ -155,6 +156,11 @@ TEST(ConfigE2eTest, CheckShowsEveryValueRead) {
   r = node.Run({"--check"});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("   NETDIR      " + node.net() + " (exists)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("   CHARSET     CP437 (the default)\n"
+                       "   TOSSERLOCK  (none): run Halvek only after the tosser, in one\n"
+                       "               script with it, never beside it on its own timer\n\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("\n   1 rules, no errors.\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
 }
