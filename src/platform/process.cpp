@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/env.h"
 #include "text/text.h"
 
 #include <fcntl.h>
@@ -58,6 +59,19 @@ bool IsHalvekProcess(long pid) {
   std::string_view comm(buf, static_cast<size_t>(got));
   if (comm.ends_with('\n')) comm.remove_suffix(1);
   return comm == "halvek" || comm == "halvek2";
+}
+
+bool StoppedRun(long pid) { return !ProcessRuns(pid) || !IsHalvekProcess(pid); }
+
+long TemporaryFileMaker(std::string_view name) {
+  const std::string_view prefix = kTempFilePrefix;
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  const size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return 0;
+  constexpr uint32_t kLargestPid = 999999999;
+  uint32_t pid = 0;
+  return DigitsValue(name.substr(0, dash), kLargestPid, &pid) ? long{pid} : 0;
 }
 
 }  // namespace halvek

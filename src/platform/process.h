@@ -30,4 +30,12 @@ bool IsHalvekExecutable(std::string_view exe);
 // (no /proc).
 bool IsHalvekProcess(long pid);
 
+// Whether process `pid` can no longer be at work on Halvek's files: it no
+// longer runs, or the process of that id now runs another program.
+bool StoppedRun(long pid);
+
+// The process id in the name of a temporary file of Halvek
+// (kTempFilePrefix, the id, '-', a count), or 0 for another name.
+long TemporaryFileMaker(std::string_view name);
+
 }  // namespace halvek

@@ -34,22 +34,6 @@ long MakerOf(std::string_view text) {
   return DigitsValue(text, kLargestPid, &pid) ? long{pid} : 0;
 }
 
-// Whether process `pid` can have left its files behind: it no longer
-// runs, or the process of that id now runs another program.
-bool Gone(long pid) { return !ProcessRuns(pid) || !IsHalvekProcess(pid); }
-
-// The process id in the name of a temporary file of Halvek
-// (".hvtmp-<pid>-<n>"), or 0.
-long TemporaryOf(std::string_view name) {
-  if (!name.starts_with(kTempFilePrefix)) return 0;
-  name.remove_prefix(std::string_view(kTempFilePrefix).size());
-  const size_t dash = name.find('-');
-  if (dash == std::string_view::npos) return 0;
-  constexpr uint32_t kLargestPid = 999999999;
-  uint32_t pid = 0;
-  return DigitsValue(name.substr(0, dash), kLargestPid, &pid) ? long{pid} : 0;
-}
-
 }  // namespace
 
 IoError TosserLock::Make() {
@@ -126,7 +110,7 @@ IoError TosserLock::RemoveLeftBehind(bool* removed) {
   const long maker = MakerOf(std::string_view(text, got));
   if (maker == 0) return {};  // the tosser's
   const bool own = maker == CurrentProcess();
-  if (!own && !Gone(maker)) return {};  // a Halvek at work holds it
+  if (!own && !StoppedRun(maker)) return {};  // a Halvek at work holds it
   err = DeleteIfSame(file.opened);
   if (err == ESTALE) return {};  // taken by another program meanwhile
   if (err && err != ENOENT) return err;
@@ -160,8 +144,8 @@ void TosserLock::RemoveDeadTemporaries() {
   // Best effort: a directory that cannot be listed keeps its leftovers, and
   // the lock works without their removal.
   if (env_.ScanDir(dir.path.empty() ? "." : dir.path, [&](std::string_view found, bool regular) {
-        const long maker = TemporaryOf(found);
-        if (regular && maker != 0 && maker != CurrentProcess() && Gone(maker))
+        const long maker = TemporaryFileMaker(found);
+        if (regular && maker != 0 && maker != CurrentProcess() && StoppedRun(maker))
           dead.emplace_back(found);
       }) != 0)
     return;

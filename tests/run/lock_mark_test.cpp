@@ -251,6 +251,20 @@ TEST(TosserLockTakeoverTest, AKilledRunsBusyFileIsTakenOver) {
   EXPECT_EQ(NameAt(node.Get("2.msg"), kToName), "Point");
 }
 
+// A renumbering holds no busy marker, so it removes only the temporary
+// files of runs that no longer work (a killed run's goes), and no other
+// file.
+TEST(TosserLockTakeoverTest, ARenumberingRemovesTheTemporariesOfStoppedRuns) {
+  ActionNode node;
+  node.Route("KILL *@* Nobody@*\r\n");
+  const std::string temporary = node.net() + ".hvtmp-" + std::to_string(DeadProcess()) + "-3";
+  WriteFile(temporary, "half a message");
+  WriteFile(node.net() + ".hvtmp-x", "not of a run");
+  node.Put("5.msg", Message(kIntl + "Hi\r"));
+  ASSERT_EQ(node.Run({"-r"}).status, 0);
+  EXPECT_EQ(TempNode::List(node.net()), (Lines{".hvtmp-x", "2.msg"}));
+}
+
 // The tosser's file, or one a live Halvek holds, is never taken over.
 TEST(TosserLockTakeoverTest, AFileOfTheTosserIsWaitedFor) {
   for (const std::string text : {"", "made by CrashMail\n", "Halvek \n", "Halvek 12x\n"}) {
