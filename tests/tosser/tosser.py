@@ -46,16 +46,18 @@ Modes:
              configuration), halvek2 every --lock-interval seconds as a
              timer runs it: every count must be 0.
   kill       as lock, with TOSSERWAIT 5; instead of the timer's runs, halvek2
-             is killed with SIGKILL --kills times at seeded moments, half of
-             them once CrashMail's lock file holds "Halvek <its pid>" (the
-             kill leaves the lock behind), half after a random delay. After
-             each kill the next halvek2 must end with 0 and, when the dead
-             run left the lock, name its process id and the lock's path on
-             its screen and in its log; then a crashmail TOSS, with the loop
-             held between two steps, must not wait for the lock (CrashMail
-             waits 10 s at a time). The first kill that fails ends the kills
-             (the test removes the lock left behind, so that the rounds can
-             settle). SECONDS bounds the kills; every count must be 0.
+             is killed with SIGKILL --kills times at seeded moments, a third
+             of them once CrashMail's lock file holds "Halvek <its pid>" (the
+             kill leaves the lock behind), a third at a random moment after
+             that (while it changes messages under the lock, or after), a
+             third after a random delay from its start. After each kill the
+             next halvek2 must end with 0 and, when the dead run left the
+             lock, name its process id and the lock's path on its screen and
+             in its log; then a crashmail TOSS, with the loop held between
+             two steps, must not wait for the lock (CrashMail waits 10 s at
+             a time). The first kill that fails ends the kills (the test
+             removes the lock left behind, so that the rounds can settle).
+             SECONDS bounds the kills; every count must be 0.
 
 Usage: tosser.py --halvek PATH [--mode MODE[:SECONDS][,...]] [--duration SECONDS]
                  [--interval SECONDS] [--lock-interval SECONDS] [--pause SECONDS]
@@ -399,7 +401,14 @@ TURN_TIMEOUT = 30    # seconds: the bound of waiting for the loop's CrashMail st
 TOSS_TIMEOUT = 15    # seconds: the bound of the TOSS after a kill
 TOSS_QUICK = 5       # seconds: that TOSS must end sooner (CrashMail waits 10 s for a held lock)
 KILL_ATTEMPTS = 10   # runs started for one kill that must hit its moment
-RANDOM_KILL = 0.1    # seconds: the longest delay of a kill at a random moment
+RANDOM_KILL = 0.1    # seconds: the longest delay of a kill at a random moment after the start
+WORK_KILL = 0.08     # seconds: the longest delay of a kill after the run took the lock
+# The moments of a kill: at once when the run's line is in CrashMail's lock
+# file; a random moment after that (the run changes messages, holding the
+# lock, or has let it go); a random moment after its start.
+MOMENTS = {"lock": "as it took CrashMail's lock",
+           "work": "within %.0f ms after it took CrashMail's lock" % (WORK_KILL * 1000),
+           "random": "within %.0f ms of its start" % (RANDOM_KILL * 1000)}
 WAITING = re.compile(r"in use|waiting", re.I)
 
 
@@ -423,16 +432,17 @@ def naming(text, pid, path):
 
 
 class Killer:
-    """halvek2 killed with SIGKILL beside the tosser loop, now while it holds
-    CrashMail's lock (its .busy file holds "Halvek <pid>"), now after a
-    random delay. After each kill the next run must end with 0, and when the
+    """halvek2 killed with SIGKILL beside the tosser loop at the MOMENTS in
+    turn: as it takes CrashMail's lock (its .busy file holds "Halvek
+    <pid>"), while it works under it, after a random delay. After each kill the next run must end with 0, and when the
     dead run left the lock behind name it (its process id and the lock's
     path) on its screen and in its log; then a TOSS must find the lock free
     at once. The first kill that fails ends the kills."""
 
     def __init__(self, node, rng, kills):
         self.node, self.rng = node, rng
-        self.plan = ["lock"] * ((kills + 1) // 2) + ["random"] * (kills // 2)
+        moments = list(MOMENTS)
+        self.plan = [moments[i % len(moments)] for i in range(kills)]
         rng.shuffle(self.plan)
         self.killed = []     # process ids
         self.held = 0        # kills that left the lock behind
@@ -466,12 +476,14 @@ class Killer:
         for _ in range(KILL_ATTEMPTS):
             p = node.procs.start([node.halvek], node.env, output=subprocess.DEVNULL)
             started = time.monotonic()
-            if how == "lock":
+            if how == "random":
+                time.sleep(self.rng.uniform(0, RANDOM_KILL))
+            else:
                 while (p.poll() is None and busy_text(node) != holder(p.pid)
                        and time.monotonic() - started < STEP_TIMEOUT):
                     time.sleep(0.0005)
-            else:
-                time.sleep(self.rng.uniform(0, RANDOM_KILL))
+                if how == "work":
+                    time.sleep(self.rng.uniform(0, WORK_KILL))
             p.send_signal(signal.SIGKILL)   # nothing when it has ended and been reaped
             ms = (time.monotonic() - started) * 1000
             status, _ = node.procs.finish(p, 10)
@@ -488,14 +500,12 @@ class Killer:
         node = self.node
         killed = self.kill(how)
         if killed is None:
-            self.failures.append("no run of %d was killed %s" % (
-                KILL_ATTEMPTS, "holding CrashMail's lock" if how == "lock"
-                else "within %.0f ms" % (RANDOM_KILL * 1000)))
+            self.failures.append("no run of %d was killed %s" % (KILL_ATTEMPTS, MOMENTS[how]))
             return False
         pid, ms, held = killed
         self.held += held
-        what = "halvek2 %d killed after %.0f ms%s" % (
-            pid, ms, ", holding CrashMail's lock" if held else "")
+        what = "halvek2 %d killed %s (%.0f ms), %s" % (
+            pid, MOMENTS[how], ms, "holding the lock" if held else "not holding the lock")
         log_from = os.path.getsize(node.log) if os.path.exists(node.log) else 0
         started = time.monotonic()
         status, out = node.run_halvek()
@@ -778,8 +788,8 @@ def main(argv):
     ap.add_argument("--pause", type=float, default=0.2,
                     help="longest pause between TOSS and SCAN (default 0.2 s)")
     ap.add_argument("--kills", type=int, default=6,
-                    help="kills of halvek2 in the kill mode, half of them holding "
-                         "CrashMail's lock (default 6)")
+                    help="kills of halvek2 in the kill mode, in turn as it takes CrashMail's "
+                         "lock, while it works under it, at a random moment (default 6)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--keep", action="store_true", help="keep the scratch directory")
     ap.add_argument("--problems", type=int, default=5,
