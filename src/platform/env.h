@@ -186,8 +186,8 @@ class Env {
   // ListDir does for a directory that cannot be searched; the Dir is open
   // until it goes or its Close is called. Env's own versions of StatIn,
   // DeleteIn and RenameNoReplaceIn join the directory's path and the name
-  // and call the path operations above, so fakes and fault injectors see and
-  // fail the same calls. Reading, replacing and creating a file have no path
+  // and call the path operations above, so a fake (MemoryEnv) need keep
+  // only paths. Reading, replacing and creating a file have no path
   // operation: they are done only here, and the helpers of
   // platform/file_helpers.h give their path forms over them.
   //
@@ -331,7 +331,7 @@ class Env {
   // programs sharing the file never mix and a crash loses at most the line
   // being written. The handle closes the file when it goes, or at its
   // Close. Env's own versions call AppendFile for each (OpenAppend with no
-  // data), so fakes and fault injectors see every line.
+  // data), so a fake sees every line.
   struct AppendHandle {
     void Close() {
       handle.Reset();
@@ -345,11 +345,12 @@ class Env {
   virtual IoError Append(const AppendHandle& file, std::string_view data);
 };
 
-// An Env that passes every path operation, and the reading, replacing and
-// creating of a file, on to another one. The other directory and combined
-// operations keep Env's own versions, which are built on the path
-// operations, so a wrapper that overrides one of those sees (and may fail)
-// every call of it. Tests derive from it to watch calls and inject faults.
+// An Env that passes every call on to another one, unchanged: wrapped
+// around PosixEnv it runs exactly the calls a run makes. Tests derive from
+// it to watch calls and inject faults; a wrapper that wants to see or fail
+// an operation overrides the call the code makes (RenameNoReplaceIn,
+// DeleteIfSameIn, ScanDir), not the path operation Env's own version of it
+// would be built on, which the target never calls back through the wrapper.
 class EnvWrapper : public Env {
  public:
   explicit EnvWrapper(Env& target) : target_(target) {}
@@ -357,11 +358,34 @@ class EnvWrapper : public Env {
   IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
     return target_.ListDir(dir, out);
   }
+  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override {
+    return target_.ScanDir(dir, visit);
+  }
   IoError Stat(const std::string& path, FileInfo* info) override { return target_.Stat(path, info); }
   IoError StatNoFollow(const std::string& path, FileInfo* info) override {
     return target_.StatNoFollow(path, info);
   }
   bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
+  IoError AppendFile(const std::string& path, std::string_view data) override {
+    return target_.AppendFile(path, data);
+  }
+  IoError RenameNoReplace(const std::string& from, const std::string& to) override {
+    return target_.RenameNoReplace(from, to);
+  }
+  IoError DeleteFile(const std::string& path) override { return target_.DeleteFile(path); }
+  IoError MakeWritable(const std::string& path) override { return target_.MakeWritable(path); }
+  IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
+
+  IoError OpenDir(const std::string& path, Dir* dir) override { return target_.OpenDir(path, dir); }
+  IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+    return target_.StatIn(dir, name, info);
+  }
+  IoError DeleteIn(const Dir& dir, std::string_view name) override {
+    return target_.DeleteIn(dir, name);
+  }
+  IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
+    return target_.RenameNoReplaceIn(dir, from, to);
+  }
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
                      size_t max, size_t* got, ReadHandle* file) override {
     return target_.ReadFileIn(dir, name, head, headSize, buf, max, got, file);
@@ -379,15 +403,22 @@ class EnvWrapper : public Env {
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
     return target_.CreateNewFileIn(dir, name, data);
   }
-  IoError AppendFile(const std::string& path, std::string_view data) override {
-    return target_.AppendFile(path, data);
+  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
+    return target_.DeleteIfSameIn(dir, name, read);
   }
-  IoError RenameNoReplace(const std::string& from, const std::string& to) override {
-    return target_.RenameNoReplace(from, to);
+
+  IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
+    return target_.TakeLock(path, kind, lock);
   }
-  IoError DeleteFile(const std::string& path) override { return target_.DeleteFile(path); }
-  IoError MakeWritable(const std::string& path) override { return target_.MakeWritable(path); }
-  IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
+  IoError WriteLocked(const LockHandle& lock, std::string_view data) override {
+    return target_.WriteLocked(lock, data);
+  }
+  IoError OpenAppend(const std::string& path, AppendHandle* file) override {
+    return target_.OpenAppend(path, file);
+  }
+  IoError Append(const AppendHandle& file, std::string_view data) override {
+    return target_.Append(file, data);
+  }
 
  private:
   Env& target_;

@@ -264,19 +264,28 @@ TEST_F(RenumberTest, ShowsThePathAsEachBuildDoes) {
 }
 
 // Passes every call on to the real file system, except that the `failAt`-th
-// call of the chosen kind fails with `err`.
+// call of the chosen kind fails with `err`. Renumbering renames and deletes
+// by name in the directory it holds open.
 class FailingEnv final : public EnvWrapper {
  public:
   enum Op { kDelete, kRename };
   FailingEnv(Op op, int failAt, int err)
       : EnvWrapper(*DefaultEnv()), op_(op), failAt_(failAt), err_(err) {}
 
-  IoError RenameNoReplace(const std::string& f, const std::string& t) override {
-    return Fails(kRename) ? err_ : EnvWrapper::RenameNoReplace(f, t);
+  IoError OpenDir(const std::string& path, Dir* dir) override {
+    IoError err = EnvWrapper::OpenDir(path, dir);
+    openedWithHandle = openedWithHandle || (!err && dir->handle.valid());
+    return err;
   }
-  IoError DeleteFile(const std::string& p) override {
-    return Fails(kDelete) ? err_ : EnvWrapper::DeleteFile(p);
+  IoError RenameNoReplaceIn(const Dir& d, std::string_view f, std::string_view t) override {
+    return Fails(kRename) ? err_ : EnvWrapper::RenameNoReplaceIn(d, f, t);
   }
+  IoError DeleteIn(const Dir& d, std::string_view name) override {
+    return Fails(kDelete) ? err_ : EnvWrapper::DeleteIn(d, name);
+  }
+
+  // The directory was held open by the system's handle, as in a real run.
+  bool openedWithHandle = false;
 
  private:
   bool Fails(Op op) { return op == op_ && ++calls_ == failAt_; }
@@ -304,6 +313,7 @@ TEST_F(RenumberTest, FailedFileOperationIsFatalAndKeepsWhatWasDone) {
     FailingEnv env(c.op, c.failAt, EACCES);
     EXPECT_EQ(Renumber(dir, kProfile16, &env), EACCES);
     EXPECT_EQ(List(dir), c.after);
+    EXPECT_TRUE(env.openedWithHandle);
   }
 }
 

@@ -20,7 +20,8 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The real file system, with hooks in front of creating and deleting.
+// The real file system, with hooks in front of creating and deleting: a
+// hook gets the file's path, and an error it returns is the call's.
 class HookEnv final : public EnvWrapper {
  public:
   HookEnv() : EnvWrapper(*DefaultEnv()) {}
@@ -33,12 +34,23 @@ class HookEnv final : public EnvWrapper {
     }
     return EnvWrapper::CreateNewFileIn(dir, name, d);
   }
+  // A message is deleted only while it is the file that was read, a copy or
+  // a temporary file by its name, the busy marker by its path.
+  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
+    if (IoError err = Deleting(dir.path + std::string(name))) return err;
+    return EnvWrapper::DeleteIfSameIn(dir, name, read);
+  }
+  IoError DeleteIn(const Dir& dir, std::string_view name) override {
+    if (IoError err = Deleting(dir.path + std::string(name))) return err;
+    return EnvWrapper::DeleteIn(dir, name);
+  }
   IoError DeleteFile(const std::string& p) override {
-    if (onDelete) {
-      if (IoError err = onDelete(p)) return err;
-    }
+    if (IoError err = Deleting(p)) return err;
     return EnvWrapper::DeleteFile(p);
   }
+
+ private:
+  IoError Deleting(const std::string& path) { return onDelete ? onDelete(path) : 0; }
 };
 
 bool EndsWith(const std::string& s, std::string_view end) { return s.ends_with(end); }

@@ -37,7 +37,7 @@ TEST_F(LogTest, NothingWithoutLogfile) {
   CheckStatus(r.run, LogProcessing(r.run.log, r.run.current));
   EXPECT_TRUE(r.run.current.processingLogged);  // set even so
   EXPECT_FALSE(Exists(r.dir + "ROUTE.LOG"));
-  EXPECT_EQ(r.env.listDirCalls, 0);
+  EXPECT_EQ(r.env.dirSearches, 0);
 }
 
 TEST_F(LogTest, NewFileGetsItsHeaderLineThenEveryRunAppends) {
@@ -109,7 +109,7 @@ TEST_F(LogTest, ExistingFileFoundWhateverTheCaseOnce) {
   EXPECT_EQ(Log("route.log"),
             "earlier\n+ 05 Jan 09:03:07 line\n+ 05 Jan 09:03:07 line\n+ 05 Jan 09:03:07 line\n");
   EXPECT_FALSE(Exists(r.dir + "ROUTE.LOG"));
-  EXPECT_EQ(r.env.listDirCalls, 1);  // the directory is searched for the first line only
+  EXPECT_EQ(r.env.dirSearches, 1);  // the directory is searched for the first line only
 }
 
 TEST_F(LogTest, FileThatCannotBeWrittenIsFatal) {

@@ -31,11 +31,16 @@ class TestEnv final : public EnvWrapper {
  public:
   TestEnv() : EnvWrapper(*DefaultEnv()) {}
   bool failReplace = false;
-  int listDirCalls = 0;
+  // Searches of a directory, listed or scanned.
+  int dirSearches = 0;
 
   IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
-    ++listDirCalls;
+    ++dirSearches;
     return EnvWrapper::ListDir(dir, out);
+  }
+  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override {
+    ++dirSearches;
+    return EnvWrapper::ScanDir(dir, visit);
   }
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {

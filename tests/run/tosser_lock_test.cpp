@@ -257,20 +257,28 @@ TEST(TosserLockTest, TheBusyFileGoesOnEveryEnd) {
   }
 }
 
-// An Env whose listing of the netmail directory fails with EIO: a fatal I/O
-// error while the lock is held. It notes whether the lock was there then.
+// An Env whose search of the netmail directory fails with EIO, in either
+// form: a fatal I/O error while the lock is held. It notes whether the lock
+// was there then.
 class FailingSearch final : public EnvWrapper {
  public:
   FailingSearch(Env& target, std::string net, std::string lock)
       : EnvWrapper(target), net_(std::move(net)), lock_(std::move(lock)) {}
   IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
     if (dir != net_) return EnvWrapper::ListDir(dir, out);
-    lockHeld = Exists(lock_);
-    return EIO;
+    return Fail();
+  }
+  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override {
+    if (dir != net_) return EnvWrapper::ScanDir(dir, visit);
+    return Fail();
   }
   bool lockHeld = false;
 
  private:
+  IoError Fail() {
+    lockHeld = Exists(lock_);
+    return EIO;
+  }
   std::string net_, lock_;
 };
 

@@ -237,12 +237,12 @@ class CopyRaceEnv final : public EnvWrapper {
  public:
   CopyRaceEnv() : EnvWrapper(*DefaultEnv()) {}
   std::function<void(const std::string&)> other;
-  IoError RenameNoReplace(const std::string& from, const std::string& to) override {
-    IoError err = EnvWrapper::RenameNoReplace(from, to);
+  IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
+    IoError err = EnvWrapper::RenameNoReplaceIn(dir, from, to);
     if (err == 0 && from.ends_with(".mst") && other) {
       auto once = std::move(other);
       other = nullptr;
-      once(to);
+      once(dir.path + std::string(to));
     }
     return err;
   }
