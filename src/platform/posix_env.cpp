@@ -421,9 +421,10 @@ class PosixEnv final : public Env {
   }
 
   IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
-    const std::string target(name);
-    if (IoError err = StillSame(dir.handle.get(), target.c_str(), read)) return err;
-    if (::unlinkat(dir.handle.get(), target.c_str(), 0) != 0) return Errno();
+    std::string target;
+    const int at = At(dir, name, &target);
+    if (IoError err = StillSame(at, target.c_str(), read)) return err;
+    if (::unlinkat(at, target.c_str(), 0) != 0) return Errno();
     return 0;
   }
 
@@ -518,19 +519,26 @@ class PosixEnv final : public Env {
   }
 
   IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+    std::string target;
+    const int at = At(dir, name, &target);
     struct stat st;
-    if (::fstatat(dir.handle.get(), std::string(name).c_str(), &st, 0) != 0) return Errno();
+    if (::fstatat(at, target.c_str(), &st, 0) != 0) return Errno();
     Fill(st, info);
     return 0;
   }
 
   IoError DeleteIn(const Dir& dir, std::string_view name) override {
-    if (::unlinkat(dir.handle.get(), std::string(name).c_str(), 0) != 0) return Errno();
+    std::string target;
+    const int at = At(dir, name, &target);
+    if (::unlinkat(at, target.c_str(), 0) != 0) return Errno();
     return 0;
   }
 
   IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
-    return RenameNoReplaceAt(dir.handle.get(), std::string(from).c_str(), std::string(to).c_str());
+    std::string source, target;
+    const int at = At(dir, from, &source);
+    At(dir, to, &target);
+    return RenameNoReplaceAt(at, source.c_str(), target.c_str());
   }
 
   IoError MakeWritable(const std::string& path) override {

@@ -1,6 +1,6 @@
 // The directory search and the timed read that the message pass uses, on the
-// real file system and through Env's own versions of them (which fakes and
-// fault injectors get), and what the pass makes of the names it finds.
+// real file system and through Env's own versions of them (which fakes
+// get), and what the pass makes of the names it finds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,11 +19,39 @@ namespace {
 
 using Found = std::vector<std::pair<std::string, bool>>;
 
-// Passes every call on to the real file system and adds nothing, so Env's
-// own ScanDir and OpenDir, whose Dir holds no handle, are the ones used.
-class PlainEnv final : public EnvWrapper {
+// The real file system under Env's own versions of the directory calls, as
+// a fake (MemoryEnv) gets them: ScanDir walks ListDir, OpenDir gives a Dir
+// that holds no handle, and the calls by name join its path and the name
+// and make the path operations. Chosen here on purpose: EnvWrapper itself
+// passes every call on to PosixEnv's own versions.
+class PathFormsEnv final : public EnvWrapper {
  public:
-  PlainEnv() : EnvWrapper(*DefaultEnv()) {}
+  PathFormsEnv() : EnvWrapper(*DefaultEnv()) {}
+  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override {
+    return Env::ScanDir(dir, visit);
+  }
+  IoError OpenDir(const std::string& path, Dir* dir) override { return Env::OpenDir(path, dir); }
+  IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+    return Env::StatIn(dir, name, info);
+  }
+  IoError DeleteIn(const Dir& dir, std::string_view name) override {
+    return Env::DeleteIn(dir, name);
+  }
+  IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
+    return Env::RenameNoReplaceIn(dir, from, to);
+  }
+  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
+    return Env::DeleteIfSameIn(dir, name, read);
+  }
+};
+
+// PosixEnv's own calls by name, given a Dir that holds no handle (Env's own
+// OpenDir, as DirOfPath gives one for a file named by its path): every Env
+// takes such a Dir.
+class NoHandleEnv final : public EnvWrapper {
+ public:
+  NoHandleEnv() : EnvWrapper(*DefaultEnv()) {}
+  IoError OpenDir(const std::string& path, Dir* dir) override { return Env::OpenDir(path, dir); }
 };
 
 Found Scan(Env& env, const std::string& dir, IoError* err) {
@@ -54,8 +82,8 @@ TEST(EnvScanTest, ScanDirTellsOrdinaryFilesAsListDirDoes) {
   std::sort(fromList.begin(), fromList.end());
   EXPECT_EQ(fromList, expected);
 
-  PlainEnv plain;
-  for (Env* env : {DefaultEnv(), static_cast<Env*>(&plain)}) {
+  PathFormsEnv pathForms;
+  for (Env* env : {DefaultEnv(), static_cast<Env*>(&pathForms)}) {
     IoError err = -1;
     EXPECT_EQ(Scan(*env, dir, &err), expected);
     EXPECT_EQ(err, 0);
@@ -71,8 +99,8 @@ TEST(EnvScanTest, ScanDirTellsOrdinaryFilesAsListDirDoes) {
 TEST(EnvScanTest, ReadFileInReadsOnAndGivesTheStatusOfTheFileRead) {
   TempNode node;
   const std::string path = node.net() + "12.msg";
-  PlainEnv plain;
-  for (Env* env : {DefaultEnv(), static_cast<Env*>(&plain)}) {
+  NoHandleEnv noHandle;
+  for (Env* env : {DefaultEnv(), static_cast<Env*>(&noHandle)}) {
     WriteFile(path, "0123456789");
     SetMTime(path, 1'800'000'000);
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
@@ -109,35 +137,39 @@ TEST(EnvScanTest, ReadFileInReadsOnAndGivesTheStatusOfTheFileRead) {
 TEST(EnvScanTest, ReplaceFileWithAModeGivesThePermissions) {
   TempNode node;
   const std::string path = node.net() + "12.msg";
-  PlainEnv plain;
-  for (Env* env : {DefaultEnv(), static_cast<Env*>(&plain)}) {
-    WriteFile(path, "old");
-    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-    const FileTime when{1'800'000'000, 5};
-    const uint32_t mode = 0640;
-    EXPECT_EQ(ReplaceFile(*env, path, "new", &when, &mode), 0);
-    struct stat st;
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(ReadFile(path), "new");
-    FileInfo info;
-    ASSERT_EQ(env->Stat(path, &info), 0);
-    EXPECT_EQ(info.mtime, when);
-    EXPECT_EQ(TempNode::List(node.net()), std::vector<std::string>{"12.msg"});
-  }
+  Env& env = *DefaultEnv();
+  WriteFile(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  const FileTime when{1'800'000'000, 5};
+  const uint32_t mode = 0640;
+  EXPECT_EQ(ReplaceFile(env, path, "new", &when, &mode), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(path), "new");
+  FileInfo info;
+  ASSERT_EQ(env.Stat(path, &info), 0);
+  EXPECT_EQ(info.mtime, when);
+  EXPECT_EQ(TempNode::List(node.net()), std::vector<std::string>{"12.msg"});
 }
 
+// The calls by name, in the directory held open (PosixEnv), with a Dir that
+// holds no handle (PosixEnv's calls, and Env's own path forms).
 TEST(EnvScanTest, WorkByNameInAnOpenDirectory) {
   TempNode node;
   const std::string dir = node.net();
-  PlainEnv plain;
-  for (Env* env : {DefaultEnv(), static_cast<Env*>(&plain)}) {
+  PathFormsEnv pathForms;
+  NoHandleEnv noHandle;
+  for (Env* env : {DefaultEnv(), static_cast<Env*>(&pathForms), static_cast<Env*>(&noHandle)}) {
+    SCOPED_TRACE(env == DefaultEnv() ? "PosixEnv" : env == &pathForms ? "path forms" : "no handle");
     WriteFile(dir + "5.msg", "five");
     WriteFile(dir + "6.MSG", "six");
+    WriteFile(dir + "8.msg", "eight");
     SetMTime(dir + "5.msg", 1'800'000'000);
     Env::Dir d;
     ASSERT_EQ(env->OpenDir(dir.substr(0, dir.size() - 1), &d), 0);  // '/' added
     EXPECT_EQ(d.path, dir);
+    EXPECT_EQ(d.handle.valid(), env == DefaultEnv());
     FileInfo info;
     EXPECT_EQ(env->StatIn(d, "5.msg", &info), 0);
     EXPECT_EQ(info.mtime, (FileTime{1'800'000'000, 0}));
@@ -151,11 +183,57 @@ TEST(EnvScanTest, WorkByNameInAnOpenDirectory) {
     EXPECT_EQ(env->DeleteIn(d, "6.MSG"), 0);
     EXPECT_EQ(env->DeleteIn(d, "6.MSG"), ENOENT);
     EXPECT_EQ(env->DeleteIn(d, "1.msg"), 0);
+    // Deleted only while the name holds the file looked at.
+    FileInfo eight;
+    ASSERT_EQ(env->StatIn(d, "8.msg", &eight), 0);
+    WriteFile(dir + "8.new", "other");
+    ASSERT_EQ(::rename((dir + "8.new").c_str(), (dir + "8.msg").c_str()), 0);
+    EXPECT_EQ(env->DeleteIfSameIn(d, "8.msg", eight), ESTALE);
+    EXPECT_EQ(ReadFile(dir + "8.msg"), "other");
+    ASSERT_EQ(env->StatIn(d, "8.msg", &eight), 0);
+    EXPECT_EQ(env->DeleteIfSameIn(d, "8.msg", eight), 0);
+    EXPECT_EQ(env->DeleteIfSameIn(d, "8.msg", eight), ENOENT);
     EXPECT_EQ(TempNode::List(dir), std::vector<std::string>{});
     d.Close();
   }
   Env::Dir d;
   EXPECT_EQ(DefaultEnv()->OpenDir(dir + "none", &d), ENOENT);
+}
+
+// A wrapper that overrides nothing runs the system's own calls: the
+// directory held open, a lock that keeps out another holder and is written
+// in place, the log's file kept open.
+TEST(EnvScanTest, AWrapperRunsTheSystemsOwnCalls) {
+  TempNode node;
+  EnvWrapper wrapped(*DefaultEnv());
+  Env::Dir d;
+  ASSERT_EQ(wrapped.OpenDir(node.net(), &d), 0);
+  EXPECT_TRUE(d.handle.valid());
+
+  const std::string marker = node.prog() + "HVBUSY.1";
+  Env::LockHandle held, other;
+  ASSERT_EQ(wrapped.TakeLock(marker, LockKind::kFlock, &held), 0);
+  EXPECT_TRUE(held.held);
+  EXPECT_EQ(DefaultEnv()->TakeLock(marker, LockKind::kFlock, &other), EWOULDBLOCK);
+  struct stat made, written;
+  ASSERT_EQ(::stat(marker.c_str(), &made), 0);
+  EXPECT_EQ(wrapped.WriteLocked(held, "4711\n"), 0);
+  ASSERT_EQ(::stat(marker.c_str(), &written), 0);
+  EXPECT_EQ(written.st_ino, made.st_ino);
+  EXPECT_EQ(ReadFile(marker), "4711\n");
+  held.Release();
+  EXPECT_EQ(DefaultEnv()->TakeLock(marker, LockKind::kFlock, &other), 0);
+
+  const std::string log = node.prog() + "hv.log";
+  Env::AppendHandle file;
+  EXPECT_EQ(wrapped.OpenAppend(log, &file), ENOENT);
+  WriteFile(log, "header\n");
+  ASSERT_EQ(wrapped.OpenAppend(log, &file), 0);
+  EXPECT_TRUE(file.handle.valid());
+  ASSERT_EQ(::unlink(log.c_str()), 0);  // the file held open takes the lines all the same
+  WriteFile(log, "");
+  EXPECT_EQ(wrapped.Append(file, "line\n"), 0);
+  EXPECT_EQ(ReadFile(log), "");
 }
 
 // The copies go above the highest number that any name "n.msg" holds in
