@@ -26,7 +26,8 @@ void FaultEnv::Arm(size_t at, FaultKind kind, int err) {
 
 bool FaultEnv::Transfers(const std::string& opName) {
   return opName == "ReadFileIn" || opName == "ReadOn" || opName == "ReplaceFileIn" ||
-         opName == "CreateNewFileIn" || opName == "AppendFile";
+         opName == "CreateNewFileIn" || opName == "AppendFile" || opName == "WriteLocked" ||
+         opName == "Append";
 }
 
 bool FaultEnv::Hit(const char* name, const std::string& path) {
@@ -46,6 +47,31 @@ IoError FaultEnv::Fail() {
   return firedError_;
 }
 
+template <typename Call>
+IoError FaultEnv::Simple(const char* name, const std::string& path, Call call) {
+  if (!Hit(name, path)) return call();
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (IoError err = call()) return Natural(err);
+  }
+  return Fail();
+}
+
+template <typename Write>
+IoError FaultEnv::Writing(const char* name, const std::string& path, std::string_view data,
+                          Write write) {
+  if (!Hit(name, path)) return write(data);
+  switch (kind_) {
+    case FaultKind::kShort:
+      if (IoError err = write(data.substr(0, data.size() / 2))) return Natural(err);
+      return firedError_ = kShortWrite;
+    case FaultKind::kAfterEffect:
+      if (IoError err = write(data)) return Natural(err);
+      return Fail();
+    default:
+      return Fail();
+  }
+}
+
 void FaultEnv::LeaveHalfWrittenTemp(const Dir& dir, std::string_view data) {
   inner_.CreateNewFileIn(dir, kTempFilePrefix + std::string("fault-") + std::to_string(ops_.size()),
                          data.substr(0, data.size() / 2));
@@ -61,12 +87,17 @@ IoError FaultEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
   return Fail();
 }
 
+// A search that fails visits nothing, or (kAfterEffect) every entry first.
+IoError FaultEnv::ScanDir(const std::string& dir, const DirVisitor& visit) {
+  return Simple("ScanDir", dir, [&] { return inner_.ScanDir(dir, visit); });
+}
+
 IoError FaultEnv::Stat(const std::string& path, FileInfo* info) {
-  if (!Hit("Stat", path)) return inner_.Stat(path, info);
-  if (kind_ == FaultKind::kAfterEffect) {
-    if (IoError err = inner_.Stat(path, info)) return Natural(err);
-  }
-  return Fail();
+  return Simple("Stat", path, [&] { return inner_.Stat(path, info); });
+}
+
+IoError FaultEnv::StatNoFollow(const std::string& path, FileInfo* info) {
+  return Simple("StatNoFollow", path, [&] { return inner_.StatNoFollow(path, info); });
 }
 
 bool FaultEnv::IsUsableDir(const std::string& path) {
@@ -112,11 +143,7 @@ IoError FaultEnv::ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) {
 }
 
 IoError FaultEnv::StatRead(const ReadHandle& file, FileInfo* info) {
-  if (!Hit("StatRead", file.path)) return inner_.StatRead(file, info);
-  if (kind_ == FaultKind::kAfterEffect) {
-    if (IoError err = inner_.StatRead(file, info)) return Natural(err);
-  }
-  return Fail();
+  return Simple("StatRead", file.path, [&] { return inner_.StatRead(file, info); });
 }
 
 IoError FaultEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
@@ -151,51 +178,84 @@ IoError FaultEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::st
   }
 }
 
+IoError FaultEnv::DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) {
+  return Simple("DeleteIfSameIn", dir.path + std::string(name),
+                [&] { return inner_.DeleteIfSameIn(dir, name, read); });
+}
+
 IoError FaultEnv::AppendFile(const std::string& path, std::string_view data) {
-  if (!Hit("AppendFile", path)) return inner_.AppendFile(path, data);
-  switch (kind_) {
-    case FaultKind::kShort:
-      if (IoError err = inner_.AppendFile(path, data.substr(0, data.size() / 2)))
-        return Natural(err);
-      return firedError_ = kShortWrite;
-    case FaultKind::kAfterEffect:
-      if (IoError err = inner_.AppendFile(path, data)) return Natural(err);
-      return Fail();
-    default:
-      return Fail();
-  }
+  return Writing("AppendFile", path, data,
+                 [&](std::string_view part) { return inner_.AppendFile(path, part); });
 }
 
 IoError FaultEnv::RenameNoReplace(const std::string& from, const std::string& to) {
-  if (!Hit("RenameNoReplace", from)) return inner_.RenameNoReplace(from, to);
-  if (kind_ == FaultKind::kAfterEffect) {
-    if (IoError err = inner_.RenameNoReplace(from, to)) return Natural(err);
-  }
-  return Fail();
+  return Simple("RenameNoReplace", from, [&] { return inner_.RenameNoReplace(from, to); });
 }
 
 IoError FaultEnv::DeleteFile(const std::string& path) {
-  if (!Hit("DeleteFile", path)) return inner_.DeleteFile(path);
-  if (kind_ == FaultKind::kAfterEffect) {
-    if (IoError err = inner_.DeleteFile(path)) return Natural(err);
-  }
-  return Fail();
+  return Simple("DeleteFile", path, [&] { return inner_.DeleteFile(path); });
 }
 
 IoError FaultEnv::MakeWritable(const std::string& path) {
-  if (!Hit("MakeWritable", path)) return inner_.MakeWritable(path);
-  if (kind_ == FaultKind::kAfterEffect) {
-    if (IoError err = inner_.MakeWritable(path)) return Natural(err);
-  }
-  return Fail();
+  return Simple("MakeWritable", path, [&] { return inner_.MakeWritable(path); });
 }
 
 IoError FaultEnv::CurrentDir(std::string* out) {
-  if (!Hit("CurrentDir", ".")) return inner_.CurrentDir(out);
+  return Simple("CurrentDir", ".", [&] { return inner_.CurrentDir(out); });
+}
+
+IoError FaultEnv::OpenDir(const std::string& path, Dir* dir) {
+  if (!Hit("OpenDir", path)) return inner_.OpenDir(path, dir);
   if (kind_ == FaultKind::kAfterEffect) {
-    if (IoError err = inner_.CurrentDir(out)) return Natural(err);
+    if (IoError err = inner_.OpenDir(path, dir)) return Natural(err);
   }
+  dir->Close();
   return Fail();
+}
+
+IoError FaultEnv::StatIn(const Dir& dir, std::string_view name, FileInfo* info) {
+  return Simple("StatIn", dir.path + std::string(name),
+                [&] { return inner_.StatIn(dir, name, info); });
+}
+
+IoError FaultEnv::DeleteIn(const Dir& dir, std::string_view name) {
+  return Simple("DeleteIn", dir.path + std::string(name),
+                [&] { return inner_.DeleteIn(dir, name); });
+}
+
+IoError FaultEnv::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) {
+  return Simple("RenameNoReplaceIn", dir.path + std::string(from),
+                [&] { return inner_.RenameNoReplaceIn(dir, from, to); });
+}
+
+IoError FaultEnv::TakeLock(const std::string& path, LockKind kind, LockHandle* lock) {
+  if (!Hit("TakeLock", path)) return inner_.TakeLock(path, kind, lock);
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (IoError err = inner_.TakeLock(path, kind, lock)) return Natural(err);
+  }
+  lock->Release();
+  lock->path = path;
+  return Fail();
+}
+
+IoError FaultEnv::WriteLocked(const LockHandle& lock, std::string_view data) {
+  return Writing("WriteLocked", lock.path, data,
+                 [&](std::string_view part) { return inner_.WriteLocked(lock, part); });
+}
+
+IoError FaultEnv::OpenAppend(const std::string& path, AppendHandle* file) {
+  if (!Hit("OpenAppend", path)) return inner_.OpenAppend(path, file);
+  if (kind_ == FaultKind::kAfterEffect) {
+    if (IoError err = inner_.OpenAppend(path, file)) return Natural(err);
+  }
+  file->Close();
+  file->path = path;
+  return Fail();
+}
+
+IoError FaultEnv::Append(const AppendHandle& file, std::string_view data) {
+  return Writing("Append", file.path, data,
+                 [&](std::string_view part) { return inner_.Append(file, part); });
 }
 
 }  // namespace halvek::testing

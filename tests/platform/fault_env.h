@@ -1,5 +1,8 @@
 // An Env wrapper for fault injection: it counts the file operations of a run
-// and makes the k-th one fail, in one of the ways a real system fails.
+// and makes the k-th one fail, in one of the ways a real system fails. It
+// sees every call of the Env and passes each on to the inner Env's own
+// version of it, so a run over PosixEnv makes the calls it makes in
+// earnest (the directory held open, the locks, the log kept open).
 #pragma once
 
 #include <cstddef>
@@ -15,14 +18,16 @@ enum class FaultKind {
   // The operation does nothing and returns the error number (EIO, ENOSPC).
   kError,
   // The transfer stops half way: a read returns half the bytes and
-  // kShortRead; an append writes half its bytes and returns kShortWrite; a
-  // file written under a temporary name (ReplaceFileIn, CreateNewFileIn) leaves
-  // that temporary file half-written behind, as a killed or crashed writer
-  // would, and returns kShortWrite. Operations that move no bytes fail with
-  // EIO instead.
+  // kShortRead; an append or a write into the locked file writes half its
+  // bytes and returns kShortWrite; a file written under a temporary name
+  // (ReplaceFileIn, CreateNewFileIn) leaves that temporary file half-written
+  // behind, as a killed or crashed writer would, and returns kShortWrite.
+  // Operations that move no bytes fail with EIO instead.
   kShort,
   // The operation is carried out completely, then reported failed with the
   // error number (a close or a flush of the directory that fails afterwards).
+  // An open reported failed hands back nothing open: a lock so taken has
+  // made its file but holds no lock, as when the lock fails after the open.
   kAfterEffect,
 };
 
@@ -32,7 +37,9 @@ class FaultEnv final : public Env {
  public:
   struct Op {
     std::string name;  // "ReplaceFileIn", ...
-    std::string path;  // the first path argument (a directory's path and the name)
+    // The first path argument: a directory's path and the name, the path a
+    // lock or an appended file was opened with.
+    std::string path;
   };
 
   explicit FaultEnv(Env& inner) : inner_(inner) {}
@@ -57,8 +64,20 @@ class FaultEnv final : public Env {
   static bool Transfers(const std::string& opName);
 
   IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override;
+  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override;
   IoError Stat(const std::string& path, FileInfo* info) override;
+  IoError StatNoFollow(const std::string& path, FileInfo* info) override;
   bool IsUsableDir(const std::string& path) override;
+  IoError AppendFile(const std::string& path, std::string_view data) override;
+  IoError RenameNoReplace(const std::string& from, const std::string& to) override;
+  IoError DeleteFile(const std::string& path) override;
+  IoError MakeWritable(const std::string& path) override;
+  IoError CurrentDir(std::string* out) override;
+
+  IoError OpenDir(const std::string& path, Dir* dir) override;
+  IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override;
+  IoError DeleteIn(const Dir& dir, std::string_view name) override;
+  IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override;
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
                      size_t max, size_t* got, ReadHandle* file) override;
   IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override;
@@ -66,15 +85,25 @@ class FaultEnv final : public Env {
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override;
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override;
-  IoError AppendFile(const std::string& path, std::string_view data) override;
-  IoError RenameNoReplace(const std::string& from, const std::string& to) override;
-  IoError DeleteFile(const std::string& path) override;
-  IoError MakeWritable(const std::string& path) override;
-  IoError CurrentDir(std::string* out) override;
+  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override;
+
+  IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override;
+  IoError WriteLocked(const LockHandle& lock, std::string_view data) override;
+  IoError OpenAppend(const std::string& path, AppendHandle* file) override;
+  IoError Append(const AppendHandle& file, std::string_view data) override;
 
  private:
   // Records the operation; true when it is the one to fail.
   bool Hit(const char* name, const std::string& path);
+  // An operation that moves no bytes: `call` (the inner Env's version) runs
+  // unless the operation is the one to fail, and for kAfterEffect before
+  // the failure is reported.
+  template <typename Call>
+  IoError Simple(const char* name, const std::string& path, Call call);
+  // An operation that writes `data` with `write(part)`: a kShort fault
+  // writes its first half.
+  template <typename Write>
+  IoError Writing(const char* name, const std::string& path, std::string_view data, Write write);
   // The error an operation that moves no bytes returns for the fault.
   IoError Fail();
   // The operation failed by itself with `err`.

@@ -142,19 +142,17 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
   for (const FaultEnv::Op& op : ops) {
     if (op.name == "ReadFileIn") read.insert(op.path);
     if (op.name == "ReplaceFileIn") {
-      EXPECT_TRUE(read.count(op.path) != 0 || op.path == clean.prog + "ROUTE.BIN" ||
-                  op.path == clean.prog + "HVBUSY.1")
-          << op.path;
+      EXPECT_TRUE(read.count(op.path) != 0 || op.path == clean.prog + "ROUTE.BIN") << op.path;
     }
   }
 
-  // The marker is made empty, then given the process id; a failure to
-  // write it deletes it.
+  // The marker is made empty by its lock, then given the process id in
+  // place; a failure to write it deletes it.
   size_t markerAt = 0, markerWrittenAt = 0;
   for (size_t k = 1; k <= ops.size() && markerWrittenAt == 0; ++k) {
     if (ops[k - 1].path != clean.prog + "HVBUSY.1") continue;
-    if (ops[k - 1].name == "CreateNewFileIn") markerAt = k;
-    if (ops[k - 1].name == "ReplaceFileIn") markerWrittenAt = k;
+    if (ops[k - 1].name == "TakeLock") markerAt = k;
+    if (ops[k - 1].name == "WriteLocked") markerWrittenAt = k;
   }
   ASSERT_NE(markerAt, 0u);
   ASSERT_GT(markerWrittenAt, markerAt);
@@ -190,9 +188,13 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
       if (status != 0 && !handled) {
         ++fatal;
         EXPECT_EQ(status, std::min(env.firedError(), 255));
-        // The marker stays once it was made and holds the process id.
-        EXPECT_EQ(node.MarkerLeft(),
-                  k > markerWrittenAt || (k == markerAt && mode.kind == FaultKind::kAfterEffect));
+        // The marker stays once it holds the process id, unless the failure
+        // came from its own deletion, carried out; one that its failed lock
+        // made, empty, goes.
+        const bool markerDeleted = ops[k - 1].name == "DeleteFile" &&
+                                   ops[k - 1].path == clean.prog + "HVBUSY.1" &&
+                                   mode.kind == FaultKind::kAfterEffect;
+        EXPECT_EQ(node.MarkerLeft(), k > markerWrittenAt && !markerDeleted);
         EXPECT_NE(report.find("fatal I/O error " + std::to_string(env.firedError())),
                   std::string::npos)
             << report;
@@ -261,7 +263,8 @@ TEST(FaultInjectionTest, AMessageIsReadOnceAndReplacedOnlyWhereChanged) {
       for (const FaultEnv::Op& op : counter.ops()) {
         if (op.path != path) continue;
         reads += op.name == "ReadFileIn";
-        stats += op.name == "Stat" || op.name == "StatRead";
+        stats += op.name == "Stat" || op.name == "StatNoFollow" || op.name == "StatIn" ||
+                 op.name == "StatRead";
         replaces += op.name == "ReplaceFileIn";
       }
       EXPECT_EQ(reads, 1u) << path;

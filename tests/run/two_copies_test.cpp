@@ -173,11 +173,15 @@ TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
     EXPECT_NE(node.screen.text.find(std::string(kBusy) + "\n"), std::string::npos)
         << node.screen.text;
 
+    // The lock is tried on the marker that is there, which makes no file.
     const std::set<std::string> looks = {"Stat", "ListDir", "CurrentDir", "ReadFileIn",
-                                         "ReadOn", "StatRead"};
+                                         "ReadOn", "StatRead", "TakeLock"};
     for (const FaultEnv::Op& op : recorder.ops()) {
       EXPECT_TRUE(looks.count(op.name)) << op.name << " " << op.path;
       EXPECT_EQ(op.path.rfind(node.net, 0), std::string::npos) << op.name << " " << op.path;
+      if (op.name == "TakeLock") {
+        EXPECT_EQ(op.path, node.prog + "HVBUSY.1");
+      }
       // The configuration, and the marker for the process id it holds.
       if (op.name == "ReadFileIn" || op.name == "ReadOn") {
         EXPECT_TRUE(op.path == node.prog + "HALVEK.CFG" || op.path == node.prog + "HVBUSY.1")
