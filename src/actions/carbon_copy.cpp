@@ -75,6 +75,10 @@ Status CarbonCopy(MessageWork& work, const CcRule& rule) {
   e.toName = NameForMessage(work, copyToName);
   SetDestination(e, to);
   StoreEnvelope(work.msg);
+  // A copy is new mail: a Sent that the message kept only because the
+  // tosser had exported it (see FlagChange) is not the copy's.
+  if (work.current.sentKept)
+    work.msg.header.attribute = static_cast<uint16_t>(work.msg.header.attribute & ~kAttributeSent);
 
   // The notice block of a CC rule, and this system's Via line.
   if (rule.addNote != 0) {

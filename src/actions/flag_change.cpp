@@ -36,6 +36,7 @@ Status FlagChange(MessageWork& work, const FlagsRule& rule) {
   // A message the tosser exported (Local and Sent when it was read) keeps
   // its Sent: cleared, the tosser's next scan would send it again.
   const uint16_t keep = work.current.exported ? BitOf('S') : 0;
+  if (keep != 0 && HasCommand(changes, '-', 'S')) work.current.sentKept = true;
   for (const FlagLetter& f : kFlagLetters)
     if (HasCommand(changes, '-', f.letter))
       attribute = static_cast<uint16_t>(attribute & ~(f.bit & ~keep));

@@ -43,6 +43,9 @@ struct CurrentMessage {
   // It was Local and Sent when it was read: the tosser has exported it, and
   // no rule makes it unsent (see FlagChange).
   bool exported = false;
+  // A FLAGS rule cleared Sent, which the message kept as exported: its
+  // carbon copies, new mail, go out unsent.
+  bool sentKept = false;
   // Its charset, looked up the first time one of its names needs converting;
   // null until then.
   const Charset* charset = nullptr;

@@ -44,7 +44,9 @@ IoError TosserLock::Make() {
   if (err) return err;
   err = env_.Stat(path_, &made_);
   if (!err && !RemoveOnSignal(kTosserLockSlot, path_, made_)) err = ENAMETOOLONG;
-  if (err) RemoveIfMine();
+  // Best effort: a file that stays holds this process's id, and the next
+  // run takes it over.
+  if (err) (void)RemoveIfMine();
   return err;
 }
 
@@ -72,7 +74,7 @@ IoError TosserLock::TryOnce() {
   bool mine = false;
   err = StillMine(&mine);
   SignalHold hold;
-  if (err) RemoveIfMine();
+  if (err) (void)RemoveIfMine();  // as in Make
   if (err || !mine) KeepOnSignal(kTosserLockSlot);
   if (err) return err;
   return mine ? IoError() : IoError(EWOULDBLOCK);
@@ -123,7 +125,7 @@ IoError TosserLock::RemoveLeftBehind(bool* removed) {
   return {};
 }
 
-void TosserLock::RemoveIfMine() {
+IoError TosserLock::RemoveIfMine() {
   std::string name;
   const Env::Dir dir = DirOfPath(path_, &name);
   char text[kLineMax];
@@ -131,10 +133,11 @@ void TosserLock::RemoveIfMine() {
   Env::ReadHandle file;
   IoError err = env_.ReadFileIn(dir, name, text, 0, text, sizeof text, &got, &file);
   file.Close();
-  if (err || got != file.opened.size || std::string_view(text, got) != OwnLine()) return;
-  // Best effort: a file that stays holds this process's id, and the next
-  // run takes it over.
-  (void)DeleteIfSame(file.opened);
+  if (err == ENOENT) return {};
+  if (err) return err;
+  if (got != file.opened.size || std::string_view(text, got) != OwnLine()) return {};
+  err = DeleteIfSame(file.opened);
+  return err == ENOENT || err == ESTALE ? IoError() : err;
 }
 
 void TosserLock::RemoveDeadTemporaries() {
@@ -202,7 +205,13 @@ IoError TosserLock::Release() {
   SignalHold hold;
   bool mine = false;
   IoError err = StillMine(&mine);
-  if (!err && mine) err = env_.DeleteFile(path_);
+  if (err) {
+    // A file that could not be looked at is known by what it holds: this
+    // process's line is this run's lock.
+    err = RemoveIfMine();
+  } else if (mine) {
+    err = env_.DeleteFile(path_);
+  }
   KeepOnSignal(kTosserLockSlot);
   return err == ENOENT ? IoError() : err;
 }

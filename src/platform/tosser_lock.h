@@ -92,9 +92,10 @@ class TosserLock {
   // The .busy file that is there was left by a killed Halvek or by this
   // process: removed (*removed), the takeover noted.
   IoError RemoveLeftBehind(bool* removed);
-  // Removes the .busy file when it holds this program's line: the clean-up
-  // of a Take that failed after making it.
-  void RemoveIfMine();
+  // Removes the .busy file when it holds this process's line: the clean-up
+  // of a Take that failed after making it, and of a Release that could not
+  // look at it. Returns the error of reading or removing it.
+  IoError RemoveIfMine();
   // Removes the temporary files of killed Halvek runs from the lock's
   // directory.
   void RemoveDeadTemporaries();

@@ -115,6 +115,28 @@ TEST(CarbonCopyTest, CopyShowsWhatEarlierLettersDid) {
                    "+ Changed name of sender to Jane Roe", "+ CC sent to Archive@2:240/5.1"}));
 }
 
+// Mail the tosser exported before Halvek saw it (Local and Sent) keeps its
+// Sent under -S, so it is not sent twice; its copies are new mail and go
+// out unsent. Mail not exported yet: the message and its copy alike.
+TEST(CarbonCopyTest, CopiesOfExportedMailAreUnsent) {
+  struct Case {
+    uint16_t attribute, message, copy;
+  };
+  for (const Case& c : {Case{0x0109, 0x0109, 0x0101}, Case{0x0101, 0x0101, 0x0101},
+                        Case{0x0009, 0x0101, 0x0101}}) {
+    SCOPED_TRACE(c.attribute);
+    ActionNode node;
+    node.Route("FLAGS *@* *@* +L -S\r\nCC *@* *@* Archive@2:240/1\r\n");
+    std::string original = Message(kIntl + "Hi\r");
+    PutWord(original, kAttribute, c.attribute);
+    node.Put("1.MSG", original);
+    ASSERT_EQ(node.RunFixed().status, 0);
+    ASSERT_EQ(TempNode::List(node.net()), (Lines{"1.MSG", "2.msg"}));
+    EXPECT_EQ(Word(node.Get("1.MSG"), kAttribute), c.message);
+    EXPECT_EQ(Word(node.Get("2.msg"), kAttribute), c.copy);
+  }
+}
+
 TEST(CarbonCopyTest, EmptyMessageIsCopied) {
   ActionNode node;
   node.Route("CC *@* *@* Archive@2:240/5.1\r\n");
