@@ -602,12 +602,16 @@ EXPORTS = {
     "robot": {},
 }
 COLUMNS = ("sent", "exported", "kept", "stranded", "cut", "lost", "duplicated",
-           "copies destroyed", "astray", "bad")
+           "copy twice", "copies destroyed", "astray", "bad")
 
 
-def account(node, feeder):
+def account(node, feeder, killed=False):
     """Counts per kind; what was found wrong, (column, line) each; and the
-    messages found that the test did not send."""
+    messages found that the test did not send. With `killed`, a carbon copy
+    found twice counts as "copy twice": a run killed between writing a copy
+    and writing its message back leaves the copy, and the next run, which
+    finds the message not yet routed, makes it again (the one documented
+    exception)."""
     counts = {k: dict.fromkeys(COLUMNS, 0) for k in KINDS}
     problems = []
     found = {}
@@ -665,7 +669,8 @@ def account(node, feeder):
                     note("astray", "%s to %s in %s, expected %s in %s" % (
                         role, f.to_addr, f.where, to_addr, pkt))
             if len(hits) > 1:
-                note("duplicated", "%s exported %d times: %s" % (
+                note("copy twice" if killed and role == "copy" else "duplicated",
+                     "%s exported %d times: %s" % (
                     role, len(hits), ", ".join(f.where for f in hits)))
         for f in out:
             if id(f) not in matched:
@@ -677,7 +682,8 @@ def account(node, feeder):
         originals_held = [f for f in held if f.to_name != b"Mail Archive"]
         for what, items in (("message", originals_held), ("copy", copies_held)):
             if len(items) > 1:
-                note("duplicated", "%s %d times in the netmail directory: %s" % (
+                note("copy twice" if killed and what == "copy" else "duplicated",
+                     "%s %d times in the netmail directory: %s" % (
                     what, len(items), ", ".join(f.where for f in items)))
         if mail.kind == "node":
             if not originals_held and not out and not where["bad"]:
@@ -715,6 +721,8 @@ def must_be_zero(mode):
     allowed = {"sent", "exported", "kept"}
     if mode == "nolock":
         allowed.add("stranded")
+    if mode == "kill":
+        allowed.add("copy twice")
     return [c for c in COLUMNS if c not in allowed]
 
 
@@ -742,7 +750,7 @@ def run_mode(mode, duration, args, scratch, procs):
     # which looks again only every ten seconds, would hardly ever get it.
     interval = args.lock_interval if mode == "lock" else args.interval
     rounds = stress(node, feeder, rng, mode, duration, interval, args.pause, killer)
-    counts, problems, foreign = account(node, feeder)
+    counts, problems, foreign = account(node, feeder, killed=mode == "kill")
     runs = ", ".join("%d with %s" % (n, "a timeout" if s is None else "status %d" % s)
                      for s, n in sorted(node.halvek_runs.items(), key=lambda x: (x[0] is None, x[0])))
     info = ("%s: %.0f s, %d rounds, %d messages in %d packets; halvek2 ran %d times (%s); "
