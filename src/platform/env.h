@@ -290,8 +290,10 @@ class Env {
   // before the name appears. Fails with EEXIST when `name` exists: an
   // existing file is never replaced. May fail as well with the errors of
   // creating and writing a file (EACCES, ENOSPC, EDQUOT, EIO, EROFS). A
-  // file named by its path (the log, the lock file of a tosser) is created
-  // by the helper CreateNewFile (platform/file_helpers.h).
+  // temporary name that cannot be removed once `name` is made is reported
+  // as well (EIO): `name` then exists, and the caller must not take it for
+  // a clean success. A file named by its path (the log, the lock file of a
+  // tosser) is created by the helper CreateNewFile (platform/file_helpers.h).
   virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name,
                                   std::string_view data) = 0;
 

@@ -1,6 +1,9 @@
 #include "platform/file_helpers.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace halvek {
 
@@ -80,6 +83,17 @@ IoError CreateNewFile(Env& env, const std::string& path, std::string_view data) 
   std::string name;
   const Env::Dir dir = DirOfPath(path, &name);
   return env.CreateNewFileIn(dir, name, data);
+}
+
+void RemoveTemporariesOfStoppedRuns(Env& env, const std::string& dir) {
+  std::vector<std::string> stale;
+  if (env.ScanDir(dir.empty() ? "." : dir, [&](std::string_view name, bool regular) {
+        const long maker = TemporaryFileMaker(name);
+        if (regular && maker != 0 && maker != CurrentProcess() && StoppedRun(maker))
+          stale.emplace_back(name);
+      }) != 0)
+    return;
+  for (const std::string& name : stale) (void)env.DeleteFile(dir + name);
 }
 
 }  // namespace halvek

@@ -49,4 +49,11 @@ IoError ReplaceFile(Env& env, const std::string& path, std::string_view data,
 // ENOSPC, EDQUOT, EIO, EROFS).
 IoError CreateNewFile(Env& env, const std::string& path, std::string_view data);
 
+// Removes the temporary files (kTempFilePrefix) that runs which no longer
+// work left in the directory `dir` (ending in '/', or empty for the current
+// directory): a killed run's, or one whose removal failed. Those of a run
+// at work stay. Best effort: a leftover is never taken for a file of the
+// program, so one that stays harms nothing.
+void RemoveTemporariesOfStoppedRuns(Env& env, const std::string& dir);
+
 }  // namespace halvek

@@ -38,6 +38,10 @@ Status Log::AppendLine(std::string_view line) {
   const std::string& path = File();
   if (handle_.path != path) {
     handle_.Close();
+    // A run stopped while it created the log leaves the temporary file
+    // behind, which this run removes.
+    std::string name;
+    RemoveTemporariesOfStoppedRuns(env_, DirOfPath(path, &name).path);
     IoError err = env_.OpenAppend(path, &handle_);
     if (err == ENOENT) {
       // Created complete with its header line; when another program created

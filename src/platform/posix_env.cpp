@@ -237,7 +237,10 @@ IoError CreateAt(int dir, const std::string& tmp, const std::string& name, std::
   if (IoError err = WriteTemp(dir, tmp, data, 0644, nullptr, Flush::kToDisk)) return err;
   IoError err = 0;
   if (::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) != 0) err = Errno();
-  ::unlinkat(dir, tmp.c_str(), 0);
+  // The temporary name goes in either case. One that stays is a failure of
+  // its own, though `name` is made: the caller must not take the call for
+  // a clean one (the next run removes the leftover).
+  if (::unlinkat(dir, tmp.c_str(), 0) != 0 && err == 0) err = Errno();
   return err;
 }
 
@@ -586,7 +589,9 @@ class PosixEnv final : public Env {
         if (::renameat(at, tmp.c_str(), at, target.c_str()) == 0) return ESTALE;
         return Errno();
       }
-      ::unlinkat(at, tmp.c_str(), 0);
+      // The old file, now under the temporary name, goes; one that stays
+      // is a failure of its own, though the new contents are in place.
+      if (::unlinkat(at, tmp.c_str(), 0) != 0 && err == 0) err = Errno();
       return err;
     }
     if (dir.exchangeOrdered && errno != EINVAL && errno != ENOSYS) {

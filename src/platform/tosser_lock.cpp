@@ -41,8 +41,10 @@ IoError TosserLock::Make() {
   // the file made but not yet registered for removal.
   SignalHold hold;
   IoError err = CreateNewFile(env_, path_, OwnLine());
-  if (err) return err;
-  err = env_.Stat(path_, &made_);
+  if (err == EEXIST) return err;
+  // A failure after the file was made (its temporary name not removed)
+  // leaves it holding this process's line: it goes below.
+  if (!err) err = env_.Stat(path_, &made_);
   if (!err && !RemoveOnSignal(kTosserLockSlot, path_, made_)) err = ENAMETOOLONG;
   // Best effort: a file that stays holds this process's id, and the next
   // run takes it over.
@@ -143,16 +145,7 @@ IoError TosserLock::RemoveIfMine() {
 void TosserLock::RemoveDeadTemporaries() {
   std::string name;
   const Env::Dir dir = DirOfPath(path_, &name);
-  std::vector<std::string> dead;
-  // Best effort: a directory that cannot be listed keeps its leftovers, and
-  // the lock works without their removal.
-  if (env_.ScanDir(dir.path.empty() ? "." : dir.path, [&](std::string_view found, bool regular) {
-        const long maker = TemporaryFileMaker(found);
-        if (regular && maker != 0 && maker != CurrentProcess() && StoppedRun(maker))
-          dead.emplace_back(found);
-      }) != 0)
-    return;
-  for (const std::string& file : dead) (void)env_.DeleteFile(dir.path + file);
+  RemoveTemporariesOfStoppedRuns(env_, dir.path);
 }
 
 IoError TosserLock::Take(TosserLockForm form, const std::string& path, int waitSeconds,

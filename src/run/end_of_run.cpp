@@ -11,7 +11,7 @@
 #include "msg/high_water.h"
 #include "msg/message.h"
 #include "platform/names.h"
-#include "platform/process.h"
+#include "platform/file_helpers.h"
 #include "renum/renumber.h"
 #include "run/change_gate.h"
 #include "run/exit.h"
@@ -59,22 +59,6 @@ void LowerMarkBeforeRenumbering(Run& run) {
   if (!kept)
     FatalError(run, Status::IoFailure(ESTALE, "lowering the high-water mark",
                                       dir.path + run.highWaterName));
-}
-
-// Removes the temporary files that killed runs left in the netmail
-// directory `path`. A renumbering holds no busy marker: only those of runs
-// that no longer work go. Best effort: one that stays is never taken for a
-// message, and a full run removes it.
-void RemoveStoppedRunsTemporaries(Run& run, std::string path) {
-  AddSeparator(path);
-  std::vector<std::string> stale;
-  if (run.env.ScanDir(path, [&](std::string_view name, bool regular) {
-        const long maker = TemporaryFileMaker(name);
-        if (regular && maker != 0 && maker != CurrentProcess() && StoppedRun(maker))
-          stale.emplace_back(name);
-      }) != 0)
-    return;
-  for (const std::string& name : stale) (void)run.env.DeleteFile(path + name);
 }
 
 // The end of the message pass: the carbon copies become messages above
@@ -181,7 +165,11 @@ void RenumberOnly(Run& run) {
     DirectoryError(run, run.config.netDir, problem);
     EndProgram(kExitNoInput);
   }
-  RemoveStoppedRunsTemporaries(run, dir);
+  // A renumbering holds no busy marker: only the temporary files of runs
+  // that no longer work go.
+  std::string withSeparator = dir;
+  AddSeparator(withSeparator);
+  RemoveTemporariesOfStoppedRuns(run.env, withSeparator);
   TakeTosserLock(run);
   run.netmailDir.path = dir;
   if (run.tosserLock.held()) {

@@ -109,7 +109,9 @@ TEST_F(LogTest, ExistingFileFoundWhateverTheCaseOnce) {
   EXPECT_EQ(Log("route.log"),
             "earlier\n+ 05 Jan 09:03:07 line\n+ 05 Jan 09:03:07 line\n+ 05 Jan 09:03:07 line\n");
   EXPECT_FALSE(Exists(r.dir + "ROUTE.LOG"));
-  EXPECT_EQ(r.env.dirSearches, 1);  // the directory is searched for the first line only
+  // The directory is searched for the first line only: for the name in
+  // any case, and for temporary files a stopped run left.
+  EXPECT_EQ(r.env.dirSearches, 2);
 }
 
 TEST_F(LogTest, FileThatCannotBeWrittenIsFatal) {
