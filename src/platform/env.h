@@ -9,7 +9,7 @@
 // these (platform/file_helpers.h). The other calls look at, list, rename,
 // delete, lock and append to files.
 //
-// Every call but IsUsableDir returns an IoError: ok on success, else its
+// Every call returns an IoError: ok on success, else its
 // kind and the system's error number. The caller decides whether a failure
 // is expected (a missing ROUTE.BIN) or is returned to its own caller as a
 // Status (status.h).
@@ -159,9 +159,12 @@ class Env {
   // Stat: its fakes hold no links. May fail with ENOENT, ENOTDIR, EACCES.
   virtual IoError StatNoFollow(const std::string& path, FileInfo* info);
 
-  // True when `path` is a directory that can be searched and written into
-  // (the netmail directory). Never fails; any error gives false.
-  virtual bool IsUsableDir(const std::string& path) = 0;
+  // Ok when `path` is a directory this program can search and write into
+  // (the netmail directory); ENOTDIR when it is no directory, EACCES (or
+  // EROFS) when the permission is not there; else the error of looking at
+  // it (ENOENT, EIO): a directory the system failed to look at is not one
+  // without permission.
+  virtual IoError UsableDir(const std::string& path) = 0;
 
   // Appends `data` to `path` with one write in O_APPEND mode; a missing file
   // fails with ENOENT.
@@ -367,7 +370,7 @@ class EnvWrapper : public Env {
   IoError StatNoFollow(const std::string& path, FileInfo* info) override {
     return target_.StatNoFollow(path, info);
   }
-  bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
+  IoError UsableDir(const std::string& path) override { return target_.UsableDir(path); }
   IoError AppendFile(const std::string& path, std::string_view data) override {
     return target_.AppendFile(path, data);
   }

@@ -27,7 +27,7 @@ class GuardedEnv final : public Env {
   IoError StatNoFollow(const std::string& path, FileInfo* info) override {
     return target_.StatNoFollow(path, info);
   }
-  bool IsUsableDir(const std::string& path) override { return target_.IsUsableDir(path); }
+  IoError UsableDir(const std::string& path) override { return target_.UsableDir(path); }
   IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
   IoError OpenDir(const std::string& path, Dir* dir) override { return target_.OpenDir(path, dir); }
   IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {

@@ -302,10 +302,12 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  bool IsUsableDir(const std::string& path) override {
+  IoError UsableDir(const std::string& path) override {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return ::access(path.c_str(), R_OK | W_OK | X_OK) == 0;
+    if (::stat(path.c_str(), &st) != 0) return Errno();
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    if (::access(path.c_str(), R_OK | W_OK | X_OK) != 0) return Errno();
+    return 0;
   }
 
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,

@@ -24,8 +24,12 @@ std::string DirectoryProblem(Env& env, const std::string& path) {
   if (err == ENOENT) return "does not exist";
   if (err == ENOTDIR || (err == 0 && !info.isDir)) return "is not a directory";
   if (err != 0) return std::string("cannot be used: ") + std::strerror(err.number());
-  if (!env.IsUsableDir(path.empty() ? "/" : path))
+  err = env.UsableDir(path.empty() ? "/" : path);
+  if (err == EACCES || err == EPERM || err == EROFS)
     return "cannot be searched and written: permission denied";
+  if (err == ENOENT) return "does not exist";
+  if (err == ENOTDIR) return "is not a directory";
+  if (err != 0) return std::string("cannot be used: ") + std::strerror(err.number());
   return {};
 }
 

@@ -100,10 +100,8 @@ IoError FaultEnv::StatNoFollow(const std::string& path, FileInfo* info) {
   return Simple("StatNoFollow", path, [&] { return inner_.StatNoFollow(path, info); });
 }
 
-bool FaultEnv::IsUsableDir(const std::string& path) {
-  if (!Hit("IsUsableDir", path)) return inner_.IsUsableDir(path);
-  Fail();
-  return false;
+IoError FaultEnv::UsableDir(const std::string& path) {
+  return Simple("UsableDir", path, [&] { return inner_.UsableDir(path); });
 }
 
 IoError FaultEnv::FailRead(IoError err, ReadHandle* file, size_t* got) {

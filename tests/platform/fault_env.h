@@ -67,7 +67,7 @@ class FaultEnv final : public Env {
   IoError ScanDir(const std::string& dir, const DirVisitor& visit) override;
   IoError Stat(const std::string& path, FileInfo* info) override;
   IoError StatNoFollow(const std::string& path, FileInfo* info) override;
-  bool IsUsableDir(const std::string& path) override;
+  IoError UsableDir(const std::string& path) override;
   IoError AppendFile(const std::string& path, std::string_view data) override;
   IoError RenameNoReplace(const std::string& from, const std::string& to) override;
   IoError DeleteFile(const std::string& path) override;

@@ -239,7 +239,7 @@ TEST(CommandLineTest, UnwritableNetmailDirectoryIsNamedForWhatItIs) {
   class NoWrite final : public EnvWrapper {
    public:
     NoWrite() : EnvWrapper(*DefaultEnv()) {}
-    bool IsUsableDir(const std::string&) override { return false; }
+    IoError UsableDir(const std::string&) override { return EACCES; }
   } env;
   TempNode node;
   node.WriteConfig();

@@ -123,9 +123,10 @@ IoError MemoryEnv::Stat(const std::string& path, FileInfo* info) {
   return 0;
 }
 
-bool MemoryEnv::IsUsableDir(const std::string& path) {
+IoError MemoryEnv::UsableDir(const std::string& path) {
   const Node* n = Find(path);
-  return n != nullptr && n->isDir;
+  if (n == nullptr) return ENOENT;
+  return n->isDir ? IoError() : IoError(ENOTDIR);
 }
 
 // The file is looked up by its path at every read: a file replaced or

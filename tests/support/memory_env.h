@@ -44,7 +44,7 @@ class MemoryEnv : public Env {
 
   IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override;
   IoError Stat(const std::string& path, FileInfo* info) override;
-  bool IsUsableDir(const std::string& path) override;
+  IoError UsableDir(const std::string& path) override;
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
                      size_t max, size_t* got, ReadHandle* file) override;
   IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override;
