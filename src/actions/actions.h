@@ -16,6 +16,12 @@ struct MessageWork;
 // the pass, and its failure is returned: an action never reports one.
 [[nodiscard]] Status ApplyRuleKind(MessageWork& work, char letter);
 
+// Whether a rule of a kind of `todo` (the TODO order) matches the message in
+// hand as it was read. The actions run only on a match, and each changes
+// the message, so this tells, without changing anything, whether the rules
+// will change it.
+bool AnyRuleMatches(MessageWork& work, std::string_view todo);
+
 // The action of each kind, run for a rule of its table that matches the
 // current message (see kKindPasses in match.cpp).
 [[nodiscard]] Status Readdress(MessageWork& work, const InRule& rule);

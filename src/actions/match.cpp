@@ -133,22 +133,42 @@ Status ApplyRules(MessageWork& work) {
   return {};
 }
 
-// The pass of every kind, in RuleKind order.
+// Whether an entry of the table of Rule matches the message as it is.
+template <typename Rule>
+bool AnyMatches(MessageWork& work) {
+  const std::vector<Rule>& rules = work.rules.rules<Rule>();
+  if (rules.empty()) return false;
+  Seen seen(work);
+  for (const Rule& rule : rules)
+    if (Matches(rule, seen)) return true;
+  return false;
+}
+
+// The pass of every kind, in RuleKind order, and its test.
 struct KindPass {
   RuleKind kind;
   Status (*apply)(MessageWork&);
+  bool (*anyMatches)(MessageWork&);
 };
 constexpr KindPass kKindPasses[] = {
-    {RuleKind::kIn, ApplyRules<InRule, Readdress>},
-    {RuleKind::kOut, ApplyRules<OutRule, SenderRename>},
-    {RuleKind::kFlags, ApplyRules<FlagsRule, FlagChange>},
-    {RuleKind::kCc, ApplyRules<CcRule, CarbonCopy>},
-    {RuleKind::kKill, ApplyRules<KillRule, KillMessage>},
+    {RuleKind::kIn, ApplyRules<InRule, Readdress>, AnyMatches<InRule>},
+    {RuleKind::kOut, ApplyRules<OutRule, SenderRename>, AnyMatches<OutRule>},
+    {RuleKind::kFlags, ApplyRules<FlagsRule, FlagChange>, AnyMatches<FlagsRule>},
+    {RuleKind::kCc, ApplyRules<CcRule, CarbonCopy>, AnyMatches<CcRule>},
+    {RuleKind::kKill, ApplyRules<KillRule, KillMessage>, AnyMatches<KillRule>},
 };
 
 static_assert(OneRowPerKind(kKindPasses), "kKindPasses holds every kind once, in RuleKind order");
 
 }  // namespace
+
+bool AnyRuleMatches(MessageWork& work, std::string_view todo) {
+  for (char letter : todo) {
+    const RuleKindName* kind = RuleKindOfLetter(letter);
+    if (kind != nullptr && kKindPasses[KindIndex(kind->kind)].anyMatches(work)) return true;
+  }
+  return false;
+}
 
 Status ApplyRuleKind(MessageWork& work, char letter) {
   // Any other letter, lower case included, does nothing.

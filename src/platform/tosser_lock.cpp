@@ -119,11 +119,21 @@ IoError TosserLock::RemoveLeftBehind(bool* removed) {
   if (err == ESTALE) return {};  // taken by another program meanwhile
   if (err && err != ENOENT) return err;
   *removed = true;
-  if (!own) {
-    takenOverFrom_ = maker;
-    takeover_ = "Process " + std::to_string(maker) + " that made " + path_ +
-                " no longer runs: its lock is taken over.";
-  }
+  if (!own) takenOverFrom_ = maker;
+  return {};
+}
+
+IoError TosserLock::ClearLeftBehind(TosserLockForm form, const std::string& path) {
+  takenOverFrom_ = 0;
+  takeover_.clear();
+  if (held_ || form != TosserLockForm::kBusyFile) return {};
+  form_ = form;
+  path_ = path;
+  bool removed = false;
+  if (IoError err = RemoveLeftBehind(&removed)) return err;
+  if (takenOverFrom_ != 0)
+    takeover_ = "Process " + std::to_string(takenOverFrom_) + " that made " + path_ +
+                " no longer runs: its lock is removed.";
   return {};
 }
 
@@ -164,6 +174,9 @@ IoError TosserLock::Take(TosserLockForm form, const std::string& path, int waitS
     IoError err = TryOnce();
     if (err == 0) {
       held_ = true;
+      if (takenOverFrom_ != 0)
+        takeover_ = "Process " + std::to_string(takenOverFrom_) + " that made " + path_ +
+                    " no longer runs: its lock is taken over.";
       return 0;
     }
     if (err != EWOULDBLOCK || Clock::now() >= deadline) return err;

@@ -52,6 +52,14 @@ class TosserLock {
   IoError Take(TosserLockForm form, const std::string& path, int waitSeconds,
                const std::function<void()>& waiting);
 
+  // Removes the .busy file `path` of form kBusyFile when a Halvek that no
+  // longer runs left it (see Take), without taking the lock: a run with
+  // nothing to change takes no lock, and must not leave the tosser waiting
+  // for a dead run. takenOverFrom() and takeover() then name that run. Does
+  // nothing for another form, or while the lock is held. May fail with the
+  // errors of reading or removing the file (EACCES, EIO).
+  IoError ClearLeftBehind(TosserLockForm form, const std::string& path);
+
   // The lock is held (Take succeeded; neither Release nor a Check that
   // found it lost came since).
   bool held() const { return held_; }

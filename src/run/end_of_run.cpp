@@ -73,8 +73,12 @@ void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
   bool mark = false;
   CheckStatus(run, run.OpenNetmailDir());
   // Turning the copies into messages and the mark are changes: the
-  // tosser must not have taken its lock back.
-  if (run.tosserLock.held()) HoldTosserLock(run);
+  // tosser must not have taken its lock back. A run that changed nothing
+  // holds no lock, and takes it only for a mark above every message (the
+  // tosser's next message would lie at or below it).
+  if (run.tosserLock.held() ||
+      (!run.choices.dryRun && run.markFound && run.mark.mark > run.highestFound))
+    HoldTosserLock(run);
   if (!run.highWaterName.empty())
     CheckStatus(run, ReadHighWater(run.env, dir, dir.path, run.highWaterName, &hw, &mark));
   CopyStore::Turned turned;
@@ -141,12 +145,12 @@ void EndOfRun(Run& run) {
   con.NewLine();
   con.SetColor(kYellow);
   KeepHighWaterMarkHonest(run, renumbered);
+  // The run's last change is made: the tosser need not wait for the report.
+  ReleaseTosserLock(run);
   con.WriteLine("   " + std::to_string(run.messagesScanned) + " messages scanned!");
   con.ClearToEndOfRow();
   LogLine(run, '=', std::to_string(run.messagesScanned) + " messages scanned!");
   FreeText(run.msg.text);
-  // The last thing done under the tosser's lock.
-  ReleaseTosserLock(run);
   FinishRun(run);
   con.SetColor(kLightGrey);
 }

@@ -1,5 +1,6 @@
 #include "run/message_pass.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -73,6 +74,7 @@ void SearchNetmailDirectory(Run& run, FileList* messages) {
     }
     else if (!regular && IsSearchedFile(name, true, "*.MSG")) notFiles.Add(name);
     else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
+    run.highestFound = std::max(run.highestFound, NumberedName(name, "msg"));
     run.copies.Found(name);
   });
   if (err != 0) FatalError(run, Status::IoFailure(err, "searching", path));
@@ -80,6 +82,24 @@ void SearchNetmailDirectory(Run& run, FileList* messages) {
   messages->Sort();
   notFiles.Sort();
   for (size_t i = 0; i < notFiles.size(); ++i) ReportNotAFile(run, notFiles[i]);
+}
+
+// The message in hand carries this system's Via line, was written on this
+// system (Local) and is not exported yet.
+bool RoutedNotExported(const Run& run) {
+  return run.msg.ownVia && (run.msg.header.attribute & kAttributeLocal) && !Exported(run.msg.header);
+}
+
+// Whether the run must hold the tosser's lock for the message in hand, as
+// read: the lock is configured and not held, and a rule will change the
+// message, or it is routed mail the mark must be brought above.
+bool WantsTheLock(Run& run, MessageWork& work) {
+  if (run.config.tosserLockForm == TosserLockForm::kNone || run.tosserLock.held()) return false;
+  if (IsHighWaterMark(run.current.fileName, run.msg)) return false;
+  if (run.msg.ownVia)
+    return RoutedNotExported(run) && run.markFound &&
+           NumberedName(run.current.fileName, "msg") <= run.mark.mark;
+  return AnyRuleMatches(work, run.todo);
 }
 
 // Every message starts from a fresh CurrentMessage.
@@ -96,12 +116,25 @@ void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
   con.ClearToEndOfRow();
 
   run.copies.BeginMessage();
-  if (ReadCurrentMessage(run)) {
+  bool read = ReadCurrentMessage(run);
+  if (read && WantsTheLock(run, work)) {
+    // The tosser's lock is taken at the first message the run will change,
+    // and the message is read again under it: what the run changes it
+    // decides on what it read while the tosser keeps off. A run with
+    // nothing to change never keeps the tosser waiting.
+    CloseMessage(run.msg);
+    TakeTosserLock(run);
+    CheckStatus(run, ReadMark(run));
+    run.current = CurrentMessage{};
+    run.current.fileName = name;
+    read = ReadCurrentMessage(run);
+  }
+  if (read) {
     // A message that carries this system's Via line was routed before; a
     // tosser's high-water mark is the tosser's own and no rule touches it.
     const bool mark = IsHighWaterMark(run.current.fileName, run.msg);
     run.current.exported = Exported(run.msg.header);
-    if (run.msg.ownVia && (run.msg.header.attribute & kAttributeLocal) && !run.current.exported) {
+    if (RoutedNotExported(run)) {
       // Routed, not exported yet: it must lie above the mark (a run of an
       // older version, or a hand, may have left it below).
       bool go = true;
@@ -134,9 +167,10 @@ void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
 void FullRun(Run& run) {
   StartRun(run);
   EnterNetmailDirectory(run);
-  // The tosser keeps off the directory from its search to the end of the
-  // run.
-  TakeTosserLock(run);
+  // The tosser's lock is taken once a message needs a change (see
+  // WantsTheLock) and held to the run's last change; one a killed run left
+  // goes at once.
+  ClearTosserLockLeftBehind(run);
   FileList messages;
   SearchNetmailDirectory(run, &messages);
   CheckStatus(run, ReadMark(run));

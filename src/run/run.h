@@ -97,6 +97,8 @@ struct Run {
   HighWater mark;
   bool markFound = false;
   uint32_t lowestRewritten = 0;
+  // The highest message number the search found.
+  uint32_t highestFound = 0;
   // The tosser took its lock back during the message in hand: the message
   // was left for the next run, and the pass waits for the lock again.
   bool lockLost = false;

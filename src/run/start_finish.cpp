@@ -92,6 +92,13 @@ void TakeTosserLock(Run& run) {
   EndProgram(kExitTempFail);
 }
 
+void ClearTosserLockLeftBehind(Run& run) {
+  const NodeConfig& st = run.config;
+  if (IoError err = run.tosserLock.ClearLeftBehind(st.tosserLockForm, st.tosserLockPath))
+    FatalError(run, Status::IoFailure(err, "taking the tosser's lock", st.tosserLockPath));
+  if (run.tosserLock.takenOverFrom() != 0) ErrorLine(run, run.tosserLock.takeover());
+}
+
 void ReleaseTosserLock(Run& run) {
   if (IoError err = run.tosserLock.Release())
     FatalError(run, Status::IoFailure(err, "releasing the tosser's lock", run.config.tosserLockPath));

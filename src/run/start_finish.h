@@ -28,6 +28,13 @@ void FinishRun(Run& run);
 // that cannot be made at all is a fatal I/O error.
 void TakeTosserLock(Run& run);
 
+// Removes a .busy file that a killed Halvek left (TosserLock::
+// ClearLeftBehind), with the line that names the dead run: a run takes the
+// lock only when it has something to change, and the tosser must not wait
+// for a dead run meanwhile. A file that cannot be read or removed is a
+// fatal I/O error.
+void ClearTosserLockLeftBehind(Run& run);
+
 // Lets the tosser's lock go (run.tosserLock): at the end of a run, after
 // its last change of the netmail directory; work that must be done while
 // the tosser keeps off goes just before the call in EndOfRun. Does nothing

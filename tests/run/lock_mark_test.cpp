@@ -225,9 +225,11 @@ TEST(TosserTakesItsLockBackTest, TheMessageInHandIsLeftAndTheRunWaitsForTheLock)
 }
 
 // A halvek2 killed while it held CrashMail's lock left its .busy file and
-// perhaps a temporary file of its making: the next run takes both away,
-// names the dead run, and routes.
-TEST(TosserLockTakeoverTest, AKilledRunsBusyFileIsTakenOver) {
+// perhaps a temporary file of its making: the next run removes the file at
+// its start, whether or not it has anything to change (CrashMail must not
+// wait for a dead run), names the dead run, and routes; the temporary file
+// goes once the run takes the lock.
+TEST(TosserLockTakeoverTest, AKilledRunsBusyFileIsRemoved) {
   ActionNode node;
   node.Route("IN Sysop@* Point@2:240/5.7\r\n");
   UseLock(node, 2);
@@ -241,7 +243,7 @@ TEST(TosserLockTakeoverTest, AKilledRunsBusyFileIsTakenOver) {
   const RunResult r = node.RunFixed();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::string line = "Process " + std::to_string(dead) + " that made " + busy +
-                           " no longer runs: its lock is taken over.";
+                           " no longer runs: its lock is removed.";
   EXPECT_NE(r.err.find("halvek2: " + line + "\n"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("   " + line + "\n"), std::string::npos) << r.out;
   EXPECT_NE(ReadFile(node.prog() + "hv.log").find("! 16 Dec 10:00:00 " + line + "\n"),
@@ -249,6 +251,14 @@ TEST(TosserLockTakeoverTest, AKilledRunsBusyFileIsTakenOver) {
   EXPECT_FALSE(Exists(busy));
   EXPECT_FALSE(Exists(temporary));
   EXPECT_EQ(NameAt(node.Get("2.msg"), kToName), "Point");
+
+  // Nothing left to change: the run takes no lock, and still removes one
+  // a killed run left.
+  WriteFile(busy, "Halvek " + std::to_string(dead) + "\n");
+  const RunResult idle = node.RunFixed();
+  ASSERT_EQ(idle.status, 0) << idle.out << idle.err;
+  EXPECT_NE(idle.err.find("halvek2: " + line + "\n"), std::string::npos) << idle.err;
+  EXPECT_FALSE(Exists(busy));
 }
 
 // A renumbering holds no busy marker, so it removes only the temporary
@@ -263,6 +273,30 @@ TEST(TosserLockTakeoverTest, ARenumberingRemovesTheTemporariesOfStoppedRuns) {
   node.Put("5.msg", Message(kIntl + "Hi\r"));
   ASSERT_EQ(node.Run({"-r"}).status, 0);
   EXPECT_EQ(TempNode::List(node.net()), (Lines{".hvtmp-x", "2.msg"}));
+}
+
+// The lock is taken only for a change: a run over mail that is routed
+// already, or that no rule matches, never keeps the tosser waiting (it only
+// reads the tosser's file), while one message to change waits for it.
+TEST(LockOnlyForChangesTest, ARunWithNothingToChangeTakesNoLock) {
+  ActionNode node;
+  node.Route("IN Sysop@* Point@2:240/5.7\r\n");
+  UseLock(node, 0);
+  const std::string busy = node.root() + kBusyName;
+  WriteFile(busy, "made by CrashMail\n");
+  node.Put("1.msg", MarkMessage(3));
+  node.Put("2.msg", Message(kIntl + "Hi" + kVia, "Point"));
+  node.Put("3.msg", Message(kIntl + "Hi\r", "Other"));
+  const RunResult idle = node.RunFixed();
+  EXPECT_EQ(idle.status, 0) << idle.out << idle.err;
+  EXPECT_EQ(idle.err, "");
+  EXPECT_EQ(ReadFile(busy), "made by CrashMail\n");
+  EXPECT_EQ(Word(node.Get("1.msg"), kReplyTo), 3);
+
+  node.Put("4.msg", Message(kIntl + "Hi\r"));
+  const std::string waiting = node.Get("4.msg");
+  EXPECT_EQ(node.RunFixed().status, 75);
+  EXPECT_EQ(node.Get("4.msg"), waiting);
 }
 
 // The tosser's file, or one a live Halvek holds, is never taken over.

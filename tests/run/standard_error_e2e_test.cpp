@@ -94,6 +94,8 @@ TEST(StandardErrorTest, ErrorLinesGoToStandardErrorToo) {
       {"the tosser's lock held past TOSSERWAIT",
        [](TempNode& n) {
          n.WriteConfig("TOSSERLOCK BUSY " + n.root() + "crashmail.busy\r\nTOSSERWAIT 0\r\n");
+         // A run takes the lock for its first change.
+         n.WriteRoute("LOGFILE run.log\r\nFLAGS *@* *@* +K\r\n");
          WriteFile(n.root() + "crashmail.busy", "made by CrashMail\n");
        },
        75,

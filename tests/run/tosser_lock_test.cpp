@@ -257,34 +257,27 @@ TEST(TosserLockTest, TheBusyFileGoesOnEveryEnd) {
   }
 }
 
-// An Env whose search of the netmail directory fails with EIO, in either
-// form: a fatal I/O error while the lock is held. It notes whether the lock
-// was there then.
-class FailingSearch final : public EnvWrapper {
+// An Env whose rewrite of a message fails with EIO: a fatal I/O error
+// while the lock is held (a run takes it for its first change). It notes
+// whether the lock was there then.
+class FailingRewrite final : public EnvWrapper {
  public:
-  FailingSearch(Env& target, std::string net, std::string lock)
-      : EnvWrapper(target), net_(std::move(net)), lock_(std::move(lock)) {}
-  IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
-    if (dir != net_) return EnvWrapper::ListDir(dir, out);
-    return Fail();
-  }
-  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override {
-    if (dir != net_) return EnvWrapper::ScanDir(dir, visit);
-    return Fail();
+  FailingRewrite(Env& target, std::string lock) : EnvWrapper(target), lock_(std::move(lock)) {}
+  IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
+    if (!name.ends_with(".msg")) return EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
+    lockHeld = Exists(lock_);
+    return EIO;
   }
   bool lockHeld = false;
 
  private:
-  IoError Fail() {
-    lockHeld = Exists(lock_);
-    return EIO;
-  }
-  std::string net_, lock_;
+  std::string lock_;
 };
 
 TEST(TosserLockTest, AFatalIoErrorLetsTheLockGo) {
   LockNode n("BUSY");
-  FailingSearch env(*DefaultEnv(), n.node.net(), n.lock);
+  FailingRewrite env(*DefaultEnv(), n.lock);
   RecordingConsole console;
   FixedClock clock;
   int status;
@@ -295,7 +288,7 @@ TEST(TosserLockTest, AFatalIoErrorLetsTheLockGo) {
     EXPECT_FALSE(run.tosserLock.held());
   }
   EXPECT_EQ(status, EIO) << console.screen;
-  EXPECT_TRUE(env.lockHeld) << "the directory was searched without the lock";
+  EXPECT_TRUE(env.lockHeld) << "the message was rewritten without the lock";
   EXPECT_FALSE(Exists(n.lock));
   // A fatal error leaves the busy marker as ever.
   EXPECT_TRUE(Exists(n.node.prog() + "HVBUSY.1"));
