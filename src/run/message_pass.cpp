@@ -168,9 +168,13 @@ void FullRun(Run& run) {
   StartRun(run);
   EnterNetmailDirectory(run);
   // The tosser's lock is taken once a message needs a change (see
-  // WantsTheLock) and held to the run's last change; one a killed run left
-  // goes at once.
-  ClearTosserLockLeftBehind(run);
+  // WantsTheLock) and held to the run's last change. Only a run that
+  // stopped (killed, or ended by an error such as a release that failed)
+  // can have left a .busy file: its busy marker was taken over, and then
+  // such a file goes at once, whether or not this run changes anything.
+  // After a run that ended well, a run with nothing to change never looks
+  // at the tosser's file.
+  if (run.busy.takenOverFrom() != 0) ClearTosserLockLeftBehind(run);
   FileList messages;
   SearchNetmailDirectory(run, &messages);
   CheckStatus(run, ReadMark(run));

@@ -13,6 +13,7 @@
 
 #include "actions/action_node.h"
 #include "platform/env.h"
+#include "platform/fault_env.h"
 #include "run/driver.h"
 #include "support/fakes.h"
 
@@ -224,11 +225,12 @@ TEST(TosserTakesItsLockBackTest, TheMessageInHandIsLeftAndTheRunWaitsForTheLock)
   EXPECT_EQ(NameAt(node.Get("3.msg"), kToName), "Point");
 }
 
-// A halvek2 killed while it held CrashMail's lock left its .busy file and
-// perhaps a temporary file of its making: the next run removes the file at
-// its start, whether or not it has anything to change (CrashMail must not
-// wait for a dead run), names the dead run, and routes; the temporary file
-// goes once the run takes the lock.
+// A halvek2 killed while it held CrashMail's lock left its .busy file, its
+// busy marker and perhaps a temporary file of its making: the next run,
+// which takes the marker over, removes the file at its start, whether or
+// not it has anything to change (CrashMail must not wait for a dead run),
+// names the dead run, and routes; the temporary file goes once the run
+// takes the lock.
 TEST(TosserLockTakeoverTest, AKilledRunsBusyFileIsRemoved) {
   ActionNode node;
   node.Route("IN Sysop@* Point@2:240/5.7\r\n");
@@ -236,6 +238,7 @@ TEST(TosserLockTakeoverTest, AKilledRunsBusyFileIsRemoved) {
   const long dead = DeadProcess();
   const std::string busy = node.root() + kBusyName;
   WriteFile(busy, "Halvek " + std::to_string(dead) + "\n");
+  WriteFile(node.prog() + "HVBUSY.1", std::to_string(dead) + "\n");
   const std::string temporary = node.root() + ".hvtmp-" + std::to_string(dead) + "-0";
   WriteFile(temporary, "Halvek " + std::to_string(dead) + "\n");
   node.Put("2.msg", Message(kIntl + "Hi\r"));
@@ -255,6 +258,7 @@ TEST(TosserLockTakeoverTest, AKilledRunsBusyFileIsRemoved) {
   // Nothing left to change: the run takes no lock, and still removes one
   // a killed run left.
   WriteFile(busy, "Halvek " + std::to_string(dead) + "\n");
+  WriteFile(node.prog() + "HVBUSY.1", std::to_string(dead) + "\n");
   const RunResult idle = node.RunFixed();
   ASSERT_EQ(idle.status, 0) << idle.out << idle.err;
   EXPECT_NE(idle.err.find("halvek2: " + line + "\n"), std::string::npos) << idle.err;
@@ -276,8 +280,9 @@ TEST(TosserLockTakeoverTest, ARenumberingRemovesTheTemporariesOfStoppedRuns) {
 }
 
 // The lock is taken only for a change: a run over mail that is routed
-// already, or that no rule matches, never keeps the tosser waiting (it only
-// reads the tosser's file), while one message to change waits for it.
+// already, or that no rule matches, never keeps the tosser waiting and
+// makes no call on the tosser's file at all, while one message to change
+// waits for it.
 TEST(LockOnlyForChangesTest, ARunWithNothingToChangeTakesNoLock) {
   ActionNode node;
   node.Route("IN Sysop@* Point@2:240/5.7\r\n");
@@ -287,9 +292,18 @@ TEST(LockOnlyForChangesTest, ARunWithNothingToChangeTakesNoLock) {
   node.Put("1.msg", MarkMessage(3));
   node.Put("2.msg", Message(kIntl + "Hi" + kVia, "Point"));
   node.Put("3.msg", Message(kIntl + "Hi\r", "Other"));
-  const RunResult idle = node.RunFixed();
-  EXPECT_EQ(idle.status, 0) << idle.out << idle.err;
-  EXPECT_EQ(idle.err, "");
+  ASSERT_EQ(node.RunFixed().status, 0);  // compiles ROUTE.BIN
+
+  FaultEnv record(*DefaultEnv());
+  record.Arm(0, FaultKind::kNone, 0);
+  RecordingConsole console;
+  FixedClock clock;
+  halvek::Run run(record, console, clock, kProfile32);
+  run.home.programDir = run.home.configDir = run.home.stateDir = node.prog();
+  EXPECT_EQ(RunProgram(run, nullptr), 0) << console.screen;
+  EXPECT_EQ(console.screen.find("Error"), std::string::npos) << console.screen;
+  for (const FaultEnv::Op& op : record.ops())
+    EXPECT_EQ(op.path.find(kBusyName), std::string::npos) << op.name << " " << op.path;
   EXPECT_EQ(ReadFile(busy), "made by CrashMail\n");
   EXPECT_EQ(Word(node.Get("1.msg"), kReplyTo), 3);
 

@@ -400,7 +400,7 @@ TOSSER_WAIT = 5      # seconds: TOSSERWAIT of the kill mode, so that a lock left
 TURN_TIMEOUT = 30    # seconds: the bound of waiting for the loop's CrashMail step to end
 TOSS_TIMEOUT = 15    # seconds: the bound of the TOSS after a kill
 TOSS_QUICK = 5       # seconds: that TOSS must end sooner (CrashMail waits 10 s for a held lock)
-KILL_ATTEMPTS = 10   # runs started for one kill that must hit its moment
+KILL_ATTEMPTS = 30   # runs started for one kill that must hit its moment
 RANDOM_KILL = 0.1    # seconds: the longest delay of a kill at a random moment after the start
 WORK_KILL = 0.08     # seconds: the longest delay of a kill after the run took the lock
 # The moments of a kill: at once when the run's line is in CrashMail's lock
@@ -488,7 +488,10 @@ class Killer:
             ms = (time.monotonic() - started) * 1000
             status, _ = node.procs.finish(p, 10)
             if status != -signal.SIGKILL:
-                continue                     # it ended before its moment
+                # It ended before its moment: a run with nothing to change
+                # takes no lock. The tosser's loop brings new mail meanwhile.
+                time.sleep(self.rng.uniform(0.1, 0.5))
+                continue
             held = busy_text(node) == holder(p.pid)
             if how == "lock" and not held:
                 continue                     # it let the lock go just before
