@@ -57,10 +57,11 @@ IoError TosserLock::Make() {
 // CrashMail II takes its .busy file in two steps: it looks whether the file
 // is there and, when it is not, opens it with O_CREAT|O_TRUNC, which does
 // not fail on a file made in between. So the file Halvek makes holds a line
-// of its own, and after a moment (kTosserLockSettleMs) Halvek looks whether
-// the file is still the one it made: a CrashMail that looked just before
-// has emptied it by then, holds the lock as well, and Halvek leaves the
-// file to it and waits. (Check looks again before every change.)
+// of its own, and Halvek looks whether the file is still the one it made:
+// a CrashMail that looked just before and has emptied it already holds the
+// lock as well, and Halvek leaves the file to it and waits. No time is
+// spent asleep holding the file: Check looks again before every change, so
+// a CrashMail that empties the file later gets the directory from then on.
 IoError TosserLock::TryOnce() {
   if (form_ == TosserLockForm::kFcntl) return env_.TakeLock(path_, LockKind::kFcntl, &handle_);
   IoError err = Make();
@@ -72,7 +73,6 @@ IoError TosserLock::TryOnce() {
     if (err == EEXIST) return EWOULDBLOCK;
   }
   if (err) return err;
-  std::this_thread::sleep_for(std::chrono::milliseconds(kTosserLockSettleMs));
   bool mine = false;
   err = StillMine(&mine);
   SignalHold hold;

@@ -23,9 +23,6 @@ enum class TosserLockForm : uint8_t {
 
 // How often a lock held by another program is tried again.
 inline constexpr int kTosserLockPollMs = 100;
-// How long after making a .busy file Halvek looks whether a tosser took it
-// at the same moment (see TosserLock::TryOnce).
-inline constexpr int kTosserLockSettleMs = 20;
 
 class TosserLock {
  public:
