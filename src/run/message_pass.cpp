@@ -102,8 +102,14 @@ bool WantsTheLock(Run& run, MessageWork& work) {
   return AnyRuleMatches(work, run.todo);
 }
 
-// Every message starts from a fresh CurrentMessage.
-void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
+// How a message is taken in hand: looked at before the tosser's lock is
+// taken (a message that needs a change is then only noted), or read under
+// the lock, or read by a run that takes no lock.
+enum class Pass : uint8_t { kLook, kUnderLock, kOnly };
+
+// Every message starts from a fresh CurrentMessage. Returns false when the
+// message was only noted for the pass under the lock.
+bool ProcessMessage(Run& run, MessageWork& work, std::string_view name, Pass pass) {
   Console& con = run.console;
   run.current = CurrentMessage{};
   run.current.fileName = name;  // into the buffer the name had before
@@ -116,18 +122,14 @@ void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
   con.ClearToEndOfRow();
 
   run.copies.BeginMessage();
-  bool read = ReadCurrentMessage(run);
-  if (read && WantsTheLock(run, work)) {
-    // The tosser's lock is taken at the first message the run will change,
-    // and the message is read again under it: what the run changes it
-    // decides on what it read while the tosser keeps off. A run with
-    // nothing to change never keeps the tosser waiting.
+  const bool read = ReadCurrentMessage(run);
+  if (pass != Pass::kUnderLock) ++run.messagesScanned;
+  if (read && pass == Pass::kLook && WantsTheLock(run, work)) {
+    // A change waits for the tosser's lock, and the message is read again
+    // under it: what the run changes it decides on what it read while the
+    // tosser keeps off.
     CloseMessage(run.msg);
-    TakeTosserLock(run);
-    CheckStatus(run, ReadMark(run));
-    run.current = CurrentMessage{};
-    run.current.fileName = name;
-    read = ReadCurrentMessage(run);
+    return false;
   }
   if (read) {
     // A message that carries this system's Via line was routed before; a
@@ -156,10 +158,10 @@ void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
     }
   }
   CloseMessage(run.msg);
-  ++run.messagesScanned;
   // The tosser took its lock back meanwhile: the next message is read
   // once the lock is this run's again.
   if (run.lockLost) HoldTosserLock(run);
+  return true;
 }
 
 }  // namespace
@@ -167,8 +169,9 @@ void ProcessMessage(Run& run, MessageWork& work, std::string_view name) {
 void FullRun(Run& run) {
   StartRun(run);
   EnterNetmailDirectory(run);
-  // The tosser's lock is taken once a message needs a change (see
-  // WantsTheLock) and held to the run's last change. Only a run that
+  // The tosser's lock is taken once the directory has been looked at and a
+  // message needs a change (see WantsTheLock), and held to the run's last
+  // change. Only a run that
   // stopped (killed, or ended by an error such as a release that failed)
   // can have left a .busy file: its busy marker was taken over, and then
   // such a file goes at once, whether or not this run changes anything.
@@ -181,7 +184,23 @@ void FullRun(Run& run) {
 
   if (messages.empty()) ErrorLine(run, "Error: No *.MSG-file found!");
   MessageWork work = WorkOf(run);
-  for (size_t i = 0; i < messages.size(); ++i) ProcessMessage(run, work, messages[i]);
+  if (run.config.tosserLockForm == TosserLockForm::kNone) {
+    for (size_t i = 0; i < messages.size(); ++i)
+      ProcessMessage(run, work, messages[i], Pass::kOnly);
+  } else {
+    // The whole directory is looked at without the tosser's lock; the lock
+    // is held only for the messages that need a change, read again under
+    // it, and the changes of the run's end. A run with nothing to change
+    // never keeps the tosser waiting.
+    std::vector<size_t> toChange;
+    for (size_t i = 0; i < messages.size(); ++i)
+      if (!ProcessMessage(run, work, messages[i], Pass::kLook)) toChange.push_back(i);
+    if (!toChange.empty()) {
+      TakeTosserLock(run);
+      CheckStatus(run, ReadMark(run));
+      for (size_t i : toChange) ProcessMessage(run, work, messages[i], Pass::kUnderLock);
+    }
+  }
   EndOfRun(run);
 }
 

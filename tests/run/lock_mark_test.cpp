@@ -199,9 +199,11 @@ TEST(TosserTakesItsLockBackTest, TheMessageInHandIsLeftAndTheRunWaitsForTheLock)
   for (const char* name : {"2.msg", "3.msg", "4.msg"}) node.Put(name, original);
   HookRun p(node);
   bool taken = false;
-  int tries = 0;
+  int tries = 0, reads = 0;
+  // The first read of 3.msg is the look before the lock, the second the
+  // read under it.
   p.env.afterRead = [&](std::string_view name) {
-    if (name != "3.msg" || taken) return;
+    if (name != "3.msg" || ++reads != 2) return;
     taken = true;
     WriteFile(busy, "");  // CrashMail's open with O_TRUNC
   };

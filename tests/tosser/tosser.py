@@ -39,6 +39,9 @@ Modes:
   sequential TOSS, halvek2, SCAN in sequence each round, as the guide's
              after-session script runs them: proves the feeder and the
              accounting; every count must be 0.
+  idle       with the lock, mail tossed, routed and scanned once; then, with
+             nothing left to change, halvek2 every 0.1 s beside a TOSS every
+             0.5 s: CrashMail must never find its lock held.
   nolock     halvek2 beside the tosser, nothing between them: stranded mail
              is reported but allowed, every other count must be 0.
   lock       as nolock, with "TOSSERLOCK BUSY <root>/etc/ftn/crashmail.prefs.busy"
@@ -58,12 +61,15 @@ Modes:
              a time). The first kill that fails ends the kills (the test
              removes the lock left behind, so that the rounds can settle).
              SECONDS bounds the kills; every count must be 0.
+Each mode also reports how often CrashMail looked at its lock and found it
+held (it then sleeps ten seconds) and how long mail to the point took from
+the inbound to the outbound.
 
 Usage: tosser.py --halvek PATH [--mode MODE[:SECONDS][,...]] [--duration SECONDS]
                  [--interval SECONDS] [--lock-interval SECONDS] [--pause SECONDS]
                  [--kills N] [--seed N] [--keep]
-The default, sequential:8,nolock,lock,kill:180 with 40 seconds each for
-nolock and lock, takes about two and a half minutes.
+The default, sequential:8,idle:20,nolock,lock,kill:180 with 40 seconds each
+for nolock and lock, takes about three minutes.
 Exit status 1 when a count that must be 0 is not, or a step failed. Every
 process is started with a timeout and stopped by its process id at the end;
 everything lies under one scratch directory, removed unless --keep.
@@ -101,9 +107,10 @@ LONG_SHARE = 0.1
 
 STEP_TIMEOUT = 60   # seconds: the bound of one crashmail or halvek2 run
 JOIN_TIMEOUT = 90   # seconds: the bound of waiting for the Halvek loop to stop
-MODES = ("sequential", "nolock", "lock", "kill")
+MODES = ("sequential", "idle", "nolock", "lock", "kill")
 
 ID = re.compile(rb"T(\d{6})")
+SUBJECT_TAG = re.compile(rb"Stress (T\d{6}) sysop\0")
 
 
 class Failure(Exception):
@@ -182,6 +189,15 @@ class Feeder:
         for _ in range(self.rng.randint(1, 6)):
             self.serial += 1
             m = Mail(self.serial, self.rng.choice(self.kinds), self.rng.random() < LONG_SHARE)
+            self.mails[m.tag] = m
+            out.append(m)
+        return out
+
+    def one_of_each(self):
+        out = []
+        for kind in KINDS:
+            self.serial += 1
+            m = Mail(self.serial, kind, False)
             self.mails[m.tag] = m
             out.append(m)
         return out
@@ -293,6 +309,14 @@ class Node:
         # turn (the kill mode's TOSS) gets it between two steps of the loop.
         self.turn = threading.Lock()
         self.wanted = threading.Event()
+        # CrashMail's looks at its lock: one per step, one more after each
+        # of its ten-second waits for a lock held; the time of the steps.
+        self.looks = 0
+        self.held_looks = 0
+        self.crashmail_time = 0.0
+        self.fed = {}              # tag -> when its packet reached the inbound
+        self.left = {}             # tag -> when a SCAN had exported it to the point
+        self.point_size = -1
 
     def feed(self, mails):
         """A packet into the inbound, written under another name first so
@@ -302,15 +326,51 @@ class Node:
         with open(name + ".tmp", "wb") as f:
             f.write(packet(mails))
         os.rename(name + ".tmp", name + ".pkt")
+        now = time.monotonic()
+        for m in mails:
+            self.fed[m.tag] = now
 
     def crashmail(self, command):
         while self.wanted.is_set():   # held at most TURN_TIMEOUT + TOSS_TIMEOUT
             time.sleep(0.01)
         with self.turn:
+            started = time.monotonic()
             status, out = self.procs.run(["crashmail", "SETTINGS", self.prefs, command], self.env)
+            self.crashmail_time += time.monotonic() - started
+            waits = len(WAITING.findall(out or ""))
+            self.looks += 1 + waits
+            self.held_looks += waits
+            if command == "SCAN":
+                self.note_exports()
         if status != 0:
             self.tool_errors.append("crashmail %s ended with %s:\n%s" % (
                 command, "a timeout" if status is None else "status %d" % status, out))
+
+    def note_exports(self):
+        """Notes when the mail to the point first left (after a SCAN)."""
+        path = os.path.join(self.outbound, POINT_PACKET)
+        try:
+            size = os.path.getsize(path)
+        except FileNotFoundError:
+            return
+        if size == self.point_size:
+            return
+        self.point_size = size
+        now = time.monotonic()
+        with open(path, "rb") as f:
+            for tag in SUBJECT_TAG.findall(f.read()):
+                self.left.setdefault(tag, now)
+
+    def waits(self):
+        """What CrashMail's waits for the lock and the time mail took to the
+        point come to: one line."""
+        times = sorted(self.left[t] - self.fed[t] for t in self.left if t in self.fed)
+        text = "CrashMail looked at its lock %d times, %d found it held (%.1f %%)" % (
+            self.looks, self.held_looks, 100.0 * self.held_looks / max(self.looks, 1))
+        if times:
+            text += "; mail to the point left %d times, median %.2f s, max %.2f s after " \
+                    "it came in" % (len(times), times[len(times) // 2], times[-1])
+        return text
 
     @contextlib.contextmanager
     def own_turn(self):
@@ -393,6 +453,38 @@ def stress(node, feeder, rng, mode, duration, interval, pause, killer=None):
     return rounds
 
 
+IDLE_HALVEK = 0.1   # seconds between two halvek2 runs in the idle mode
+IDLE_TOSS = 0.5     # seconds between two TOSSes there
+
+
+def idle(node, feeder, duration):
+    """Mail tossed, routed and scanned once; then, with nothing left to
+    change, halvek2 every IDLE_HALVEK seconds beside a TOSS every IDLE_TOSS
+    seconds: CrashMail must never find its lock held."""
+    node.feed(feeder.one_of_each())
+    node.crashmail("TOSS")
+    node.run_halvek()
+    node.crashmail("SCAN")
+    node.looks = node.held_looks = 0
+    deadline = time.monotonic() + duration
+    stop = threading.Event()
+    thread = threading.Thread(target=halvek_loop, args=(node, stop, IDLE_HALVEK), daemon=True)
+    thread.start()
+    rounds = 0
+    try:
+        while time.monotonic() < deadline and not node.tool_errors:
+            node.crashmail("TOSS")
+            rounds += 1
+            time.sleep(IDLE_TOSS)
+    finally:
+        stop.set()
+        thread.join(JOIN_TIMEOUT)
+        if thread.is_alive():
+            raise Failure("the Halvek loop did not stop within %d seconds" % JOIN_TIMEOUT)
+    node.crashmail("SCAN")
+    return rounds
+
+
 # ---------------------------------------------------------------------------
 # Kills
 
@@ -402,14 +494,14 @@ TOSS_TIMEOUT = 15    # seconds: the bound of the TOSS after a kill
 TOSS_QUICK = 5       # seconds: that TOSS must end sooner (CrashMail waits 10 s for a held lock)
 KILL_ATTEMPTS = 30   # runs started for one kill that must hit its moment
 RANDOM_KILL = 0.1    # seconds: the longest delay of a kill at a random moment after the start
-WORK_KILL = 0.08     # seconds: the longest delay of a kill after the run took the lock
+WORK_KILL = 0.005    # seconds: the longest delay of a kill after the run took the lock
 # The moments of a kill: at once when the run's line is in CrashMail's lock
 # file; a random moment after that (the run changes messages, holding the
 # lock, or has let it go); a random moment after its start.
 MOMENTS = {"lock": "as it took CrashMail's lock",
            "work": "within %.0f ms after it took CrashMail's lock" % (WORK_KILL * 1000),
            "random": "within %.0f ms of its start" % (RANDOM_KILL * 1000)}
-WAITING = re.compile(r"in use|waiting", re.I)
+WAITING = re.compile(r"waiting", re.I)
 
 
 def busy_text(node):
@@ -743,7 +835,7 @@ def run_mode(mode, duration, args, scratch, procs):
     root = os.path.join(scratch, mode)
     os.makedirs(root)
     rng = random.Random("%d-%s" % (args.seed, mode))
-    node = Node(root, args.halvek, mode in ("lock", "kill"), procs,
+    node = Node(root, args.halvek, mode in ("idle", "lock", "kill"), procs,
                 TOSSER_WAIT if mode == "kill" else None)
     killer = Killer(node, rng, args.kills) if mode == "kill" else None
     feeder = Feeder(rng)
@@ -752,7 +844,10 @@ def run_mode(mode, duration, args, scratch, procs):
     # back it would hold CrashMail's lock nearly all the time, and CrashMail,
     # which looks again only every ten seconds, would hardly ever get it.
     interval = args.lock_interval if mode == "lock" else args.interval
-    rounds = stress(node, feeder, rng, mode, duration, interval, args.pause, killer)
+    if mode == "idle":
+        rounds = idle(node, feeder, duration)
+    else:
+        rounds = stress(node, feeder, rng, mode, duration, interval, args.pause, killer)
     counts, problems, foreign = account(node, feeder, killed=mode == "kill")
     runs = ", ".join("%d with %s" % (n, "a timeout" if s is None else "status %d" % s)
                      for s, n in sorted(node.halvek_runs.items(), key=lambda x: (x[0] is None, x[0])))
@@ -760,7 +855,11 @@ def run_mode(mode, duration, args, scratch, procs):
             "%d busy markers left behind" % (
                 mode, time.monotonic() - start, rounds, len(feeder.mails), node.packets,
                 sum(node.halvek_runs.values()), runs, node.markers))
+    info += "\n%s: %s" % (mode, node.waits())
     failures = []
+    if mode == "idle" and node.held_looks:
+        failures.append("%s: CrashMail found its lock held %d times, with nothing to change" % (
+            mode, node.held_looks))
     if killer:
         info += "\n%s: halvek2 killed %d times, %d of them holding CrashMail's lock%s" % (
             mode, len(killer.killed), killer.held,
@@ -787,9 +886,9 @@ def run_mode(mode, duration, args, scratch, procs):
 def main(argv):
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--halvek", required=True, help="the halvek2 program")
-    ap.add_argument("--mode", default="sequential:8,nolock,lock,kill:180",
+    ap.add_argument("--mode", default="sequential:8,idle:20,nolock,lock,kill:180",
                     help="comma-separated modes, each NAME or NAME:SECONDS; names: %s "
-                         "(default sequential:8,nolock,lock,kill:180)" % ", ".join(MODES))
+                         "(default sequential:8,idle:20,nolock,lock,kill:180)" % ", ".join(MODES))
     ap.add_argument("--duration", type=float, default=40,
                     help="seconds of feeding for a mode given without seconds (default 40)")
     ap.add_argument("--interval", type=float, default=0,
