@@ -9,7 +9,7 @@ lock configured on a .busy file in WORK, three cases:
 
   idle   every message already routed: the run must not take the lock
   few    5 messages for an IN rule to readdress
-  many   1,000 messages for that rule
+  many   one message in ten for that rule (1,000 of 10,000)
 
 Each run goes under strace, which records (with --seccomp-bpf, only the
 calls that link and remove files stop the program) the moment the .busy
@@ -100,7 +100,7 @@ def main():
           % args.count)
     print("|---|---|---|---|")
     for case, what in (("idle", "nothing to change"), ("few", "5 to readdress"),
-                       ("many", "1,000 to readdress")):
+                       ("many", "{:,} to readdress".format(args.count // 10))):
         holds, walls = [], []
         for run in range(args.runs):
             base, prog = prepare(args, case, run)
