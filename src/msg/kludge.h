@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "msg/message.h"
+#include "msg/msg_text.h"
 
 namespace halvek {
 

@@ -1,7 +1,6 @@
 // The parts of Env that other operations of the interface can stand for;
 // PosixEnv does each of them in one step of its own.
 #include "platform/env.h"
-#include "platform/file_helpers.h"
 #include "text/text.h"
 
 #include <unistd.h>
@@ -75,7 +74,8 @@ IoError Env::TakeLock(const std::string& path, LockKind, LockHandle* lock) {
   lock->path = path;
   FileInfo info;
   if (Stat(path, &info) != 0) {
-    IoError err = CreateNewFile(*this, path, "");
+    std::string name;
+    IoError err = CreateNewFileIn(DirOfPath(path, &name), name, "");
     if (err && err != EEXIST) return err;
   }
   lock->held = true;
@@ -83,7 +83,20 @@ IoError Env::TakeLock(const std::string& path, LockKind, LockHandle* lock) {
 }
 
 IoError Env::WriteLocked(const LockHandle& lock, std::string_view data) {
-  return ReplaceFile(*this, lock.path, data, nullptr, nullptr);
+  std::string name;
+  Dir dir = DirOfPath(lock.path, &name);
+  dir.dataBeforeRename = false;
+  FileInfo old;
+  const uint32_t mode = Stat(lock.path, &old) == 0 ? (old.mode & 07777) : 0644;
+  return ReplaceFileIn(dir, name, data, nullptr, mode, nullptr);
+}
+
+Env::Dir DirOfPath(const std::string& path, std::string* name) {
+  Env::Dir dir;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos) dir.path = path.substr(0, slash + 1);
+  *name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return dir;
 }
 
 }  // namespace halvek

@@ -26,9 +26,6 @@
 
 namespace halvek {
 
-// Temporary files of the program start with this prefix, which no name the
-// program searches for ("*.MSG", "*.MST", ROUTE.BIN) can match.
-inline constexpr char kTempFilePrefix[] = ".hvtmp-";
 
 // The outcome of a file-system call: ok, a file or directory not
 // found, a transfer that came back short, or another failure, with the
@@ -431,5 +428,10 @@ class EnvWrapper : public Env {
 
 // The Env of the real system (POSIX calls).
 Env* DefaultEnv();
+
+// The directory of `path` as a Dir that holds no handle (its path up to and
+// including the last '/', empty for a name alone), and in *name the name
+// of the file in it. Every Env takes such a Dir; nothing is opened.
+Env::Dir DirOfPath(const std::string& path, std::string* name);
 
 }  // namespace halvek

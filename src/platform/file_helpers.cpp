@@ -15,14 +15,6 @@ constexpr size_t kFirstRead = 65536;
 
 }  // namespace
 
-Env::Dir DirOfPath(const std::string& path, std::string* name) {
-  Env::Dir dir;
-  const size_t slash = path.rfind('/');
-  if (slash != std::string::npos) dir.path = path.substr(0, slash + 1);
-  *name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return dir;
-}
-
 IoError ReadWholeFileIn(Env& env, const Env::Dir& dir, std::string_view name, std::string* out) {
   Env::ReadHandle file;
   char noHead = 0;

@@ -13,11 +13,6 @@
 
 namespace halvek {
 
-// The directory of `path` as a Dir that holds no handle (its path up to and
-// including the last '/', empty for a name alone), and in *name the name
-// of the file in it. Every Env takes such a Dir; nothing is opened.
-Env::Dir DirOfPath(const std::string& path, std::string* name);
-
 // Reads the whole of the file `name` of `dir` into *out: an open, its
 // status, and reads until the file ends. May fail with the errors of
 // ReadFileIn and ReadOn (ENOENT, EACCES, EISDIR, EIO); *out then holds what

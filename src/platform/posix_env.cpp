@@ -16,6 +16,7 @@
 
 #include "platform/env.h"
 #include "platform/mount_table.h"
+#include "platform/process.h"
 #include "text/text.h"
 
 namespace halvek {

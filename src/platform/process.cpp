@@ -1,5 +1,4 @@
 #include "platform/process.h"
-#include "platform/env.h"
 #include "text/text.h"
 
 #include <fcntl.h>

@@ -34,6 +34,10 @@ bool IsHalvekProcess(long pid);
 // longer runs, or the process of that id now runs another program.
 bool StoppedRun(long pid);
 
+// Temporary files of the program start with this prefix, which no name the
+// program searches for ("*.MSG", "*.MST", ROUTE.BIN) can match.
+inline constexpr char kTempFilePrefix[] = ".hvtmp-";
+
 // The process id in the name of a temporary file of Halvek
 // (kTempFilePrefix, the id, '-', a count), or 0 for another name.
 long TemporaryFileMaker(std::string_view name);

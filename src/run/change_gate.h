@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "actions/message_work.h"
 #include "platform/status.h"
 
 namespace halvek {
@@ -19,20 +18,6 @@ struct Run;
 
 // The gate the actions ask before a change (MessageWork::gate), and the
 // message pass before it writes a message back.
-class RunGate final : public ChangeGate {
- public:
-  explicit RunGate(Run& run) : run_(run) {}
-
-  // Under the tosser's lock: *go false when the tosser took its lock back
-  // meanwhile (run.lockLost is set; the message pass waits for the lock
-  // again after the message), else the mark is lowered below the message
-  // `fileName` when it lies at or above it (KeepMarkBelow). Without a lock,
-  // *go is true and nothing is written.
-  [[nodiscard]] Status BeforeChange(std::string_view fileName, bool* go) override;
-
- private:
-  Run& run_;
-};
 
 // Reads the tosser's high-water mark (run.highWaterName) into run.mark;
 // run.markFound tells whether it holds one. A failure to read it other than

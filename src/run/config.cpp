@@ -136,10 +136,6 @@ void ParseConfiguration(Run& run, std::string_view contents, const PassedOverFn*
   if (!st.charsetNamed) st.charset = Charset::Find("CP437");
 }
 
-const Charset& NodeCharset(const NodeConfig& config) {
-  return config.charset != nullptr ? *config.charset : *Charset::Find("CP437");
-}
-
 std::string NetDirProblem(const NodeConfig& config) {
   if (config.netDir.empty())
     return std::string("No NETDIR in ") + kConfigFileName +

@@ -1,7 +1,7 @@
 #include "run/home.h"
 
 #include "platform/names.h"
-#include "run/config.h"
+#include "run/node_config.h"
 #include "text/text.h"
 
 // The build defines these from GNUInstallDirs; a build of the sources

@@ -14,6 +14,7 @@
 #include "msg/message.h"
 #include "msg/message_files.h"
 #include "platform/names.h"
+#include "platform/process.h"
 #include "run/change_gate.h"
 #include "run/end_of_run.h"
 #include "run/exit.h"

@@ -5,7 +5,7 @@
 #include "run/exit.h"
 #include "run/run.h"
 #include "run/screens.h"
-#include "run/start_finish.h"
+#include "run/finish.h"
 #include "text/text.h"
 
 namespace halvek {

@@ -21,13 +21,32 @@
 #include "platform/status.h"
 #include "platform/tosser_lock.h"
 #include "route/route_tables.h"
-#include "run/change_gate.h"
 #include "run/command_line.h"
-#include "run/config.h"
 #include "run/home.h"
 #include "run/netmail_dir.h"
+#include "run/node_config.h"
 
 namespace halvek {
+
+struct Run;
+
+// The gate every change of a message passes (ChangeGate): the tosser's lock
+// looked at and the high-water mark lowered first; defined in
+// change_gate.cpp.
+class RunGate final : public ChangeGate {
+ public:
+  explicit RunGate(Run& run) : run_(run) {}
+
+  // Under the tosser's lock: *go false when the tosser took its lock back
+  // meanwhile (run.lockLost is set; the message pass waits for the lock
+  // again after the message), else the mark is lowered below the message
+  // `fileName` when it lies at or above it (KeepMarkBelow). Without a lock,
+  // *go is true and nothing is written.
+  [[nodiscard]] Status BeforeChange(std::string_view fileName, bool* go) override;
+
+ private:
+  Run& run_;
+};
 
 // Everything one run works with. The services are borrowed; tests hand in
 // their own to inject faults or fix the clock.

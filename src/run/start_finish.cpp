@@ -57,15 +57,6 @@ void StartRun(Run& run) {
   if (run.busy.takenOverFrom() != 0) LogLine(run, '!', run.busy.takeover());
 }
 
-void FinishRun(Run& run) {
-  ReleaseTosserLock(run);
-  FreeRouteTables(run.tables);
-  LogLine(run, '+', std::string("end, Halvek ") + kVersion);
-  // A marker that stays holds this run's process id: the next run takes
-  // it over. The run still ends with the error.
-  CheckStatus(run, run.busy.Release(run.home.stateDir));
-}
-
 void TakeTosserLock(Run& run) {
   const NodeConfig& st = run.config;
   if (st.tosserLockForm == TosserLockForm::kNone) return;
@@ -97,11 +88,6 @@ void ClearTosserLockLeftBehind(Run& run) {
   if (IoError err = run.tosserLock.ClearLeftBehind(st.tosserLockForm, st.tosserLockPath))
     FatalError(run, Status::IoFailure(err, "taking the tosser's lock", st.tosserLockPath));
   if (run.tosserLock.takenOverFrom() != 0) ErrorLine(run, run.tosserLock.takeover());
-}
-
-void ReleaseTosserLock(Run& run) {
-  if (IoError err = run.tosserLock.Release())
-    FatalError(run, Status::IoFailure(err, "releasing the tosser's lock", run.config.tosserLockPath));
 }
 
 void LoadRulesForRun(Run& run) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "route/route_file.h"
+#include "run/finish.h"
 
 namespace halvek {
 
@@ -14,11 +15,6 @@ struct Run;
 // Another copy at work, or a route file that cannot be used, ends the
 // program.
 void StartRun(Run& run);
-
-// Frees the rule tables, writes the end line of the log and deletes the busy
-// marker; lets the tosser's lock go when it is still held. Does not end the
-// program.
-void FinishRun(Run& run);
 
 // Takes the tosser's lock that TOSSERLOCK names (none without the entry),
 // through the Env as handed in, so a dry run holds it too. A .busy file a
@@ -34,14 +30,6 @@ void TakeTosserLock(Run& run);
 // for a dead run meanwhile. A file that cannot be read or removed is a
 // fatal I/O error.
 void ClearTosserLockLeftBehind(Run& run);
-
-// Lets the tosser's lock go (run.tosserLock): at the end of a run, after
-// its last change of the netmail directory; work that must be done while
-// the tosser keeps off goes just before the call in EndOfRun. Does nothing
-// when no lock is held, so every end of the program may call it. A lock
-// that cannot be let go (its file not removed) is a fatal I/O error: the
-// run never ends with 0 while the tosser stays locked out.
-void ReleaseTosserLock(Run& run);
 
 // Fills the rule tables from ROUTE.BIN or ROUTE.HV (see rules.h); a
 // route file that cannot be used is reported and ends the program with

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "platform/process.h"
+
 namespace halvek::testing {
 
 const char* FaultKindName(FaultKind kind) {

@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/process.h"
 #include "platform/env.h"
 #include "run/exit.h"
 #include "platform/fault_env.h"

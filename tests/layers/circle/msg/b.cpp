@@ -1,0 +1,2 @@
+#include "msg/b.h"
+#include "msg/a.h"
