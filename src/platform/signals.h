@@ -14,7 +14,6 @@ namespace halvek {
 inline constexpr int kSignalSlots = 4;
 // The slots in use.
 inline constexpr int kTosserLockSlot = 0;  // the tosser's lock file (tosser_lock.h)
-inline constexpr int kBusyMarkerSlot = 1;  // HVBUSY.1
 
 // Registers `path` in `slot` (0 to kSignalSlots - 1), replacing what the
 // slot held: a signal that ends the program removes it, provided the name

@@ -46,7 +46,6 @@ inline constexpr Switch kSwitches[] = {
      {"?", "/?", "-?", "-h", "--help"},
      {"       ? or /?  Help (this Screen)", "    -h, --help  Help (this Screen), also -?"}},
 };
-inline constexpr size_t kSwitchCount = std::size(kSwitches);
 
 // The row of the switch spelt `arg`; null for an argument that is none.
 const Switch* SwitchOf(std::string_view arg);

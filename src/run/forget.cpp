@@ -17,7 +17,6 @@
 #include "platform/names.h"
 #include "platform/standard_error.h"
 #include "run/reports.h"
-#include "run/run.h"
 #include "run/screens.h"
 #include "run/start_finish.h"
 #include "run/netmail_dir.h"

@@ -13,8 +13,6 @@
 
 namespace halvek {
 
-class Env;
-
 // The longest line the program keeps of an entry of HALVEK.CFG or
 // ROUTE.HV, a control line or a log line.
 constexpr size_t kTextMax = 255;
