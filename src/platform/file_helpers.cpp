@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/status.h"
 
 namespace halvek {
 
@@ -93,7 +94,8 @@ void RemoveTemporariesOfStoppedRuns(Env& env, const std::string& dir) {
           stale.emplace_back(name);
       }) != 0)
     return;
-  for (const std::string& name : stale) (void)env.DeleteFile(dir + name);
+  for (const std::string& name : stale)
+    IgnoreError(env.DeleteFile(dir + name), "a temporary left is removed by the next run");
 }
 
 }  // namespace halvek

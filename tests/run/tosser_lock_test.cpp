@@ -408,7 +408,7 @@ TEST(TosserLockTest, ATosserThatTookTheBusyFileAtTheSameMomentKeepsIt) {
   EXPECT_EQ(waited, 1);
   EXPECT_TRUE(Exists(busy));
   EXPECT_EQ(ReadFile(busy), "");
-  lock.Release();
+  EXPECT_EQ(lock.Release(), 0);
   EXPECT_TRUE(Exists(busy));
 
   // Once CrashMail has removed it at its end, Halvek takes it.
@@ -416,7 +416,7 @@ TEST(TosserLockTest, ATosserThatTookTheBusyFileAtTheSameMomentKeepsIt) {
   TosserLock next(*DefaultEnv());
   EXPECT_EQ(next.Take(TosserLockForm::kBusyFile, busy, 1, nullptr), 0);
   EXPECT_TRUE(next.held());
-  next.Release();
+  EXPECT_EQ(next.Release(), 0);
   EXPECT_FALSE(Exists(busy));
 }
 
