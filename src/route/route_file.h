@@ -37,8 +37,9 @@ struct RouteSetup {
 
 // What made the route file unusable: it cannot be read (kMissing), or the
 // entry on `line` is invalid ("Error reading routefile: Line N" + kindText).
-struct RouteError {
+struct [[nodiscard]] RouteError {
   enum Kind { kNone, kMissing, kInvalid };
+  bool ok() const { return kind == kNone; }
   Kind kind = kNone;
   uint16_t line = 0;
   std::string kindText;
