@@ -47,6 +47,11 @@ IoError ReadWholeFileIn(Env& env, const Env::Dir& dir, std::string_view name, st
   return err;
 }
 
+bool CannotOpen(IoError err) {
+  return err == ENOENT || err == EACCES || err == EPERM || err == EISDIR || err == ENOTDIR ||
+         err == ELOOP || err == ENAMETOOLONG;
+}
+
 IoError ReadWholeFile(Env& env, const std::string& path, std::string* out) {
   std::string name;
   const Env::Dir dir = DirOfPath(path, &name);

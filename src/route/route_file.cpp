@@ -153,7 +153,7 @@ class RouteCompiler {
  private:
   // The entry on the current line is invalid: "Line N" + kindText.
   RouteError Fail(std::string_view kindText) const {
-    return RouteError{RouteError::kInvalid, line_, std::string(kindText)};
+    return RouteError{RouteError::kInvalid, line_, std::string(kindText), {}};
   }
   // The current entry is invalid.
   RouteError Invalid() const { return Fail(", invalid " + keyword_ + "-entry"); }
@@ -436,7 +436,10 @@ EntryText RuleEntryText(const KillRule& r) { return {"KILL", Sides(r.match)}; }
 RouteError CompileRouteFile(const RouteSetup& setup) {
   std::string path = ResolveFileName(setup.env, setup.configDir + kRouteFileName);
   std::string contents;
-  if (ReadWholeFile(setup.env, path, &contents) != 0) return RouteError{RouteError::kMissing, 0, {}};
+  if (IoError err = ReadWholeFile(setup.env, path, &contents)) {
+    if (CannotOpen(err)) return RouteError{RouteError::kMissing, 0, {}, {}};
+    return RouteError{RouteError::kIoError, 0, {}, Status::IoFailure(err, "reading", path)};
+  }
   // The records are made afresh.
   FreeRouteTables(setup.tables);
   setup.tables.longLogPath.clear();
