@@ -6,6 +6,8 @@
 // shows what that start alone costs.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "msg/kludge.h"
@@ -13,10 +15,19 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/status.h"
 #include "run/run.h"
 
 namespace halvek {
 namespace {
+
+// An edit that failed (memory ran out) ends the benchmark: its figures
+// would not be those of the edit.
+void Must(const Status& status) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "kludge_bench: %s\n", status.ToString().c_str());
+  std::abort();
+}
 
 class NullConsole final : public Console {
  public:
@@ -67,12 +78,12 @@ struct Fixture {
   Run run{*DefaultEnv(), console, *SystemClock(), kProfile32};
   explicit Fixture(const std::string& text) {
     run.config.own.mainAka = "2:240/5";
-    AllocateText(run.msg.text);
+    Must(AllocateText(run.msg.text));
     Load(text);
   }
   // The text as ReadMessage leaves it: `length` counts the stored NUL.
   void Load(const std::string& text) {
-    SetText(run.msg.text, text);
+    Must(SetText(run.msg.text, text));
     run.msg.text.length = text.size();
     run.msg.text.dirty = text.size();
   }
@@ -114,9 +125,9 @@ void BM_Readdress(benchmark::State& state, const std::string& text) {
     f.Load(text);
     RemoveKludges(t, "INTL");
     RemoveKludges(t, "TOPT");
-    InsertKludgeFirst(t, "TOPT 7");
-    InsertKludgeFirst(t, "INTL 2:240/5 1:105/42");
-    AppendText(t, "\r\x01Via 2:240/5 Halvek V0.93\xE1\r");
+    Must(InsertKludgeFirst(t, "TOPT 7"));
+    Must(InsertKludgeFirst(t, "INTL 2:240/5 1:105/42"));
+    Must(AppendText(t, "\r\x01Via 2:240/5 Halvek V0.93\xE1\r"));
   }
   Done(state, text);
 }
@@ -128,7 +139,7 @@ void BM_FlagsLine(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     f.Load(text);
     RemoveKludges(t, "FLAGS");
-    InsertKludgeFirst(t, "FLAGS IMM");
+    Must(InsertKludgeFirst(t, "FLAGS IMM"));
   }
   Done(state, text);
 }
@@ -142,20 +153,20 @@ void BM_CarbonCopyEdits(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     f.Load(text);
     RemoveKludges(t, "MSGID");
-    InsertKludgeFirst(t, "MSGID: 2:240/5.1 675f3a9c");
+    Must(InsertKludgeFirst(t, "MSGID: 2:240/5.1 675f3a9c"));
     RemoveKludges(t, "INTL");
     RemoveKludges(t, "TOPT");
-    InsertKludgeFirst(t, "TOPT 1");
-    InsertKludgeFirst(t, "INTL 2:240/5 1:105/42");
-    PutPid(t);
-    InsertAfterKludges(t, "\r");
-    InsertAfterKludges(t, dashes);
-    InsertAfterKludges(t, "* Original receiver: Sysop@2:240/5.0\r");
-    InsertAfterKludges(t, "* Carbon copy created by Halvek V0.93\xE1\r");
-    InsertAfterKludges(t, dashes);
-    InsertAfterKludges(t, "\r");
-    AppendText(t, "\r\x01Via 2:240/5 Halvek V0.93\xE1\r");
-    SetText(t, text);
+    Must(InsertKludgeFirst(t, "TOPT 1"));
+    Must(InsertKludgeFirst(t, "INTL 2:240/5 1:105/42"));
+    Must(PutPid(t));
+    Must(InsertAfterKludges(t, "\r"));
+    Must(InsertAfterKludges(t, dashes));
+    Must(InsertAfterKludges(t, "* Original receiver: Sysop@2:240/5.0\r"));
+    Must(InsertAfterKludges(t, "* Carbon copy created by Halvek V0.93\xE1\r"));
+    Must(InsertAfterKludges(t, dashes));
+    Must(InsertAfterKludges(t, "\r"));
+    Must(AppendText(t, "\r\x01Via 2:240/5 Halvek V0.93\xE1\r"));
+    Must(SetText(t, text));
   }
   Done(state, text);
 }

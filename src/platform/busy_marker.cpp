@@ -9,6 +9,7 @@
 #include "platform/file_helpers.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/status.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -41,12 +42,11 @@ long BusyMarker::ProcessIdIn(std::string_view text) {
   return DigitsValue(text.substr(0, end), kLargestPid, &pid) ? long{pid} : 0;
 }
 
-Status BusyMarker::AnotherCopy(Outcome* outcome) {
+void BusyMarker::AnotherCopy(Outcome* outcome) {
   // Dropped at once: a copy that made the marker a moment ago may be
   // waiting for it (see Take).
   lock_.Release();
   *outcome = Outcome::kAnotherCopy;
-  return {};
 }
 
 Status BusyMarker::Take(const std::string& stateDir, Outcome* outcome) {
@@ -56,7 +56,10 @@ Status BusyMarker::Take(const std::string& stateDir, Outcome* outcome) {
   IoError err = env_.Stat(path, &before);
   if (err && err != ENOENT) return Status::IoFailure(err, "looking for the busy marker", path);
   const bool missing = err == ENOENT;
-  if (!missing && !before.regular) return AnotherCopy(outcome);  // nothing a copy of Halvek makes
+  if (!missing && !before.regular) {
+    AnotherCopy(outcome);  // nothing a copy of Halvek makes
+    return {};
+  }
 
   if (Status s = Lock(path, missing, outcome); !s.ok() || *outcome == Outcome::kAnotherCopy)
     return s;
@@ -67,7 +70,7 @@ Status BusyMarker::Take(const std::string& stateDir, Outcome* outcome) {
   err = env_.WriteLocked(lock_, std::to_string(CurrentProcess()) + "\n");
   if (err) {
     // A marker without the process id would keep out every later run.
-    (void)Release(stateDir);
+    IgnoreError(Release(stateDir), "the write's failure is the one reported");
     return Status::IoFailure(err, "writing the busy marker", path);
   }
   return {};
@@ -85,8 +88,10 @@ Status BusyMarker::Lock(const std::string& path, bool missing, Outcome* outcome)
     err = env_.TakeLock(path, LockKind::kFlock, &lock_);
     if (err != EWOULDBLOCK) break;
     FileInfo held;
-    if (!missing || attempt == kLockAttempts || env_.Stat(path, &held) != 0 || held.size != 0)
-      return AnotherCopy(outcome);  // held by a copy at work
+    if (!missing || attempt == kLockAttempts || env_.Stat(path, &held) != 0 || held.size != 0) {
+      AnotherCopy(outcome);  // held by a copy at work
+      return {};
+    }
     std::this_thread::sleep_for(kLockPause);
   }
   if (err) {
@@ -94,7 +99,7 @@ Status BusyMarker::Lock(const std::string& path, bool missing, Outcome* outcome)
     // empty marker keeps out every later run: it goes.
     FileInfo made;
     if (missing && env_.Stat(path, &made) == 0 && made.regular && made.size == 0)
-      (void)env_.DeleteFile(path);
+      IgnoreError(env_.DeleteFile(path), "the lock's failure is the one reported");
     return Status::IoFailure(err, "locking the busy marker", path);
   }
   return {};
@@ -117,7 +122,7 @@ Status BusyMarker::ReadLocked(const std::string& stateDir, const std::string& pa
     if (err == 0) err = ReadFileStart(env_, path, text, sizeof text, &got, &size);
     if (err) {
       // A marker made after the look above is left by no other run.
-      if (missing) (void)Release(stateDir);
+      if (missing) IgnoreError(Release(stateDir), "the read's failure is the one reported");
       return Status::IoFailure(err, "reading the busy marker", path);
     }
   }

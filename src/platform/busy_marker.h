@@ -70,7 +70,7 @@ class BusyMarker {
 
   static long ProcessIdIn(std::string_view text);
   // Gives up the lock: *outcome kAnotherCopy.
-  Status AnotherCopy(Outcome* outcome);
+  void AnotherCopy(Outcome* outcome);
   // Take's steps: locking the marker at `path` (kAnotherCopy when another
   // copy holds it; `missing` when Take found none), reading what it holds,
   // and telling from that whether the run may take it or take it over.

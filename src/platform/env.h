@@ -32,7 +32,7 @@ namespace halvek {
 // system's error number. A short read or write has no error number of the
 // system; it is numbered 100 and 101 in reports and exit statuses, but never
 // taken for the system's error of that number.
-class IoError {
+class [[nodiscard]] IoError {
  public:
   enum Kind : uint8_t { kOk, kNotFound, kShortRead, kShortWrite, kOther };
 

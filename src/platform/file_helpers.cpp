@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/status.h"
 
 namespace halvek {
 
@@ -36,6 +37,11 @@ IoError ReadWholeFileIn(Env& env, const Env::Dir& dir, std::string_view name, st
     out->resize(have + (err ? 0 : got));
   }
   return err;
+}
+
+bool CannotOpen(IoError err) {
+  return err == ENOENT || err == EACCES || err == EPERM || err == EISDIR || err == ENOTDIR ||
+         err == ELOOP || err == ENAMETOOLONG;
 }
 
 IoError ReadWholeFile(Env& env, const std::string& path, std::string* out) {
@@ -85,7 +91,8 @@ void RemoveTemporariesOfStoppedRuns(Env& env, const std::string& dir) {
           stale.emplace_back(name);
       }) != 0)
     return;
-  for (const std::string& name : stale) (void)env.DeleteFile(dir + name);
+  for (const std::string& name : stale)
+    IgnoreError(env.DeleteFile(dir + name), "a temporary left is removed by the next run");
 }
 
 }  // namespace halvek

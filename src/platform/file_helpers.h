@@ -23,6 +23,13 @@ IoError ReadWholeFileIn(Env& env, const Env::Dir& dir, std::string_view name, st
 // ROUTE.BIN): the same calls and failures.
 IoError ReadWholeFile(Env& env, const std::string& path, std::string* out);
 
+// Whether `err`, of looking at or reading a file named by the sysop, means
+// the file cannot be opened at all (none there, no permission, a directory,
+// a name the system refuses): the sysop's to set right. Any other failure
+// (EIO) is one of the system, on a file that is there, and a fatal I/O
+// error of the run.
+bool CannotOpen(IoError err);
+
 // Reads the first min(max, size) bytes of `path` into `buf`; *got receives
 // the number read and *size the file's size at its open. May fail with the
 // errors of ReadFileIn (ENOENT, EACCES, EISDIR, EIO), and with kShortRead

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/status.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -78,7 +79,8 @@ std::string ResolveFileName(Env& env, const std::string& path) {
   const size_t slash = path.rfind(kSeparator);
   const std::string base(NameOf(path));
   DirNames names;
-  names.Load(env, DirectoryOf(path));
+  IgnoreError(names.Load(env, DirectoryOf(path)),
+              "a directory that cannot be listed leaves the name as given: opening it tells");
   std::string found = names.Find(base);
   if (found.empty()) return path;
   return slash == std::string::npos ? found : path.substr(0, slash + 1) + found;
@@ -160,7 +162,7 @@ IoError DeleteFiles(Env& env, std::string_view maskIn, bool cutTo79) {
     std::string path = dirPart + e.name;
     // A file that cannot be made writable may still be deleted: only the
     // deletion tells.
-    (void)env.MakeWritable(path);
+    IgnoreError(env.MakeWritable(path), "only the deletion tells");
     IoError err = env.DeleteFile(path);
     if (err && err != ENOENT && !first) first = err;
   }

@@ -12,7 +12,7 @@
 
 namespace halvek {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   enum Kind : uint8_t { kOk, kIoError, kNoMemory };
 
@@ -55,5 +55,12 @@ class Status {
   explicit Status(State state) : state_(new State(std::move(state))) {}
   std::unique_ptr<State> state_;
 };
+
+// A failure dropped on purpose, by a best-effort step whose failure changes
+// nothing the run goes on with (a cleanup the next run repeats, a line that
+// has nowhere else to go). `why` says so where the drop is made; every
+// other Status and IoError must be looked at (both are [[nodiscard]]).
+inline void IgnoreError(const Status& /*status*/, const char* /*why*/) {}
+inline void IgnoreError(IoError /*err*/, const char* /*why*/) {}
 
 }  // namespace halvek

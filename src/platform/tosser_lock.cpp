@@ -11,6 +11,7 @@
 #include "platform/file_helpers.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/status.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -48,7 +49,7 @@ IoError TosserLock::Make() {
   if (!err && !RemoveOnSignal(kTosserLockSlot, path_, made_)) err = ENAMETOOLONG;
   // Best effort: a file that stays holds this process's id, and the next
   // run takes it over.
-  if (err) (void)RemoveIfMine();
+  if (err) IgnoreError(RemoveIfMine(), "the next run takes over a file left holding this id");
   return err;
 }
 
@@ -76,7 +77,7 @@ IoError TosserLock::TryOnce() {
   bool mine = false;
   err = StillMine(&mine);
   SignalHold hold;
-  if (err) (void)RemoveIfMine();  // as in Make
+  if (err) IgnoreError(RemoveIfMine(), "as in Make: the next run takes it over");
   if (err || !mine) KeepOnSignal(kTosserLockSlot);
   if (err) return err;
   return mine ? IoError() : IoError(EWOULDBLOCK);

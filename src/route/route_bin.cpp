@@ -229,16 +229,19 @@ bool ReadRouteBinAs(const std::string& data, const RouteBinHeader& header, bool 
 
 }  // namespace
 
-bool ReadRouteBin(Env& env, const std::string& path, uint64_t size, const Charset& nodeCharset,
-                  RouteTables& tables, std::string& todo) {
-  if (size < kHeaderSize || size > kLargestBin) return false;
+Status ReadRouteBin(Env& env, const std::string& path, uint64_t size, const Charset& nodeCharset,
+                    RouteTables& tables, std::string& todo, bool* loaded) {
+  *loaded = false;
+  if (size < kHeaderSize || size > kLargestBin) return {};
   std::string data;
-  if (ReadWholeFile(env, path, &data) != 0 || data.size() < kHeaderSize) return false;
+  if (IoError err = ReadWholeFile(env, path, &data))
+    return CannotOpen(err) ? Status() : Status::IoFailure(err, "reading", path);
+  if (data.size() < kHeaderSize) return {};
 
   RouteBinHeader header;
   std::memcpy(&header, data.data(), kHeaderSize);
   for (uint16_t count : header.counts)
-    if (count > kTableSlots) return false;
+    if (count > kTableSlots) return {};
   // The mark of names beyond ASCII ends the file; its records are wide. The
   // last bytes of a file of the plain layout may spell the mark's tag too
   // (a rule name ending in it): a file that is no whole wide one is read
@@ -247,8 +250,9 @@ bool ReadRouteBin(Env& env, const std::string& path, uint64_t size, const Charse
       data.size() >= kHeaderSize + sizeof(RouteBinUtf8) &&
       std::memcmp(data.data() + data.size() - sizeof(RouteBinUtf8), kRouteBinUtf8Tag,
                   sizeof kRouteBinUtf8Tag) == 0;
-  return (tagged && ReadRouteBinAs(data, header, true, nodeCharset, tables, todo)) ||
-         ReadRouteBinAs(data, header, false, nodeCharset, tables, todo);
+  *loaded = (tagged && ReadRouteBinAs(data, header, true, nodeCharset, tables, todo)) ||
+            ReadRouteBinAs(data, header, false, nodeCharset, tables, todo);
+  return {};
 }
 
 IoError WriteRouteBin(Env& env, const std::string& path, const RouteTables& t,

@@ -108,17 +108,21 @@ RuleMatch Match(const RuleField& from, const RuleField& to) {
   return m;
 }
 
-// The first invalid entry, thrown out of the compiler to CompileRouteFile.
-struct InvalidEntry {
-  uint16_t line;
-  std::string kindText;
+// The record an entry gives, or why the entry is invalid.
+template <typename Record>
+struct Parsed {
+  Parsed(const Record& r) : record(r) {}  // NOLINT: a record is a result
+  Parsed(RouteError e) : error(std::move(e)) {}  // NOLINT: so is an invalid entry
+  Record record{};
+  RouteError error;
 };
 
 class RouteCompiler {
  public:
   explicit RouteCompiler(const RouteSetup& setup) : setup_(setup) {}
 
-  void Compile(std::string_view contents) {
+  // The first invalid entry, or none.
+  RouteError Compile(std::string_view contents) {
     // A byte 0x1A ends the file, as in files carried over from DOS.
     size_t eof = contents.find('\x1A');
     if (eof != std::string_view::npos) contents = contents.substr(0, eof);
@@ -138,38 +142,38 @@ class RouteCompiler {
         text = std::string(raw);
         Trim(text);
       }
-      Entry(text);
+      if (RouteError e = Entry(text); !e.ok()) return e;
     }
+    return {};
   }
 
   // The header's counts follow the tables.
   void Counted() { CountRules(setup_.tables.header, setup_.tables); }
 
  private:
-  [[noreturn]] void Fail(std::string_view kindText) {
-    throw InvalidEntry{line_, std::string(kindText)};
+  // The entry on the current line is invalid: "Line N" + kindText.
+  RouteError Fail(std::string_view kindText) const {
+    return RouteError{RouteError::kInvalid, line_, std::string(kindText), {}};
   }
   // The current entry is invalid.
-  [[noreturn]] void Invalid() { Fail(", invalid " + keyword_ + "-entry"); }
+  RouteError Invalid() const { return Fail(", invalid " + keyword_ + "-entry"); }
 
-  void Entry(const std::string& text) {
-    if (text.empty() || text[0] == ';') return;
+  RouteError Entry(const std::string& text) {
+    if (text.empty() || text[0] == ';') return {};
     std::string upper = UpperCase(text);
     std::string_view up(upper);
-    if (up.starts_with("TODO ")) {
-      Todo(text.substr(4));
-    } else if (up.starts_with("LOGFILE ")) {
+    if (up.starts_with("TODO ")) return Todo(text.substr(4));
+    if (up.starts_with("LOGFILE ")) {
       LogFile(text.substr(8));
-    } else {
-      for (const RuleKindName& k : kRuleKinds)
-        for (const char* keyword : {k.keyword, k.secondKeyword})
-          if (keyword != nullptr && up.starts_with(keyword) &&
-              up.substr(std::strlen(keyword)).starts_with(' ')) {
-            Rule(k, keyword, text.substr(std::strlen(keyword)));
-            return;
-          }
-      PassOver(text);
+      return {};
     }
+    for (const RuleKindName& k : kRuleKinds)
+      for (const char* keyword : {k.keyword, k.secondKeyword})
+        if (keyword != nullptr && up.starts_with(keyword) &&
+            up.substr(std::strlen(keyword)).starts_with(' '))
+          return Rule(k, keyword, text.substr(std::strlen(keyword)));
+    PassOver(text);
+    return {};
   }
 
   // A line that is no entry goes by; the rule check wants to hear of it.
@@ -180,10 +184,11 @@ class RouteCompiler {
   }
 
   // The value is taken as written: only the capitals of the rule kinds.
-  void Todo(std::string value) {
+  RouteError Todo(std::string value) {
     Trim(value);
     setup_.todo = value;
-    if (!IsTodoLetters(value)) Fail(", invalid TODO-string");
+    if (!IsTodoLetters(value)) return Fail(", invalid TODO-string");
+    return {};
   }
 
   // A '\' of a path carried over from DOS is the separator; a bare file name
@@ -200,54 +205,61 @@ class RouteCompiler {
 
   // An entry of the kind `k`, written with `keyword` (the kind's own or its
   // second one), `entry` being the text behind the keyword.
-  void Rule(const RuleKindName& k, const char* keyword, std::string entry) {
+  RouteError Rule(const RuleKindName& k, const char* keyword, std::string entry) {
     Trim(entry);
     keyword_ = keyword;
     if (setup_.tables.header.count(k.kind) >= kTableSlots)
-      Fail(", too many " + keyword_ + "-entries");
+      return Fail(", too many " + keyword_ + "-entries");
+    RouteError e;
     switch (k.kind) {
-      case RuleKind::kIn: Add(ParseIn(entry)); break;
-      case RuleKind::kOut: Add(ParseOut(entry)); break;
-      case RuleKind::kFlags: Add(ParseFlags(entry)); break;
-      case RuleKind::kCc: Add(ParseCc(entry, keyword == k.keyword)); break;
-      case RuleKind::kKill: Add(ParseKill(entry)); break;
+      case RuleKind::kIn: e = Add(ParseIn(entry)); break;
+      case RuleKind::kOut: e = Add(ParseOut(entry)); break;
+      case RuleKind::kFlags: e = Add(ParseFlags(entry)); break;
+      case RuleKind::kCc: e = Add(ParseCc(entry, keyword == k.keyword)); break;
+      case RuleKind::kKill: e = Add(ParseKill(entry)); break;
     }
+    if (!e.ok()) return e;
     Counted();
+    return {};
   }
 
   template <typename Record>
-  void Add(const Record& r) {
-    setup_.tables.rules<Record>().push_back(r);
+  RouteError Add(const Parsed<Record>& p) {
+    if (!p.error.ok()) return p.error;
+    setup_.tables.rules<Record>().push_back(p.record);
+    return {};
   }
 
   // The two fields of an IN or KILL entry, the second being the rest of it.
-  void TwoFields(std::string entry, RuleField* a, RuleField* b) {
+  RouteError TwoFields(std::string entry, RuleField* a, RuleField* b) {
     std::string f1;
     SplitAtBlank(entry, &f1);
     Trim(f1);
-    if (!FieldValid(f1) || !FieldValid(entry)) Invalid();
+    if (!FieldValid(f1) || !FieldValid(entry)) return Invalid();
     *a = TakeField(f1, source_);
     *b = TakeField(entry, source_);
+    return {};
   }
 
   // The two fields in front of the rest of an OUT, FLAGS or CC entry; the
   // rest, trimmed, stays in `entry`.
-  void FieldsAndRest(std::string& entry, RuleField* a, RuleField* b) {
+  RouteError FieldsAndRest(std::string& entry, RuleField* a, RuleField* b) {
     std::string f1, f2;
     SplitAtBlank(entry, &f1);
     Trim(f1);
     SplitAtBlank(entry, &f2);
     Trim(f2);
-    if (!FieldValid(f1) || !FieldValid(f2)) Invalid();
+    if (!FieldValid(f1) || !FieldValid(f2)) return Invalid();
     *a = TakeField(f1, source_);
     *b = TakeField(f2, source_);
+    return {};
   }
 
   // IN receiver new-receiver: the new address names one system.
-  InRule ParseIn(const std::string& entry) {
+  Parsed<InRule> ParseIn(const std::string& entry) {
     RuleField a, b;
-    TwoFields(entry, &a, &b);
-    if (!IsTargetAddress(b.address)) Invalid();
+    if (RouteError e = TwoFields(entry, &a, &b); !e.ok()) return e;
+    if (!IsTargetAddress(b.address)) return Invalid();
     InRule r{};
     r.toName.assign(a.name);
     r.destAddr = a.address;
@@ -257,10 +269,10 @@ class RouteCompiler {
   }
 
   // OUT sender receiver new-sender-name
-  OutRule ParseOut(std::string entry) {
+  Parsed<OutRule> ParseOut(std::string entry) {
     RuleField a, b;
-    FieldsAndRest(entry, &a, &b);
-    if (entry.empty()) Invalid();
+    if (RouteError e = FieldsAndRest(entry, &a, &b); !e.ok()) return e;
+    if (entry.empty()) return Invalid();
     OutRule r{};
     r.match = Match(a, b);
     r.newFromName.assign(RuleName(entry, source_));
@@ -268,12 +280,12 @@ class RouteCompiler {
   }
 
   // FLAGS sender receiver changes: signs and flag letters, blanks between.
-  FlagsRule ParseFlags(std::string entry) {
+  Parsed<FlagsRule> ParseFlags(std::string entry) {
     RuleField a, b;
-    FieldsAndRest(entry, &a, &b);
+    if (RouteError e = FieldsAndRest(entry, &a, &b); !e.ok()) return e;
     for (char c : UpperCase(entry)) {
       if (c == ' ' || c == '+' || c == '-') continue;
-      if (!IsFlagLetter(c)) Invalid();
+      if (!IsFlagLetter(c)) return Invalid();
     }
     std::string changes = Cut(UpperCase(entry), kFlagChangesMax);
     std::erase(changes, ' ');
@@ -285,12 +297,12 @@ class RouteCompiler {
 
   // CC (withNote) or CC2 sender receiver copy-receiver: the copy's address
   // names one system.
-  CcRule ParseCc(std::string entry, bool withNote) {
+  Parsed<CcRule> ParseCc(std::string entry, bool withNote) {
     RuleField a, b;
-    FieldsAndRest(entry, &a, &b);
-    if (!FieldValid(entry)) Invalid();
+    if (RouteError e = FieldsAndRest(entry, &a, &b); !e.ok()) return e;
+    if (!FieldValid(entry)) return Invalid();
     RuleField c = TakeField(entry, source_);
-    if (!IsTargetAddress(c.address)) Invalid();
+    if (!IsTargetAddress(c.address)) return Invalid();
     CcRule r{};
     r.match = Match(a, b);
     r.copyToName.assign(c.name);
@@ -300,9 +312,9 @@ class RouteCompiler {
   }
 
   // KILL sender receiver
-  KillRule ParseKill(const std::string& entry) {
+  Parsed<KillRule> ParseKill(const std::string& entry) {
     RuleField a, b;
-    TwoFields(entry, &a, &b);
+    if (RouteError e = TwoFields(entry, &a, &b); !e.ok()) return e;
     KillRule r{};
     r.match = Match(a, b);
     return r;
@@ -424,17 +436,16 @@ EntryText RuleEntryText(const KillRule& r) { return {"KILL", Sides(r.match)}; }
 RouteError CompileRouteFile(const RouteSetup& setup) {
   std::string path = ResolveFileName(setup.env, setup.configDir + kRouteFileName);
   std::string contents;
-  if (ReadWholeFile(setup.env, path, &contents) != 0) return RouteError{RouteError::kMissing, 0, {}};
+  if (IoError err = ReadWholeFile(setup.env, path, &contents)) {
+    if (CannotOpen(err)) return RouteError{RouteError::kMissing, 0, {}, {}};
+    return RouteError{RouteError::kIoError, 0, {}, Status::IoFailure(err, "reading", path)};
+  }
   // The records are made afresh.
   FreeRouteTables(setup.tables);
   setup.tables.longLogPath.clear();
   RouteCompiler compiler(setup);
-  try {
-    compiler.Counted();
-    compiler.Compile(contents);
-  } catch (const InvalidEntry& e) {
-    return RouteError{RouteError::kInvalid, e.line, e.kindText};
-  }
+  compiler.Counted();
+  if (RouteError e = compiler.Compile(contents); !e.ok()) return e;
   setup.tables.unicodeNames = AnyUnicodeName(setup.tables);
   return {};
 }

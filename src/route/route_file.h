@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/status.h"
 #include "route/route_tables.h"
 #include "text/charset.h"
 
@@ -35,13 +36,17 @@ struct RouteSetup {
   const PassedOverFn* passedOver;
 };
 
-// What made the route file unusable: it cannot be read (kMissing), or the
-// entry on `line` is invalid ("Error reading routefile: Line N" + kindText).
-struct RouteError {
-  enum Kind { kNone, kMissing, kInvalid };
+// What made the rules unusable: the route file cannot be opened (kMissing,
+// see CannotOpen), the entry on `line` is invalid ("Error reading
+// routefile: Line N" + kindText), or ROUTE.HV or ROUTE.BIN is there but
+// could not be read (kIoError, the failure in `status`: a fatal I/O error).
+struct [[nodiscard]] RouteError {
+  enum Kind { kNone, kMissing, kInvalid, kIoError };
+  bool ok() const { return kind == kNone; }
   Kind kind = kNone;
   uint16_t line = 0;
   std::string kindText;
+  Status status;
 };
 
 // Reads ROUTE.HV, checks every entry and fills the tables, TODO and LOGFILE.

@@ -188,9 +188,7 @@ void ReadConfiguration(Run& run, const PassedOverFn* passedOver) {
   if (err != 0) {
     // A file that is there and opens but cannot be read is a fatal I/O error;
     // one that cannot be opened at all is a configuration error.
-    bool cannotOpen = err == ENOENT || err == EACCES || err == EPERM || err == EISDIR ||
-                      err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG;
-    if (!cannotOpen) FatalError(run, Status::IoFailure(err, "reading", path));
+    if (!CannotOpen(err)) FatalError(run, Status::IoFailure(err, "reading", path));
     ConfigError(run, "Could not open " + run.home.configDir + kConfigFileName + ".",
                 HomeSearchNote(run.home));
   }

@@ -1,5 +1,7 @@
 #include "run/driver.h"
 
+#include <cerrno>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +84,21 @@ int RunCommand(Run& run, const CommandLine& line) {
   return kExitOk;
 }
 
+// Memory that ran out where no Status carries it (an allocation of the
+// library's, as a string of a message's bytes): reported as memory that runs
+// out for the message buffers is, with its exit status (ENOMEM). Returns
+// that status.
+int OutOfMemory(Run& run) {
+  try {
+    FatalError(run, Status::NoMemory("allocating", "memory"));
+  } catch (const ProgramExit& exit) {
+    return exit.status;
+  } catch (const std::bad_alloc&) {
+    // Not even the report could be made; the status still tells.
+  }
+  return ENOMEM;
+}
+
 }  // namespace
 
 int RunProgram(Run& run, int argc, const char* const* argv) {
@@ -97,15 +114,19 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
     status = RunCommand(run, line);
   } catch (const ProgramExit& exit) {
     status = exit.status;
+  } catch (const std::bad_alloc&) {
+    status = OutOfMemory(run);
   }
-  // The tosser's lock goes on every end, a fatal I/O error's too; one that
-  // cannot be let go is an error of its own, unless the run ended with one
-  // already. The log, the netmail directory and a message close themselves
-  // with the run.
+  // The tosser's lock goes on every end, a fatal I/O error's and memory
+  // that ran out too; one that cannot be let go is an error of its own,
+  // unless the run ended with one already. The log, the netmail directory
+  // and a message close themselves with the run.
   try {
     ReleaseTosserLock(run);
   } catch (const ProgramExit& exit) {
     if (status == kExitOk) status = exit.status;
+  } catch (const std::bad_alloc&) {
+    if (status == kExitOk) status = OutOfMemory(run);
   }
   run.console.Flush();
   return status;

@@ -1,5 +1,6 @@
 #include "run/exit.h"
 
+#include "platform/status.h"
 #include "run/run.h"
 #include "platform/standard_error.h"
 
@@ -26,7 +27,7 @@ void FatalError(Run& run, const Status& status) {
   std::string report = FatalErrorText(status);
   WriteStandardError(report);
   report[0] = 'F';
-  (void)run.log.Write('!', report);
+  IgnoreError(run.log.Write('!', report), "the error is on standard error already, and it ends the run");
   throw ProgramExit{FatalExitStatus(status)};
 }
 

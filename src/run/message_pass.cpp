@@ -15,6 +15,7 @@
 #include "msg/message_files.h"
 #include "platform/names.h"
 #include "platform/process.h"
+#include "platform/status.h"
 #include "run/change_gate.h"
 #include "run/end_of_run.h"
 #include "run/exit.h"
@@ -33,7 +34,8 @@ void RemoveStaleStateFiles(Run& run) {
   std::vector<DirEntry> entries;
   if (run.env.ListDir(dir.empty() ? "." : dir, &entries) != 0) return;
   for (const DirEntry& e : entries)
-    if (e.regular && e.name.starts_with(kTempFilePrefix)) run.env.DeleteFile(dir + e.name);
+    if (e.regular && e.name.starts_with(kTempFilePrefix))
+      IgnoreError(run.env.DeleteFile(dir + e.name), "a temporary left is removed by the next run");
 }
 
 // The netmail directory NETDIR names, resolved and held open for the run
@@ -79,7 +81,9 @@ void SearchNetmailDirectory(Run& run, FileList* messages) {
     run.copies.Found(name);
   });
   if (err != 0) FatalError(run, Status::IoFailure(err, "searching", path));
-  for (const std::string& name : stale) run.env.DeleteIn(run.netmailHandle, name);
+  for (const std::string& name : stale)
+    IgnoreError(run.env.DeleteIn(run.netmailHandle, name),
+                "a temporary left is removed by the next run");
   messages->Sort();
   notFiles.Sort();
   for (size_t i = 0; i < notFiles.size(); ++i) ReportNotAFile(run, notFiles[i]);

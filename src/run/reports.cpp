@@ -32,6 +32,7 @@ void ConfigError(Run& run, std::string_view text, std::string_view note) {
 }
 
 void RouteFileError(Run& run, const RouteError& error) {
+  if (error.kind == RouteError::kIoError) FatalError(run, error.status);
   if (error.kind == RouteError::kMissing) {
     run.console.SetColor(kLightRed);
     run.console.WriteErrorLine("   Error: Could not open " + run.home.configDir + kRouteFileName +

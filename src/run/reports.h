@@ -34,7 +34,8 @@ int ConfigErrorStatus(const Run& run);
 // console, on standard error and in the log and finishes the run; a route
 // file that cannot be read is reported (console, standard error) and the
 // busy marker deleted, with no log line and no end of the run. Either ends
-// the program with ConfigErrorStatus.
+// the program with ConfigErrorStatus. A ROUTE.HV or ROUTE.BIN that is there
+// but could not be read is a fatal I/O error (FatalError).
 [[noreturn]] void RouteFileError(Run& run, const RouteError& error);
 
 // Reports that the netmail directory `shown` cannot be used, for `problem`,

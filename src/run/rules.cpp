@@ -1,7 +1,9 @@
 #include "run/rules.h"
 
 #include <string>
+#include <utility>
 
+#include "platform/file_helpers.h"
 #include "platform/names.h"
 #include "route/route_bin.h"
 
@@ -14,11 +16,17 @@ RouteError LoadOrCompileRules(const RouteSetup& setup, Console& console) {
   // ROUTE.BIN is never used without its route file.
   std::string hvPath = ResolveFileName(setup.env, setup.configDir + kRouteFileName);
   FileInfo hv;
-  if (setup.env.Stat(hvPath, &hv) != 0 || hv.isDir) return RouteError{RouteError::kMissing, 0, {}};
+  const IoError hvErr = setup.env.Stat(hvPath, &hv);
+  if (hvErr && !CannotOpen(hvErr))
+    return RouteError{RouteError::kIoError, 0, {}, Status::IoFailure(hvErr, "looking at", hvPath)};
+  if (hvErr || hv.isDir) return RouteError{RouteError::kMissing, 0, {}, {}};
   // Equal times count as up to date.
-  if (hv.mtime > bin.mtime ||
-      !ReadRouteBin(setup.env, binPath, bin.size, setup.nodeCharset, setup.tables, setup.todo))
-    return CompileRules(setup, console);
+  if (hv.mtime > bin.mtime) return CompileRules(setup, console);
+  bool loaded = false;
+  Status read =
+      ReadRouteBin(setup.env, binPath, bin.size, setup.nodeCharset, setup.tables, setup.todo, &loaded);
+  if (!read.ok()) return RouteError{RouteError::kIoError, 0, {}, std::move(read)};
+  if (!loaded) return CompileRules(setup, console);
   return {};
 }
 

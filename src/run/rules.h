@@ -9,7 +9,8 @@ namespace halvek {
 
 // Fills the rule tables from ROUTE.BIN when it is up to date (not older than
 // ROUTE.HV) and whole, else compiles ROUTE.HV (CompileRules). Returns what
-// made the route file unusable; the caller reports it.
+// made the route file unusable, or the I/O error of a ROUTE.HV or ROUTE.BIN
+// that is there but cannot be read (kIoError); the caller reports it.
 RouteError LoadOrCompileRules(const RouteSetup& setup, Console& console);
 
 // Compiles ROUTE.HV into the tables and, when the whole file is accepted,

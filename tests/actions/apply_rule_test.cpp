@@ -43,7 +43,7 @@ TEST(ApplyRuleKindTest, OnlyTheFiveCapitalLettersApplyRules) {
   MessageWork& work = w.work;
   RecordingConsole& console = w.console;
   ASSERT_TRUE(AllocateText(work.msg.text).ok());
-  SetText(work.msg.text, "Hi\r");
+  ASSERT_TRUE(SetText(work.msg.text, "Hi\r").ok());
   work.msg.envelope.toName = "Sysop";
   work.current.fileName = "12.MSG";
   InRule rule{};

@@ -40,7 +40,7 @@ class KludgeFindTest : public ::testing::TestWithParam<FindCase> {};
 TEST_P(KludgeFindTest, Value) {
   static MsgText t = [] {
     MsgText m;
-    AllocateText(m);
+    EXPECT_TRUE(AllocateText(m).ok());
     return m;
   }();
   const FindCase& c = GetParam();
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 // than the pass sorts by first byte.
 TEST(KludgeFindManyTest, EachValueAsFoundAlone) {
   MsgText t;
-  AllocateText(t);
+  ASSERT_TRUE(AllocateText(t).ok());
   LoadRaw(t, "\x01INTL 2:1/1 2:1/2\r\x01TOPT 3\r\x01TID: x 1\r\x01" "FMPT 4\rHi\r\x01\r"
              "\x01MSGID: 2:1/2 1\r\x01" "FLAGS IMM\r\x01Via 2:1/1 y\r"s);
   const std::vector<std::string_view> keywords = {"TOPT", "TID:", "INTL", "",      "FMPT",
@@ -101,7 +101,7 @@ TEST(KludgeFindManyTest, EachValueAsFoundAlone) {
 // those of the last lines.
 TEST(KludgeFindManyTest, WordInAnyLineOfItsKeyword) {
   MsgText t;
-  AllocateText(t);
+  ASSERT_TRUE(AllocateText(t).ok());
   struct Case {
     std::string text;
     bool found;
@@ -143,18 +143,18 @@ class KludgeEditTest : public ::testing::TestWithParam<EditCase> {};
 TEST_P(KludgeEditTest, Result) {
   static MsgText t = [] {
     MsgText m;
-    AllocateText(m);
+    EXPECT_TRUE(AllocateText(m).ok());
     return m;
   }();
   const EditCase& c = GetParam();
   LoadRaw(t, c.text);
   switch (c.op) {
-    case Op::kInsertFirst: InsertKludgeFirst(t, c.arg); break;
-    case Op::kInsertAfter: InsertAfterKludges(t, c.arg); break;
-    case Op::kAppend: AppendText(t, c.arg); break;
+    case Op::kInsertFirst: ASSERT_TRUE(InsertKludgeFirst(t, c.arg).ok()); break;
+    case Op::kInsertAfter: ASSERT_TRUE(InsertAfterKludges(t, c.arg).ok()); break;
+    case Op::kAppend: ASSERT_TRUE(AppendText(t, c.arg).ok()); break;
     case Op::kRemove: RemoveKludges(t, c.arg); break;
-    case Op::kSetImmediate: SetImmediate(t, true); break;
-    case Op::kClearImmediate: SetImmediate(t, false); break;
+    case Op::kSetImmediate: ASSERT_TRUE(SetImmediate(t, true).ok()); break;
+    case Op::kClearImmediate: ASSERT_TRUE(SetImmediate(t, false).ok()); break;
   }
   EXPECT_EQ(TextBytes(t), c.result);
   EXPECT_TRUE(KeepsInvariant(t));
@@ -232,28 +232,28 @@ INSTANTIATE_TEST_SUITE_P(
 // length, and the invariant holds in the grown buffer.
 TEST(KludgeEditGrowth, TextGrowsPastTheBufferAndKeepsEveryByte) {
   MsgText t;
-  AllocateText(t);
+  ASSERT_TRUE(AllocateText(t).ok());
   const std::string line(200, 'L');
   const std::string body = std::string(kTextBufferStart - 100, 'b') + "END";
   LoadRaw(t, ControlLine("\x01" "A 1\r", body));
 
-  InsertKludgeFirst(t, line);
+  ASSERT_TRUE(InsertKludgeFirst(t, line).ok());
   EXPECT_EQ(TextBytes(t), ControlLine("\x01", line) + "\r\x01" "A 1\r" + body);
   EXPECT_GT(t.capacity, kTextBufferStart);
   EXPECT_TRUE(KeepsInvariant(t));
 
-  InsertAfterKludges(t, "NEW");
+  ASSERT_TRUE(InsertAfterKludges(t, "NEW").ok());
   EXPECT_EQ(TextBytes(t), ControlLine("\x01", line) + "\r\x01" "A 1\rNEW" + body);
   EXPECT_TRUE(KeepsInvariant(t));
 
-  AppendText(t, "tail");
+  ASSERT_TRUE(AppendText(t, "tail").ok());
   RemoveKludges(t, "A");
   EXPECT_EQ(TextBytes(t), ControlLine("\x01", line) + "\rNEW" + body + "tail");
   EXPECT_TRUE(KeepsInvariant(t));
 
   // A text of a megabyte that is one control line without a CR.
   LoadRaw(t, ControlLine("\x01", std::string(size_t{1} << 20, 'c')));
-  InsertAfterKludges(t, "NEW");
+  ASSERT_TRUE(InsertAfterKludges(t, "NEW").ok());
   EXPECT_EQ(t.length, (size_t{1} << 20) + 4);
   EXPECT_TRUE(TextBytes(t).ends_with("cNEW"));
   EXPECT_TRUE(KeepsInvariant(t));
@@ -262,7 +262,7 @@ TEST(KludgeEditGrowth, TextGrowsPastTheBufferAndKeepsEveryByte) {
   LoadRaw(t, "");
   size_t grown = 0, capacity = t.capacity;
   for (int i = 0; i < 20000; ++i) {
-    AppendText(t, "0123456789");
+    ASSERT_TRUE(AppendText(t, "0123456789").ok());
     if (t.capacity != capacity) ++grown, capacity = t.capacity;
   }
   EXPECT_EQ(t.length, 200000u);
@@ -274,7 +274,7 @@ TEST(KludgeEditGrowth, TextGrowsPastTheBufferAndKeepsEveryByte) {
 // cleared by the next ClearText although `dirty` was not raised.
 TEST(ClearTextTest, ClearsWhatLengthCovers) {
   MsgText t;
-  AllocateText(t);
+  ASSERT_TRUE(AllocateText(t).ok());
   LoadRaw(t, std::string(5000, 'a'));
   RemoveKludges(t, "X");
   ClearText(t);
@@ -285,8 +285,8 @@ TEST(ClearTextTest, ClearsWhatLengthCovers) {
   t.length = 0;
   EXPECT_TRUE(KeepsInvariant(t));
 
-  SetText(t, std::string(4000, 's'));
-  SetText(t, "ab\0cd"s);
+  ASSERT_TRUE(SetText(t, std::string(4000, 's')).ok());
+  ASSERT_TRUE(SetText(t, "ab\0cd"s).ok());
   EXPECT_EQ(TextBytes(t), "ab");
   EXPECT_TRUE(KeepsInvariant(t));
 }

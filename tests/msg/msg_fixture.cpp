@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "platform/env.h"
 #include "support/node.h"
 
@@ -33,7 +35,7 @@ std::vector<std::string> TempDir::Names() const {
 
 void LoadRaw(MsgText& text, std::string_view raw) {
   ClearText(text);
-  SetText(text, raw);
+  EXPECT_TRUE(SetText(text, raw).ok());
 }
 
 ::testing::AssertionResult KeepsInvariant(const MsgText& text) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/process.h"
+#include "platform/status.h"
 
 namespace halvek::testing {
 
@@ -75,8 +76,10 @@ IoError FaultEnv::Writing(const char* name, const std::string& path, std::string
 }
 
 void FaultEnv::LeaveHalfWrittenTemp(const Dir& dir, std::string_view data) {
-  inner_.CreateNewFileIn(dir, kTempFilePrefix + std::string("fault-") + std::to_string(ops_.size()),
-                         data.substr(0, data.size() / 2));
+  IgnoreError(inner_.CreateNewFileIn(dir, kTempFilePrefix + std::string("fault-") +
+                                              std::to_string(ops_.size()),
+                                     data.substr(0, data.size() / 2)),
+              "the fault's own failure is the one returned");
 }
 
 IoError FaultEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {

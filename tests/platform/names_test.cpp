@@ -122,9 +122,9 @@ TEST(NamesTest, DeleteFilesRemovesReadOnlyMatchesOnly) {
   fs::create_directories(dir / "sub.1");
   for (const char* n : {"HVBUSY.1", "keep.txt"}) std::ofstream(dir / n) << "";
   ::chmod((dir / "HVBUSY.1").c_str(), 0444);
-  DeleteFiles(*DefaultEnv(), (dir / "hvbusy.1").string(), false);
-  DeleteFiles(*DefaultEnv(), (dir / "*.1").string(), false);  // the directory stays
-  DeleteFiles(*DefaultEnv(), (dir / "nothing.*").string(), false);
+  EXPECT_EQ(DeleteFiles(*DefaultEnv(), (dir / "hvbusy.1").string(), false), 0);
+  EXPECT_EQ(DeleteFiles(*DefaultEnv(), (dir / "*.1").string(), false), 0);  // the directory stays
+  EXPECT_EQ(DeleteFiles(*DefaultEnv(), (dir / "nothing.*").string(), false), 0);
   EXPECT_FALSE(fs::exists(dir / "HVBUSY.1"));
   EXPECT_TRUE(fs::exists(dir / "keep.txt"));
   EXPECT_TRUE(fs::exists(dir / "sub.1"));

@@ -53,7 +53,9 @@ TEST(RouteBinTest, WhatIsWrittenReadsBackAndATodoNamingNoKindIsRefused) {
     RouteTables read;
     std::string readTodo = kDefaultTodo;
     const Charset& cp437 = *Charset::Find("CP437");
-    EXPECT_EQ(ReadRouteBin(env, "/home/ROUTE.BIN", info.size, cp437, read, readTodo), c.reads);
+    bool loaded = false;
+    ASSERT_TRUE(ReadRouteBin(env, "/home/ROUTE.BIN", info.size, cp437, read, readTodo, &loaded).ok());
+    EXPECT_EQ(loaded, c.reads);
     EXPECT_EQ(readTodo, c.todoRead);
     if (!c.reads) continue;
     EXPECT_EQ(read.unicodeNames, written.unicodeNames);

@@ -32,33 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr int kMessages = 10;
 
-// Standard error of the runs in this process, caught in a file.
-class StderrCapture {
- public:
-  StderrCapture() {
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    saved_ = ::dup(2);
-    ::dup2(::fileno(file_), 2);
-  }
-  std::string Finish() {
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    std::string text;
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text.append(buf, n);
-    std::fclose(file_);
-    return text;
-  }
-
- private:
-  std::FILE* file_;
-  int saved_;
-};
-
 // A node in scratch space with the corpus: renumbering on, rules of every
 // kind, a log, no ROUTE.BIN yet (the run compiles and writes it).
 struct Node {

@@ -1,12 +1,14 @@
 #include "run/msg_run.h"
 
+#include <gtest/gtest.h>
+
 #include "platform/env.h"
 #include "support/node.h"
 
 namespace halvek::testing {
 
 MsgRun::MsgRun() : run(*DefaultEnv(), console, clock, kProfile32) {
-  AllocateText(run.msg.text);
+  EXPECT_TRUE(AllocateText(run.msg.text).ok());
   run.config.own.mainAka = "2:240/5";
   run.netmailDir.shown = dir.path();
   run.netmailDir.path = dir.path();

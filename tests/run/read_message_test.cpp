@@ -125,7 +125,7 @@ TEST(ReadMessageTest, TextRunsToItsFirstNulAtAnySizeUpTo16MiB) {
   m.PutMessage("3.msg", Message("Hi"));
   ASSERT_TRUE(ReadCurrentMessage(m.run));
   EXPECT_EQ(TextBytes(m.run.msg.text), "Hi");
-  AppendText(m.run.msg.text, "!");
+  ASSERT_TRUE(AppendText(m.run.msg.text, "!").ok());
   EXPECT_EQ(TextBytes(m.run.msg.text), "Hi!");
   EXPECT_TRUE(KeepsInvariant(m.run.msg.text));
 }
@@ -274,7 +274,7 @@ TEST(WriteMessageTest, WritesHeaderAndTextWithTheOldTime) {
   m.run.msg.envelope.fromName = "Bo";
   StoreEnvelope(m.run.msg);
   const std::string via = "\r\x01Via 2:240/5 Halvek V0.93\xE1\r";
-  AppendText(m.run.msg.text, via);
+  ASSERT_TRUE(AppendText(m.run.msg.text, via).ok());
   WriteCurrentMessage(m.run);
 
   const std::string bytes = testing::ReadFile(m.Path("12.msg"));
@@ -296,7 +296,7 @@ TEST(WriteMessageTest, FailureIsFatalAndLeavesTheMessage) {
   const std::string original = Message("Hi");
   m.PutMessage("1.MSG", original);
   ASSERT_TRUE(ReadCurrentMessage(m.run));
-  AppendText(m.run.msg.text, "more");
+  ASSERT_TRUE(AppendText(m.run.msg.text, "more").ok());
   m.run.netmailDir.path = m.dir.path() + "gone/";
   try {
     WriteCurrentMessage(m.run);

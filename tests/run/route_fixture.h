@@ -33,6 +33,20 @@ class TestEnv final : public EnvWrapper {
   bool failReplace = false;
   // Searches of a directory, listed or scanned.
   int dirSearches = 0;
+  // A file (its name, in any directory) whose reading, or whose status,
+  // fails with `error`.
+  std::string failRead, failStat;
+  int error = 5;  // EIO
+
+  IoError Stat(const std::string& path, FileInfo* info) override {
+    if (!failStat.empty() && path.ends_with("/" + failStat)) return error;
+    return EnvWrapper::Stat(path, info);
+  }
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override {
+    if (name == failRead) return error;
+    return EnvWrapper::ReadFileIn(dir, name, head, headSize, buf, max, got, file);
+  }
 
   IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
     ++dirSearches;

@@ -2,6 +2,8 @@
 // what a loading run gets, and the time arithmetic of the compiled table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -131,6 +133,64 @@ TEST(RouteTablesTest, MissingRouteFile) {
     EXPECT_FALSE(Exists(r.dir + kBusyMarkerName));
     if (withBin) {
       EXPECT_EQ(r.Bin(), std::string(267, '\0'));
+    }
+  }
+}
+
+// A ROUTE.HV or ROUTE.BIN that is there but cannot be read (EIO) is a fatal
+// I/O error of the run, with its error number as exit status: neither is
+// taken for a missing route file, nor ROUTE.BIN for a damaged one compiled
+// again. One that cannot be opened (no permission) is as HALVEK.CFG's: a
+// route file that cannot be opened, a ROUTE.BIN compiled again.
+TEST(RouteTablesTest, ReadErrorOfTheRulesIsFatalAndNoMissingFile) {
+  struct Case {
+    const char* what;
+    bool withBin;          // an up-to-date ROUTE.BIN is there
+    const char* failRead;  // the file whose reading fails
+    const char* failStat;  // the file whose status cannot be taken
+    int error;
+    std::optional<int> status;
+    const char* fatal;  // what failed on the file, as the fatal error says; null: none
+  } cases[] = {
+      {"ROUTE.BIN unreadable", true, "ROUTE.BIN", "", EIO, EIO, "reading"},
+      {"ROUTE.HV unreadable", false, "ROUTE.HV", "", EIO, EIO, "reading"},
+      {"ROUTE.HV not to be looked at", true, "", "ROUTE.HV", EIO, EIO, "looking at"},
+      {"ROUTE.HV without permission", false, "ROUTE.HV", "", EACCES, kExitConfig, nullptr},
+      {"ROUTE.BIN without permission", true, "ROUTE.BIN", "", EACCES, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InProcessRun r;
+    r.WriteRoute(kRoute);
+    if (c.withBin) {
+      ASSERT_EQ(r.Load(), std::nullopt);
+      r.SetTime("ROUTE.HV", 1000000000);  // older: ROUTE.BIN is read
+    }
+    const std::string bin = c.withBin ? r.Bin() : "";
+    r.env.failRead = c.failRead;
+    r.env.failStat = c.failStat;
+    r.env.error = c.error;
+    r.run.tables = RouteTables{};
+    StderrCapture capture;
+    EXPECT_EQ(r.Load(), c.status);
+    const std::string standardError = capture.Finish();
+    if (c.fatal != nullptr) {
+      // The log is not known yet: the rules name it. The program's name in
+      // front is that of the last RunProgram in this process.
+      EXPECT_TRUE(standardError.ends_with(": fatal I/O error 5 (Input/output error) while " +
+                                          std::string(c.fatal) + " " + r.dir + c.failRead +
+                                          c.failStat + "\n"))
+          << standardError;
+      EXPECT_EQ(std::count(standardError.begin(), standardError.end(), '\n'), 1);
+      EXPECT_EQ(r.Console(), "");
+      EXPECT_TRUE(Exists(r.dir + kBusyMarkerName));  // left, as after every fatal error
+    } else if (c.status == kExitConfig) {
+      EXPECT_EQ(r.Console(), "   Error: Could not open " + r.dir + "ROUTE.HV.\n");
+    } else {
+      EXPECT_EQ(r.run.tables.rules<InRule>().size(), 1u);  // compiled again
+    }
+    if (c.withBin && c.status != std::nullopt) {
+      EXPECT_EQ(r.Bin(), bin);
     }
   }
 }

@@ -12,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -257,41 +259,65 @@ TEST(TosserLockTest, TheBusyFileGoesOnEveryEnd) {
   }
 }
 
-// An Env whose rewrite of a message fails with EIO: a fatal I/O error
-// while the lock is held (a run takes it for its first change). It notes
-// whether the lock was there then.
+// An Env whose rewrite of a message fails with EIO, or runs out of memory
+// (std::bad_alloc, as a library's allocation does): a fatal error while
+// the lock is held (a run takes it for its first change). It notes whether
+// the lock was there then.
 class FailingRewrite final : public EnvWrapper {
  public:
-  FailingRewrite(Env& target, std::string lock) : EnvWrapper(target), lock_(std::move(lock)) {}
+  FailingRewrite(Env& target, std::string lock, bool noMemory)
+      : EnvWrapper(target), lock_(std::move(lock)), noMemory_(noMemory) {}
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
     if (!name.ends_with(".msg")) return EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
     lockHeld = Exists(lock_);
+    if (noMemory_) throw std::bad_alloc();
     return EIO;
   }
   bool lockHeld = false;
 
  private:
   std::string lock_;
+  bool noMemory_;
 };
 
-TEST(TosserLockTest, AFatalIoErrorLetsTheLockGo) {
-  LockNode n("BUSY");
-  FailingRewrite env(*DefaultEnv(), n.lock);
-  RecordingConsole console;
-  FixedClock clock;
-  int status;
-  {
-    halvek::Run run(env, console, clock, kProfile32);
-    run.home.programDir = run.home.configDir = run.home.stateDir = n.node.prog();
-    status = RunProgram(run, nullptr);
-    EXPECT_FALSE(run.tosserLock.held());
+// Memory that runs out anywhere is told as memory that runs out for the
+// message buffers is, with its exit status (ENOMEM).
+TEST(TosserLockTest, AFatalIoErrorOrMemoryThatRanOutLetsTheLockGo) {
+  struct Case {
+    bool noMemory;
+    int status;
+    std::string report;
+  } cases[] = {
+      {false, EIO, "I/O error 5 (Input/output error) while writing message "},
+      {true, ENOMEM, "I/O error 12 (Cannot allocate memory) while allocating memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report);
+    LockNode n("BUSY");
+    FailingRewrite env(*DefaultEnv(), n.lock, c.noMemory);
+    RecordingConsole console;
+    FixedClock clock;
+    int status;
+    StderrCapture capture;
+    {
+      halvek::Run run(env, console, clock, kProfile32);
+      run.home.programDir = run.home.configDir = run.home.stateDir = n.node.prog();
+      status = RunProgram(run, nullptr);
+      EXPECT_FALSE(run.tosserLock.held());
+    }
+    const std::string standardError = capture.Finish();
+    EXPECT_EQ(status, c.status) << console.screen;
+    EXPECT_TRUE(env.lockHeld) << "the message was rewritten without the lock";
+    EXPECT_FALSE(Exists(n.lock));
+    // A fatal error leaves the busy marker as ever.
+    EXPECT_TRUE(Exists(n.node.prog() + "HVBUSY.1"));
+    // On standard error and in the log, once each.
+    EXPECT_TRUE(standardError.starts_with("halvek2: fatal " + c.report)) << standardError;
+    EXPECT_EQ(std::count(standardError.begin(), standardError.end(), '\n'), 1) << standardError;
+    const std::string log = n.Log();
+    EXPECT_NE(log.find("Fatal " + c.report), std::string::npos) << log;
   }
-  EXPECT_EQ(status, EIO) << console.screen;
-  EXPECT_TRUE(env.lockHeld) << "the message was rewritten without the lock";
-  EXPECT_FALSE(Exists(n.lock));
-  // A fatal error leaves the busy marker as ever.
-  EXPECT_TRUE(Exists(n.node.prog() + "HVBUSY.1"));
 }
 
 // Starts the program of `node` with `args`, standard output into `out`, the
@@ -408,7 +434,7 @@ TEST(TosserLockTest, ATosserThatTookTheBusyFileAtTheSameMomentKeepsIt) {
   EXPECT_EQ(waited, 1);
   EXPECT_TRUE(Exists(busy));
   EXPECT_EQ(ReadFile(busy), "");
-  lock.Release();
+  EXPECT_EQ(lock.Release(), 0);
   EXPECT_TRUE(Exists(busy));
 
   // Once CrashMail has removed it at its end, Halvek takes it.
@@ -416,7 +442,7 @@ TEST(TosserLockTest, ATosserThatTookTheBusyFileAtTheSameMomentKeepsIt) {
   TosserLock next(*DefaultEnv());
   EXPECT_EQ(next.Take(TosserLockForm::kBusyFile, busy, 1, nullptr), 0);
   EXPECT_TRUE(next.held());
-  next.Release();
+  EXPECT_EQ(next.Release(), 0);
   EXPECT_FALSE(Exists(busy));
 }
 

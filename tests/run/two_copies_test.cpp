@@ -130,7 +130,8 @@ class LockHeld final : public EnvWrapper {
   IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
     ++attempts;
     FileInfo info;
-    if (attempts == 1 && Stat(path, &info) != 0) CreateNewFile(*this, path, "");  // made, not locked
+    if (attempts == 1 && Stat(path, &info) != 0)  // made, not locked
+      if (IoError err = CreateNewFile(*this, path, "")) return err;
     if (always_ || attempts == 1) return EWOULDBLOCK;
     return EnvWrapper::TakeLock(path, kind, lock);
   }

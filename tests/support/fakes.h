@@ -1,7 +1,10 @@
 // Stand-ins for the console and the clock in tests that make a run inside
-// the test process.
+// the test process, and its standard error caught.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +54,33 @@ class RecordingConsole final : public Console {
  private:
   int color_ = kLightGrey;
   int column_ = 1;
+};
+
+// Standard error of the runs in this process, caught in a file.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    file_ = std::tmpfile();
+    saved_ = ::dup(2);
+    ::dup2(::fileno(file_), 2);
+  }
+  std::string Finish() {
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    std::string text;
+    std::rewind(file_);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text.append(buf, n);
+    std::fclose(file_);
+    return text;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
 };
 
 }  // namespace halvek::testing

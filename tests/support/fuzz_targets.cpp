@@ -13,6 +13,7 @@
 #include "msg/message.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/status.h"
 #include "run/exit.h"
 #include "route/route_file.h"
 #include "route/route_tables.h"
@@ -27,6 +28,11 @@ namespace {
 
 const std::string kProg = "/node/prog/";
 const std::string kNet = "/node/netmail/";
+
+// The problem of an edit that failed (memory ran out), or "".
+std::string EditFailure(const Status& status, std::string_view step) {
+  return status.ok() ? "" : std::string(step) + ": " + status.ToString();
+}
 
 // Rules of every kind, most of them matching any message, so that every
 // input goes through every action.
@@ -145,7 +151,8 @@ std::string CheckImmediate(WorkingCopy& msg) {
   for (bool on : {true, false, true}) {
     const std::string step = on ? "SetImmediate" : "SetImmediate off";
     const FlagWords before = FlagWordsOf(TextBytes(t));
-    SetImmediate(t, on);
+    if (std::string problem = EditFailure(SetImmediate(t, on), step); !problem.empty())
+      return problem;
     if (std::string problem = CheckEdited(t, step); !problem.empty()) return problem;
     const FlagWords after = FlagWordsOf(TextBytes(t));
     if (after.words != before.words) return step + ": a FLAGS word lost or added";
@@ -200,7 +207,7 @@ struct MessageWorld {
     run.config.netDir = kNet;
     run.netmailDir = {kNet, kNet, {}};
     CompileRulesForRun(run);
-    AllocateText(run.msg.text);
+    CheckStatus(run, AllocateText(run.msg.text));
   }
 
   MemoryEnv env;
@@ -233,7 +240,7 @@ std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
   if (run.current.stopRules) return file == nullptr ? "" : "a deleted message is still there";
   if (file == nullptr) return "the message is gone";
   if (!run.current.changed) return file->data == original ? "" : "an unchanged message was written";
-  AppendText(t, "\r\x01Via " + mainAka + " Halvek V" + kVersion + "\r");
+  CheckStatus(run, AppendText(t, "\r\x01Via " + mainAka + " Halvek V" + kVersion + "\r"));
   if (std::string problem = CheckEdited(t, "Via line"); !problem.empty()) return problem;
   WriteCurrentMessage(run);
   file = env.Find(path);
@@ -342,10 +349,11 @@ std::string Message(const uint8_t* data, size_t size) {
   MsgText& t = run.msg.text;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
-  for (const std::string& name : env.Names(kNet)) env.DeleteFile(kNet + name);
+  for (const std::string& name : env.Names(kNet))
+    if (env.DeleteFile(kNet + name)) return "the file " + name + " left could not be removed";
   // The log starts afresh, as the next run would open it.
   run.log.Close();
-  env.DeleteFile(kProg + "halvek.log");
+  IgnoreError(env.DeleteFile(kProg + "halvek.log"), "the first input finds no log yet");
   env.PutFile(kNet + "1.MSG", bytes, FileTime{500, 0});
   run.copies.Clear();
   run.copies.Found("1.MSG");
@@ -365,15 +373,16 @@ std::string Message(const uint8_t* data, size_t size) {
     FindKludge(t, keyword);
   const std::string original(TextBytes(t));
   if (std::string problem = CheckImmediate(run.msg); !problem.empty()) return problem;
-  SetText(t, original);
+  CheckStatus(run, SetText(t, original));
   struct Step {
     const char* name;
     void (*edit)(Run&);
   };
   static const Step kSteps[] = {
-      {"InsertKludgeFirst", [](Run& r) { InsertKludgeFirst(r.msg.text, "TOPT 7"); }},
-      {"InsertAfterKludges", [](Run& r) { InsertAfterKludges(r.msg.text, "note\r"); }},
-      {"AppendText", [](Run& r) { AppendText(r.msg.text, "\r\x01Via fuzz\r"); }},
+      {"InsertKludgeFirst", [](Run& r) { CheckStatus(r, InsertKludgeFirst(r.msg.text, "TOPT 7")); }},
+      {"InsertAfterKludges",
+       [](Run& r) { CheckStatus(r, InsertAfterKludges(r.msg.text, "note\r")); }},
+      {"AppendText", [](Run& r) { CheckStatus(r, AppendText(r.msg.text, "\r\x01Via fuzz\r")); }},
       {"RemoveKludges TOPT", [](Run& r) { RemoveKludges(r.msg.text, "TOPT"); }},
       {"RemoveKludges INTL", [](Run& r) { RemoveKludges(r.msg.text, "INTL"); }},
       {"PutPid", [](Run& r) {
@@ -391,7 +400,7 @@ std::string Message(const uint8_t* data, size_t size) {
   // The same edits on the text grown past the buffer it started in; every
   // byte is kept.
   const std::string grown = original + "\r" + std::string(kTextBufferStart, 'x');
-  SetText(t, grown);
+  CheckStatus(run, SetText(t, grown));
   if (std::string problem = CheckEdited(t, "SetText long"); !problem.empty()) return problem;
   if (TextBytes(t) != grown.substr(0, grown.find('\0'))) return "SetText long: bytes lost";
   for (const Step& step : kSteps) {
@@ -401,7 +410,7 @@ std::string Message(const uint8_t* data, size_t size) {
       return problem;
     if (t.length < kTextBufferStart) return std::string(step.name) + " on a long text: bytes lost";
   }
-  SetText(t, original);
+  CheckStatus(run, SetText(t, original));
   if (std::string problem = CheckEdited(t, "SetText"); !problem.empty()) return problem;
 
   // The rules, as the run applies them, then a whole run over the file.
@@ -419,7 +428,8 @@ std::string Message(const uint8_t* data, size_t size) {
   run.copies.Clear();
   run.copies.Found("1.MSG");
   for (const std::string& name : env.Names(kNet))
-    if (name != "1.MSG") env.DeleteFile(kNet + name);
+    if (name != "1.MSG" && env.DeleteFile(kNet + name))
+      return "the file " + name + " left could not be removed";
   run.current = CurrentMessage{.fileName = "1.MSG"};
   if (std::string problem = RulePass(run, env, longer); !problem.empty()) return "long: " + problem;
   if (std::string problem = WholeRunOver(longer); !problem.empty()) return "long: " + problem;
@@ -487,7 +497,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   run.config.own.mainAka = "2:240/5";
   run.config.netDir = kNet;
   run.netmailDir = {kNet, kNet, {}};
-  AllocateText(run.msg.text);
+  CheckStatus(run, AllocateText(run.msg.text));
   env.PutFile(kNet + "1.MSG",
               MessageBytes("John Doe", "Sysop", 7,
                            "\x01INTL 2:240/5 2:240/7\r\x01" "FMPT 3\r\x01MSGID: 2:240/7.3 1\rHi\r"),

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/status.h"
+
 namespace halvek::testing {
 
 MemoryEnv::MemoryEnv() { nodes_["/"].isDir = true; }
@@ -81,7 +83,8 @@ const MemoryEnv::Node* MemoryEnv::Find(const std::string& path) const {
 
 std::vector<std::string> MemoryEnv::Names(const std::string& dir) const {
   std::vector<DirEntry> entries;
-  const_cast<MemoryEnv*>(this)->ListDir(dir, &entries);
+  IgnoreError(const_cast<MemoryEnv*>(this)->ListDir(dir, &entries),
+              "a directory not there has no names");
   std::vector<std::string> names;
   for (const DirEntry& e : entries) names.push_back(e.name);
   return names;
@@ -142,7 +145,7 @@ IoError MemoryEnv::ReadFileIn(const Dir& dir, std::string_view name, char* head,
   if (it->second.isDir) return EISDIR;
   file->path = p;
   file->opened = FileInfo{};
-  Stat(p, &file->opened);
+  if (IoError err = Stat(p, &file->opened)) return err;
   const std::string& data = it->second.data;
   const size_t n = std::min(headSize + max, data.size());
   std::copy_n(data.data(), std::min(n, headSize), head);
