@@ -493,7 +493,7 @@ TURN_TIMEOUT = 30    # seconds: the bound of waiting for the loop's CrashMail st
 TOSS_TIMEOUT = 15    # seconds: the bound of the TOSS after a kill
 TOSS_QUICK = 5       # seconds: that TOSS must end sooner (CrashMail waits 10 s for a held lock)
 KILL_ATTEMPTS = 30   # runs started for one kill that must hit its moment
-RANDOM_KILL = 0.1    # seconds: the longest delay of a kill at a random moment after the start
+RANDOM_KILL = 0.03   # seconds: the longest delay of a kill at a random moment after the start (a run on the test node takes about 10 ms)
 WORK_KILL = 0.005    # seconds: the longest delay of a kill after the run took the lock
 # The moments of a kill: at once when the run's line is in CrashMail's lock
 # file; a random moment after that (the run changes messages, holding the
