@@ -190,8 +190,7 @@ class RouteCompiler {
   // lies in the state directory of the home.
   void LogFile(std::string value) {
     Trim(value);
-    for (char& c : value)
-      if (c == '\\') c = kSeparator;
+    SeparatorsFromDos(value);
     if (value.find(kSeparator) == std::string::npos) value = setup_.stateDir + value;
     setup_.tables.header.logEnabled = 1;
     setup_.tables.header.logPath.assign(value);

@@ -63,8 +63,7 @@ void ParseTosserLock(Run& run, const std::string& line) {
   else if (form == "FCNTL") st.tosserLockForm = TosserLockForm::kFcntl;
   else EntryError(run, "Unknown lock form (BUSY or FCNTL)", line);
   if (path.empty()) EntryError(run, "No lock path", line);
-  for (char& c : path)
-    if (c == '\\') c = kSeparator;
+  SeparatorsFromDos(path);
   st.tosserLockPath = path;
 }
 
@@ -98,8 +97,7 @@ void ParseConfiguration(Run& run, std::string_view contents, const PassedOverFn*
       Trim(line);
       // A configuration carried over from DOS writes '\' for the separator.
       st.netDir = ValueOf(line, kNetDir);
-      for (char& c : st.netDir)
-        if (c == '\\') c = kSeparator;
+      SeparatorsFromDos(st.netDir);
     } else if (Begins(upper, kMainAka)) {
       // An address has no blanks around it: they would go into the Via line.
       st.own.mainAka = ValueOf(line, kMainAka);
