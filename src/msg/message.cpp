@@ -15,7 +15,6 @@
 namespace halvek {
 namespace {
 
-constexpr size_t kHeaderSize = sizeof(MsgHeader);
 constexpr size_t kNameField = sizeof(MsgHeader{}.fromUserName);
 
 // The decimal value of `text` as a 16-bit word: leading blanks are skipped,
@@ -187,7 +186,7 @@ Status ReadOnToNul(const MessageRead& r, size_t* gotText, const char** nul, bool
   while (found == nullptr && got >= t.capacity && got < kMost) {
     FileInfo info;
     if (IoError err = r.env.StatRead(r.copy.readFile, &info)) return r.Failure(err);
-    const uint64_t size = info.size > kHeaderSize ? info.size - kHeaderSize : 0;
+    const uint64_t size = info.size > kMsgHeaderSize ? info.size - kMsgHeaderSize : 0;
     const uint64_t want = std::min<uint64_t>(std::max<uint64_t>(size, got + 1), kMost);
     if (Status s = ReserveText(t, static_cast<size_t>(want)); !s.ok()) return s;
     const size_t room = std::min(t.capacity, kMost) - got;
@@ -200,7 +199,7 @@ Status ReadOnToNul(const MessageRead& r, size_t* gotText, const char** nul, bool
     // Short: at the end of the file, all of it read, as large as it was at
     // the open unless it is still being written.
     if (more < room) {
-      *changing = kHeaderSize + got != r.copy.readFile.opened.size;
+      *changing = kMsgHeaderSize + got != r.copy.readFile.opened.size;
       break;
     }
   }
@@ -253,7 +252,7 @@ Status ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   // the text buffer; only a text that fills the buffer is read on.
   MsgHeader header;
   size_t got = 0;
-  if (IoError err = env.ReadFileIn(dir, name, reinterpret_cast<char*>(&header), kHeaderSize,
+  if (IoError err = env.ReadFileIn(dir, name, reinterpret_cast<char*>(&header), kMsgHeaderSize,
                                    t.text.get(), t.capacity, &got, &copy.readFile)) {
     if (err == ENOENT) return ReadAs(found, ReadResult::kGone);
     return r.Failure(err);
@@ -262,17 +261,18 @@ Status ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   // The read came back short: it reached the end of the file, which then
   // has exactly the size it had at the open, unless another program wrote
   // to it meanwhile.
-  if (got < kHeaderSize + t.capacity && got != copy.readFile.opened.size) {
-    t.dirty = std::max(t.dirty, got > kHeaderSize ? got - kHeaderSize : 0);
+  if (got < kMsgHeaderSize + t.capacity && got != copy.readFile.opened.size) {
+    t.dirty = std::max(t.dirty, got > kMsgHeaderSize ? got - kMsgHeaderSize : 0);
     DropText(t);
     return ReadAs(found, ReadResult::kChanging);
   }
-  if (got < kHeaderSize) return ReadAs(found, ReadResult::kTooShort);
+  if (got < kMsgHeaderSize) return ReadAs(found, ReadResult::kTooShort);
   // The bytes read may stand behind the text as it was: `dirty` covers them.
-  t.dirty = std::max(t.dirty, got - kHeaderSize);
-  if (Status s = ReadText(r, got - kHeaderSize, found); !s.ok() || *found != ReadResult::kMessage)
+  t.dirty = std::max(t.dirty, got - kMsgHeaderSize);
+  if (Status s = ReadText(r, got - kMsgHeaderSize, found);
+      !s.ok() || *found != ReadResult::kMessage)
     return s;
-  std::memcpy(&copy.header, &header, kHeaderSize);
+  std::memcpy(&copy.header, &header, kMsgHeaderSize);
   // A Via line of this system, with any of its addresses, looked for in the
   // same pass as the envelope. Past kMaxText only what this program wrote
   // itself is read: it carries such a line, so no rule touches it again.
@@ -411,8 +411,8 @@ Status WriteOutcome(IoError err, const char* what, const std::string& dirPath,
 std::string MessageBytes(const WorkingCopy& copy, std::string_view tail) {
   const std::string_view body = TextBytes(copy.text);
   std::string data;
-  data.reserve(kHeaderSize + body.size() + tail.size());
-  data.append(reinterpret_cast<const char*>(&copy.header), kHeaderSize);
+  data.reserve(kMsgHeaderSize + body.size() + tail.size());
+  data.append(reinterpret_cast<const char*>(&copy.header), kMsgHeaderSize);
   data.append(body);
   data.append(tail);
   return data;
