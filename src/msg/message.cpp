@@ -10,43 +10,13 @@
 
 #include "msg/kludge.h"
 #include "msg/message_files.h"
+#include "text/address_text.h"
 #include "text/text.h"
 
 namespace halvek {
 namespace {
 
 constexpr size_t kNameField = sizeof(MsgHeader{}.fromUserName);
-
-// The decimal value of `text` as a 16-bit word: leading blanks are skipped,
-// a sign may follow; anything else than digits behind it, no digit at all or
-// a value out of the range of a 32-bit number gives 0.
-uint16_t NumberValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i == text.size()) return 0;
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-    if (value > INT32_MAX) return 0;
-  }
-  if (negative) value = -value;
-  return static_cast<uint16_t>(value);
-}
-
-// The number of the text before the first ':' (an address's zone); a text
-// without a ':' gives no zone, 0.
-uint16_t ZoneValue(std::string_view text) {
-  size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return 0;
-  return NumberValue(text.substr(0, colon));
-}
 
 // The name in a header field: its bytes up to the first NUL, all of the
 // field when it holds none.
@@ -333,18 +303,18 @@ void ZonesFromLines(const std::string_view (&values)[kEnvelopeLines], MsgHeader&
     // "dest-zone:net/node orig-zone:net/node"; only the zones are used, net
     // and node always come from the header. Without a blank there is no
     // origin address and origZone stays 0.
-    e.destZone = ZoneValue(intl);
+    e.destZone = ControlLineZone(intl);
     size_t blank = intl.find(' ');
-    if (blank != std::string_view::npos) e.origZone = ZoneValue(intl.substr(blank + 1));
+    if (blank != std::string_view::npos) e.origZone = ControlLineZone(intl.substr(blank + 1));
     h.origZone = e.origZone;
     h.destZone = e.destZone;
     return;
   }
   if (!values[kMsgIdLine].empty()) {
-    e.origZone = ZoneValue(values[kMsgIdLine]);
+    e.origZone = ControlLineZone(values[kMsgIdLine]);
     return;
   }
-  if (!values[kReplyToLine].empty()) e.origZone = ZoneValue(values[kReplyToLine]);
+  if (!values[kReplyToLine].empty()) e.origZone = ControlLineZone(values[kReplyToLine]);
 }
 
 }  // namespace
@@ -382,8 +352,8 @@ void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own) 
     copy.ownVia = own->found;
   }
 
-  if (!values[kToptLine].empty()) e.destPoint = NumberValue(values[kToptLine]);
-  if (!values[kFmptLine].empty()) e.origPoint = NumberValue(values[kFmptLine]);
+  if (!values[kToptLine].empty()) e.destPoint = ControlLineNumber(values[kToptLine]);
+  if (!values[kFmptLine].empty()) e.origPoint = ControlLineNumber(values[kFmptLine]);
   e.immediate = imm.found;
   ZonesFromLines(values, copy.header, e);
 }

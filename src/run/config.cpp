@@ -9,6 +9,7 @@
 #include "run/home.h"
 #include "run/reports.h"
 #include "run/run.h"
+#include "text/address_text.h"
 #include "text/charset.h"
 #include "text/text.h"
 
@@ -35,7 +36,7 @@ bool Begins(std::string_view upper, const Entry& e) { return upper.starts_with(e
 // The system an address names, its domain left out: two entries naming one
 // system are the same address, whatever their domains.
 FidoAddress SystemOf(std::string_view address) {
-  return ParseAddressPattern(address.substr(0, address.find('@')));
+  return ReadAddress(address, AddressForm::kSystem).value_or(FidoAddress{});
 }
 
 bool SameSystem(const FidoAddress& a, const FidoAddress& b) {
