@@ -5,7 +5,7 @@
 #include <string>
 
 #include "actions/actions.h"
-#include "actions/address_text.h"
+#include "actions/intl_topt.h"
 #include "actions/message_names.h"
 #include "actions/message_work.h"
 #include "actions/own_address.h"
@@ -60,10 +60,8 @@ Status CarbonCopy(MessageWork& work, const CcRule& rule) {
   // MSGID lead its text, in this order.
   RemoveKludges(t, "MSGID");
   if (Status s = InsertKludgeFirst(
-          t, "MSGID: " + NewMsgIdValue(work.clock, &work.lastMsgIdStamp,
-                                       static_cast<int16_t>(to.zone), static_cast<int16_t>(to.net),
-                                       static_cast<int16_t>(to.node),
-                                       static_cast<int16_t>(to.point), ""));
+          t, "MSGID: " + NewMsgIdValue(work.clock, &work.lastMsgIdStamp, to.zone, to.net,
+                                       to.node, to.point, ""));
       !s.ok())
     return s;
   // The copy's own network decides which address of this system it names.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "actions/actions.h"
-#include "actions/address_text.h"
+#include "actions/intl_topt.h"
 #include "actions/message_names.h"
 #include "actions/message_work.h"
 #include "actions/own_address.h"

@@ -10,34 +10,33 @@
 namespace halvek {
 namespace {
 
-constexpr size_t kHeaderSize = sizeof(MsgHeader);
 constexpr size_t kReplyTo = offsetof(MsgHeader, replyTo);
 // A mark message is a header, a NUL and little else; a longer file is a
 // netmail numbered 1, read by the message pass.
-constexpr size_t kMostRead = kHeaderSize + 256;
+constexpr size_t kMostRead = kMsgHeaderSize + 256;
 
 }  // namespace
 
 Status ReadHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
                      std::string_view name, HighWater* out, bool* found) {
   *found = false;
-  char head[kHeaderSize];
-  char text[kMostRead - kHeaderSize];
+  char head[kMsgHeaderSize];
+  char text[kMostRead - kMsgHeaderSize];
   size_t got = 0;
   Env::ReadHandle file;
-  IoError err = env.ReadFileIn(dir, name, head, kHeaderSize, text, sizeof text, &got, &file);
+  IoError err = env.ReadFileIn(dir, name, head, kMsgHeaderSize, text, sizeof text, &got, &file);
   file.Close();
   const FileInfo& opened = file.opened;
   if (err == ENOENT) return {};
   if (err) return Status::IoFailure(err, "reading message", dirPath + std::string(name));
   // A file that changed while it was read, or one longer than what was
   // read, is left alone.
-  if (got < kHeaderSize || got != opened.size) return {};
-  if (got > kHeaderSize && text[0] != '\0') return {};
+  if (got < kMsgHeaderSize || got != opened.size) return {};
+  if (got > kMsgHeaderSize && text[0] != '\0') return {};
   out->name = name;
   out->read = opened;
-  out->bytes.assign(head, kHeaderSize);
-  out->bytes.append(text, got - kHeaderSize);
+  out->bytes.assign(head, kMsgHeaderSize);
+  out->bytes.append(text, got - kMsgHeaderSize);
   uint16_t mark;
   std::memcpy(&mark, head + kReplyTo, sizeof mark);
   out->mark = mark;

@@ -10,44 +10,13 @@
 
 #include "msg/kludge.h"
 #include "msg/message_files.h"
+#include "text/address_text.h"
 #include "text/text.h"
 
 namespace halvek {
 namespace {
 
-constexpr size_t kHeaderSize = sizeof(MsgHeader);
 constexpr size_t kNameField = sizeof(MsgHeader{}.fromUserName);
-
-// The decimal value of `text` as a 16-bit word: leading blanks are skipped,
-// a sign may follow; anything else than digits behind it, no digit at all or
-// a value out of the range of a 32-bit number gives 0.
-uint16_t NumberValue(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i == text.size()) return 0;
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + (c - '0');
-    if (value > INT32_MAX) return 0;
-  }
-  if (negative) value = -value;
-  return static_cast<uint16_t>(value);
-}
-
-// The number of the text before the first ':' (an address's zone); a text
-// without a ':' gives no zone, 0.
-uint16_t ZoneValue(std::string_view text) {
-  size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return 0;
-  return NumberValue(text.substr(0, colon));
-}
 
 // The name in a header field: its bytes up to the first NUL, all of the
 // field when it holds none.
@@ -115,7 +84,7 @@ Status ReadOnToNul(const MessageRead& r, size_t* gotText, const char** nul, bool
   while (found == nullptr && got >= t.capacity && got < kMost) {
     FileInfo info;
     if (IoError err = r.env.StatRead(r.copy.readFile, &info)) return r.Failure(err);
-    const uint64_t size = info.size > kHeaderSize ? info.size - kHeaderSize : 0;
+    const uint64_t size = info.size > kMsgHeaderSize ? info.size - kMsgHeaderSize : 0;
     const uint64_t want = std::min<uint64_t>(std::max<uint64_t>(size, got + 1), kMost);
     if (Status s = ReserveText(t, static_cast<size_t>(want)); !s.ok()) return s;
     const size_t room = std::min(t.capacity, kMost) - got;
@@ -128,7 +97,7 @@ Status ReadOnToNul(const MessageRead& r, size_t* gotText, const char** nul, bool
     // Short: at the end of the file, all of it read, as large as it was at
     // the open unless it is still being written.
     if (more < room) {
-      *changing = kHeaderSize + got != r.copy.readFile.opened.size;
+      *changing = kMsgHeaderSize + got != r.copy.readFile.opened.size;
       break;
     }
   }
@@ -181,7 +150,7 @@ Status ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   // the text buffer; only a text that fills the buffer is read on.
   MsgHeader header;
   size_t got = 0;
-  if (IoError err = env.ReadFileIn(dir, name, reinterpret_cast<char*>(&header), kHeaderSize,
+  if (IoError err = env.ReadFileIn(dir, name, reinterpret_cast<char*>(&header), kMsgHeaderSize,
                                    t.text.get(), t.capacity, &got, &copy.readFile)) {
     if (err == ENOENT) return ReadAs(found, ReadResult::kGone);
     return r.Failure(err);
@@ -190,17 +159,18 @@ Status ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   // The read came back short: it reached the end of the file, which then
   // has exactly the size it had at the open, unless another program wrote
   // to it meanwhile.
-  if (got < kHeaderSize + t.capacity && got != copy.readFile.opened.size) {
-    t.dirty = std::max(t.dirty, got > kHeaderSize ? got - kHeaderSize : 0);
+  if (got < kMsgHeaderSize + t.capacity && got != copy.readFile.opened.size) {
+    t.dirty = std::max(t.dirty, got > kMsgHeaderSize ? got - kMsgHeaderSize : 0);
     DropText(t);
     return ReadAs(found, ReadResult::kChanging);
   }
-  if (got < kHeaderSize) return ReadAs(found, ReadResult::kTooShort);
+  if (got < kMsgHeaderSize) return ReadAs(found, ReadResult::kTooShort);
   // The bytes read may stand behind the text as it was: `dirty` covers them.
-  t.dirty = std::max(t.dirty, got - kHeaderSize);
-  if (Status s = ReadText(r, got - kHeaderSize, found); !s.ok() || *found != ReadResult::kMessage)
+  t.dirty = std::max(t.dirty, got - kMsgHeaderSize);
+  if (Status s = ReadText(r, got - kMsgHeaderSize, found);
+      !s.ok() || *found != ReadResult::kMessage)
     return s;
-  std::memcpy(&copy.header, &header, kHeaderSize);
+  std::memcpy(&copy.header, &header, kMsgHeaderSize);
   // A Via line of this system, with any of its addresses, looked for in the
   // same pass as the envelope. Past kMaxText only what this program wrote
   // itself is read: it carries such a line, so no rule touches it again.
@@ -261,18 +231,18 @@ void ZonesFromLines(const std::string_view (&values)[kEnvelopeLines], MsgHeader&
     // "dest-zone:net/node orig-zone:net/node"; only the zones are used, net
     // and node always come from the header. Without a blank there is no
     // origin address and origZone stays 0.
-    e.destZone = ZoneValue(intl);
+    e.destZone = ControlLineZone(intl);
     size_t blank = intl.find(' ');
-    if (blank != std::string_view::npos) e.origZone = ZoneValue(intl.substr(blank + 1));
+    if (blank != std::string_view::npos) e.origZone = ControlLineZone(intl.substr(blank + 1));
     h.origZone = e.origZone;
     h.destZone = e.destZone;
     return;
   }
   if (!values[kMsgIdLine].empty()) {
-    e.origZone = ZoneValue(values[kMsgIdLine]);
+    e.origZone = ControlLineZone(values[kMsgIdLine]);
     return;
   }
-  if (!values[kReplyToLine].empty()) e.origZone = ZoneValue(values[kReplyToLine]);
+  if (!values[kReplyToLine].empty()) e.origZone = ControlLineZone(values[kReplyToLine]);
 }
 
 }  // namespace
@@ -310,8 +280,8 @@ void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own) 
     copy.ownVia = own->found;
   }
 
-  if (!values[kToptLine].empty()) e.destPoint = NumberValue(values[kToptLine]);
-  if (!values[kFmptLine].empty()) e.origPoint = NumberValue(values[kFmptLine]);
+  if (!values[kToptLine].empty()) e.destPoint = ControlLineNumber(values[kToptLine]);
+  if (!values[kFmptLine].empty()) e.origPoint = ControlLineNumber(values[kFmptLine]);
   e.immediate = imm.found;
   ZonesFromLines(values, copy.header, e);
 }
@@ -339,8 +309,8 @@ Status WriteOutcome(IoError err, const char* what, const std::string& dirPath,
 std::string MessageBytes(const WorkingCopy& copy, std::string_view tail) {
   const std::string_view body = TextBytes(copy.text);
   std::string data;
-  data.reserve(kHeaderSize + body.size() + tail.size());
-  data.append(reinterpret_cast<const char*>(&copy.header), kHeaderSize);
+  data.reserve(kMsgHeaderSize + body.size() + tail.size());
+  data.append(reinterpret_cast<const char*>(&copy.header), kMsgHeaderSize);
   data.append(body);
   data.append(tail);
   return data;

@@ -42,6 +42,7 @@ struct MsgHeader {
 };
 #pragma pack(pop)
 static_assert(sizeof(MsgHeader) == 190);
+inline constexpr size_t kMsgHeaderSize = sizeof(MsgHeader);
 static_assert(offsetof(MsgHeader, fromUserName) == 0);
 static_assert(offsetof(MsgHeader, toUserName) == 36);
 static_assert(offsetof(MsgHeader, subject) == 72);

@@ -18,29 +18,6 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
-std::string MsgIdAddress(int16_t zone, int16_t net, int16_t node, int16_t point,
-                         std::string_view domain) {
-  // Built by appending: GCC 12 at -O2 and above warns falsely (-Wrestrict)
-  // about "." + std::string, which the -Werror build cannot take.
-  std::string out;
-  if (zone > 0) {
-    out += DecimalText(zone);
-    out += ':';
-  }
-  out += DecimalText(net);
-  out += '/';
-  out += DecimalText(node);
-  if (point > 0 || !domain.empty()) {
-    out += '.';
-    out += DecimalText(point);
-  }
-  if (!domain.empty()) {
-    out += "@";
-    out += domain;
-  }
-  return Cut(out, kTextMax);
-}
-
 std::string HexWord(uint16_t w) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(4, '0');
@@ -67,8 +44,8 @@ int32_t UnixTime(const DateTime& now) {
   return static_cast<int32_t>(static_cast<uint32_t>(seconds));
 }
 
-std::string NewMsgIdValue(Clock& clock, int32_t* lastStamp, int16_t zone, int16_t net,
-                          int16_t node, int16_t point, std::string_view domain) {
+std::string NewMsgIdValue(Clock& clock, int32_t* lastStamp, uint16_t zone, uint16_t net,
+                          uint16_t node, uint16_t point, std::string_view domain) {
   domain = domain.substr(0, kDomainMax);
   // The stamp follows the clock and is never handed out twice in a run: a
   // stamp at or below the last one becomes the last one + 1. The stamps are

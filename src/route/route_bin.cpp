@@ -20,7 +20,7 @@ namespace {
 template <size_t I>
 using RecordOf = typename std::tuple_element_t<I, RuleTableList>::value_type;
 
-constexpr size_t kHeaderSize = sizeof(RouteBinHeader);
+constexpr size_t kRouteBinHeaderSize = sizeof(RouteBinHeader);
 
 template <size_t I>
 using RecordOf = typename std::tuple_element_t<I, RuleTableList>::value_type;
@@ -40,7 +40,7 @@ constexpr std::array<size_t, kRuleKindCount> kWideSizes =
 constexpr std::array<size_t, kRuleKindCount> kPlainSizes =
     PlainSizes(std::make_index_sequence<kRuleKindCount>());
 
-constexpr size_t kLargestBin = kHeaderSize +
+constexpr size_t kLargestBin = kRouteBinHeaderSize +
                                kTableSlots * std::accumulate(kWideSizes.begin(),
                                                              kWideSizes.end(), size_t{0}) +
                                sizeof(RouteBinTodo) + sizeof(RouteBinLogPath) + PATH_MAX +
@@ -204,13 +204,13 @@ bool NamesFitLayout(const RouteTables& loaded, bool wide) {
 // the wide layout (`wide`, the mark at its end) or in the plain one.
 bool ReadRouteBinAs(const std::string& data, const RouteBinHeader& header, bool wide,
                     const Charset& nodeCharset, RouteTables& tables, std::string& todo) {
-  const size_t end = kHeaderSize + RecordsSize(header, wide);
+  const size_t end = kRouteBinHeaderSize + RecordsSize(header, wide);
   if (data.size() < end) return false;
   TrailingBlocks blocks;
   if (!ReadTrailingBlocks(data, header, wide, nodeCharset, end, &blocks)) return false;
 
   RouteTables loaded;
-  size_t pos = kHeaderSize;
+  size_t pos = kRouteBinHeaderSize;
   bool whole = true;
   loaded.ForEachTable([&]<typename Rule>(std::vector<Rule>& table) {
     if (whole) whole = ReadTable(data, &pos, header.count(Rule::kKind), wide, &table);
@@ -232,14 +232,14 @@ bool ReadRouteBinAs(const std::string& data, const RouteBinHeader& header, bool 
 Status ReadRouteBin(Env& env, const std::string& path, uint64_t size, const Charset& nodeCharset,
                     RouteTables& tables, std::string& todo, bool* loaded) {
   *loaded = false;
-  if (size < kHeaderSize || size > kLargestBin) return {};
+  if (size < kRouteBinHeaderSize || size > kLargestBin) return {};
   std::string data;
   if (IoError err = ReadWholeFile(env, path, &data))
     return CannotOpen(err) ? Status() : Status::IoFailure(err, "reading", path);
-  if (data.size() < kHeaderSize) return {};
+  if (data.size() < kRouteBinHeaderSize) return {};
 
   RouteBinHeader header;
-  std::memcpy(&header, data.data(), kHeaderSize);
+  std::memcpy(&header, data.data(), kRouteBinHeaderSize);
   for (uint16_t count : header.counts)
     if (count > kTableSlots) return {};
   // The mark of names beyond ASCII ends the file; its records are wide. The
@@ -247,7 +247,7 @@ Status ReadRouteBin(Env& env, const std::string& path, uint64_t size, const Char
   // (a rule name ending in it): a file that is no whole wide one is read
   // in the plain layout.
   const bool tagged =
-      data.size() >= kHeaderSize + sizeof(RouteBinUtf8) &&
+      data.size() >= kRouteBinHeaderSize + sizeof(RouteBinUtf8) &&
       std::memcmp(data.data() + data.size() - sizeof(RouteBinUtf8), kRouteBinUtf8Tag,
                   sizeof kRouteBinUtf8Tag) == 0;
   *loaded = (tagged && ReadRouteBinAs(data, header, true, nodeCharset, tables, todo)) ||
@@ -264,8 +264,8 @@ IoError WriteRouteBin(Env& env, const std::string& path, const RouteTables& t,
   // Names beyond ASCII need the wide records and the mark; ASCII names
   // keep the plain layout.
   const bool wide = AnyUnicodeName(t);
-  data.reserve(kHeaderSize + RecordsSize(header, wide) + sizeof(RouteBinTodo));
-  data.append(reinterpret_cast<const char*>(&header), kHeaderSize);
+  data.reserve(kRouteBinHeaderSize + RecordsSize(header, wide) + sizeof(RouteBinTodo));
+  data.append(reinterpret_cast<const char*>(&header), kRouteBinHeaderSize);
   t.ForEachTable([&data, wide](const auto& table) { AppendTable(data, table, wide); });
   if (todo != kDefaultTodo) {
     RouteBinTodo block{};

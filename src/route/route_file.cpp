@@ -14,32 +14,6 @@
 namespace halvek {
 namespace {
 
-bool IsPartChar(char c) { return (c >= '0' && c <= '9') || c == '*'; }
-
-// Length of the leading run of digits and "*" of `s`.
-size_t PartRun(std::string_view s) {
-  size_t n = 0;
-  while (n < s.size() && IsPartChar(s[n])) ++n;
-  return n;
-}
-
-// An address part is "*" alone or decimal digits of a value up to 65535.
-// A mix such as "2*" stands for no defined value and is refused.
-bool ValidPart(std::string_view part) {
-  uint32_t value;
-  return part == "*" || DigitsValue(part, kAnyValue, &value);
-}
-
-// The decimal value at the start of `s`; 65535 at most.
-uint16_t NumberAt(std::string_view s) {
-  const std::string_view digits = s.substr(0, s.find_first_not_of("0123456789"));
-  uint32_t value = 0;
-  if (!digits.empty() && !DigitsValue(digits, kAnyValue, &value)) return kAnyValue;
-  return static_cast<uint16_t>(value);
-}
-
-constexpr FidoAddress kAnyAddress{kAnyValue, kAnyValue, kAnyValue, kAnyValue};
-
 // A target address (the new address of an IN rule, the address of a copy)
 // names one system: "*" would write 65535 into INTL, TOPT and MSGID lines.
 bool IsTargetAddress(const FidoAddress& a) {
@@ -80,7 +54,8 @@ RuleField TakeField(const std::string& field, const Charset* source) {
   if (field == "*") return {"*", kAnyAddress};
   size_t at = field.find('@');
   return {RuleName(std::string_view(field).substr(0, at), source),
-          ParseAddressPattern(std::string_view(field).substr(at + 1))};
+          ReadAddress(std::string_view(field).substr(at + 1), AddressForm::kPattern)
+              .value_or(FidoAddress{})};
 }
 
 // Splits off the text up to the first blank of `text` as *piece and leaves
@@ -195,8 +170,7 @@ class RouteCompiler {
   // lies in the state directory of the home.
   void LogFile(std::string value) {
     Trim(value);
-    for (char& c : value)
-      if (c == '\\') c = kSeparator;
+    SeparatorsFromDos(value);
     if (value.find(kSeparator) == std::string::npos) value = setup_.stateDir + value;
     setup_.tables.header.logEnabled = 1;
     setup_.tables.header.logPath.assign(value);
@@ -333,76 +307,14 @@ bool CheckAddressField(std::string_view field) {
   Trim(s);
   size_t at = s.find('@');
   if (at != std::string::npos) s.erase(0, at + 1);
-  if (s.find('@') != std::string::npos) return false;
-  if (s == "*") return true;
-  if (s.find(':') == std::string::npos || s.find('/') == std::string::npos) return false;
-  std::string_view t(s);
-
-  // zone ":"
-  size_t n = PartRun(t);
-  if (n >= t.size() || t[n] != ':' || !ValidPart(t.substr(0, n))) return false;
-  t.remove_prefix(n + 1);
-  // net "/"
-  n = PartRun(t);
-  if (n >= t.size() || t[n] != '/' || !ValidPart(t.substr(0, n))) return false;
-  t.remove_prefix(n + 1);
-  // node
-  n = PartRun(t);
-  if (!ValidPart(t.substr(0, n))) return false;
-  t.remove_prefix(n);
-  if (t.empty()) return true;
-  // "." and an optional point
-  if (t[0] != '.') return false;
-  t.remove_prefix(1);
-  return t.empty() || ValidPart(t);
-}
-
-bool IsSystemAddress(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) <= ' ' || c == '*') return false;
-  const size_t at = text.find('@');
-  if (at != std::string_view::npos) {
-    const std::string_view domain = text.substr(at + 1);
-    if (domain.empty() || domain.find('@') != std::string_view::npos) return false;
-    text = text.substr(0, at);
-  }
-  // CheckAddressField lets a field end in "." (point 0); an address of its
-  // own says its point or leaves it out.
-  if (text.empty() || text.back() == '.' || !CheckAddressField(text)) return false;
-  return ParseAddressPattern(text).zone >= 1;
-}
-
-FidoAddress ParseAddressPattern(std::string_view address) {
-  std::string s(address);
-  const std::string any = DecimalText(kAnyValue);
-  ReplaceAll(s, "*", any);
-  if (s == any) return kAnyAddress;
-  CompletePoint(s);
-  FidoAddress a{};
-  size_t colon = s.find(':');
-  size_t slash = s.find('/', colon == std::string::npos ? 0 : colon);
-  size_t dot = s.find('.', slash == std::string::npos ? 0 : slash);
-  if (colon == std::string::npos || slash == std::string::npos || dot == std::string::npos)
-    return a;
-  std::string_view v(s);
-  a.zone = NumberAt(v.substr(0, colon));
-  a.net = NumberAt(v.substr(colon + 1));
-  a.node = NumberAt(v.substr(slash + 1));
-  a.point = NumberAt(v.substr(dot + 1));
-  return a;
+  return ReadAddress(s, AddressForm::kPattern).has_value();
 }
 
 namespace {
 
-std::string Part(uint16_t value) { return value == kAnyValue ? "*" : std::to_string(value); }
-
 std::string Field(std::string_view name, const FidoAddress& a) {
-  bool anyAddress = a.zone == kAnyValue && a.net == kAnyValue && a.node == kAnyValue &&
-                    a.point == kAnyValue;
-  if (name == "*" && anyAddress) return "*";
-  std::string address =
-      anyAddress ? "*"
-                 : JoinAddress({Part(a.zone), Part(a.net), Part(a.node), Part(a.point)}, ":/.");
+  const std::string address = PatternText(a);
+  if (name == "*" && address == "*") return "*";
   return std::string(name) + "@" + address;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/status.h"
 #include "route/route_tables.h"
+#include "text/address_text.h"
 #include "text/charset.h"
 
 namespace halvek {
@@ -55,20 +56,9 @@ struct [[nodiscard]] RouteError {
 RouteError CompileRouteFile(const RouteSetup& setup);
 
 // True when the address part of a rule field (the text after its first "@",
-// or the whole field without one) is "*" or zone:net/node with an optional
-// "." and point, each part "*" or decimal digits of a value up to 65535.
+// or the whole field without one), trimmed, is an address of
+// AddressForm::kPattern.
 bool CheckAddressField(std::string_view field);
-
-// True when `text` is one system's FidoNet address as a node names its own:
-// zone:net/node with an optional ".point" and "@domain", each of zone, net,
-// node and point decimal digits of a value up to 65535, the zone at least 1,
-// and no blank anywhere.
-bool IsSystemAddress(std::string_view text);
-
-// The address of a rule field as zone, net, node and point; "*" is 65535
-// (any value), a missing point is 0. Expects an address CheckAddressField
-// accepts.
-FidoAddress ParseAddressPattern(std::string_view address);
 
 // A rule as the rule check lists it: the keyword of its entry and its fields
 // as the sysop writes them (name@zone:net/node.point, "*" for any value of a

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/address_text.h"
+
 namespace halvek {
 
 static_assert(std::endian::native == std::endian::little,
@@ -99,17 +101,6 @@ struct PackedText {
 };
 static_assert(sizeof(PackedText<40>) == 41);
 static_assert(sizeof(PackedText<255>) == 256);
-
-// zone, net, node, point; 65535 in a rule pattern is any value.
-struct FidoAddress {
-  uint16_t zone;
-  uint16_t net;
-  uint16_t node;
-  uint16_t point;
-};
-static_assert(sizeof(FidoAddress) == 8);
-
-constexpr uint16_t kAnyValue = 65535;
 
 // A rule name holds up to 40 characters, as FidoNet counts a name. Its
 // field in memory, and in a ROUTE.BIN whose names go beyond ASCII, holds 40

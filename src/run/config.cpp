@@ -9,6 +9,7 @@
 #include "run/home.h"
 #include "run/reports.h"
 #include "run/run.h"
+#include "text/address_text.h"
 #include "text/charset.h"
 #include "text/text.h"
 
@@ -35,7 +36,7 @@ bool Begins(std::string_view upper, const Entry& e) { return upper.starts_with(e
 // The system an address names, its domain left out: two entries naming one
 // system are the same address, whatever their domains.
 FidoAddress SystemOf(std::string_view address) {
-  return ParseAddressPattern(address.substr(0, address.find('@')));
+  return ReadAddress(address, AddressForm::kSystem).value_or(FidoAddress{});
 }
 
 bool SameSystem(const FidoAddress& a, const FidoAddress& b) {
@@ -63,8 +64,7 @@ void ParseTosserLock(Run& run, const std::string& line) {
   else if (form == "FCNTL") st.tosserLockForm = TosserLockForm::kFcntl;
   else EntryError(run, "Unknown lock form (BUSY or FCNTL)", line);
   if (path.empty()) EntryError(run, "No lock path", line);
-  for (char& c : path)
-    if (c == '\\') c = kSeparator;
+  SeparatorsFromDos(path);
   st.tosserLockPath = path;
 }
 
@@ -98,8 +98,7 @@ void ParseConfiguration(Run& run, std::string_view contents, const PassedOverFn*
       Trim(line);
       // A configuration carried over from DOS writes '\' for the separator.
       st.netDir = ValueOf(line, kNetDir);
-      for (char& c : st.netDir)
-        if (c == '\\') c = kSeparator;
+      SeparatorsFromDos(st.netDir);
     } else if (Begins(upper, kMainAka)) {
       // An address has no blanks around it: they would go into the Via line.
       st.own.mainAka = ValueOf(line, kMainAka);

@@ -110,10 +110,9 @@ Outcome ForgetMessage(Run& run, const std::string& name) {
   // read from, byte for byte; the write makes sure it still is.
   std::string bytes;
   if (!StillAsRead(run, msg, dir.path + name, &bytes)) return LeftAsItWas(run, name);
-  constexpr size_t kHeaderSize = sizeof(MsgHeader);
-  std::memcpy(&msg.header, bytes.data(), kHeaderSize);
+    std::memcpy(&msg.header, bytes.data(), kMsgHeaderSize);
   const std::string_view tail =
-      std::string_view(bytes).substr(kHeaderSize + TextBytes(msg.text).size());
+      std::string_view(bytes).substr(kMsgHeaderSize + TextBytes(msg.text).size());
   std::vector<std::string> vias{OwnViaKeyword(own.mainAka)};
   for (const std::string& aka : own.akas) vias.push_back(OwnViaKeyword(aka));
   const std::vector<std::string_view> keywords(vias.begin(), vias.end());

@@ -16,6 +16,11 @@ std::string DirectoryOf(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+void SeparatorsFromDos(std::string& path) {
+  for (char& c : path)
+    if (c == '\\') c = kSeparator;
+}
+
 std::string_view NameOf(std::string_view path) {
   const size_t slash = path.rfind(kSeparator);
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -3,7 +3,7 @@
 // Texts are byte strings of code page 437; a helper given a capacity cuts a
 // result that would be longer at the end. Upper-casing touches the letters
 // a to z only. The path separator is '/'; a '\' written in a
-// configuration carried over from DOS is read as '/' by the callers.
+// configuration carried over from DOS is read as '/' (SeparatorsFromDos).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,10 @@ constexpr char kSeparator = '/';
 
 // Makes `path` end in the separator; an empty path becomes "/".
 void AddSeparator(std::string& path);
+
+// Turns every '\' of `path`, the separator of a path carried over from DOS,
+// into the separator.
+void SeparatorsFromDos(std::string& path);
 
 // The directory part of `path`: what stands before its last separator; "/"
 // when that is its first byte, "." when it holds none.

@@ -1,5 +1,5 @@
 // The addresses the actions write into a message: its destination words
-// and its INTL and TOPT lines, and the address an action line shows.
+// and its INTL and TOPT lines.
 #pragma once
 
 #include <string>
@@ -10,10 +10,6 @@
 #include "text/address_text.h"
 
 namespace halvek {
-
-inline std::string FullAddress(const FidoAddress& a) {
-  return FullAddress(a.zone, a.net, a.node, a.point);
-}
 
 // Sets the destination words of `e` to `to`. The header keeps its zone and
 // point words; the new zone and point travel in the INTL and TOPT lines.

@@ -1,21 +1,15 @@
-#include "actions/address_text.h"
+#include "actions/intl_topt.h"
 
 #include <cstdint>
 
 #include "msg/kludge.h"
-#include "text/text.h"
 
 namespace halvek {
 
 std::string IntlOrigin(const Envelope& e, std::string_view aka) {
   uint16_t zone = e.origZone;
-  if (zone == 0) {
-    // The address as written: digits up to ':' give the zone.
-    const size_t colon = aka.find(':');
-    uint32_t value = 0;
-    if (colon != std::string::npos && DigitsValue(aka.substr(0, colon), UINT16_MAX, &value))
-      zone = static_cast<uint16_t>(value);
-  }
+  // The address as written: digits up to ':' give the zone.
+  if (zone == 0) zone = LeadingZone(aka).value_or(0);
   return ZoneNetNode(zone, e.origNet, e.origNode);
 }
 
