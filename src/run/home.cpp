@@ -4,15 +4,10 @@
 #include "run/node_config.h"
 #include "text/text.h"
 
-// The build defines these from GNUInstallDirs; a build of the sources
-// without the project's CMake rules (the fuzz targets) gets its defaults.
+// HALVEK_INSTALL_* come from GNUInstallDirs, defined for halvek_core by
+// the top-level CMakeLists.txt, which builds every target of the sources.
 #ifndef HALVEK_INSTALL_PREFIX
-#define HALVEK_INSTALL_PREFIX "/usr/local"
-#define HALVEK_INSTALL_BINDIR "bin"
-#define HALVEK_INSTALL_SYSCONFDIR "etc"
-#define HALVEK_INSTALL_LOCALSTATEDIR "var"
-#define HALVEK_INSTALL_FULL_SYSCONFDIR "/usr/local/etc"
-#define HALVEK_INSTALL_FULL_LOCALSTATEDIR "/usr/local/var"
+#error "HALVEK_INSTALL_PREFIX and the other install directories are defined by CMakeLists.txt"
 #endif
 
 namespace halvek {
