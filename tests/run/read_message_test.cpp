@@ -310,8 +310,15 @@ TEST(WriteMessageTest, FailureIsFatalAndLeavesTheMessage) {
 // A buffer that cannot grow is a failure of its own kind, returned, and the
 // text stays as it was. (AddressSanitizer ends the program on such a
 // request instead of failing it.)
-TEST(ReserveTextTest, MemoryThatRunsOutIsReturnedAndKeepsTheText) {
 #if defined(__SANITIZE_ADDRESS__)
+#define HALVEK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALVEK_ASAN 1
+#endif
+#endif
+TEST(ReserveTextTest, MemoryThatRunsOutIsReturnedAndKeepsTheText) {
+#if defined(HALVEK_ASAN)
   GTEST_SKIP() << "the sanitizer refuses the request itself";
 #else
   MsgText t;
