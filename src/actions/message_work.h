@@ -115,7 +115,7 @@ struct MessageWork {
   const Charset& nodeCharset;
   CopyStore& copies;
   Env& env;
-  const Env::Dir& netmailHandle;
+  const Env::Dir& openNetmail;
   // The clock a MSGID is stamped from, and the stamp handed out last.
   Clock& clock;
   int32_t& lastMsgIdStamp;

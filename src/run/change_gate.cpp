@@ -37,8 +37,7 @@ Status TellLowered(Run& run, uint16_t from, uint16_t to) {
 Status ReadMark(Run& run) {
   run.markFound = false;
   if (run.highWaterName.empty()) return {};
-  if (Status s = run.OpenNetmailDir(); !s.ok()) return s;
-  const Env::Dir& dir = run.netmailHandle;
+  const Env::Dir& dir = run.openNetmail;
   return ReadHighWater(run.env, dir, dir.path, run.highWaterName, &run.mark, &run.markFound);
 }
 
@@ -48,7 +47,7 @@ Status KeepMarkBelow(Run& run, uint32_t number, bool* kept) {
     if (number == 0 || !MayLowerMark(run) || number > run.mark.mark) return {};
     const uint16_t from = run.mark.mark;
     const auto lowered = static_cast<uint16_t>(number - 1);
-    const Env::Dir& dir = run.netmailHandle;
+    const Env::Dir& dir = run.openNetmail;
     WriteResult done = WriteResult::kWritten;
     if (Status s = WriteHighWater(run.env, dir, dir.path, run.mark, lowered, &done); !s.ok())
       return s;
@@ -83,18 +82,18 @@ Status RunGate::BeforeChange(std::string_view fileName, bool* go) {
   return KeepMarkBelow(run, NumberedName(fileName, "msg"), go);
 }
 
-void HoldTosserLock(Run& run) {
-  if (run.config.tosserLockForm == TosserLockForm::kNone) return;
+Exit HoldTosserLock(Run& run) {
+  if (run.config.tosserLockForm == TosserLockForm::kNone) return {};
   bool held = run.tosserLock.held();
   if (held) {
     if (IoError err = run.tosserLock.Check(&held))
-      FatalError(run, Status::IoFailure(err, "looking at the tosser's lock",
-                                        run.config.tosserLockPath));
+      return FatalError(run, Status::IoFailure(err, "looking at the tosser's lock",
+                                               run.config.tosserLockPath));
   }
   run.lockLost = false;
-  if (held) return;
-  TakeTosserLock(run);
-  CheckStatus(run, ReadMark(run));
+  if (held) return {};
+  if (Exit end = TakeTosserLock(run)) return end;
+  return EndStepIfFailed(run, ReadMark(run));
 }
 
 }  // namespace halvek

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/status.h"
+#include "run/exit.h"
 
 namespace halvek {
 
@@ -35,8 +36,8 @@ struct Run;
 // Before a change of the directory outside the message pass, and after a
 // message the tosser's lock was found lost at: when the tosser has taken
 // its lock back, waits for it again (TakeTosserLock, which may end the
-// program) and reads the mark anew. Does nothing without TOSSERLOCK. A
+// run) and reads the mark anew. Does nothing without TOSSERLOCK. A
 // failure to look at the lock is a fatal I/O error.
-void HoldTosserLock(Run& run);
+Exit HoldTosserLock(Run& run);
 
 }  // namespace halvek

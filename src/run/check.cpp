@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "run/enter_netmail.h"
 #include "run/exit.h"
 #include "platform/names.h"
 #include "route/route_file.h"
@@ -45,9 +46,9 @@ std::string HomeText(const HomeDirs& st) {
   return st.configDir + " (the installed layout)";
 }
 
-// The values of HALVEK.CFG as the run understood them; `netmailDir` is
-// NETDIR resolved on disk, empty without NETDIR.
-void ShowConfiguration(Run& run, const std::string& netmailDir) {
+// The values of HALVEK.CFG as the run understood them, NETDIR with the
+// state of the directory it names as resolved on disk.
+void ShowConfiguration(Run& run) {
   const HomeDirs& home = run.home;
   const NodeConfig& st = run.config;
   Console& con = run.console;
@@ -59,6 +60,7 @@ void ShowConfiguration(Run& run, const std::string& netmailDir) {
   if (st.netDir.empty()) {
     Value(con, "NETDIR", "(none)");
   } else {
+    const std::string netmailDir = ResolveNetmailDirectory(run.env, st.netDir).path;
     const std::string problem = DirectoryProblem(run.env, netmailDir);
     Value(con, "NETDIR", st.netDir + " (" + (problem.empty() ? "exists" : problem) + ")");
   }
@@ -118,8 +120,9 @@ std::vector<std::string_view> RouteKeywords() {
 // The lines a run passes over, each warned of: those of HALVEK.CFG
 // (`configPassedOver`), then those of ROUTE.HV as the compiler comes to
 // them, before an invalid entry ends the check. Compiles ROUTE.HV into the
-// tables; returns how many warnings there were.
-size_t CompileWithWarnings(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
+// tables; *warningCount is how many warnings there were.
+Exit CompileWithWarnings(Run& run, const std::vector<PassedOverLine>& configPassedOver,
+                         size_t* warningCount) {
   Console& con = run.console;
   size_t warnings = 0;
   con.SetColor(kYellow);
@@ -138,9 +141,10 @@ size_t CompileWithWarnings(Run& run, const std::vector<PassedOverLine>& configPa
   run.tables.header = RouteBinHeader{};
   run.todo = kDefaultTodo;
   con.SetColor(kLightGreen);
-  CompileRulesForRun(run, &warn);
+  if (Exit end = CompileRulesForRun(run, &warn)) return end;
   if (warnings != 0) con.NewLine();
-  return warnings;
+  *warningCount = warnings;
+  return {};
 }
 
 // The TODO order, the log and every rule as the program understood them;
@@ -165,7 +169,7 @@ size_t ListRules(Run& run) {
 
 }  // namespace
 
-int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
+Exit CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
   const std::string& configDir = run.home.configDir;
   Console& con = run.console;
   ShowHeader(run);
@@ -174,17 +178,12 @@ int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
                 kRouteFileName);
   con.NewLine();
 
-  NetmailDirectory& netmailDir = run.netmailDir;
-  netmailDir = ResolveNetmailDirectory(run.env, run.config.netDir);
-  ShowConfiguration(run, netmailDir.path);
+  ShowConfiguration(run);
 
-  const size_t warnings = CompileWithWarnings(run, configPassedOver);
-  CheckConfiguration(run, true);
-  const std::string problem = DirectoryProblem(run.env, netmailDir.path);
-  if (!problem.empty()) {
-    DirectoryError(run, netmailDir.shown, problem);
-    EndProgram(1);
-  }
+  size_t warnings = 0;
+  if (Exit end = CompileWithWarnings(run, configPassedOver, &warnings)) return end;
+  if (Exit end = CheckConfiguration(run, true)) return end;
+  if (Exit end = EnterNetmailDirectory(run)) return end;
 
   const size_t rules = ListRules(run);
   con.NewLine();
@@ -194,7 +193,7 @@ int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
     summary += ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
   con.WriteLine(summary + ".");
   con.SetColor(kLightGrey);
-  return warnings == 0 ? 0 : 1;
+  return Exit(warnings == 0 ? 0 : 1);
 }
 
 }  // namespace halvek

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "run/exit.h"
+
 namespace halvek {
 
 struct Run;
@@ -22,9 +24,9 @@ struct PassedOverLine {
 // HALVEK.CFG (`configPassedOver`) and of ROUTE.HV that a run passes over,
 // naming the keyword it resembles, checks the configuration as a full run
 // does, looks at the netmail directory, and lists the TODO order and every
-// rule. An error is reported as a run reports it and ends the program with
-// exit status 1. Returns 1 when there was a warning, else 0. Expects the
-// configuration read and the run's files made read-only.
-int CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver);
+// rule. An error is reported as a run reports it and ends the run with
+// exit status 1. Gives the Exit of 1 when there was a warning, else of 0.
+// Expects the configuration read and the run's files made read-only.
+Exit CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver);
 
 }  // namespace halvek

@@ -48,43 +48,48 @@ std::string ValueOf(const std::string& line, const Entry& e) {
   return cut.substr(std::string_view(e.keyword).size());
 }
 
-[[noreturn]] void EntryError(Run& run, const char* what, const std::string& line) {
-  ConfigError(run, std::string(what) + " in " + kConfigFileName + ": " + line);
+// The text of the error of the entry `line`.
+std::string EntryError(const char* what, const std::string& line) {
+  return std::string(what) + " in " + kConfigFileName + ": " + line;
 }
 
 // TOSSERLOCK <form> <path>: the form word (BUSY or FCNTL, in any case), one
-// blank, the path.
-void ParseTosserLock(Run& run, const std::string& line) {
+// blank, the path. Returns the error's text, empty for none.
+std::string ParseTosserLock(NodeConfig& st, const std::string& line) {
   std::string value = ValueOf(line, kTosserLock);
   size_t blank = value.find(' ');
   std::string form = UpperCase(value.substr(0, blank));
   std::string path = blank == std::string::npos ? std::string() : value.substr(blank + 1);
-  NodeConfig& st = run.config;
   if (form == "BUSY") st.tosserLockForm = TosserLockForm::kBusyFile;
   else if (form == "FCNTL") st.tosserLockForm = TosserLockForm::kFcntl;
-  else EntryError(run, "Unknown lock form (BUSY or FCNTL)", line);
-  if (path.empty()) EntryError(run, "No lock path", line);
+  else return EntryError("Unknown lock form (BUSY or FCNTL)", line);
+  if (path.empty()) return EntryError("No lock path", line);
   SeparatorsFromDos(path);
   st.tosserLockPath = path;
+  return {};
 }
 
-// TOSSERWAIT <seconds>: a whole number, 0 to one day.
-void ParseTosserWait(Run& run, const std::string& line) {
+// TOSSERWAIT <seconds>: a whole number, 0 to one day. Returns the error's
+// text, empty for none.
+std::string ParseTosserWait(NodeConfig& st, const std::string& line) {
   std::string value = ValueOf(line, kTosserWait);
   Trim(value);
   // At most five digits: a longer value is refused before it is added up.
   uint32_t seconds = 0;
   if (value.size() > 5 || !DigitsValue(value, 86400, &seconds))
-    EntryError(run, "Not a whole number of seconds (0 to 86400)", line);
-  run.config.tosserWait = static_cast<int>(seconds);
+    return EntryError("Not a whole number of seconds (0 to 86400)", line);
+  st.tosserWait = static_cast<int>(seconds);
+  return {};
 }
 
 }  // namespace
 
-void ParseConfiguration(Run& run, std::string_view contents, const PassedOverFn* passedOver) {
+ParsedConfiguration ParseConfiguration(std::string_view contents,
+                                       const PassedOverFn* passedOver) {
   size_t eof = contents.find('\x1A');
   if (eof != std::string_view::npos) contents = contents.substr(0, eof);
-  NodeConfig& st = run.config;
+  ParsedConfiguration parsed;
+  NodeConfig& st = parsed.config;
   std::string_view raw;
   size_t number = 0;
   while (NextLine(contents, &raw)) {
@@ -118,21 +123,25 @@ void ParseConfiguration(Run& run, std::string_view contents, const PassedOverFn*
       std::string name = ValueOf(line, kCharset);
       Trim(name);
       const Charset* cs = Charset::Find(name);
-      if (cs == nullptr)
-        ConfigError(run, "Unknown charset in " + std::string(kConfigFileName) + ": " + line);
+      if (cs == nullptr) {
+        parsed.error = EntryError("Unknown charset", line);
+        return parsed;
+      }
       st.charset = cs;
       st.charsetNamed = true;
     } else if (Begins(upper, kTosserLock)) {
       line = std::string(raw);
       Trim(line);
-      ParseTosserLock(run, line);
+      parsed.error = ParseTosserLock(st, line);
     } else if (Begins(upper, kTosserWait)) {
-      ParseTosserWait(run, line);
+      parsed.error = ParseTosserWait(st, line);
     } else if (passedOver != nullptr) {
       (*passedOver)(number, line);
     }
+    if (!parsed.error.empty()) return parsed;
   }
   if (!st.charsetNamed) st.charset = Charset::Find("CP437");
+  return parsed;
 }
 
 std::string NetDirProblem(const NodeConfig& config) {
@@ -173,25 +182,29 @@ std::string AkaProblem(const NodeConfig& config) {
   return {};
 }
 
-void CheckConfiguration(Run& run, bool ownAddress) {
+Exit CheckConfiguration(Run& run, bool ownAddress) {
   std::string problem = NetDirProblem(run.config);
   if (problem.empty() && ownAddress) problem = MainAkaProblem(run.config);
   if (problem.empty() && ownAddress) problem = AkaProblem(run.config);
-  if (!problem.empty()) ConfigError(run, problem);
+  if (!problem.empty()) return ConfigError(run, problem);
+  return {};
 }
 
-void ReadConfiguration(Run& run, const PassedOverFn* passedOver) {
+Exit ReadConfiguration(Run& run, const PassedOverFn* passedOver) {
   std::string path = ResolveFileName(run.env, run.home.configDir + kConfigFileName);
   std::string contents;
   IoError err = ReadWholeFile(run.env, path, &contents);
   if (err != 0) {
     // A file that is there and opens but cannot be read is a fatal I/O error;
     // one that cannot be opened at all is a configuration error.
-    if (!CannotOpen(err)) FatalError(run, Status::IoFailure(err, "reading", path));
-    ConfigError(run, "Could not open " + run.home.configDir + kConfigFileName + ".",
-                HomeSearchNote(run.home));
+    if (!CannotOpen(err)) return FatalError(run, Status::IoFailure(err, "reading", path));
+    return ConfigError(run, "Could not open " + run.home.configDir + kConfigFileName + ".",
+                       HomeSearchNote(run.home));
   }
-  ParseConfiguration(run, contents, passedOver);
+  ParsedConfiguration parsed = ParseConfiguration(contents, passedOver);
+  run.config = std::move(parsed.config);
+  if (!parsed.error.empty()) return ConfigError(run, parsed.error);
+  return {};
 }
 
 }  // namespace halvek

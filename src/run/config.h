@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "route/route_file.h"
+#include "run/exit.h"
 #include "run/node_config.h"
 #include "text/charset.h"
 
@@ -18,16 +19,28 @@ inline constexpr std::string_view kConfigKeywords[] = {
     "NETDIR", "MAINAKA", "AKA", "MSGRENUM", "CHARSET", "TOSSERLOCK", "TOSSERWAIT"};
 
 // Reads configDir + "HALVEK.CFG" into run.config. When the file cannot be
-// opened, reports the configuration error and ends the program. A line that
-// is passed over although it is neither empty nor a remark is told to
-// `passedOver` when that is not null (see PassedOverFn).
-void ReadConfiguration(Run& run, const PassedOverFn* passedOver = nullptr);
+// opened or holds an entry in error, reports the configuration error
+// (ConfigError) and ends the run; one that is there but cannot be read is a
+// fatal I/O error. A line that is passed over although it is neither empty
+// nor a remark is told to `passedOver` when that is not null (see
+// PassedOverFn).
+Exit ReadConfiguration(Run& run, const PassedOverFn* passedOver = nullptr);
 
-// Applies the lines of a configuration text to run.config, the charset
-// resolved (code page 437 without a CHARSET entry); `passedOver`
-// as in ReadConfiguration.
-void ParseConfiguration(Run& run, std::string_view contents,
-                        const PassedOverFn* passedOver = nullptr);
+// A configuration text as read: the node it describes, or the first entry
+// in error.
+struct ParsedConfiguration {
+  // The entries, the charset resolved (code page 437 without a CHARSET
+  // entry); those up to the entry in error when there is one.
+  NodeConfig config;
+  // The text of the configuration error ("Unknown charset in HALVEK.CFG:
+  // CHARSET X"); empty when every entry is good.
+  std::string error;
+};
+
+// The lines of a configuration text `contents`, up to the first entry in
+// error; `passedOver` as in ReadConfiguration.
+ParsedConfiguration ParseConfiguration(std::string_view contents,
+                                       const PassedOverFn* passedOver = nullptr);
 
 // What is wrong with the NETDIR entry of the configuration read, as the text
 // of its error ("No NETDIR in HALVEK.CFG: ..."); empty when nothing is (the
@@ -43,10 +56,10 @@ std::string MainAkaProblem(const NodeConfig& config);
 // the domains); empty when nothing is.
 std::string AkaProblem(const NodeConfig& config);
 
-// Ends the program with the configuration error (ConfigError) of the first
-// of NetDirProblem and, when the run writes this system's addresses into
-// messages (`ownAddress`), MainAkaProblem and AkaProblem; returns when none
-// is.
-void CheckConfiguration(Run& run, bool ownAddress);
+// Ends the run with the configuration error (ConfigError) of the first of
+// NetDirProblem and, when the run writes this system's addresses into
+// messages (`ownAddress`), MainAkaProblem and AkaProblem; goes on when
+// none is.
+Exit CheckConfiguration(Run& run, bool ownAddress);
 
 }  // namespace halvek

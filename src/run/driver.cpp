@@ -39,25 +39,26 @@ int RunOnNode(Run& run, const CommandLine& line) {
   const PassedOverFn collect = [&](size_t number, std::string_view text) {
     passedOver.push_back({number, std::string(text)});
   };
-  ReadConfiguration(run, command == Command::kCheck ? &collect : nullptr);
+  if (Exit end = ReadConfiguration(run, command == Command::kCheck ? &collect : nullptr))
+    return end.status();
   // A renumbering writes no address: it needs NETDIR only.
-  if (command != Command::kCheck) CheckConfiguration(run, command != Command::kRenumber);
+  if (command != Command::kCheck) {
+    if (Exit end = CheckConfiguration(run, command != Command::kRenumber)) return end.status();
+  }
   // A current directory that cannot be read ends the run before it starts.
   std::string startDir;
   if (IoError err = run.env.CurrentDir(&startDir))
-    FatalError(run, Status::IoFailure(err, "reading the current directory", "."));
+    return FatalError(run, Status::IoFailure(err, "reading the current directory", ".")).status();
   switch (command) {
     case Command::kRenumber:
-      RenumberOnly(run);
-      return kExitOk;
+      return RenumberOnly(run).status();
     case Command::kCheck:
-      return CheckRules(run, passedOver);
+      return CheckRules(run, passedOver).status();
     case Command::kForget:
-      return ForgetRun(run, line.forgetFiles);
+      return ForgetRun(run, line.forgetFiles).status();
     case Command::kFull:
     case Command::kDryRun:
-      FullRun(run);
-      return kExitOk;
+      return FullRun(run).status();
     case Command::kHelp:
     case Command::kVersion:
       break;  // they do not look at the node (RunCommand)
@@ -90,13 +91,23 @@ int RunCommand(Run& run, const CommandLine& line) {
 // that status.
 int OutOfMemory(Run& run) {
   try {
-    FatalError(run, Status::NoMemory("allocating", "memory"));
-  } catch (const ProgramExit& exit) {
-    return exit.status;
+    return FatalError(run, Status::NoMemory("allocating", "memory")).status();
   } catch (const std::bad_alloc&) {
     // Not even the report could be made; the status still tells.
   }
   return ENOMEM;
+}
+
+// The arguments and the command they select, run; returns the exit status
+// it ended with.
+int RunArguments(Run& run, int argc, const char* const* argv) {
+  // The arguments first: one the program does not know, or a second one,
+  // ends it before anything is read or written.
+  const CommandLine line = ParseCommandLine(argc, argv);
+  if (!line.usageError.empty()) return UsageError(run, line.usageError).status();
+  if (!run.home.programDir.empty()) AddSeparator(run.home.programDir);
+  run.lastMsgIdStamp = 0;
+  return RunCommand(run, line);
 }
 
 }  // namespace
@@ -105,15 +116,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
   int status = kExitOk;
   SetProgramName(run.build.programName);
   try {
-    // The arguments first: one the program does not know, or a second one,
-    // ends it before anything is read or written.
-    const CommandLine line = ParseCommandLine(argc, argv);
-    if (!line.usageError.empty()) UsageError(run, line.usageError);
-    if (!run.home.programDir.empty()) AddSeparator(run.home.programDir);
-    run.lastMsgIdStamp = 0;
-    status = RunCommand(run, line);
-  } catch (const ProgramExit& exit) {
-    status = exit.status;
+    status = RunArguments(run, argc, argv);
   } catch (const std::bad_alloc&) {
     status = OutOfMemory(run);
   }
@@ -122,9 +125,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
   // unless the run ended with one already. The log, the netmail directory
   // and a message close themselves with the run.
   try {
-    ReleaseTosserLock(run);
-  } catch (const ProgramExit& exit) {
-    if (status == kExitOk) status = exit.status;
+    if (Exit end = ReleaseTosserLock(run); end && status == kExitOk) status = end.status();
   } catch (const std::bad_alloc&) {
     if (status == kExitOk) status = OutOfMemory(run);
   }

@@ -14,6 +14,7 @@
 #include "platform/file_helpers.h"
 #include "renum/renumber.h"
 #include "run/change_gate.h"
+#include "run/enter_netmail.h"
 #include "run/exit.h"
 #include "run/reports.h"
 #include "run/run.h"
@@ -26,16 +27,17 @@ namespace {
 // Writes `lowered` as the high-water mark `hw` of `dir` (`dirPath` names
 // it) and says so on the screen and in the log; a mark another program
 // changed meanwhile stays as it is.
-void LowerMark(Run& run, const Env::Dir& dir, const std::string& dirPath, const HighWater& hw,
+Exit LowerMark(Run& run, const Env::Dir& dir, const std::string& dirPath, const HighWater& hw,
                uint16_t lowered) {
-  if (lowered == hw.mark) return;
+  if (lowered == hw.mark) return {};
   WriteResult done = WriteResult::kWritten;
-  CheckStatus(run, WriteHighWater(run.env, dir, dirPath, hw, lowered, &done));
-  if (done != WriteResult::kWritten) return;
+  if (Exit end = EndStepIfFailed(run, WriteHighWater(run.env, dir, dirPath, hw, lowered, &done)))
+    return end;
+  if (done != WriteResult::kWritten) return {};
   const std::string text = "High-water mark in " + hw.name + " lowered from " +
                            std::to_string(hw.mark) + " to " + std::to_string(lowered);
   run.console.WriteLine("   " + text);
-  LogLine(run, '+', text);
+  return LogLine(run, '+', text);
 }
 
 // A renumbering moves messages to lower numbers, below the tosser's
@@ -44,91 +46,106 @@ void LowerMark(Run& run, const Env::Dir& dir, const std::string& dirPath, const 
 // tosser's next scan looks at every message (and exports only what is
 // Local and not yet Sent), however the renumbering ends. The run's mark is
 // read anew here: a renumbering alone finds it by its own search.
-void LowerMarkBeforeRenumbering(Run& run) {
-  if (!run.tosserLock.held() || run.choices.dryRun) return;
-  const Env::Dir& dir = run.netmailHandle;
+Exit LowerMarkBeforeRenumbering(Run& run) {
+  if (!run.tosserLock.held() || run.choices.dryRun) return {};
+  const Env::Dir& dir = run.openNetmail;
   run.highWaterName.clear();
   IoError err = run.env.ScanDir(dir.path, [&](std::string_view found, bool regular) {
     if (regular && run.highWaterName.empty() && NumberedName(found, "msg") == 1)
       run.highWaterName = found;
   });
-  if (err) FatalError(run, Status::IoFailure(err, "searching", dir.path));
-  CheckStatus(run, ReadMark(run));
+  if (err) return FatalError(run, Status::IoFailure(err, "searching", dir.path));
+  if (Exit end = EndStepIfFailed(run, ReadMark(run))) return end;
   bool kept = true;
-  CheckStatus(run, KeepMarkBelow(run, 2, &kept));
+  if (Exit end = EndStepIfFailed(run, KeepMarkBelow(run, 2, &kept))) return end;
   if (!kept)
-    FatalError(run, Status::IoFailure(ESTALE, "lowering the high-water mark",
-                                      dir.path + run.highWaterName));
+    return FatalError(run, Status::IoFailure(ESTALE, "lowering the high-water mark",
+                                             dir.path + run.highWaterName));
+  return {};
 }
 
-// The end of the message pass: the carbon copies become messages above
-// the highest message and above the tosser's high-water mark, and, when the
-// run holds the tosser's lock, the mark is lowered where the run changed or
-// freed messages at or below it (see LoweredMark), so the tosser's next
-// scan looks at them. Without the lock the tosser may be rewriting 1.msg
-// at this very moment: the mark is only read, never written.
-void KeepHighWaterMarkHonest(Run& run, bool renumbered) {
-  const Env::Dir& dir = run.netmailHandle;
-  HighWater hw;
-  bool mark = false;
-  CheckStatus(run, run.OpenNetmailDir());
+// The carbon copies of the run become messages above the highest message
+// and above the tosser's high-water mark (*hw, read here: *markFound tells
+// whether it holds one); *highest is the highest message number they took,
+// 0 when there were none. A copy another program overwrote meanwhile is
+// told. The tosser's lock is held again first when the run holds it, or
+// when the mark lies above every message (the tosser's next message would
+// lie at or below it); without the lock the tosser may be rewriting 1.msg
+// at this very moment.
+Exit TurnCopiesIntoMessages(Run& run, HighWater* hw, bool* markFound, uint32_t* highest) {
+  const Env::Dir& dir = run.openNetmail;
   // Turning the copies into messages and the mark are changes: the
   // tosser must not have taken its lock back. A run that changed nothing
-  // holds no lock, and takes it only for a mark above every message (the
-  // tosser's next message would lie at or below it).
+  // holds no lock, and takes it only for a mark above every message.
   if (run.tosserLock.held() ||
-      (!run.choices.dryRun && run.markFound && run.mark.mark > run.highestFound))
-    HoldTosserLock(run);
-  if (!run.highWaterName.empty())
-    CheckStatus(run, ReadHighWater(run.env, dir, dir.path, run.highWaterName, &hw, &mark));
-  CopyStore::Turned turned;
-  CheckStatus(run, run.copies.TurnIntoMessages(run.env, dir, dir.path, &turned,
-                                               mark ? hw.mark : 0, run.tosserLock.held()));
-  for (const auto& [taken, now] : turned.rewritten) {
-    ErrorLine(run, "Note: carbon copy " + std::to_string(taken) +
-                       ".msg was overwritten by another program, written again as " +
-                       std::to_string(now) + ".msg",
-              kYellow);
+      (!run.choices.dryRun && run.markFound && run.mark.mark > run.highestFound)) {
+    if (Exit end = HoldTosserLock(run)) return end;
   }
-  uint32_t highest = turned.highest;
-  if (!mark || !run.tosserLock.held() || run.choices.dryRun) return;
+  if (!run.highWaterName.empty()) {
+    if (Exit end = EndStepIfFailed(run, ReadHighWater(run.env, dir, dir.path, run.highWaterName,
+                                                      hw, markFound)))
+      return end;
+  }
+  CopyStore::Turned turned;
+  if (Exit end = EndStepIfFailed(
+          run, run.copies.TurnIntoMessages(run.env, dir, dir.path, &turned,
+                                           *markFound ? hw->mark : 0, run.tosserLock.held())))
+    return end;
+  for (const auto& [taken, now] : turned.rewritten) {
+    if (Exit end = ErrorLine(run, "Note: carbon copy " + std::to_string(taken) +
+                                      ".msg was overwritten by another program, written again as " +
+                                      std::to_string(now) + ".msg",
+                             kYellow))
+      return end;
+  }
+  *highest = turned.highest;
+  return {};
+}
+
+// Once the copies are messages (the highest of them `highest`, 0 for
+// none), the mark `hw` is lowered where the run changed or freed messages
+// at or below it (see LoweredMark), so the tosser's next scan looks at
+// them: only while the run holds the tosser's lock, never in a dry run.
+Exit LowerMarkAtEnd(Run& run, const HighWater& hw, uint32_t highest, bool renumbered) {
+  if (!run.tosserLock.held() || run.choices.dryRun) return {};
+  const Env::Dir& dir = run.openNetmail;
   if (highest == 0) {
     IoError err = run.env.ScanDir(dir.path, [&](std::string_view name, bool) {
       highest = std::max(highest, NumberedName(name, "msg"));
     });
-    if (err) FatalError(run, Status::IoFailure(err, "searching", dir.path));
+    if (err) return FatalError(run, Status::IoFailure(err, "searching", dir.path));
   }
   // A renumbering moved messages to lower numbers, below the mark.
   const uint32_t lowest = renumbered ? 2 : run.lowestRewritten;
-  LowerMark(run, dir, dir.path, hw, LoweredMark(hw.mark, highest, lowest));
+  return LowerMark(run, dir, dir.path, hw, LoweredMark(hw.mark, highest, lowest));
 }
 
 // The renumbering MSGRENUM asks for, once a message was processed (a dry
-// run only says so); logged either way. True when the directory was
-// renumbered.
-bool RenumberAtEnd(Run& run) {
+// run only says so); logged either way. *renumbered is true when the
+// directory was renumbered.
+Exit RenumberAtEnd(Run& run, bool* renumbered) {
   Console& con = run.console;
-  bool renumbered = false;
+  *renumbered = false;
   if (run.config.renumberOnExit && run.current.processed) {
     con.WriteLine(" ");
     con.WriteLine(" ");
     if (run.choices.dryRun) {
       con.WriteLine("   Dry run: directory " + run.config.netDir + " would be renumbered");
     } else {
-      HoldTosserLock(run);
-      LowerMarkBeforeRenumbering(run);
-      RenumberNetmail(run, run.netmailDir.path);
-      renumbered = true;
+      if (Exit end = HoldTosserLock(run)) return end;
+      if (Exit end = LowerMarkBeforeRenumbering(run)) return end;
+      if (Exit end = RenumberNetmail(run, run.netmailDir.path)) return end;
+      *renumbered = true;
     }
-    LogLine(run, '=', " messages renumbered!");
+    if (Exit end = LogLine(run, '=', " messages renumbered!")) return end;
   }
-  if (!run.current.processed) LogLine(run, '=', " messages NO renumbered!");
-  return renumbered;
+  if (!run.current.processed) return LogLine(run, '=', " messages NO renumbered!");
+  return {};
 }
 
 }  // namespace
 
-void EndOfRun(Run& run) {
+Exit EndOfRun(Run& run) {
   Console& con = run.console;
   con.SetColor(kWhite);
   if (con.Column() != 1) {
@@ -139,55 +156,51 @@ void EndOfRun(Run& run) {
   }
   con.Write("   ");
   con.NewLine();
-  const bool renumbered = RenumberAtEnd(run);
+  bool renumbered = false;
+  if (Exit end = RenumberAtEnd(run, &renumbered)) return end;
   con.WriteLine(" ");
   con.WriteLine("   Finished!");
   con.NewLine();
   con.SetColor(kYellow);
-  KeepHighWaterMarkHonest(run, renumbered);
+  HighWater hw;
+  bool markFound = false;
+  uint32_t highest = 0;
+  if (Exit end = TurnCopiesIntoMessages(run, &hw, &markFound, &highest)) return end;
+  if (markFound) {
+    if (Exit end = LowerMarkAtEnd(run, hw, highest, renumbered)) return end;
+  }
   // The run's last change is made: the tosser need not wait for the report.
-  ReleaseTosserLock(run);
+  if (Exit end = ReleaseTosserLock(run)) return end;
   con.WriteLine("   " + std::to_string(run.messagesScanned) + " messages scanned!");
   con.ClearToEndOfRow();
-  LogLine(run, '=', std::to_string(run.messagesScanned) + " messages scanned!");
+  if (Exit end = LogLine(run, '=', std::to_string(run.messagesScanned) + " messages scanned!"))
+    return end;
   FreeText(run.msg.text);
-  FinishRun(run);
+  if (Exit end = FinishRun(run)) return end;
   con.SetColor(kLightGrey);
+  return {};
 }
 
-void RenumberOnly(Run& run) {
+Exit RenumberOnly(Run& run) {
   ShowHeader(run);
   run.console.NewLine();
   run.console.SetColor(kWhite);
   // NETDIR is there (CheckConfiguration).
-  const NetmailDirectory resolved = ResolveNetmailDirectory(run.env, run.config.netDir);
-  if (resolved.error)
-    FatalError(run, Status::IoFailure(resolved.error, "entering directory", run.config.netDir));
-  const std::string& dir = resolved.path;
-  std::string problem = DirectoryProblem(run.env, dir);
-  if (!problem.empty()) {
-    DirectoryError(run, run.config.netDir, problem);
-    EndProgram(kExitNoInput);
-  }
+  if (Exit end = EnterNetmailDirectory(run)) return end;
   // A renumbering holds no busy marker: only the temporary files of runs
   // that no longer work go.
-  std::string withSeparator = dir;
-  AddSeparator(withSeparator);
-  RemoveTemporariesOfStoppedRuns(run.env, withSeparator);
-  TakeTosserLock(run);
-  run.netmailDir.path = dir;
-  if (run.tosserLock.held()) {
-    CheckStatus(run, run.OpenNetmailDir());
-    LowerMarkBeforeRenumbering(run);
-  }
-  RenumberNetmail(run, dir);
-  ReleaseTosserLock(run);
+  RemoveTemporariesOfStoppedRuns(run.env, run.netmailDir.path);
+  if (Exit end = TakeTosserLock(run)) return end;
+  if (Exit end = LowerMarkBeforeRenumbering(run)) return end;
+  if (Exit end = RenumberNetmail(run, run.netmailDir.path)) return end;
+  if (Exit end = ReleaseTosserLock(run)) return end;
   run.console.SetColor(kLightGrey);
+  return {};
 }
 
-void RenumberNetmail(Run& run, const std::string& path) {
-  CheckStatus(run, RenumberDirectory(run.env, run.console, run.clock, run.build,
-                                     run.config.netDir, path));
+Exit RenumberNetmail(Run& run, const std::string& path) {
+  return EndStepIfFailed(run, RenumberDirectory(run.env, run.console, run.clock, run.build,
+                                                run.config.netDir, path));
 }
 
 }  // namespace halvek

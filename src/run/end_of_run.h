@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "run/exit.h"
+
 namespace halvek {
 
 struct Run;
@@ -14,15 +16,16 @@ struct Run;
 // processed, the carbon copies turned into messages and the tosser's
 // high-water mark lowered where it must be, then the tosser's lock let go
 // and the run finished (FinishRun).
-void EndOfRun(Run& run);
+Exit EndOfRun(Run& run);
 
 // The command /R: renumbers the netmail directory NETDIR names, under the
 // tosser's lock, and lowers the tosser's high-water mark to 1 behind it.
-// A directory that cannot serve ends the program with kExitNoInput.
-void RenumberOnly(Run& run);
+// A directory that cannot serve ends the run with kExitNoInput
+// (EnterNetmailDirectory).
+Exit RenumberOnly(Run& run);
 
-// Renumbers the netmail directory, `path` as ResolveNetmailDirectory
+// Renumbers the netmail directory, `path` as EnterNetmailDirectory
 // found it (see renumber.h), with the run's services.
-void RenumberNetmail(Run& run, const std::string& path);
+Exit RenumberNetmail(Run& run, const std::string& path);
 
 }  // namespace halvek

@@ -6,8 +6,6 @@
 
 namespace halvek {
 
-void EndProgram(int status) { throw ProgramExit{status}; }
-
 std::string FatalErrorText(const Status& status) { return "fatal " + status.ToString(); }
 
 int FatalExitStatus(const Status& status) {
@@ -15,20 +13,20 @@ int FatalExitStatus(const Status& status) {
   return number > 255 ? 255 : (number < 1 ? 1 : number);
 }
 
-void LogLine(Run& run, char marker, std::string_view text) {
-  CheckStatus(run, run.log.Write(marker, text));
+Exit LogLine(Run& run, char marker, std::string_view text) {
+  return EndStepIfFailed(run, run.log.Write(marker, text));
 }
 
-void ErrorLine(Run& run, std::string_view text, int color) {
-  CheckStatus(run, ReportError(Reporter{run.console, run.log}, text, color));
+Exit ErrorLine(Run& run, std::string_view text, int color) {
+  return EndStepIfFailed(run, ReportError(Reporter{run.console, run.log}, text, color));
 }
 
-void FatalError(Run& run, const Status& status) {
+Exit FatalError(Run& run, const Status& status) {
   std::string report = FatalErrorText(status);
   WriteStandardError(report);
   report[0] = 'F';
   IgnoreError(run.log.Write('!', report), "the error is on standard error already, and it ends the run");
-  throw ProgramExit{FatalExitStatus(status)};
+  return Exit(FatalExitStatus(status));
 }
 
 }  // namespace halvek

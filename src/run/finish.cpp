@@ -8,18 +8,19 @@
 
 namespace halvek {
 
-void FinishRun(Run& run) {
-  ReleaseTosserLock(run);
+Exit FinishRun(Run& run) {
+  if (Exit end = ReleaseTosserLock(run)) return end;
   FreeRouteTables(run.tables);
-  LogLine(run, '+', std::string("end, Halvek ") + kVersion);
+  if (Exit end = LogLine(run, '+', std::string("end, Halvek ") + kVersion)) return end;
   // A marker that stays holds this run's process id: the next run takes
   // it over. The run still ends with the error.
-  CheckStatus(run, run.busy.Release(run.home.stateDir));
+  return EndStepIfFailed(run, run.busy.Release(run.home.stateDir));
 }
 
-void ReleaseTosserLock(Run& run) {
+Exit ReleaseTosserLock(Run& run) {
   if (IoError err = run.tosserLock.Release())
-    FatalError(run, Status::IoFailure(err, "releasing the tosser's lock", run.config.tosserLockPath));
+    return FatalError(run, Status::IoFailure(err, "releasing the tosser's lock", run.config.tosserLockPath));
+  return {};
 }
 
 }  // namespace halvek

@@ -13,6 +13,7 @@
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/message_files.h"
+#include "run/enter_netmail.h"
 #include "run/exit.h"
 #include "platform/names.h"
 #include "platform/standard_error.h"
@@ -28,107 +29,92 @@ namespace {
 // What became of one message.
 enum class Outcome { kForgotten, kNothing, kLeft, kTooLong };
 
-// The netmail directory as a run finds it: NETDIR upper-cased and resolved
-// on disk without regard to case. A directory that cannot serve is reported
-// on the screen and ends the program with kExitNoInput.
-void FindNetmailDirectory(Run& run) {
-  const std::string& netDir = run.config.netDir;
-  NetmailDirectory& netmailDir = run.netmailDir;
-  netmailDir = ResolveNetmailDirectory(run.env, netDir);
-  if (netmailDir.error)
-    FatalError(run, Status::IoFailure(netmailDir.error, "entering directory", netDir));
-  const std::string problem =
-      netDir.empty() ? "does not exist" : DirectoryProblem(run.env, netmailDir.path);
-  if (!problem.empty()) {
-    ShowHeader(run);
-    DirectoryError(run, netmailDir.shown, problem);
-    EndProgram(kExitNoInput);
-  }
-  AddSeparator(netmailDir.shown);
-  AddSeparator(netmailDir.path);
-}
-
 // A line on the screen in `color`, and in the log with `marker`; an error
 // line ('!') also goes to standard error (ReportError).
-void Report(Run& run, int color, char marker, const std::string& text) {
-  if (marker == '!') {
-    ErrorLine(run, text, color);
-    return;
-  }
+Exit Report(Run& run, int color, char marker, const std::string& text) {
+  if (marker == '!') return ErrorLine(run, text, color);
   Console& con = run.console;
   if (con.Column() != 1) con.NewLine();
   con.SetColor(color);
   con.WriteLine("   " + text);
-  LogLine(run, marker, text);
+  return LogLine(run, marker, text);
 }
 
 // The message `name` was changed by another program since the search
-// (`what` says how): one line says so, and it is left as it is.
-Outcome LeftAsItWas(Run& run, const std::string& name,
-                    const char* what = " was changed by another program meanwhile") {
-  Report(run, kLightRed, '!', "Note: " + name + what + ", nothing forgotten!");
-  return Outcome::kLeft;
+// (`what` says how): one line says so, and it is left as it is (*done).
+Exit LeftAsItWas(Run& run, const std::string& name, Outcome* done,
+                 const char* what = " was changed by another program meanwhile") {
+  *done = Outcome::kLeft;
+  return Report(run, kLightRed, '!', "Note: " + name + what + ", nothing forgotten!");
 }
 
-// The bytes of the file at `path` into `bytes`, when the file still holds
-// the message read into `msg`, byte for byte: its size and its text. False
-// when another program changed it since.
-bool StillAsRead(Run& run, const WorkingCopy& msg, const std::string& path, std::string* bytes) {
+// The bytes of the file at `path` into `bytes`; *same tells whether the
+// file still holds the message read into `msg`, byte for byte: its size
+// and its text. It is false when another program changed it since.
+Exit StillAsRead(Run& run, const WorkingCopy& msg, const std::string& path, std::string* bytes,
+                 bool* same) {
   if (IoError err = ReadWholeFile(run.env, path, bytes); err && err != ENOENT)
-    FatalError(run, Status::IoFailure(err, "reading message", path));
+    return FatalError(run, Status::IoFailure(err, "reading message", path));
   const std::string_view text = TextBytes(msg.text);
-  return bytes->size() == msg.readFile.opened.size &&
-         bytes->size() >= sizeof(MsgHeader) + text.size() &&
-         std::string_view(*bytes).substr(sizeof(MsgHeader), text.size()) == text;
+  *same = bytes->size() == msg.readFile.opened.size &&
+          bytes->size() >= sizeof(MsgHeader) + text.size() &&
+          std::string_view(*bytes).substr(sizeof(MsgHeader), text.size()) == text;
+  return {};
 }
 
 // Takes the Via lines of this system, with any of its addresses, out of the
-// message `name` and writes it back with every other byte as it was.
-Outcome ForgetMessage(Run& run, const std::string& name) {
+// message `name` and writes it back with every other byte as it was; *done
+// tells what became of it.
+Exit ForgetMessage(Run& run, const std::string& name, Outcome* done) {
   const OwnAddresses& own = run.config.own;
   WorkingCopy& msg = run.msg;
   run.current = CurrentMessage{};
   run.current.fileName = name;
-  CheckStatus(run, run.OpenNetmailDir());
-  const Env::Dir& dir = run.netmailHandle;
+  const Env::Dir& dir = run.openNetmail;
   ReadResult read = ReadResult::kMessage;
-  CheckStatus(run, ReadMessage(run.env, dir, dir.path, name, own.mainAka, own.akas, msg, &read));
+  if (Exit end = EndStepIfFailed(
+          run, ReadMessage(run.env, dir, dir.path, name, own.mainAka, own.akas, msg, &read)))
+    return end;
   if (read == ReadResult::kTooLong) {
-    Report(run, kLightRed, '!', "Error: " + name + " is too long to be a message, nothing forgotten!");
-    return Outcome::kTooLong;
+    *done = Outcome::kTooLong;
+    return Report(run, kLightRed, '!',
+                  "Error: " + name + " is too long to be a message, nothing forgotten!");
   }
   // Looked at a moment ago as a message: another program changed it since,
   // shortened it or removed it.
-  if (read != ReadResult::kMessage) return LeftAsItWas(run, name);
+  if (read != ReadResult::kMessage) return LeftAsItWas(run, name, done);
   if (!msg.ownVia) {
-    Report(run, kWhite, '=', name + " carries no Via line of this system, nothing to forget");
-    return Outcome::kNothing;
+    *done = Outcome::kNothing;
+    return Report(run, kWhite, '=', name + " carries no Via line of this system, nothing to forget");
   }
   // The header as it stands in the file (reading a message sets its zone
   // words from the INTL line) and the bytes behind the text go back as
   // they were: the file read once more must be the one the message was
   // read from, byte for byte; the write makes sure it still is.
   std::string bytes;
-  if (!StillAsRead(run, msg, dir.path + name, &bytes)) return LeftAsItWas(run, name);
-    std::memcpy(&msg.header, bytes.data(), kMsgHeaderSize);
+  bool same = false;
+  if (Exit end = StillAsRead(run, msg, dir.path + name, &bytes, &same)) return end;
+  if (!same) return LeftAsItWas(run, name, done);
+  std::memcpy(&msg.header, bytes.data(), kMsgHeaderSize);
   const std::string_view tail =
       std::string_view(bytes).substr(kMsgHeaderSize + TextBytes(msg.text).size());
   std::vector<std::string> vias{OwnViaKeyword(own.mainAka)};
   for (const std::string& aka : own.akas) vias.push_back(OwnViaKeyword(aka));
   const std::vector<std::string_view> keywords(vias.begin(), vias.end());
   RemoveKludges(msg.text, keywords);
-  WriteResult done = WriteResult::kWritten;
-  CheckStatus(run, WriteMessage(run.env, dir, dir.path, name, msg, &done, tail));
-  if (done == WriteResult::kGone)
-    return LeftAsItWas(run, name, " is gone, removed by another program");
-  if (done != WriteResult::kWritten) return LeftAsItWas(run, name);
+  WriteResult written = WriteResult::kWritten;
+  if (Exit end = EndStepIfFailed(
+          run, WriteMessage(run.env, dir, dir.path, name, msg, &written, tail)))
+    return end;
+  if (written == WriteResult::kGone)
+    return LeftAsItWas(run, name, done, " is gone, removed by another program");
+  if (written != WriteResult::kWritten) return LeftAsItWas(run, name, done);
+  *done = Outcome::kForgotten;
   if (run.choices.dryRun)
-    Report(run, kLightGreen, '+',
-           "Would forget the Via line of " + name + ": the next run would route it again");
-  else
-    Report(run, kLightGreen, '+',
-           "Forgot the Via line of " + name + ": the next run routes it again");
-  return Outcome::kForgotten;
+    return Report(run, kLightGreen, '+',
+                  "Would forget the Via line of " + name + ": the next run would route it again");
+  return Report(run, kLightGreen, '+',
+                "Forgot the Via line of " + name + ": the next run routes it again");
 }
 
 }  // namespace
@@ -181,8 +167,8 @@ NamedMessage FindNamedMessage(Env& env, const std::string& netmailDir, std::stri
   return found;
 }
 
-int ForgetRun(Run& run, std::span<const char* const> files) {
-  FindNetmailDirectory(run);
+Exit ForgetRun(Run& run, std::span<const char* const> files) {
+  if (Exit end = EnterNetmailDirectory(run)) return end;
 
   // Every file is looked at before anything is written: one refused leaves
   // all of them as they are.
@@ -198,25 +184,26 @@ int ForgetRun(Run& run, std::span<const char* const> files) {
       names.push_back(named.name);
     }
   }
-  if (refused) EndProgram(kExitUsage);
+  if (refused) return Exit(kExitUsage);
 
-  StartRun(run);
+  if (Exit end = StartRun(run)) return end;
 
-  CheckStatus(run, AllocateText(run.msg.text));
+  if (Exit end = EndStepIfFailed(run, AllocateText(run.msg.text))) return end;
   // The tosser keeps off the messages while they are rewritten.
-  TakeTosserLock(run);
+  if (Exit end = TakeTosserLock(run)) return end;
   bool left = false, tooLong = false;
   for (const std::string& name : names) {
-    const Outcome done = ForgetMessage(run, name);
+    Outcome done = Outcome::kNothing;
+    if (Exit end = ForgetMessage(run, name, &done)) return end;
     left = left || done == Outcome::kLeft;
     tooLong = tooLong || done == Outcome::kTooLong;
     CloseMessage(run.msg);
   }
   FreeText(run.msg.text);
-  ReleaseTosserLock(run);
-  FinishRun(run);
+  if (Exit end = ReleaseTosserLock(run)) return end;
+  if (Exit end = FinishRun(run)) return end;
   run.console.SetColor(kLightGrey);
-  return left ? kExitTempFail : tooLong ? kExitUsage : kExitOk;
+  return Exit(left ? kExitTempFail : tooLong ? kExitUsage : kExitOk);
 }
 
 }  // namespace halvek

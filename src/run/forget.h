@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "run/exit.h"
+
 namespace halvek {
 
 class Env;
@@ -33,18 +35,18 @@ NamedMessage FindNamedMessage(Env& env, const std::string& netmailDir, std::stri
 // The run of --forget over `files` (the arguments behind the switch), a dry
 // run when run.choices.dryRun is set. Every file is looked at first
 // (FindNamedMessage): when one is refused, each refused file gets one line
-// on standard error, nothing is changed and the program ends with
-// kExitUsage. Then, under the busy marker and the tosser's lock, each
+// on standard error, nothing is changed and the run ends with kExitUsage. Then, under the busy marker and the tosser's lock, each
 // message is read, every control line that is this system's Via line for
 // MAINAKA is taken out of its text, and the file is written back with every
 // other byte as it was (header and the bytes behind the text included),
 // with its time stamp and permissions, in place of the very file read; a
 // line on the screen and one in the log tell it. A message without such a
 // line is shown as having nothing to forget, and is no error. The netmail
-// directory missing ends the program with kExitNoInput, another copy at
-// work with kExitTempFail. Returns 0; kExitTempFail when a message was
-// changed or removed by another program meanwhile and was left as it was,
-// kExitUsage when one turned out too long to be a message.
-int ForgetRun(Run& run, std::span<const char* const> files);
+// directory missing ends the run with kExitNoInput (EnterNetmailDirectory),
+// another copy at work with kExitTempFail. Gives the Exit of 0;
+// kExitTempFail when a message was changed or removed by another program
+// meanwhile and was left as it was, kExitUsage when one turned out too
+// long to be a message.
+Exit ForgetRun(Run& run, std::span<const char* const> files);
 
 }  // namespace halvek

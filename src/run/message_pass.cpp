@@ -18,6 +18,7 @@
 #include "platform/status.h"
 #include "run/change_gate.h"
 #include "run/end_of_run.h"
+#include "run/enter_netmail.h"
 #include "run/exit.h"
 #include "run/reports.h"
 #include "run/run.h"
@@ -38,34 +39,11 @@ void RemoveStaleStateFiles(Run& run) {
       IgnoreError(run.env.DeleteFile(dir + e.name), "a temporary left is removed by the next run");
 }
 
-// The netmail directory NETDIR names, resolved and held open for the run
-// (its path ends in '/' from then on). One that cannot serve is reported,
-// finishes the run and ends the program with kExitNoInput.
-void EnterNetmailDirectory(Run& run) {
-  NetmailDirectory& netmailDir = run.netmailDir;
-  netmailDir = ResolveNetmailDirectory(run.env, run.config.netDir);
-  if (netmailDir.error)
-    FatalError(run, Status::IoFailure(netmailDir.error, "entering directory", run.config.netDir));
-  RemoveStaleStateFiles(run);
-  // NETDIR is there (CheckConfiguration).
-  std::string problem = DirectoryProblem(run.env, netmailDir.path);
-  if (!problem.empty()) {
-    DirectoryError(run, netmailDir.shown, problem);
-    FinishRun(run);
-    EndProgram(kExitNoInput);
-  }
-  CheckStatus(run, AllocateText(run.msg.text));
-  AddSeparator(netmailDir.shown);
-  AddSeparator(netmailDir.path);
-  // Held open for the run; asks how its file system orders a rename.
-  CheckStatus(run, run.OpenNetmailDir());
-}
-
 // One search of the netmail directory: the messages, in their order, into
 // `messages`, the carbon-copy names a copy must not take, and the temporary
 // files a killed run left (deleted). A name of a message that is no
 // ordinary file is reported, before the messages.
-void SearchNetmailDirectory(Run& run, FileList* messages) {
+Exit SearchNetmailDirectory(Run& run, FileList* messages) {
   const std::string& path = run.netmailDir.path;
   FileList notFiles;
   std::vector<std::string> stale;
@@ -80,13 +58,16 @@ void SearchNetmailDirectory(Run& run, FileList* messages) {
     run.highestFound = std::max(run.highestFound, NumberedName(name, "msg"));
     run.copies.Found(name);
   });
-  if (err != 0) FatalError(run, Status::IoFailure(err, "searching", path));
+  if (err != 0) return FatalError(run, Status::IoFailure(err, "searching", path));
   for (const std::string& name : stale)
-    IgnoreError(run.env.DeleteIn(run.netmailHandle, name),
+    IgnoreError(run.env.DeleteIn(run.openNetmail, name),
                 "a temporary left is removed by the next run");
   messages->Sort();
   notFiles.Sort();
-  for (size_t i = 0; i < notFiles.size(); ++i) ReportNotAFile(run, notFiles[i]);
+  for (size_t i = 0; i < notFiles.size(); ++i) {
+    if (Exit end = ReportNotAFile(run, notFiles[i])) return end;
+  }
+  return {};
 }
 
 // The message in hand carries this system's Via line, was written on this
@@ -112,10 +93,11 @@ bool WantsTheLock(Run& run, MessageWork& work) {
 // the lock, or read by a run that takes no lock.
 enum class Pass : uint8_t { kLook, kUnderLock, kOnly };
 
-// Every message starts from a fresh CurrentMessage. Returns false when the
-// message was only noted for the pass under the lock.
-bool ProcessMessage(Run& run, MessageWork& work, std::string_view name, Pass pass) {
+// Every message starts from a fresh CurrentMessage. *noted is true when
+// the message was only noted for the pass under the lock.
+Exit ProcessMessage(Run& run, MessageWork& work, std::string_view name, Pass pass, bool* noted) {
   Console& con = run.console;
+  *noted = false;
   run.current = CurrentMessage{};
   run.current.fileName = name;  // into the buffer the name had before
 
@@ -127,14 +109,16 @@ bool ProcessMessage(Run& run, MessageWork& work, std::string_view name, Pass pas
   con.ClearToEndOfRow();
 
   run.copies.BeginMessage();
-  const bool read = ReadCurrentMessage(run);
+  bool read = false;
+  if (Exit end = ReadCurrentMessage(run, &read)) return end;
   if (pass != Pass::kUnderLock) ++run.messagesScanned;
   if (read && pass == Pass::kLook && WantsTheLock(run, work)) {
     // A change waits for the tosser's lock, and the message is read again
     // under it: what the run changes it decides on what it read while the
     // tosser keeps off.
     CloseMessage(run.msg);
-    return false;
+    *noted = true;
+    return {};
   }
   if (read) {
     // A message that carries this system's Via line was routed before; a
@@ -145,11 +129,12 @@ bool ProcessMessage(Run& run, MessageWork& work, std::string_view name, Pass pas
       // Routed, not exported yet: it must lie above the mark (a run of an
       // older version, or a hand, may have left it below).
       bool go = true;
-      CheckStatus(run, run.gate.BeforeChange(run.current.fileName, &go));
+      if (Exit end = EndStepIfFailed(run, run.gate.BeforeChange(run.current.fileName, &go)))
+        return end;
     }
     const std::string_view todo = run.msg.ownVia || mark ? std::string_view() : run.todo;
     for (char letter : todo) {
-      CheckStatus(run, ApplyRuleKind(work, letter));
+      if (Exit end = EndStepIfFailed(run, ApplyRuleKind(work, letter))) return end;
       run.current.processed = true;
       if (run.current.stopRules) break;
     }
@@ -157,23 +142,26 @@ bool ProcessMessage(Run& run, MessageWork& work, std::string_view name, Pass pas
       // The Via line only matters in a message that is written back; it
       // names the address of the network the message goes to.
       const Envelope& e = run.msg.envelope;
-      CheckStatus(run, AppendOwnVia(run.msg.text,
-                                    OwnAddress(run.config.own, e.destZone, e.destNet)));
-      WriteCurrentMessage(run);
+      if (Exit end = EndStepIfFailed(
+              run, AppendOwnVia(run.msg.text, OwnAddress(run.config.own, e.destZone, e.destNet))))
+        return end;
+      if (Exit end = WriteCurrentMessage(run)) return end;
     }
   }
   CloseMessage(run.msg);
   // The tosser took its lock back meanwhile: the next message is read
   // once the lock is this run's again.
-  if (run.lockLost) HoldTosserLock(run);
-  return true;
+  if (run.lockLost) return HoldTosserLock(run);
+  return {};
 }
 
 }  // namespace
 
-void FullRun(Run& run) {
-  StartRun(run);
-  EnterNetmailDirectory(run);
+Exit FullRun(Run& run) {
+  if (Exit end = StartRun(run)) return end;
+  RemoveStaleStateFiles(run);
+  if (Exit end = EnterNetmailDirectory(run)) return end;
+  if (Exit end = EndStepIfFailed(run, AllocateText(run.msg.text))) return end;
   // The tosser's lock is taken once the directory has been looked at and a
   // message needs a change (see WantsTheLock), and held to the run's last
   // change. Only a run that
@@ -182,79 +170,89 @@ void FullRun(Run& run) {
   // such a file goes at once, whether or not this run changes anything.
   // After a run that ended well, a run with nothing to change never looks
   // at the tosser's file.
-  if (run.busy.takenOverFrom() != 0) ClearTosserLockLeftBehind(run);
+  if (run.busy.takenOverFrom() != 0) {
+    if (Exit end = ClearTosserLockLeftBehind(run)) return end;
+  }
   FileList messages;
-  SearchNetmailDirectory(run, &messages);
-  CheckStatus(run, ReadMark(run));
+  if (Exit end = SearchNetmailDirectory(run, &messages)) return end;
+  if (Exit end = EndStepIfFailed(run, ReadMark(run))) return end;
 
-  if (messages.empty()) ErrorLine(run, "Error: No *.MSG-file found!");
+  if (messages.empty()) {
+    if (Exit end = ErrorLine(run, "Error: No *.MSG-file found!")) return end;
+  }
   MessageWork work = WorkOf(run);
+  bool noted = false;
   if (run.config.tosserLockForm == TosserLockForm::kNone) {
-    for (size_t i = 0; i < messages.size(); ++i)
-      ProcessMessage(run, work, messages[i], Pass::kOnly);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (Exit end = ProcessMessage(run, work, messages[i], Pass::kOnly, &noted)) return end;
+    }
   } else {
     // The whole directory is looked at without the tosser's lock; the lock
     // is held only for the messages that need a change, read again under
     // it, and the changes of the run's end. A run with nothing to change
     // never keeps the tosser waiting.
     std::vector<size_t> toChange;
-    for (size_t i = 0; i < messages.size(); ++i)
-      if (!ProcessMessage(run, work, messages[i], Pass::kLook)) toChange.push_back(i);
+    for (size_t i = 0; i < messages.size(); ++i) {
+      if (Exit end = ProcessMessage(run, work, messages[i], Pass::kLook, &noted)) return end;
+      if (noted) toChange.push_back(i);
+    }
     if (!toChange.empty()) {
-      TakeTosserLock(run);
-      CheckStatus(run, ReadMark(run));
-      for (size_t i : toChange) ProcessMessage(run, work, messages[i], Pass::kUnderLock);
+      if (Exit end = TakeTosserLock(run)) return end;
+      if (Exit end = EndStepIfFailed(run, ReadMark(run))) return end;
+      for (size_t i : toChange) {
+        if (Exit end = ProcessMessage(run, work, messages[i], Pass::kUnderLock, &noted))
+          return end;
+      }
     }
   }
-  EndOfRun(run);
+  return EndOfRun(run);
 }
 
-bool ReadCurrentMessage(Run& run) {
-  CheckStatus(run, run.OpenNetmailDir());
-  const Env::Dir& dir = run.netmailHandle;
+Exit ReadCurrentMessage(Run& run, bool* isMessage) {
+  *isMessage = false;
+  const Env::Dir& dir = run.openNetmail;
   const OwnAddresses& own = run.config.own;
   ReadResult found = ReadResult::kMessage;
-  CheckStatus(run, ReadMessage(run.env, dir, dir.path, run.current.fileName, own.mainAka,
-                               own.akas, run.msg, &found));
+  if (Exit end = EndStepIfFailed(run, ReadMessage(run.env, dir, dir.path, run.current.fileName,
+                                                  own.mainAka, own.akas, run.msg, &found)))
+    return end;
   switch (found) {
     case ReadResult::kMessage:
-      return true;
+      *isMessage = true;
+      return {};
     case ReadResult::kTooShort:
       // A 1.msg too short to be a message is a tosser's high-water mark
       // caught while the tosser rewrites it.
-      if (NumberedName(run.current.fileName, "msg") != 1) ReportSkipped(run, "short");
-      return false;
+      if (NumberedName(run.current.fileName, "msg") != 1) return ReportSkipped(run, "short");
+      return {};
     case ReadResult::kTooLong:
-      ReportSkipped(run, "long");
-      return false;
+      return ReportSkipped(run, "long");
     case ReadResult::kChanging:
       // Another program still writes it: the next run reads it whole.
-      return false;
+      return {};
     case ReadResult::kGone: {
       MessageWork work = WorkOf(run);
-      CheckStatus(run, LeaveForNextRun(work, WriteResult::kGone));
-      return false;
+      return EndStepIfFailed(run, LeaveForNextRun(work, WriteResult::kGone));
     }
   }
-  return false;
+  return {};
 }
 
-void WriteCurrentMessage(Run& run) {
-  CheckStatus(run, run.OpenNetmailDir());
+Exit WriteCurrentMessage(Run& run) {
   MessageWork work = WorkOf(run);
   bool go = true;
-  CheckStatus(run, PassChange(work, &go));
-  if (!go) return;
-  const Env::Dir& dir = run.netmailHandle;
+  if (Exit end = EndStepIfFailed(run, PassChange(work, &go))) return end;
+  if (!go) return {};
+  const Env::Dir& dir = run.openNetmail;
   WriteResult done = WriteResult::kWritten;
-  CheckStatus(run, WriteMessage(run.env, dir, dir.path, run.current.fileName, run.msg, &done));
-  if (done != WriteResult::kWritten) {
-    CheckStatus(run, LeaveForNextRun(work, done));
-    return;
-  }
+  if (Exit end = EndStepIfFailed(
+          run, WriteMessage(run.env, dir, dir.path, run.current.fileName, run.msg, &done)))
+    return end;
+  if (done != WriteResult::kWritten) return EndStepIfFailed(run, LeaveForNextRun(work, done));
   const uint32_t number = NumberedName(run.current.fileName, "msg");
   if (number != 0 && (run.lowestRewritten == 0 || number < run.lowestRewritten))
     run.lowestRewritten = number;
+  return {};
 }
 
 }  // namespace halvek

@@ -10,59 +10,62 @@
 
 namespace halvek {
 
-void UsageError(Run& run, const std::string& what) {
+Exit UsageError(Run& run, const std::string& what) {
   run.console.Flush();
   WriteStandardError(what + "; see '" + run.build.programName + " --help'");
-  EndProgram(kExitUsage);
+  return Exit(kExitUsage);
 }
 
 int ConfigErrorStatus(const Run& run) { return run.choices.checkOnly ? 1 : kExitConfig; }
 
-void ConfigError(Run& run, std::string_view text, std::string_view note) {
+Exit ConfigError(Run& run, std::string_view text, std::string_view note) {
   Console& con = run.console;
   if (!run.headerShown) {
     con.SetColor(kLightRed);
     ShowHeader(run);
   }
-  ErrorLine(run, "Error: " + std::string(text), kYellow);
+  if (Exit end = ErrorLine(run, "Error: " + std::string(text), kYellow)) return end;
   if (!note.empty()) con.WriteErrorLine(note);
   con.SetColor(kWhite);
-  if (run.busy.taken()) FinishRun(run);
-  EndProgram(ConfigErrorStatus(run));
+  if (run.busy.taken()) {
+    if (Exit end = FinishRun(run)) return end;
+  }
+  return Exit(ConfigErrorStatus(run));
 }
 
-void RouteFileError(Run& run, const RouteError& error) {
-  if (error.kind == RouteError::kIoError) FatalError(run, error.status);
+Exit RouteFileError(Run& run, const RouteError& error) {
+  if (error.kind == RouteError::kIoError) return FatalError(run, error.status);
   if (error.kind == RouteError::kMissing) {
     run.console.SetColor(kLightRed);
     run.console.WriteErrorLine("   Error: Could not open " + run.home.configDir + kRouteFileName +
                                ".");
-    CheckStatus(run, run.busy.Release(run.home.stateDir));
-    EndProgram(ConfigErrorStatus(run));
+    if (Exit end = EndStepIfFailed(run, run.busy.Release(run.home.stateDir))) return end;
+    return Exit(ConfigErrorStatus(run));
   }
   std::string message =
       "Error reading routefile: Line " + DecimalText(error.line) + error.kindText;
   run.console.WriteErrorLine("  " + message);
-  LogLine(run, '!', message);
+  if (Exit end = LogLine(run, '!', message)) return end;
   run.console.SetColor(kLightRed);
   run.console.WriteLine("  Aborting...");
   run.console.NewLine();
-  FinishRun(run);
-  EndProgram(ConfigErrorStatus(run));
+  if (Exit end = FinishRun(run)) return end;
+  return Exit(ConfigErrorStatus(run));
 }
 
-void DirectoryError(Run& run, const std::string& shown, const std::string& problem) {
-  ErrorLine(run, "Error: Directory " + shown + " " + problem + "!");
+Exit DirectoryError(Run& run, const std::string& shown, const std::string& problem) {
+  if (Exit end = ErrorLine(run, "Error: Directory " + shown + " " + problem + "!")) return end;
   run.console.SetColor(kLightGrey);
+  return {};
 }
 
-void ReportSkipped(Run& run, const char* tooWhat) {
-  ErrorLine(run, "Error: " + run.current.fileName + " is too " + tooWhat +
-                     " to be a message, skipped!");
+Exit ReportSkipped(Run& run, const char* tooWhat) {
+  return ErrorLine(run, "Error: " + run.current.fileName + " is too " + tooWhat +
+                            " to be a message, skipped!");
 }
 
-void ReportNotAFile(Run& run, std::string_view name) {
-  ErrorLine(run, "Error: " + std::string(name) + " is not a file, skipped!");
+Exit ReportNotAFile(Run& run, std::string_view name) {
+  return ErrorLine(run, "Error: " + std::string(name) + " is not a file, skipped!");
 }
 
 }  // namespace halvek

@@ -81,8 +81,8 @@ struct Run {
   HomeDirs home;
   // HALVEK.CFG, filled once by ReadConfiguration.
   NodeConfig config;
-  // The netmail directory NETDIR names, as ResolveNetmailDirectory found
-  // it; its path ends in '/' once the run entered it.
+  // The netmail directory NETDIR names, as EnterNetmailDirectory found it;
+  // its path ends in '/'.
   NetmailDirectory netmailDir;
 
   // The rules, from ROUTE.BIN or ROUTE.HV, and the route file's TODO order.
@@ -124,18 +124,14 @@ struct Run {
   // Asked before every change of a message (see change_gate.h).
   RunGate gate;
 
-  // The netmail directory (netmailDir.path) held open in `netmailHandle`,
-  // so the messages are read, written, created and deleted by their names
-  // in it. OpenNetmailDir opens it on first use, and again when the path
-  // changed; a directory that cannot be opened is returned ("entering
-  // directory").
-  [[nodiscard]] Status OpenNetmailDir();
-  Env::Dir netmailHandle;
-  bool netmailOpen = false;
+  // The netmail directory (netmailDir.path) held open for the run, so the
+  // messages are read, written, created and deleted by their names in it;
+  // EnterNetmailDirectory (enter_netmail.h) opens it once.
+  Env::Dir openNetmail;
 };
 
 // What the actions work with on the message in hand, borrowed from `run`.
-// The netmail directory is opened (OpenNetmailDir) before an action needs it.
+// The netmail directory is entered before an action needs it.
 MessageWork WorkOf(Run& run);
 
 // The log follows the LOGFILE entry the rule tables hold.

@@ -15,22 +15,22 @@ namespace halvek {
 namespace {
 
 // Takes the busy marker of the state directory. Another copy at work ends
-// the program with kExitTempFail, after an error line; a marker taken over
+// the run with kExitTempFail, after an error line; a marker taken over
 // from a run that stopped is told on the screen and standard error.
-void TakeBusyMarker(Run& run) {
+Exit TakeBusyMarker(Run& run) {
   BusyMarker::Outcome outcome = BusyMarker::Outcome::kTaken;
   const Status status = run.busy.Take(run.home.stateDir, &outcome);
   Console& con = run.console;
   if (outcome == BusyMarker::Outcome::kAnotherCopy) {
     con.SetColor(kLightRed);
     con.WriteErrorLine("   Error: Another copy of Halvek is currently active. Aborting...");
-    EndProgram(kExitTempFail);
+    return Exit(kExitTempFail);
   }
   if (outcome == BusyMarker::Outcome::kTakenOver) {
     con.SetColor(kLightRed);
     con.WriteErrorLine("   " + run.busy.takeover());
   }
-  CheckStatus(run, status);
+  return EndStepIfFailed(run, status);
 }
 
 RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
@@ -40,26 +40,27 @@ RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
 
 }  // namespace
 
-void StartRun(Run& run) {
+Exit StartRun(Run& run) {
   ShowHeader(run);
   if (run.choices.dryRun) {
     run.console.SetColor(kWhite);
     run.console.WriteLine("   Dry run: nothing will be changed.");
   }
-  TakeBusyMarker(run);
+  if (Exit end = TakeBusyMarker(run)) return end;
   run.tables.header = RouteBinHeader{};
   run.todo = kDefaultTodo;
   run.console.SetColor(kLightGreen);
-  LoadRulesForRun(run);
-  CheckStatus(run, run.log.Begin());
+  if (Exit end = LoadRulesForRun(run)) return end;
+  if (Exit end = EndStepIfFailed(run, run.log.Begin())) return end;
   // The marker's takeover line, shown when the marker was taken, is logged
   // once the log is known.
-  if (run.busy.takenOverFrom() != 0) LogLine(run, '!', run.busy.takeover());
+  if (run.busy.takenOverFrom() != 0) return LogLine(run, '!', run.busy.takeover());
+  return {};
 }
 
-void TakeTosserLock(Run& run) {
+Exit TakeTosserLock(Run& run) {
   const NodeConfig& st = run.config;
-  if (st.tosserLockForm == TosserLockForm::kNone) return;
+  if (st.tosserLockForm == TosserLockForm::kNone) return {};
   Console& con = run.console;
   IoError err = run.tosserLock.Take(st.tosserLockForm, st.tosserLockPath, st.tosserWait, [&] {
     if (con.Column() != 1) con.NewLine();
@@ -70,36 +71,43 @@ void TakeTosserLock(Run& run) {
   if (err == 0) {
     // A .busy file of a killed run taken over: said as a busy marker's
     // takeover is, and logged when the log is known.
-    if (run.tosserLock.takenOverFrom() != 0) ErrorLine(run, run.tosserLock.takeover());
-    return;
+    if (run.tosserLock.takenOverFrom() != 0) return ErrorLine(run, run.tosserLock.takeover());
+    return {};
   }
   if (err != EWOULDBLOCK)
-    FatalError(run, Status::IoFailure(err, "taking the tosser's lock", st.tosserLockPath));
-  ErrorLine(run, "Error: The tosser's lock " + st.tosserLockPath + " is still held after " +
-                     std::to_string(st.tosserWait) + " s. Aborting...");
+    return FatalError(run, Status::IoFailure(err, "taking the tosser's lock", st.tosserLockPath));
+  if (Exit end = ErrorLine(run, "Error: The tosser's lock " + st.tosserLockPath +
+                                    " is still held after " + std::to_string(st.tosserWait) +
+                                    " s. Aborting..."))
+    return end;
   con.SetColor(kLightGrey);
   // A renumbering holds no busy marker: the marker there is another run's.
-  if (run.busy.taken()) FinishRun(run);
-  EndProgram(kExitTempFail);
+  if (run.busy.taken()) {
+    if (Exit end = FinishRun(run)) return end;
+  }
+  return Exit(kExitTempFail);
 }
 
-void ClearTosserLockLeftBehind(Run& run) {
+Exit ClearTosserLockLeftBehind(Run& run) {
   const NodeConfig& st = run.config;
   if (IoError err = run.tosserLock.ClearLeftBehind(st.tosserLockForm, st.tosserLockPath))
-    FatalError(run, Status::IoFailure(err, "taking the tosser's lock", st.tosserLockPath));
-  if (run.tosserLock.takenOverFrom() != 0) ErrorLine(run, run.tosserLock.takeover());
+    return FatalError(run, Status::IoFailure(err, "taking the tosser's lock", st.tosserLockPath));
+  if (run.tosserLock.takenOverFrom() != 0) return ErrorLine(run, run.tosserLock.takeover());
+  return {};
 }
 
-void LoadRulesForRun(Run& run) {
+Exit LoadRulesForRun(Run& run) {
   RouteError error = LoadOrCompileRules(SetupOf(run), run.console);
   SyncLog(run);
-  if (error.kind != RouteError::kNone) RouteFileError(run, error);
+  if (error.kind != RouteError::kNone) return RouteFileError(run, error);
+  return {};
 }
 
-void CompileRulesForRun(Run& run, const PassedOverFn* passedOver) {
+Exit CompileRulesForRun(Run& run, const PassedOverFn* passedOver) {
   RouteError error = CompileRules(SetupOf(run, passedOver), run.console);
   SyncLog(run);
-  if (error.kind != RouteError::kNone) RouteFileError(run, error);
+  if (error.kind != RouteError::kNone) return RouteFileError(run, error);
+  return {};
 }
 
 }  // namespace halvek

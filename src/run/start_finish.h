@@ -3,6 +3,7 @@
 #pragma once
 
 #include "route/route_file.h"
+#include "run/exit.h"
 #include "run/finish.h"
 
 namespace halvek {
@@ -13,31 +14,31 @@ struct Run;
 // that a dry run changes nothing), takes the busy marker (a marker of a stopped run is taken over), loads the
 // rules (ROUTE.BIN or ROUTE.HV, which names the log) and begins the log.
 // Another copy at work, or a route file that cannot be used, ends the
-// program.
-void StartRun(Run& run);
+// run (the Exit it gives).
+Exit StartRun(Run& run);
 
 // Takes the tosser's lock that TOSSERLOCK names (none without the entry),
 // through the Env as handed in, so a dry run holds it too. A .busy file a
 // killed run left is taken over, with a line that names that run. Still
-// held by the tosser after TOSSERWAIT seconds, it ends the program with
-// kExitTempFail, finishing the run when it holds the busy marker; a lock
-// that cannot be made at all is a fatal I/O error.
-void TakeTosserLock(Run& run);
+// held by the tosser after TOSSERWAIT seconds, it ends the run with
+// kExitTempFail, finishing it when it holds the busy marker; a lock that
+// cannot be made at all is a fatal I/O error.
+Exit TakeTosserLock(Run& run);
 
 // Removes a .busy file that a killed Halvek left (TosserLock::
 // ClearLeftBehind), with the line that names the dead run: a run takes the
 // lock only when it has something to change, and the tosser must not wait
 // for a dead run meanwhile. A file that cannot be read or removed is a
 // fatal I/O error.
-void ClearTosserLockLeftBehind(Run& run);
+Exit ClearTosserLockLeftBehind(Run& run);
 
 // Fills the rule tables from ROUTE.BIN or ROUTE.HV (see rules.h); a
-// route file that cannot be used is reported and ends the program with
+// route file that cannot be used is reported and ends the run with
 // ConfigErrorStatus.
-void LoadRulesForRun(Run& run);
+Exit LoadRulesForRun(Run& run);
 // Compiles ROUTE.HV into the tables and ROUTE.BIN; an invalid entry is
-// reported, finishes the run and ends the program with ConfigErrorStatus.
+// reported, finishes the run and ends it with ConfigErrorStatus.
 // A line passed over is told to `passedOver` when it is not null.
-void CompileRulesForRun(Run& run, const PassedOverFn* passedOver = nullptr);
+Exit CompileRulesForRun(Run& run, const PassedOverFn* passedOver = nullptr);
 
 }  // namespace halvek

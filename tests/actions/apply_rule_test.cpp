@@ -30,11 +30,11 @@ struct Work {
   CurrentMessage current;
   OwnAddresses own{"2:240/5", {}, 0};
   CopyStore copies;
-  Env::Dir netmailHandle;
+  Env::Dir openNetmail;
   int32_t lastMsgIdStamp = 0;
   MessageWork work{tables,        msg,   current,        own,
                    *Charset::Find("CP437"), copies, *DefaultEnv(),
-                   netmailHandle, clock, lastMsgIdStamp, Reporter{console, log}};
+                   openNetmail, clock, lastMsgIdStamp, Reporter{console, log}};
 };
 
 // One message in memory and an IN rule that matches anything.

@@ -8,6 +8,7 @@
 #include "run/config.h"
 #include "run/driver.h"
 #include "support/fakes.h"
+#include "support/memory_env.h"
 
 namespace halvek {
 namespace {
@@ -18,11 +19,9 @@ struct Parsed {
 };
 
 Parsed Parse(std::string_view text) {
-  testing::FixedClock clock;
-  ScreenConsole console(stdout, {});
-  Run run(*DefaultEnv(), console, clock, kProfile32);
-  ParseConfiguration(run, text);
-  return {run.config.netDir, run.config.own.mainAka, run.config.renumberOnExit};
+  const ParsedConfiguration parsed = ParseConfiguration(text);
+  EXPECT_EQ(parsed.error, "") << text;
+  return {parsed.config.netDir, parsed.config.own.mainAka, parsed.config.renumberOnExit};
 }
 
 TEST(ConfigTest, Lines) {
@@ -77,14 +76,11 @@ TEST(ConfigTest, Charset) {
       {"CHARSET KOI8-R\r\nCHARSET UTF-8\r\n", "UTF-8"},
   };
   for (const Case& c : cases) {
-    testing::FixedClock clock;
-    ScreenConsole console(stdout, {});
-    halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
-    ParseConfiguration(run, c.text);
+    const NodeConfig config = ParseConfiguration(c.text).config;
     // Resolved once, when the configuration is read.
-    EXPECT_EQ(run.config.charsetNamed, c.charset != nullptr) << c.text;
-    ASSERT_NE(run.config.charset, nullptr) << c.text;
-    EXPECT_EQ(run.config.charset->name(), c.charset != nullptr ? c.charset : "CP437") << c.text;
+    EXPECT_EQ(config.charsetNamed, c.charset != nullptr) << c.text;
+    ASSERT_NE(config.charset, nullptr) << c.text;
+    EXPECT_EQ(config.charset->name(), c.charset != nullptr ? c.charset : "CP437") << c.text;
   }
 }
 
@@ -106,51 +102,66 @@ TEST(ConfigTest, TosserLock) {
       {"TOSSERLOCK\r\nTOSSERWAIT\r\n", TosserLockForm::kNone, "", 60},
   };
   for (const Case& c : cases) {
-    testing::FixedClock clock;
-    testing::RecordingConsole console;
-    halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
-    ParseConfiguration(run, c.text);
-    EXPECT_EQ(run.config.tosserLockForm, c.form) << c.text;
-    EXPECT_EQ(run.config.tosserLockPath, c.path) << c.text;
-    EXPECT_EQ(run.config.tosserWait, c.wait) << c.text;
+    const NodeConfig config = ParseConfiguration(c.text).config;
+    EXPECT_EQ(config.tosserLockForm, c.form) << c.text;
+    EXPECT_EQ(config.tosserLockPath, c.path) << c.text;
+    EXPECT_EQ(config.tosserWait, c.wait) << c.text;
   }
 }
 
-TEST(ConfigTest, ATosserLockEntryInErrorIsAConfigurationError) {
+// The first entry in error is the error, and the text its report shows;
+// the lines before it are read, none behind it.
+TEST(ConfigTest, TheFirstEntryInErrorIsTheError) {
   struct Case {
     const char* text;
-    const char* line;
+    const char* error;
   } cases[] = {
       {"TOSSERLOCK FLOCK /x\r\n",
-       "Error: Unknown lock form (BUSY or FCNTL) in HALVEK.CFG: TOSSERLOCK FLOCK /x"},
+       "Unknown lock form (BUSY or FCNTL) in HALVEK.CFG: TOSSERLOCK FLOCK /x"},
       {"TOSSERLOCK /etc/ftn/crashmail.prefs.busy\r\n",
-       "Error: Unknown lock form (BUSY or FCNTL) in HALVEK.CFG: "
+       "Unknown lock form (BUSY or FCNTL) in HALVEK.CFG: "
        "TOSSERLOCK /etc/ftn/crashmail.prefs.busy"},
-      {"TOSSERLOCK BUSY\r\n", "Error: No lock path in HALVEK.CFG: TOSSERLOCK BUSY"},
-      {"TOSSERLOCK FCNTL \r\n", "Error: No lock path in HALVEK.CFG: TOSSERLOCK FCNTL"},
+      {"TOSSERLOCK BUSY\r\n", "No lock path in HALVEK.CFG: TOSSERLOCK BUSY"},
+      {"TOSSERLOCK FCNTL \r\n", "No lock path in HALVEK.CFG: TOSSERLOCK FCNTL"},
       {"TOSSERWAIT 1.5\r\n",
-       "Error: Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT 1.5"},
+       "Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT 1.5"},
       {"TOSSERWAIT -1\r\n",
-       "Error: Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT -1"},
+       "Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT -1"},
       {"TOSSERWAIT 86401\r\n",
-       "Error: Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT 86401"},
+       "Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT 86401"},
       {"TOSSERWAIT soon\r\n",
-       "Error: Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT soon"},
+       "Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT soon"},
+      {"charset klingon\r\n", "Unknown charset in HALVEK.CFG: charset klingon"},
+      {"NETDIR /a\r\nTOSSERWAIT x\r\nCHARSET none\r\nNETDIR /b\r\n",
+       "Not a whole number of seconds (0 to 86400) in HALVEK.CFG: TOSSERWAIT x"},
   };
   for (const Case& c : cases) {
-    testing::FixedClock clock;
-    testing::RecordingConsole console;
-    halvek::Run run(*DefaultEnv(), console, clock, kProfile32);
-    int status = -1;
-    try {
-      ParseConfiguration(run, c.text);
-    } catch (const ProgramExit& e) {
-      status = e.status;
-    }
-    EXPECT_EQ(status, kExitConfig) << c.text;
-    EXPECT_NE(console.screen.find(std::string("   ") + c.line + "\n"), std::string::npos)
-        << console.screen;
+    std::vector<size_t> passedOver;
+    const PassedOverFn collect = [&](size_t number, std::string_view) {
+      passedOver.push_back(number);
+    };
+    const ParsedConfiguration parsed =
+        ParseConfiguration(std::string(c.text) + "MAINAKA 2:240/5\r\nODD\r\n", &collect);
+    EXPECT_EQ(parsed.error, c.error) << c.text;
+    EXPECT_EQ(parsed.config.own.mainAka, "") << c.text;
+    EXPECT_EQ(passedOver, std::vector<size_t>{}) << c.text;
   }
+  EXPECT_EQ(ParseConfiguration("NETDIR /a\r\nTOSSERWAIT x\r\nNETDIR /b\r\n").config.netDir, "/a");
+}
+
+// Reading HALVEK.CFG reports an entry in error as a configuration error.
+TEST(ConfigTest, AnEntryInErrorIsAConfigurationError) {
+  testing::MemoryEnv env;
+  env.PutFile("/home/HALVEK.CFG", "NETDIR /net\r\nTOSSERLOCK FLOCK /x\r\n");
+  testing::FixedClock clock;
+  testing::RecordingConsole console;
+  halvek::Run run(env, console, clock, kProfile32);
+  run.home.configDir = run.home.stateDir = "/home/";
+  EXPECT_EQ(ReadConfiguration(run).status(), kExitConfig);
+  EXPECT_NE(console.screen.find("   Error: Unknown lock form (BUSY or FCNTL) in HALVEK.CFG: "
+                                "TOSSERLOCK FLOCK /x\n"),
+            std::string::npos)
+      << console.screen;
 }
 
 }  // namespace

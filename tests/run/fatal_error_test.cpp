@@ -16,7 +16,7 @@
 namespace halvek::testing {
 namespace {
 
-// The log line FatalError writes for `err` and the exit status it ends with.
+// The log line FatalError writes for `err` and the exit status it gives.
 std::pair<std::string, int> Fatal(IoError err) {
   MemoryEnv env;
   env.PutFile("/log", "");
@@ -24,12 +24,7 @@ std::pair<std::string, int> Fatal(IoError err) {
   FixedClock clock;
   Run run(env, console, clock, kProfile32);
   run.log.SetFile("/log", true);
-  int status = -1;
-  try {
-    FatalError(run, Status::IoFailure(err, "reading message", "/net/1.msg"));
-  } catch (const ProgramExit& exit) {
-    status = exit.status;
-  }
+  const int status = FatalError(run, Status::IoFailure(err, "reading message", "/net/1.msg")).status();
   std::string line = env.Find("/log")->data;
   // "! dd Mon hh:mm:ss " in front, a line end behind.
   line = line.size() > 19 ? line.substr(18, line.size() - 19) : line;

@@ -31,10 +31,10 @@ class LogTest : public ::testing::Test {
 TEST_F(LogTest, NothingWithoutLogfile) {
   r.run.tables.header.logPath.assign(r.dir + "ROUTE.LOG");  // a path, but logging off
   SyncLog(r.run);
-  CheckStatus(r.run, r.run.log.Begin());
-  LogLine(r.run, '+', "text");
+  ASSERT_TRUE(r.run.log.Begin().ok());
+  ASSERT_FALSE(LogLine(r.run, '+', "text"));
   r.run.current.fileName = "1.MSG";
-  CheckStatus(r.run, LogProcessing(r.run.log, r.run.current));
+  ASSERT_TRUE(LogProcessing(r.run.log, r.run.current).ok());
   EXPECT_TRUE(r.run.current.processingLogged);  // set even so
   EXPECT_FALSE(Exists(r.dir + "ROUTE.LOG"));
   EXPECT_EQ(r.env.dirSearches, 0);
@@ -43,10 +43,10 @@ TEST_F(LogTest, NothingWithoutLogfile) {
 TEST_F(LogTest, NewFileGetsItsHeaderLineThenEveryRunAppends) {
   EnableLog();
   r.clock.now = {2026, 1, 5, 9, 3, 7};
-  CheckStatus(r.run, r.run.log.Begin());
+  ASSERT_TRUE(r.run.log.Begin().ok());
   EXPECT_EQ(Log(), kLogHeader + "\n+ 05 Jan 09:03:07 begin, Halvek V0.93\xE1\n");
-  LogLine(r.run, '+', "end, Halvek 0.93\xE1");
-  CheckStatus(r.run, r.run.log.Begin());
+  ASSERT_FALSE(LogLine(r.run, '+', "end, Halvek 0.93\xE1"));
+  ASSERT_TRUE(r.run.log.Begin().ok());
   EXPECT_EQ(Log(), kLogHeader +
                        "\n+ 05 Jan 09:03:07 begin, Halvek V0.93\xE1\n"
                        "+ 05 Jan 09:03:07 end, Halvek 0.93\xE1\n"
@@ -56,9 +56,9 @@ TEST_F(LogTest, NewFileGetsItsHeaderLineThenEveryRunAppends) {
 TEST_F(LogTest, LineFormat) {
   EnableLog();
   r.clock.now = {2026, 12, 7, 9, 5, 0};
-  LogLine(r.run, '=', "3 messages scanned!");
+  ASSERT_FALSE(LogLine(r.run, '=', "3 messages scanned!"));
   r.clock.now = {2026, 6, 30, 23, 59, 59};
-  LogLine(r.run, '!', "");
+  ASSERT_FALSE(LogLine(r.run, '!', ""));
   EXPECT_EQ(Log(), kLogHeader +
                        "= 07 Dec 09:05:00 3 messages scanned!\n"
                        "! 30 Jun 23:59:59 \n");
@@ -71,7 +71,7 @@ TEST_F(LogTest, MonthNames) {
   std::string expected = kLogHeader;
   for (int m = 1; m <= 12; ++m) {
     r.clock.now = {2026, m, 10, 10, 10, 10};
-    LogLine(r.run, '+', "x");
+    ASSERT_FALSE(LogLine(r.run, '+', "x"));
     expected += std::string("+ 10 ") + names[m - 1] + " 10:10:10 x\n";
   }
   EXPECT_EQ(Log(), expected);
@@ -81,7 +81,7 @@ TEST_F(LogTest, LineCutTo255Characters) {
   EnableLog();
   std::string text;
   for (int i = 0; i < 250; ++i) text += static_cast<char>('a' + i % 26);
-  LogLine(r.run, '+', text);
+  ASSERT_FALSE(LogLine(r.run, '+', text));
   std::string line = Log().substr(kLogHeader.size());
   ASSERT_EQ(line.size(), 256u);  // 255 and the line end
   EXPECT_EQ(line.substr(18, 237), text.substr(0, 237));
@@ -92,10 +92,10 @@ TEST_F(LogTest, ProcessingLineOncePerMessage) {
   EnableLog();
   r.clock.now = {2026, 2, 1, 12, 0, 0};
   r.run.current.fileName = "12.MSG";
-  CheckStatus(r.run, LogProcessing(r.run.log, r.run.current));
-  LogLine(r.run, '+', "first action");
-  CheckStatus(r.run, LogProcessing(r.run.log, r.run.current));
-  LogLine(r.run, '+', "second action");
+  ASSERT_TRUE(LogProcessing(r.run.log, r.run.current).ok());
+  ASSERT_FALSE(LogLine(r.run, '+', "first action"));
+  ASSERT_TRUE(LogProcessing(r.run.log, r.run.current).ok());
+  ASSERT_FALSE(LogLine(r.run, '+', "second action"));
   EXPECT_EQ(Log(), kLogHeader +
                        "* 01 Feb 12:00:00    Processing 12.MSG....\n"
                        "+ 01 Feb 12:00:00 first action\n"
@@ -105,7 +105,7 @@ TEST_F(LogTest, ProcessingLineOncePerMessage) {
 TEST_F(LogTest, ExistingFileFoundWhateverTheCaseOnce) {
   WriteFile(r.dir + "route.log", "earlier\n");
   EnableLog("ROUTE.LOG");
-  for (int i = 0; i < 3; ++i) LogLine(r.run, '+', "line");
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(LogLine(r.run, '+', "line"));
   EXPECT_EQ(Log("route.log"),
             "earlier\n+ 05 Jan 09:03:07 line\n+ 05 Jan 09:03:07 line\n+ 05 Jan 09:03:07 line\n");
   EXPECT_FALSE(Exists(r.dir + "ROUTE.LOG"));
@@ -116,12 +116,7 @@ TEST_F(LogTest, ExistingFileFoundWhateverTheCaseOnce) {
 
 TEST_F(LogTest, FileThatCannotBeWrittenIsFatal) {
   EnableLog("no/such/dir/ROUTE.LOG");
-  try {
-    LogLine(r.run, '+', "x");
-    FAIL() << "no fatal error";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.status, ENOENT);
-  }
+  EXPECT_EQ(LogLine(r.run, '+', "x").status(), ENOENT);
 }
 
 }  // namespace

@@ -15,10 +15,17 @@
 
 namespace halvek::testing {
 
-// A run whose netmail directory is a fresh temporary directory, with the
-// message buffers allocated and MAINAKA 2:240/5.
+// A run whose netmail directory is a fresh temporary directory, entered
+// and held open, with the message buffers allocated and MAINAKA 2:240/5.
 struct MsgRun {
-  MsgRun();
+  // `env` (the real file system when not given) is borrowed for the run.
+  explicit MsgRun(Env& env = *DefaultEnv());
+
+  // ReadCurrentMessage: whether the current file was read as a message. A
+  // run that ends on the way fails the test.
+  bool Read();
+  // WriteCurrentMessage: the exit status it ends the run with, 0 for none.
+  int Write();
 
   // Writes `bytes` as the message file `name` with the modification time
   // `mtime` (seconds) and makes it the current file, as the directory search

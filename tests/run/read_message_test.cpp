@@ -34,7 +34,7 @@ std::string Message(std::string text, bool nul = true) {
 TEST(ReadMessageTest, HeaderOnlyGivesAnEmptyText) {
   MsgRun m;
   m.PutMessage("1.MSG", Message("", false));
-  ASSERT_TRUE(ReadCurrentMessage(m.run));
+  ASSERT_TRUE(m.Read());
   const Envelope& e = m.run.msg.envelope;
   EXPECT_EQ(m.run.msg.text.length, 0u);
   EXPECT_EQ(e.fromName, "John Doe");
@@ -70,13 +70,13 @@ TEST(ReadMessageTest, OwnViaLineOfAnyConfiguredAddress) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     m.PutMessage("2.msg", Message(c.text));
-    ASSERT_TRUE(ReadCurrentMessage(m.run));
+    ASSERT_TRUE(m.Read());
     EXPECT_EQ(m.run.msg.ownVia, c.own);
   }
   // Without the AKA entries, only MAINAKA's line counts.
   m.run.config.own.akas.clear();
   m.PutMessage("2.msg", Message("Hi\r\x01Via 21:1/100 Halvek V0.93\xE1\r"));
-  ASSERT_TRUE(ReadCurrentMessage(m.run));
+  ASSERT_TRUE(m.Read());
   EXPECT_FALSE(m.run.msg.ownVia);
 }
 
@@ -109,7 +109,7 @@ TEST(ReadMessageTest, TextRunsToItsFirstNulAtAnySizeUpTo16MiB) {
     if (c.nulAt != none) text[c.nulAt] = '\0';
     m.PutMessage("2.msg", Message(text, false));
     m.console.screen.clear();
-    ASSERT_EQ(ReadCurrentMessage(m.run), c.read);
+    ASSERT_EQ(m.Read(), c.read);
     if (!c.read) {
       EXPECT_EQ(m.console.screen, "   Error: 2.msg is too long to be a message, skipped!\n");
       EXPECT_EQ(testing::ReadFile(m.Path("2.msg")), Message(text, false));
@@ -123,7 +123,7 @@ TEST(ReadMessageTest, TextRunsToItsFirstNulAtAnySizeUpTo16MiB) {
   }
   // A short message after the long ones: nothing of them is left behind.
   m.PutMessage("3.msg", Message("Hi"));
-  ASSERT_TRUE(ReadCurrentMessage(m.run));
+  ASSERT_TRUE(m.Read());
   EXPECT_EQ(TextBytes(m.run.msg.text), "Hi");
   ASSERT_TRUE(AppendText(m.run.msg.text, "!").ok());
   EXPECT_EQ(TextBytes(m.run.msg.text), "Hi!");
@@ -140,7 +140,7 @@ TEST(ReadMessageTest, TooShortFileIsReportedAndLeftAlone) {
     const std::string bytes(size, 'q');
     m.PutMessage("7.MSG", bytes, 123456789);
     m.console.Write("   Processing: 7.MSG...");
-    EXPECT_FALSE(ReadCurrentMessage(m.run));
+    EXPECT_FALSE(m.Read());
     EXPECT_EQ(m.console.screen,
               "   Processing: 7.MSG...\n   Error: 7.MSG is too short to be a message, skipped!\n");
     EXPECT_EQ(m.console.pieces.back().color, 12);
@@ -158,7 +158,7 @@ TEST(ReadMessageTest, TooShortFileIsReportedAndLeftAlone) {
 TEST(ReadMessageTest, MissingFileIsGoneNotFatal) {
   MsgRun m;
   m.run.current.fileName = "9.MSG";
-  EXPECT_FALSE(ReadCurrentMessage(m.run));
+  EXPECT_FALSE(m.Read());
 }
 
 struct EnvelopeCase {
@@ -181,7 +181,7 @@ TEST_P(EnvelopeTest, FromControlLines) {
   bytes[176] = 9;
   bytes[178] = 8;
   m.PutMessage("1.MSG", bytes);
-  ASSERT_TRUE(ReadCurrentMessage(m.run));
+  ASSERT_TRUE(m.Read());
   const Envelope& e = m.run.msg.envelope;
   EXPECT_EQ(e.origZone, c.origZone);
   EXPECT_EQ(e.destZone, c.destZone);
@@ -227,7 +227,7 @@ TEST(EnvelopeNames, FieldWithoutNulStaysInTheField) {
   std::memset(bytes.data(), 'F', 36);
   std::memset(bytes.data() + 36, 'T', 36);
   m.PutMessage("1.MSG", bytes);
-  ASSERT_TRUE(ReadCurrentMessage(m.run));
+  ASSERT_TRUE(m.Read());
   EXPECT_EQ(m.run.msg.envelope.fromName, std::string(36, 'F'));
   EXPECT_EQ(m.run.msg.envelope.toName, std::string(36, 'T'));
 }
@@ -235,7 +235,7 @@ TEST(EnvelopeNames, FieldWithoutNulStaysInTheField) {
 TEST(StoreEnvelopeTest, NamesAreCutAndZeroPadded) {
   MsgRun m;
   m.PutMessage("1.MSG", Message("\x01INTL 2:240/5 1:105/42\r"));
-  ASSERT_TRUE(ReadCurrentMessage(m.run));
+  ASSERT_TRUE(m.Read());
   MsgHeader before = m.run.msg.header;
   Envelope& e = m.run.msg.envelope;
   e.fromName = std::string(40, 'N');
@@ -267,7 +267,7 @@ TEST(WriteMessageTest, WritesHeaderAndTextWithTheOldTime) {
   spec.text = "\x01INTL 2:240/5 1:105/42\rHello\r";
   std::string original = MakeMessage(spec);
   m.PutMessage("12.msg", original, 1234567890);
-  ASSERT_TRUE(ReadCurrentMessage(m.run));
+  ASSERT_TRUE(m.Read());
   // Reading alone changes nothing on disk, zones from INTL included.
   EXPECT_EQ(testing::ReadFile(m.Path("12.msg")), original);
 
@@ -275,7 +275,7 @@ TEST(WriteMessageTest, WritesHeaderAndTextWithTheOldTime) {
   StoreEnvelope(m.run.msg);
   const std::string via = "\r\x01Via 2:240/5 Halvek V0.93\xE1\r";
   ASSERT_TRUE(AppendText(m.run.msg.text, via).ok());
-  WriteCurrentMessage(m.run);
+  ASSERT_EQ(m.Write(), 0);
 
   const std::string bytes = testing::ReadFile(m.Path("12.msg"));
   ASSERT_EQ(bytes.size(), 190 + spec.text.size() + via.size());
@@ -292,18 +292,21 @@ TEST(WriteMessageTest, WritesHeaderAndTextWithTheOldTime) {
 }
 
 TEST(WriteMessageTest, FailureIsFatalAndLeavesTheMessage) {
-  MsgRun m;
+  // The file system refuses the new contents.
+  class FailingReplace final : public EnvWrapper {
+   public:
+    FailingReplace() : EnvWrapper(*DefaultEnv()) {}
+    IoError ReplaceFileIn(const Dir&, std::string_view, std::string_view, const FileTime*,
+                          uint32_t, const FileInfo*) override {
+      return EIO;
+    }
+  } env;
+  MsgRun m(env);
   const std::string original = Message("Hi");
   m.PutMessage("1.MSG", original);
-  ASSERT_TRUE(ReadCurrentMessage(m.run));
+  ASSERT_TRUE(m.Read());
   ASSERT_TRUE(AppendText(m.run.msg.text, "more").ok());
-  m.run.netmailDir.path = m.dir.path() + "gone/";
-  try {
-    WriteCurrentMessage(m.run);
-    FAIL() << "no fatal error";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.status, ENOENT);
-  }
+  EXPECT_EQ(m.Write(), EIO);
   EXPECT_EQ(testing::ReadFile(m.Path("1.MSG")), original);
 }
 

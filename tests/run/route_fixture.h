@@ -90,11 +90,7 @@ class InProcessRun {
     run.todo = kDefaultTodo;
     WriteFile(dir + kBusyMarkerName, "");
     console_.SetColor(kLightGreen);
-    try {
-      LoadRulesForRun(run);
-    } catch (const ProgramExit& e) {
-      return e.status;
-    }
+    if (Exit end = LoadRulesForRun(run)) return end.status();
     return std::nullopt;
   }
 

@@ -372,7 +372,7 @@ TEST(RouteFileTest, ErrorColours) {
     run.home.programDir = run.home.configDir = run.home.stateDir = dir;
     run.todo = kDefaultTodo;
     console.SetColor(kLightGreen);
-    EXPECT_THROW(LoadRulesForRun(run), ProgramExit);
+    EXPECT_TRUE(LoadRulesForRun(run));
   }
   std::rewind(out);
   char buf[512];

@@ -29,6 +29,12 @@ namespace {
 const std::string kProg = "/node/prog/";
 const std::string kNet = "/node/netmail/";
 
+// A step of the harness's own that must not fail: a failure is a fault of
+// its own, not an end of the run.
+void Must(const Status& status, const char* what) {
+  if (!status.ok()) Require(std::string(what) + ": " + status.ToString());
+}
+
 // The problem of an edit that failed (memory ran out), or "".
 std::string EditFailure(const Status& status, std::string_view step) {
   return status.ok() ? "" : std::string(step) + ": " + status.ToString();
@@ -206,8 +212,9 @@ struct MessageWorld {
     run.todo = kDefaultTodo;
     run.config.netDir = kNet;
     run.netmailDir = {kNet, kNet, {}};
-    CompileRulesForRun(run);
-    CheckStatus(run, AllocateText(run.msg.text));
+    if (env.OpenDir(kNet, &run.openNetmail) != 0) Require("the netmail directory cannot be opened");
+    if (CompileRulesForRun(run)) Require("the fuzzers' route file ended the run");
+    Must(AllocateText(run.msg.text), "allocating the text");
   }
 
   MemoryEnv env;
@@ -221,7 +228,9 @@ struct MessageWorld {
 std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
   MsgText& t = run.msg.text;
   const std::string path = kNet + run.current.fileName;
-  if (!ReadCurrentMessage(run)) return "read the message once, not the second time";
+  bool read = false;
+  if (ReadCurrentMessage(run, &read)) return "reading the message ended the run";
+  if (!read) return "read the message once, not the second time";
   const std::string asRead(TextBytes(t));
   run.current.changed = false;
   run.current.stopRules = false;
@@ -231,7 +240,8 @@ std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
   if (!FindKludge(t, "Via " + mainAka + " Halvek").empty()) todo.clear();
   MessageWork work = WorkOf(run);
   for (char letter : todo) {
-    CheckStatus(run, ApplyRuleKind(work, letter));
+    if (EndStepIfFailed(run, ApplyRuleKind(work, letter)))
+      return std::string("rule kind ") + letter + " ended the run";
     std::string problem = CheckEditedOrAsRead(t, asRead, std::string("rule kind ") + letter);
     if (!problem.empty()) return problem;
     if (run.current.stopRules) break;
@@ -240,9 +250,9 @@ std::string RulePass(Run& run, MemoryEnv& env, const std::string& original) {
   if (run.current.stopRules) return file == nullptr ? "" : "a deleted message is still there";
   if (file == nullptr) return "the message is gone";
   if (!run.current.changed) return file->data == original ? "" : "an unchanged message was written";
-  CheckStatus(run, AppendText(t, "\r\x01Via " + mainAka + " Halvek V" + kVersion + "\r"));
+  Must(AppendText(t, "\r\x01Via " + mainAka + " Halvek V" + kVersion + "\r"), "the Via line");
   if (std::string problem = CheckEdited(t, "Via line"); !problem.empty()) return problem;
-  WriteCurrentMessage(run);
+  if (WriteCurrentMessage(run)) return "writing the message ended the run";
   file = env.Find(path);
   if (file->mtime != FileTime{500, 0}) return "the message lost its time stamp";
   if (file->data.size() != 190 + t.length) return "the message was written with another length";
@@ -274,16 +284,12 @@ std::string WholeRunOver(const std::string& bytes) {
   return CheckCopies(env, kNet, ".msg");
 }
 
-// A run that stopped through the program's own end: any status of a fatal
-// error is an orderly end here; only the checks decide.
+// A run that stopped through the program's own end (`f` gives the Exit):
+// any status of a fatal error is an orderly end here; only the checks
+// decide.
 template <typename F>
 bool Ends(F f) {
-  try {
-    f();
-    return false;
-  } catch (const ProgramExit&) {
-    return true;
-  }
+  return static_cast<bool>(f());
 }
 
 // Compares two rule tables record for record.
@@ -359,7 +365,9 @@ std::string Message(const uint8_t* data, size_t size) {
   run.copies.Found("1.MSG");
   run.current = CurrentMessage{.fileName = "1.MSG"};
 
-  if (!ReadCurrentMessage(run)) {
+  bool read = false;
+  if (ReadCurrentMessage(run, &read)) return "reading the message ended the run";
+  if (!read) {
     // Too short or too long to be a message: reported and left alone.
     const MemoryEnv::Node* file = env.Find(kNet + "1.MSG");
     if (file == nullptr || file->data != bytes) return "a skipped file was touched";
@@ -373,21 +381,23 @@ std::string Message(const uint8_t* data, size_t size) {
     FindKludge(t, keyword);
   const std::string original(TextBytes(t));
   if (std::string problem = CheckImmediate(run.msg); !problem.empty()) return problem;
-  CheckStatus(run, SetText(t, original));
+  Must(SetText(t, original), "SetText");
   struct Step {
     const char* name;
     void (*edit)(Run&);
   };
   static const Step kSteps[] = {
-      {"InsertKludgeFirst", [](Run& r) { CheckStatus(r, InsertKludgeFirst(r.msg.text, "TOPT 7")); }},
+      {"InsertKludgeFirst",
+       [](Run& r) { Must(InsertKludgeFirst(r.msg.text, "TOPT 7"), "InsertKludgeFirst"); }},
       {"InsertAfterKludges",
-       [](Run& r) { CheckStatus(r, InsertAfterKludges(r.msg.text, "note\r")); }},
-      {"AppendText", [](Run& r) { CheckStatus(r, AppendText(r.msg.text, "\r\x01Via fuzz\r")); }},
+       [](Run& r) { Must(InsertAfterKludges(r.msg.text, "note\r"), "InsertAfterKludges"); }},
+      {"AppendText",
+       [](Run& r) { Must(AppendText(r.msg.text, "\r\x01Via fuzz\r"), "AppendText"); }},
       {"RemoveKludges TOPT", [](Run& r) { RemoveKludges(r.msg.text, "TOPT"); }},
       {"RemoveKludges INTL", [](Run& r) { RemoveKludges(r.msg.text, "INTL"); }},
       {"PutPid", [](Run& r) {
          MessageWork work = WorkOf(r);
-         CheckStatus(r, PutPidAndMarkChanged(work));
+         Must(PutPidAndMarkChanged(work), "PutPid");
        }},
       {"RemoveKludges all", [](Run& r) { RemoveKludges(r.msg.text, ""); }},
   };
@@ -400,7 +410,7 @@ std::string Message(const uint8_t* data, size_t size) {
   // The same edits on the text grown past the buffer it started in; every
   // byte is kept.
   const std::string grown = original + "\r" + std::string(kTextBufferStart, 'x');
-  CheckStatus(run, SetText(t, grown));
+  Must(SetText(t, grown), "SetText long");
   if (std::string problem = CheckEdited(t, "SetText long"); !problem.empty()) return problem;
   if (TextBytes(t) != grown.substr(0, grown.find('\0'))) return "SetText long: bytes lost";
   for (const Step& step : kSteps) {
@@ -410,7 +420,7 @@ std::string Message(const uint8_t* data, size_t size) {
       return problem;
     if (t.length < kTextBufferStart) return std::string(step.name) + " on a long text: bytes lost";
   }
-  CheckStatus(run, SetText(t, original));
+  Must(SetText(t, original), "SetText");
   if (std::string problem = CheckEdited(t, "SetText"); !problem.empty()) return problem;
 
   // The rules, as the run applies them, then a whole run over the file.
@@ -445,7 +455,7 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   Run run(env, console, clock, kProfile32);
   run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
   run.todo = kDefaultTodo;
-  if (Ends([&] { CompileRulesForRun(run); })) {
+  if (Ends([&] { return CompileRulesForRun(run); })) {
     if (env.Find(kProg + "ROUTE.BIN") != nullptr) return "a refused route file wrote ROUTE.BIN";
     return "";
   }
@@ -456,7 +466,7 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   again.home.programDir = again.home.configDir = again.home.stateDir = kProg;
   again.todo = kDefaultTodo;
   const int reads = env.ReadCount(kProg + "ROUTE.HV");
-  if (Ends([&] { LoadRulesForRun(again); })) return "loading ROUTE.BIN ended the run";
+  if (Ends([&] { return LoadRulesForRun(again); })) return "loading ROUTE.BIN ended the run";
   if (env.ReadCount(kProg + "ROUTE.HV") != reads) return "ROUTE.BIN was not loaded back";
   return CompareTables(run, again);
 }
@@ -467,7 +477,7 @@ struct Reference {
     env.PutFile(kProg + "ROUTE.HV", kRules);
     run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
     run.todo = kDefaultTodo;
-    CompileRulesForRun(run);
+    if (CompileRulesForRun(run)) Require("the fuzzers' route file ended the run");
   }
   MemoryEnv env;
   NullConsole console;
@@ -486,7 +496,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   Run run(env, console, clock, kProfile32);
   run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
   run.todo = kDefaultTodo;
-  if (Ends([&] { LoadRulesForRun(run); })) return "loading the tables ended the run";
+  if (Ends([&] { return LoadRulesForRun(run); })) return "loading the tables ended the run";
   if (std::string problem = CheckTables(run); !problem.empty()) return problem;
   if (env.ReadCount(kProg + "ROUTE.HV") != 0) {
     if (std::string problem = CompareTables(ref.run, run); !problem.empty())
@@ -497,7 +507,8 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   run.config.own.mainAka = "2:240/5";
   run.config.netDir = kNet;
   run.netmailDir = {kNet, kNet, {}};
-  CheckStatus(run, AllocateText(run.msg.text));
+  if (env.OpenDir(kNet, &run.openNetmail) != 0) Require("the netmail directory cannot be opened");
+  Must(AllocateText(run.msg.text), "allocating the text");
   env.PutFile(kNet + "1.MSG",
               MessageBytes("John Doe", "Sysop", 7,
                            "\x01INTL 2:240/5 2:240/7\r\x01" "FMPT 3\r\x01MSGID: 2:240/7.3 1\rHi\r"),
@@ -505,15 +516,17 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   run.copies.Found("1.MSG");
   run.current = CurrentMessage{.fileName = "1.MSG"};
   std::string problem;
-  bool ended = Ends([&] {
-    if (!ReadCurrentMessage(run)) return;
+  bool ended = Ends([&]() -> Exit {
+    bool read = false;
+    if (Exit end = ReadCurrentMessage(run, &read); end || !read) return end;
     const std::string asRead(TextBytes(run.msg.text));
     MessageWork work = WorkOf(run);
     for (char letter : std::string("IOFCK")) {
-      CheckStatus(run, ApplyRuleKind(work, letter));
+      if (Exit end = EndStepIfFailed(run, ApplyRuleKind(work, letter))) return end;
       problem = CheckEditedOrAsRead(run.msg.text, asRead, "rules from ROUTE.BIN");
       if (!problem.empty() || run.current.stopRules) break;
     }
+    return {};
   });
   if (!problem.empty()) return problem;
   // The log path comes from the file and may name anything; a log that
