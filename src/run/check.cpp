@@ -135,7 +135,7 @@ size_t CompileWithWarnings(Run& run, const std::vector<PassedOverLine>& configPa
     ++warnings;
   };
 
-  run.tables.header = RouteBinHeader{};
+  run.tables.header = RouteHeader{};
   run.todo = kDefaultTodo;
   con.SetColor(kLightGreen);
   CompileRulesForRun(run, &warn);

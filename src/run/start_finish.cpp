@@ -47,7 +47,7 @@ void StartRun(Run& run) {
     run.console.WriteLine("   Dry run: nothing will be changed.");
   }
   TakeBusyMarker(run);
-  run.tables.header = RouteBinHeader{};
+  run.tables.header = RouteHeader{};
   run.todo = kDefaultTodo;
   run.console.SetColor(kLightGreen);
   LoadRulesForRun(run);
