@@ -23,65 +23,35 @@
 namespace halvek {
 namespace {
 
-// A command that works on the node: the home found, HALVEK.CFG read and
-// checked as the command needs it, then the command run. Returns its exit
-// status.
-int RunOnNode(Run& run, const CommandLine& line) {
-  const Command command = line.command;
+// How a command enters the node.
+enum class NodeUse {
+  kRun,       // HALVEK.CFG checked whole: the run, --forget
+  kRenumber,  // a renumbering writes no address: it needs NETDIR only
+  kCheck,     // the rule check: nothing written, HALVEK.CFG checked by the check
+};
+
+// The start of a command that works on the node: the home found, HALVEK.CFG
+// read and checked as the command needs it. Returns the lines of HALVEK.CFG
+// a run passes over, which the rule check lists (for the other commands:
+// none).
+std::vector<PassedOverLine> EnterNode(Run& run, const CommandLine& line, NodeUse use) {
   run.choices.dryRun = line.dryRun;
-  run.choices.checkOnly = command == Command::kCheck;
+  run.choices.checkOnly = use == NodeUse::kCheck;
   // Nothing is written in a dry run or a check, wherever the code would
   // write.
   run.guard.SetReadOnly(run.choices.dryRun || run.choices.checkOnly);
   FindHome(run.env, run.home);
-  // The rule check lists the lines of HALVEK.CFG a run passes over.
   std::vector<PassedOverLine> passedOver;
   const PassedOverFn collect = [&](size_t number, std::string_view text) {
     passedOver.push_back({number, std::string(text)});
   };
-  ReadConfiguration(run, command == Command::kCheck ? &collect : nullptr);
-  // A renumbering writes no address: it needs NETDIR only.
-  if (command != Command::kCheck) CheckConfiguration(run, command != Command::kRenumber);
+  ReadConfiguration(run, use == NodeUse::kCheck ? &collect : nullptr);
+  if (use != NodeUse::kCheck) CheckConfiguration(run, use != NodeUse::kRenumber);
   // A current directory that cannot be read ends the run before it starts.
   std::string startDir;
   if (IoError err = run.env.CurrentDir(&startDir))
     FatalError(run, Status::IoFailure(err, "reading the current directory", "."));
-  switch (command) {
-    case Command::kRenumber:
-      RenumberOnly(run);
-      return kExitOk;
-    case Command::kCheck:
-      return CheckRules(run, passedOver);
-    case Command::kForget:
-      return ForgetRun(run, line.forgetFiles);
-    case Command::kFull:
-    case Command::kDryRun:
-      FullRun(run);
-      return kExitOk;
-    case Command::kHelp:
-    case Command::kVersion:
-      break;  // they do not look at the node (RunCommand)
-  }
-  return kExitOk;
-}
-
-// The command the arguments select; returns its exit status.
-int RunCommand(Run& run, const CommandLine& line) {
-  switch (line.command) {
-    case Command::kHelp:
-      HelpScreen(run);
-      return kExitOk;
-    case Command::kVersion:
-      VersionLine(run);
-      return kExitOk;
-    case Command::kFull:
-    case Command::kDryRun:
-    case Command::kRenumber:
-    case Command::kCheck:
-    case Command::kForget:
-      return RunOnNode(run, line);
-  }
-  return kExitOk;
+  return passedOver;
 }
 
 // Memory that ran out where no Status carries it (an allocation of the
@@ -111,7 +81,7 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
     if (!line.usageError.empty()) UsageError(run, line.usageError);
     if (!run.home.programDir.empty()) AddSeparator(run.home.programDir);
     run.lastMsgIdStamp = 0;
-    status = RunCommand(run, line);
+    status = HandlerOf(line.command)(run, line);
   } catch (const ProgramExit& exit) {
     status = exit.status;
   } catch (const std::bad_alloc&) {
@@ -130,6 +100,38 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
   }
   run.console.Flush();
   return status;
+}
+
+int RunFullCommand(Run& run, const CommandLine& line) {
+  EnterNode(run, line, NodeUse::kRun);
+  FullRun(run);
+  return kExitOk;
+}
+
+int RunRenumberCommand(Run& run, const CommandLine& line) {
+  EnterNode(run, line, NodeUse::kRenumber);
+  RenumberOnly(run);
+  return kExitOk;
+}
+
+int RunCheckCommand(Run& run, const CommandLine& line) {
+  const std::vector<PassedOverLine> passedOver = EnterNode(run, line, NodeUse::kCheck);
+  return CheckRules(run, passedOver);
+}
+
+int RunForgetCommand(Run& run, const CommandLine& line) {
+  EnterNode(run, line, NodeUse::kRun);
+  return ForgetRun(run, line.forgetFiles);
+}
+
+int RunVersionCommand(Run& run, const CommandLine&) {
+  VersionLine(run);
+  return kExitOk;
+}
+
+int RunHelpCommand(Run& run, const CommandLine&) {
+  HelpScreen(run);
+  return kExitOk;
 }
 
 int RunProgram(Run& run, std::initializer_list<const char*> args) {
