@@ -126,8 +126,9 @@ using RuleKindAt = std::tuple_element_t<I, RuleKinds>;
 template <typename Rule>
 constexpr size_t KindIndex() {
   return []<size_t... I>(std::index_sequence<I...>) {
-    size_t index = kRuleKindCount;
-    ((std::is_same_v<Rule, RuleKindAt<I>> ? (index = I, true) : false) || ...);
+    constexpr bool same[] = {std::is_same_v<Rule, RuleKindAt<I>>...};
+    size_t index = 0;
+    while (index < kRuleKindCount && !same[index]) ++index;
     return index;
   }(std::make_index_sequence<kRuleKindCount>());
 }
@@ -221,7 +222,10 @@ struct RouteHeader {
   bool logEnabled = false;
 
   template <typename Rule>
-  uint16_t& count() { return counts[KindIndex<Rule>()]; }
+  uint16_t& count() {
+    static_assert(KindIndex<Rule>() < kRuleKindCount, "a rule kind of RuleKinds");
+    return counts[KindIndex<Rule>()];
+  }
   template <typename Rule>
   uint16_t count() const { return counts[KindIndex<Rule>()]; }
   bool operator==(const RouteHeader&) const = default;
