@@ -23,12 +23,14 @@ struct MessageWork;
 bool AnyRuleMatches(MessageWork& work, std::string_view todo);
 
 // The action of each kind, run for a rule of its table that matches the
-// current message (see kKindPasses in match.cpp).
-[[nodiscard]] Status Readdress(MessageWork& work, const InRule& rule);
-[[nodiscard]] Status SenderRename(MessageWork& work, const OutRule& rule);
-[[nodiscard]] Status FlagChange(MessageWork& work, const FlagsRule& rule);
-[[nodiscard]] Status CarbonCopy(MessageWork& work, const CcRule& rule);
-[[nodiscard]] Status KillMessage(MessageWork& work, const KillRule& rule);
+// current message (see kKindPasses in match.cpp): readdressing (IN), the
+// sender's new name (OUT), the flags changed (FLAGS), a carbon copy (CC),
+// the message deleted (KILL).
+[[nodiscard]] Status RuleAction(MessageWork& work, const InRule& rule);
+[[nodiscard]] Status RuleAction(MessageWork& work, const OutRule& rule);
+[[nodiscard]] Status RuleAction(MessageWork& work, const FlagsRule& rule);
+[[nodiscard]] Status RuleAction(MessageWork& work, const CcRule& rule);
+[[nodiscard]] Status RuleAction(MessageWork& work, const KillRule& rule);
 
 // Shows an action's line in colour 10 behind the status text of the message.
 // `text` is UTF-8 (it holds the names of the rules).

@@ -43,9 +43,9 @@ Status InsertNotice(MessageWork& work, const Envelope& saved) {
 
 }  // namespace
 
-Status CarbonCopy(MessageWork& work, const CcRule& rule) {
+Status RuleAction(MessageWork& work, const CcRule& rule) {
   const FidoAddress& to = rule.copyDestAddr;
-  const std::string copyToName(rule.copyToName.view());
+  const std::string copyToName(rule.copyToName);
   MsgText& t = work.msg.text;
   Envelope& e = work.msg.envelope;
 
@@ -79,7 +79,7 @@ Status CarbonCopy(MessageWork& work, const CcRule& rule) {
     work.msg.header.attribute = static_cast<uint16_t>(work.msg.header.attribute & ~kAttributeSent);
 
   // The notice block of a CC rule, and this system's Via line.
-  if (rule.addNote != 0) {
+  if (rule.addNote) {
     if (Status s = InsertNotice(work, savedEnvelope); !s.ok()) return s;
   }
   if (Status s = AppendOwnVia(t, own); !s.ok()) return s;

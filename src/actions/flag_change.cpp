@@ -25,8 +25,8 @@ constexpr uint16_t BitOf(char letter) {
 
 }  // namespace
 
-Status FlagChange(MessageWork& work, const FlagsRule& rule) {
-  const std::string_view changes = rule.flagChanges.view();
+Status RuleAction(MessageWork& work, const FlagsRule& rule) {
+  const std::string_view changes = rule.flagChanges;
   uint16_t& attribute = work.msg.header.attribute;
   Envelope& e = work.msg.envelope;
 

@@ -6,7 +6,7 @@
 
 namespace halvek {
 
-Status KillMessage(MessageWork& work, const KillRule&) {
+Status RuleAction(MessageWork& work, const KillRule&) {
   CurrentMessage& current = work.current;
   // The file the directory search found, with the case of its name.
   // Only the very file that was read is deleted: one that another program

@@ -1,7 +1,9 @@
 // The rules of a kind applied to the current message: every entry of the
 // kind's table is tried against the Envelope as it stands when the entry
 // comes up, in table order, and every entry that matches runs its action.
-// A TODO letter finds its kind's pass in kKindPasses.
+// A TODO letter finds its kind's pass in kKindPasses, one row a kind of
+// RuleKinds, each running the kind's RuleAction.
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -66,9 +68,7 @@ struct Seen {
 // (a-z), without building the upper-cased copies for every rule; any other
 // pair as Unicode, every letter case-folded. A
 // name holding a byte that its charset does not map matches only "*".
-inline bool NameMatches(const PackedText<kWideNameBytes>& pattern, const SeenName& seen,
-                        const Seen& all) {
-  std::string_view p = pattern.view();
+inline bool NameMatches(std::string_view p, const SeenName& seen, const Seen& all) {
   if (p.size() == 1 && p[0] == '*') return true;
   if (seen.ascii) {
     const std::string_view name = seen.bytes;
@@ -105,6 +105,7 @@ bool Matches(const InRule& r, const Seen& s) {
 // The test of the entries that begin with a RuleMatch (OUT, FLAGS, CC and
 // KILL): sender, origin, receiver, destination, in this order.
 template <typename Rule>
+  requires requires(const Rule& r) { r.match; }
 bool Matches(const Rule& rule, const Seen& s) {
   const RuleMatch& m = rule.match;
   const Envelope& e = s.e;
@@ -113,12 +114,12 @@ bool Matches(const Rule& rule, const Seen& s) {
          NameMatches(m.toName, s.to, s) && DestMatches(m.destAddr, e);
 }
 
-// The pass of one kind: runs `Action` with every entry of the table of Rule
-// that matches. The count is taken once, when the pass begins; the names are
+// The pass of one kind: runs the RuleAction of Rule with every entry of its
+// table that matches. The count is taken once, when the pass begins; the names are
 // looked at again after every action, which may have changed them. An
 // action that ends the message's rules (KILL: a deleted message is deleted
 // once) ends the pass.
-template <typename Rule, Status (*Action)(MessageWork&, const Rule&)>
+template <typename Rule>
 Status ApplyRules(MessageWork& work) {
   const std::vector<Rule>& rules = work.rules.rules<Rule>();
   const size_t count = rules.size();
@@ -126,7 +127,7 @@ Status ApplyRules(MessageWork& work) {
   Seen seen(work);
   for (size_t i = 0; i < count; ++i) {
     if (!Matches(rules[i], seen)) continue;
-    if (Status s = Action(work, rules[i]); !s.ok()) return s;
+    if (Status s = RuleAction(work, rules[i]); !s.ok()) return s;
     if (work.current.stopRules) return {};
     LookAtNames(work);
   }
@@ -144,37 +145,29 @@ bool AnyMatches(MessageWork& work) {
   return false;
 }
 
-// The pass of every kind, in RuleKind order, and its test.
+// The pass of every kind, in table order, and its test.
 struct KindPass {
-  RuleKind kind;
   Status (*apply)(MessageWork&);
   bool (*anyMatches)(MessageWork&);
 };
-constexpr KindPass kKindPasses[] = {
-    {RuleKind::kIn, ApplyRules<InRule, Readdress>, AnyMatches<InRule>},
-    {RuleKind::kOut, ApplyRules<OutRule, SenderRename>, AnyMatches<OutRule>},
-    {RuleKind::kFlags, ApplyRules<FlagsRule, FlagChange>, AnyMatches<FlagsRule>},
-    {RuleKind::kCc, ApplyRules<CcRule, CarbonCopy>, AnyMatches<CcRule>},
-    {RuleKind::kKill, ApplyRules<KillRule, KillMessage>, AnyMatches<KillRule>},
-};
-
-static_assert(OneRowPerKind(kKindPasses), "kKindPasses holds every kind once, in RuleKind order");
+constexpr std::array<KindPass, kRuleKindCount> kKindPasses =
+    KindRows([]<typename Rule>() { return KindPass{ApplyRules<Rule>, AnyMatches<Rule>}; });
 
 }  // namespace
 
 bool AnyRuleMatches(MessageWork& work, std::string_view todo) {
   for (char letter : todo) {
-    const RuleKindName* kind = RuleKindOfLetter(letter);
-    if (kind != nullptr && kKindPasses[KindIndex(kind->kind)].anyMatches(work)) return true;
+    const size_t kind = KindOfLetter(letter);
+    if (kind < kRuleKindCount && kKindPasses[kind].anyMatches(work)) return true;
   }
   return false;
 }
 
 Status ApplyRuleKind(MessageWork& work, char letter) {
   // Any other letter, lower case included, does nothing.
-  const RuleKindName* kind = RuleKindOfLetter(letter);
-  if (kind == nullptr) return {};
-  return kKindPasses[KindIndex(kind->kind)].apply(work);
+  const size_t kind = KindOfLetter(letter);
+  if (kind >= kRuleKindCount) return {};
+  return kKindPasses[kind].apply(work);
 }
 
 }  // namespace halvek

@@ -11,7 +11,7 @@
 
 namespace halvek {
 
-Status Readdress(MessageWork& work, const InRule& rule) {
+Status RuleAction(MessageWork& work, const InRule& rule) {
   const FidoAddress& to = rule.newDestAddr;
   Envelope& e = work.msg.envelope;
   MsgText& t = work.msg.text;
@@ -20,10 +20,10 @@ Status Readdress(MessageWork& work, const InRule& rule) {
     return s;
 
   SetDestination(e, to);
-  e.toName = NameForMessage(work, rule.newToName.view());
+  e.toName = NameForMessage(work, rule.newToName);
   StoreEnvelope(work.msg);
 
-  const std::string text = "Readressed to " + std::string(rule.newToName.view()) + "@" +
+  const std::string text = "Readressed to " + std::string(rule.newToName) + "@" +
                            FullAddress(to);
   work.current.changed = true;
   return ReportAction(work, text, true);

@@ -7,12 +7,12 @@
 
 namespace halvek {
 
-Status SenderRename(MessageWork& work, const OutRule& rule) {
-  work.msg.envelope.fromName = NameForMessage(work, rule.newFromName.view());
+Status RuleAction(MessageWork& work, const OutRule& rule) {
+  work.msg.envelope.fromName = NameForMessage(work, rule.newFromName);
   StoreEnvelope(work.msg);
 
   // Shown, logged and marked even when the name was the same already.
-  const std::string text = "Changed name of sender to " + std::string(rule.newFromName.view());
+  const std::string text = "Changed name of sender to " + std::string(rule.newFromName);
   work.current.changed = true;
   return ReportAction(work, text, true);
 }

@@ -1,11 +1,18 @@
 // ROUTE.BIN: the rule tables as compiled, in the wide layout of names
 // beyond ASCII or the plain one, with the optional blocks behind the
-// records (TODO, a long log path, the mark of the wide layout).
+// records (TODO, a long log path, the mark of the wide layout). Its packed
+// records, one a kind in each layout, live here alone, with the conversion
+// between them and the rules in memory.
 #include "route/route_bin.h"
 #include "platform/file_helpers.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <cstring>
 #include <numeric>
 #include <string>
@@ -17,129 +24,292 @@
 namespace halvek {
 namespace {
 
-template <size_t I>
-using RecordOf = typename std::tuple_element_t<I, RuleTableList>::value_type;
+static_assert(std::endian::native == std::endian::little,
+              "records are written to disk in the machine's byte order");
+
+#pragma pack(push, 1)
+// A text field of a record: a length byte and N character bytes. A length
+// read from a file may exceed N; view() never reads past the field.
+template <size_t N>
+struct PackedText {
+  uint8_t length;
+  char chars[N];
+
+  std::string_view view() const {
+    return std::string_view(chars, std::min<size_t>(length, N));
+  }
+  void assign(std::string_view s) {
+    size_t n = std::min(s.size(), N);
+    for (size_t i = 0; i < N; ++i) chars[i] = i < n ? s[i] : '\0';
+    length = static_cast<uint8_t>(n);
+  }
+};
+static_assert(sizeof(PackedText<40>) == 41);
+static_assert(sizeof(PackedText<255>) == 256);
+
+// A name field holds its 40 characters as UTF-8 (up to four bytes each) in a
+// ROUTE.BIN whose names go beyond ASCII, a byte a character in the plain
+// layout of ASCII names. Every record is a template over those bytes.
+constexpr size_t kWideNameBytes = 4 * kRuleNameChars;
+constexpr size_t kPlainNameBytes = kRuleNameChars;
+static_assert(kWideNameBytes <= 255, "a name's length fits its length byte");
+
+// The record of a kind in ROUTE.BIN: Bin<Rule>::Record<W>, its name fields W
+// bytes long, and Pairs(record, rule, f), which calls f(recordField,
+// ruleField) for every field in the record's order, to write a record from a
+// rule and to read one back.
+template <typename Rule>
+struct Bin;
+
+// The test OUT, FLAGS, CC and KILL records begin with: sender, origin,
+// receiver, destination.
+template <size_t W>
+struct MatchRecord {
+  PackedText<W> fromName;
+  FidoAddress origAddr;
+  PackedText<W> toName;
+  FidoAddress destAddr;
+};
+template <typename Rec, typename Match, typename F>
+void MatchPairs(Rec& rec, Match& m, F& f) {
+  f(rec.fromName, m.fromName), f(rec.origAddr, m.origAddr);
+  f(rec.toName, m.toName), f(rec.destAddr, m.destAddr);
+}
+static_assert(sizeof(MatchRecord<kPlainNameBytes>) == 98);
+static_assert(offsetof(MatchRecord<kPlainNameBytes>, fromName) == 0);
+static_assert(offsetof(MatchRecord<kPlainNameBytes>, origAddr) == 41);
+static_assert(offsetof(MatchRecord<kPlainNameBytes>, toName) == 49);
+static_assert(offsetof(MatchRecord<kPlainNameBytes>, destAddr) == 90);
+static_assert(sizeof(MatchRecord<kWideNameBytes>) == 338);
+static_assert(offsetof(MatchRecord<kWideNameBytes>, origAddr) == 161);
+static_assert(offsetof(MatchRecord<kWideNameBytes>, toName) == 169);
+static_assert(offsetof(MatchRecord<kWideNameBytes>, destAddr) == 330);
+
+template <>
+struct Bin<InRule> {
+  template <size_t W>
+  struct Record {
+    PackedText<W> toName;
+    FidoAddress destAddr;
+    PackedText<W> newToName;
+    FidoAddress newDestAddr;
+  };
+  template <typename Rec, typename Rule, typename F>
+  static void Pairs(Rec& rec, Rule& r, F& f) {
+    f(rec.toName, r.toName), f(rec.destAddr, r.destAddr);
+    f(rec.newToName, r.newToName), f(rec.newDestAddr, r.newDestAddr);
+  }
+};
+static_assert(sizeof(Bin<InRule>::Record<kPlainNameBytes>) == 98);
+static_assert(offsetof(Bin<InRule>::Record<kPlainNameBytes>, toName) == 0);
+static_assert(offsetof(Bin<InRule>::Record<kPlainNameBytes>, destAddr) == 41);
+static_assert(offsetof(Bin<InRule>::Record<kPlainNameBytes>, newToName) == 49);
+static_assert(offsetof(Bin<InRule>::Record<kPlainNameBytes>, newDestAddr) == 90);
+static_assert(sizeof(Bin<InRule>::Record<kWideNameBytes>) == 338);
+static_assert(offsetof(Bin<InRule>::Record<kWideNameBytes>, destAddr) == 161);
+static_assert(offsetof(Bin<InRule>::Record<kWideNameBytes>, newToName) == 169);
+static_assert(offsetof(Bin<InRule>::Record<kWideNameBytes>, newDestAddr) == 330);
+
+template <>
+struct Bin<OutRule> {
+  template <size_t W>
+  struct Record {
+    MatchRecord<W> match;
+    PackedText<W> newFromName;
+  };
+  template <typename Rec, typename Rule, typename F>
+  static void Pairs(Rec& rec, Rule& r, F& f) {
+    MatchPairs(rec.match, r.match, f), f(rec.newFromName, r.newFromName);
+  }
+};
+static_assert(sizeof(Bin<OutRule>::Record<kPlainNameBytes>) == 139);
+static_assert(offsetof(Bin<OutRule>::Record<kPlainNameBytes>, newFromName) == 98);
+static_assert(sizeof(Bin<OutRule>::Record<kWideNameBytes>) == 499);
+static_assert(offsetof(Bin<OutRule>::Record<kWideNameBytes>, newFromName) == 338);
+
+template <>
+struct Bin<FlagsRule> {
+  template <size_t W>
+  struct Record {
+    MatchRecord<W> match;
+    PackedText<kFlagChangesMax> flagChanges;  // 40 bytes in both layouts
+  };
+  template <typename Rec, typename Rule, typename F>
+  static void Pairs(Rec& rec, Rule& r, F& f) {
+    MatchPairs(rec.match, r.match, f), f(rec.flagChanges, r.flagChanges);
+  }
+};
+static_assert(sizeof(Bin<FlagsRule>::Record<kPlainNameBytes>) == 139);
+static_assert(offsetof(Bin<FlagsRule>::Record<kPlainNameBytes>, flagChanges) == 98);
+static_assert(sizeof(Bin<FlagsRule>::Record<kWideNameBytes>) == 379);
+static_assert(offsetof(Bin<FlagsRule>::Record<kWideNameBytes>, flagChanges) == 338);
+
+template <>
+struct Bin<CcRule> {
+  template <size_t W>
+  struct Record {
+    MatchRecord<W> match;
+    PackedText<W> copyToName;
+    FidoAddress copyDestAddr;
+    uint8_t addNote;
+  };
+  template <typename Rec, typename Rule, typename F>
+  static void Pairs(Rec& rec, Rule& r, F& f) {
+    MatchPairs(rec.match, r.match, f), f(rec.copyToName, r.copyToName);
+    f(rec.copyDestAddr, r.copyDestAddr), f(rec.addNote, r.addNote);
+  }
+};
+static_assert(sizeof(Bin<CcRule>::Record<kPlainNameBytes>) == 148);
+static_assert(offsetof(Bin<CcRule>::Record<kPlainNameBytes>, copyToName) == 98);
+static_assert(offsetof(Bin<CcRule>::Record<kPlainNameBytes>, copyDestAddr) == 139);
+static_assert(offsetof(Bin<CcRule>::Record<kPlainNameBytes>, addNote) == 147);
+static_assert(sizeof(Bin<CcRule>::Record<kWideNameBytes>) == 508);
+static_assert(offsetof(Bin<CcRule>::Record<kWideNameBytes>, copyToName) == 338);
+static_assert(offsetof(Bin<CcRule>::Record<kWideNameBytes>, copyDestAddr) == 499);
+static_assert(offsetof(Bin<CcRule>::Record<kWideNameBytes>, addNote) == 507);
+
+template <>
+struct Bin<KillRule> {
+  template <size_t W>
+  struct Record {
+    MatchRecord<W> match;
+  };
+  template <typename Rec, typename Rule, typename F>
+  static void Pairs(Rec& rec, Rule& r, F& f) {
+    MatchPairs(rec.match, r.match, f);
+  }
+};
+static_assert(sizeof(Bin<KillRule>::Record<kPlainNameBytes>) == 98);
+static_assert(sizeof(Bin<KillRule>::Record<kWideNameBytes>) == 338);
+
+// The head of ROUTE.BIN: the count of every table and the log settings.
+struct RouteBinHeader {
+  uint16_t counts[kRuleKindCount];  // records of each table, in table order
+  PackedText<255> logPath;
+  uint8_t logEnabled;
+};
+static_assert(sizeof(RouteBinHeader) == 267);
+static_assert(offsetof(RouteBinHeader, counts) == 0);
+static_assert(offsetof(RouteBinHeader, logPath) == 10);
+static_assert(offsetof(RouteBinHeader, logEnabled) == 266);
+
+// The TODO block of ROUTE.BIN. It follows the last record, and only when the
+// route file's TODO entry sets an order other than the default, so a file
+// without it keeps the plain layout (267 bytes for an empty route file). A
+// reader of the plain layout stops after the records and never sees it.
+struct RouteBinTodo {
+  char tag[4];  // "TODO"
+  PackedText<255> todo;
+};
+static_assert(sizeof(RouteBinTodo) == 260);
+constexpr char kRouteBinTodoTag[4] = {'T', 'O', 'D', 'O'};
+
+// The LOGP block of ROUTE.BIN: a log path longer than the header's field
+// holds, whole. `length` bytes of the path follow the block's head. It comes
+// behind the records and the TODO block, and only for such a path; the
+// header's field then holds the path's first 255 bytes.
+struct RouteBinLogPath {
+  char tag[4];  // "LOGP"
+  uint32_t length;
+};
+static_assert(sizeof(RouteBinLogPath) == 8);
+constexpr char kRouteBinLogPathTag[4] = {'L', 'O', 'G', 'P'};
+
+// The mark of rule names beyond ASCII. It comes last, behind the records
+// (and the TODO and LOGP blocks, when there are), and only when a rule name
+// holds a byte above 127; the name fields of such a file's records are
+// kWideNameBytes long, every name UTF-8 of at most 40 characters. A
+// ROUTE.BIN of ASCII names keeps the plain layout. Neither an earlier
+// version's file (code page bytes without a mark, or names cut to 40 bytes
+// of UTF-8 under the mark "UTF8") nor this one is taken for the other: a
+// loader refuses a file whose size does not add up in its own layout, and
+// this one refuses names above 127 without its mark. `source` is the charset
+// the route file was read in: "UTF-8", or the node's charset for a file that
+// is not UTF-8.
+struct RouteBinUtf8 {
+  char tag[4];  // "WIDE"
+  PackedText<40> source;
+};
+static_assert(sizeof(RouteBinUtf8) == 45);
+constexpr char kRouteBinUtf8Tag[4] = {'W', 'I', 'D', 'E'};
+#pragma pack(pop)
+
+template <typename Rule, size_t W>
+using RecordOf = typename Bin<Rule>::template Record<W>;
 
 constexpr size_t kRouteBinHeaderSize = sizeof(RouteBinHeader);
 
-template <size_t I>
-using RecordOf = typename std::tuple_element_t<I, RuleTableList>::value_type;
+// The size of a record of each kind, in table order, with name fields of
+// W bytes.
+template <size_t W>
+constexpr std::array<size_t, kRuleKindCount> kRecordSizes =
+    KindRows([]<typename Rule>() { return sizeof(RecordOf<Rule, W>); });
 
-// The size of a record of each kind, in RuleKind order: wide (as in memory)
-// and plain.
-template <size_t... I>
-constexpr std::array<size_t, kRuleKindCount> WideSizes(std::index_sequence<I...>) {
-  return {sizeof(RecordOf<I>)...};
-}
-template <size_t... I>
-constexpr std::array<size_t, kRuleKindCount> PlainSizes(std::index_sequence<I...>) {
-  return {sizeof(PlainRecord<RecordOf<I>>)...};
-}
-constexpr std::array<size_t, kRuleKindCount> kWideSizes =
-    WideSizes(std::make_index_sequence<kRuleKindCount>());
-constexpr std::array<size_t, kRuleKindCount> kPlainSizes =
-    PlainSizes(std::make_index_sequence<kRuleKindCount>());
-
-constexpr size_t kLargestBin = kRouteBinHeaderSize +
-                               kTableSlots * std::accumulate(kWideSizes.begin(),
-                                                             kWideSizes.end(), size_t{0}) +
-                               sizeof(RouteBinTodo) + sizeof(RouteBinLogPath) + PATH_MAX +
-                               sizeof(RouteBinUtf8);
+constexpr size_t kLargestBin =
+    kRouteBinHeaderSize +
+    kTableSlots * std::accumulate(kRecordSizes<kWideNameBytes>.begin(),
+                                  kRecordSizes<kWideNameBytes>.end(), size_t{0}) +
+    sizeof(RouteBinTodo) + sizeof(RouteBinLogPath) + PATH_MAX + sizeof(RouteBinUtf8);
 
 // The bytes of the records the header counts, wide or plain.
 size_t RecordsSize(const RouteBinHeader& h, bool wide) {
-  const std::array<size_t, kRuleKindCount>& sizes = wide ? kWideSizes : kPlainSizes;
+  const std::array<size_t, kRuleKindCount>& sizes =
+      wide ? kRecordSizes<kWideNameBytes> : kRecordSizes<kPlainNameBytes>;
   size_t size = 0;
   for (size_t i = 0; i < kRuleKindCount; ++i) size += size_t{h.counts[i]} * sizes[i];
   return size;
 }
 
-// No length byte of a record's texts exceeds its field.
-template <typename Rule>
-bool TextsFit(const Rule& r) {
+// A rule's field into its record's field: a text by its characters (cut to
+// the field, which a name of at most 40 characters in its layout never is).
+struct Encode {
+  template <size_t N>
+  void operator()(PackedText<N>& to, const std::string& from) { to.assign(from); }
+  void operator()(FidoAddress& to, const FidoAddress& from) { to = from; }
+  void operator()(uint8_t& to, bool from) { to = from ? 1 : 0; }
+};
+
+// A record's field into its rule's field; `fit` turns false when a length
+// byte exceeds its field.
+struct Decode {
   bool fit = true;
-  r.ForEachText([&fit](const auto& t, bool) {
-    if (t.length > sizeof t.chars) fit = false;
-  });
-  return fit;
-}
-
-template <typename... From, typename... To>
-void CopyFields(const std::tuple<From...>& from, std::tuple<To...> to);
-
-// A field copied into the field of the same place in a record of the other
-// name width: a text by its characters (cut to the field, which an ASCII
-// name of at most 40 characters never is), the shared test field by field,
-// anything else as it stands.
-template <typename From, typename To>
-void CopyField(const From& from, To& to) {
-  if constexpr (requires { from.view(); }) {
+  template <size_t N>
+  void operator()(const PackedText<N>& from, std::string& to) {
+    if (from.length > N) fit = false;
     to.assign(from.view());
-  } else if constexpr (requires { from.Fields(); }) {
-    CopyFields(from.Fields(), to.Fields());
-  } else {
-    to = from;
   }
-}
+  void operator()(const FidoAddress& from, FidoAddress& to) { to = from; }
+  void operator()(const uint8_t& from, bool& to) { to = from != 0; }
+};
 
-template <typename... From, typename... To>
-void CopyFields(const std::tuple<From...>& from, std::tuple<To...> to) {
-  static_assert(sizeof...(From) == sizeof...(To), "both records have the same fields");
-  [&]<size_t... I>(std::index_sequence<I...>) {
-    (CopyField(std::get<I>(from), std::get<I>(to)), ...);
-  }(std::index_sequence_for<From...>());
-}
-
-// The record `r` with name fields of the width of `To`.
-template <typename To, typename From>
-To Resized(const From& r) {
-  To out{};
-  CopyFields(r.Fields(), out.Fields());
-  return out;
-}
-
-// Reads `count` records of type T from data at *pos into `out`. False when a
-// record's length bytes exceed their fields.
-template <typename T>
-bool ReadRecords(const std::string& data, size_t* pos, uint16_t count, std::vector<T>* out) {
-  out->resize(count);
-  if (count > 0) std::memcpy(out->data(), data.data() + *pos, size_t{count} * sizeof(T));
-  *pos += size_t{count} * sizeof(T);
-  for (const T& r : *out)
-    if (!TextsFit(r)) return false;
-  return true;
-}
-
-// Reads a table of `count` records, wide or plain, from data at *pos into
-// `out`. False when a record's length bytes exceed their fields.
-template <typename Rule>
-bool ReadTable(const std::string& data, size_t* pos, uint16_t count, bool wide,
-               std::vector<Rule>* out) {
-  if (wide) return ReadRecords(data, pos, count, out);
-  std::vector<PlainRecord<Rule>> plain;
-  if (!ReadRecords(data, pos, count, &plain)) return false;
+// Reads a table of `count` records with name fields of W bytes from data at
+// *pos into `out`. False when a record's length bytes exceed their fields.
+template <typename Rule, size_t W>
+bool ReadTable(const std::string& data, size_t* pos, uint16_t count, std::vector<Rule>* out) {
+  using Record = RecordOf<Rule, W>;
+  Decode decode;
   out->clear();
-  out->reserve(plain.size());
-  for (const PlainRecord<Rule>& r : plain) out->push_back(Resized<Rule>(r));
-  return true;
+  out->reserve(count);
+  for (uint16_t i = 0; i < count; ++i) {
+    Record rec;
+    std::memcpy(&rec, data.data() + *pos, sizeof rec);
+    *pos += sizeof rec;
+    Bin<Rule>::Pairs(rec, out->emplace_back(), decode);
+  }
+  return decode.fit;
 }
 
-// Appends a table's records, wide as they are or plain.
-template <typename Rule>
-void AppendTable(std::string& data, const std::vector<Rule>& records, bool wide) {
-  if (records.empty()) return;
-  if (wide) {
-    data.append(reinterpret_cast<const char*>(records.data()), records.size() * sizeof(Rule));
-    return;
-  }
-  for (const Rule& r : records) {
-    const PlainRecord<Rule> plain = Resized<PlainRecord<Rule>>(r);
-    data.append(reinterpret_cast<const char*>(&plain), sizeof plain);
+// Appends a table's records with name fields of W bytes.
+template <size_t W, typename Rule>
+void AppendTable(std::string& data, const std::vector<Rule>& rules) {
+  Encode encode;
+  for (const Rule& r : rules) {
+    RecordOf<Rule, W> rec{};
+    Bin<Rule>::Pairs(rec, r, encode);
+    data.append(reinterpret_cast<const char*>(&rec), sizeof rec);
   }
 }
 
-// ReadRouteBin for the bytes `data` of ROUTE.BIN with its `header`, read in
-// the wide layout (`wide`, the mark at its end) or in the plain one.
 // The blocks of ROUTE.BIN behind its records, each optional, in this
 // order: TODO, LOGP, the mark.
 struct TrailingBlocks {
@@ -213,14 +383,19 @@ bool ReadRouteBinAs(const std::string& data, const RouteBinHeader& header, bool 
   size_t pos = kRouteBinHeaderSize;
   bool whole = true;
   loaded.ForEachTable([&]<typename Rule>(std::vector<Rule>& table) {
-    if (whole) whole = ReadTable(data, &pos, header.count(Rule::kKind), wide, &table);
+    const uint16_t count = header.counts[KindIndex<Rule>()];
+    if (whole)
+      whole = wide ? ReadTable<Rule, kWideNameBytes>(data, &pos, count, &table)
+                   : ReadTable<Rule, kPlainNameBytes>(data, &pos, count, &table);
   });
   if (!whole || !NamesFitLayout(loaded, wide)) return false;
 
   RouteTables& t = tables;
-  t.header = header;
+  std::copy(std::begin(header.counts), std::end(header.counts), t.header.counts.begin());
+  t.header.logPath =
+      blocks.longLogPath.empty() ? std::string(header.logPath.view()) : blocks.longLogPath;
+  t.header.logEnabled = header.logEnabled != 0;
   t.records = std::move(loaded.records);
-  t.longLogPath = std::move(blocks.longLogPath);
   if (!blocks.todo.empty()) todo = blocks.todo;
   t.unicodeNames = wide;
   t.namesSource = blocks.namesSource;
@@ -257,28 +432,41 @@ Status ReadRouteBin(Env& env, const std::string& path, uint64_t size, const Char
 
 IoError WriteRouteBin(Env& env, const std::string& path, const RouteTables& t,
                       std::string_view todo) {
-  // The counts written are those of the records written.
-  RouteBinHeader header = t.header;
-  CountRules(header, t);
+  // The counts written are those of the records written; the header's
+  // field holds the first 255 bytes of a longer log path.
+  RouteBinHeader header{};
+  t.ForEachTable([&header]<typename Rule>(const std::vector<Rule>& table) {
+    header.counts[KindIndex<Rule>()] = static_cast<uint16_t>(table.size());
+  });
+  header.logPath.assign(t.header.logPath);
+  header.logEnabled = t.header.logEnabled ? 1 : 0;
+  const std::string_view longLogPath = t.header.logPath.size() > sizeof header.logPath.chars
+                                           ? std::string_view(t.header.logPath)
+                                           : std::string_view();
   std::string data;
   // Names beyond ASCII need the wide records and the mark; ASCII names
   // keep the plain layout.
   const bool wide = AnyUnicodeName(t);
   data.reserve(kRouteBinHeaderSize + RecordsSize(header, wide) + sizeof(RouteBinTodo));
   data.append(reinterpret_cast<const char*>(&header), kRouteBinHeaderSize);
-  t.ForEachTable([&data, wide](const auto& table) { AppendTable(data, table, wide); });
+  t.ForEachTable([&data, wide](const auto& table) {
+    if (wide)
+      AppendTable<kWideNameBytes>(data, table);
+    else
+      AppendTable<kPlainNameBytes>(data, table);
+  });
   if (todo != kDefaultTodo) {
     RouteBinTodo block{};
     std::memcpy(block.tag, kRouteBinTodoTag, sizeof block.tag);
     block.todo.assign(todo);
     data.append(reinterpret_cast<const char*>(&block), sizeof block);
   }
-  if (!t.longLogPath.empty()) {
+  if (!longLogPath.empty()) {
     RouteBinLogPath block{};
     std::memcpy(block.tag, kRouteBinLogPathTag, sizeof block.tag);
-    block.length = static_cast<uint32_t>(t.longLogPath.size());
+    block.length = static_cast<uint32_t>(longLogPath.size());
     data.append(reinterpret_cast<const char*>(&block), sizeof block);
-    data.append(t.longLogPath);
+    data.append(longLogPath);
   }
   if (wide) {
     RouteBinUtf8 block{};

@@ -3,7 +3,9 @@
 #include "route/route_file.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/file_helpers.h"
 #include "platform/names.h"
@@ -75,22 +77,8 @@ void SplitAtBlank(std::string& text, std::string* piece) {
 
 // The test of an OUT, FLAGS, CC or KILL entry from its first two fields.
 RuleMatch Match(const RuleField& from, const RuleField& to) {
-  RuleMatch m{};
-  m.fromName.assign(from.name);
-  m.origAddr = from.address;
-  m.toName.assign(to.name);
-  m.destAddr = to.address;
-  return m;
+  return {from.name, from.address, to.name, to.address};
 }
-
-// The record an entry gives, or why the entry is invalid.
-template <typename Record>
-struct Parsed {
-  Parsed(const Record& r) : record(r) {}  // NOLINT: a record is a result
-  Parsed(RouteError e) : error(std::move(e)) {}  // NOLINT: so is an invalid entry
-  Record record{};
-  RouteError error;
-};
 
 class RouteCompiler {
  public:
@@ -142,11 +130,16 @@ class RouteCompiler {
       LogFile(text.substr(8));
       return {};
     }
-    for (const RuleKindName& k : kRuleKinds)
-      for (const char* keyword : {k.keyword, k.secondKeyword})
-        if (keyword != nullptr && up.starts_with(keyword) &&
+    // The first kind, in table order, one of whose keywords begins the
+    // entry, followed by a blank.
+    std::optional<RouteError> ruled;
+    ForEachKind([&]<typename Rule>() {
+      for (const char* keyword : {Rule::kName.keyword, Rule::kName.secondKeyword})
+        if (!ruled && keyword != nullptr && up.starts_with(keyword) &&
             up.substr(std::strlen(keyword)).starts_with(' '))
-          return Rule(k, keyword, text.substr(std::strlen(keyword)));
+          ruled = Add<Rule>(keyword, text.substr(std::strlen(keyword)));
+    });
+    if (ruled) return std::move(*ruled);
     PassOver(text);
     return {};
   }
@@ -172,37 +165,28 @@ class RouteCompiler {
     Trim(value);
     SeparatorsFromDos(value);
     if (value.find(kSeparator) == std::string::npos) value = setup_.stateDir + value;
-    setup_.tables.header.logEnabled = 1;
-    setup_.tables.header.logPath.assign(value);
-    setup_.tables.longLogPath = value.size() > sizeof setup_.tables.header.logPath.chars ? value : "";
+    setup_.tables.header.logEnabled = true;
+    setup_.tables.header.logPath = value;
   }
 
-  // An entry of the kind `k`, written with `keyword` (the kind's own or its
-  // second one), `entry` being the text behind the keyword.
-  RouteError Rule(const RuleKindName& k, const char* keyword, std::string entry) {
+  // An entry of the kind Rule, written with `keyword` (the kind's own or
+  // its second one), `entry` being the text behind the keyword: parsed by
+  // the Parse of its kind and added to its table.
+  template <typename Rule>
+  RouteError Add(const char* keyword, std::string entry) {
     Trim(entry);
     keyword_ = keyword;
-    if (setup_.tables.header.count(k.kind) >= kTableSlots)
+    if (setup_.tables.header.count<Rule>() >= kTableSlots)
       return Fail(", too many " + keyword_ + "-entries");
-    RouteError e;
-    switch (k.kind) {
-      case RuleKind::kIn: e = Add(ParseIn(entry)); break;
-      case RuleKind::kOut: e = Add(ParseOut(entry)); break;
-      case RuleKind::kFlags: e = Add(ParseFlags(entry)); break;
-      case RuleKind::kCc: e = Add(ParseCc(entry, keyword == k.keyword)); break;
-      case RuleKind::kKill: e = Add(ParseKill(entry)); break;
-    }
-    if (!e.ok()) return e;
+    Rule r{};
+    if (RouteError e = Parse(entry, keyword != Rule::kName.keyword, r); !e.ok()) return e;
+    setup_.tables.rules<Rule>().push_back(std::move(r));
     Counted();
     return {};
   }
 
-  template <typename Record>
-  RouteError Add(const Parsed<Record>& p) {
-    if (!p.error.ok()) return p.error;
-    setup_.tables.rules<Record>().push_back(p.record);
-    return {};
-  }
+  // The parse of each kind: the rule an entry gives, written with the
+  // kind's second keyword (`second`) or its own, or why it is invalid.
 
   // The two fields of an IN or KILL entry, the second being the rest of it.
   RouteError TwoFields(std::string entry, RuleField* a, RuleField* b) {
@@ -230,31 +214,25 @@ class RouteCompiler {
   }
 
   // IN receiver new-receiver: the new address names one system.
-  Parsed<InRule> ParseIn(const std::string& entry) {
+  RouteError Parse(const std::string& entry, bool, InRule& r) {
     RuleField a, b;
     if (RouteError e = TwoFields(entry, &a, &b); !e.ok()) return e;
     if (!IsTargetAddress(b.address)) return Invalid();
-    InRule r{};
-    r.toName.assign(a.name);
-    r.destAddr = a.address;
-    r.newToName.assign(b.name);
-    r.newDestAddr = b.address;
-    return r;
+    r = {a.name, a.address, b.name, b.address};
+    return {};
   }
 
   // OUT sender receiver new-sender-name
-  Parsed<OutRule> ParseOut(std::string entry) {
+  RouteError Parse(std::string entry, bool, OutRule& r) {
     RuleField a, b;
     if (RouteError e = FieldsAndRest(entry, &a, &b); !e.ok()) return e;
     if (entry.empty()) return Invalid();
-    OutRule r{};
-    r.match = Match(a, b);
-    r.newFromName.assign(RuleName(entry, source_));
-    return r;
+    r = {Match(a, b), RuleName(entry, source_)};
+    return {};
   }
 
   // FLAGS sender receiver changes: signs and flag letters, blanks between.
-  Parsed<FlagsRule> ParseFlags(std::string entry) {
+  RouteError Parse(std::string entry, bool, FlagsRule& r) {
     RuleField a, b;
     if (RouteError e = FieldsAndRest(entry, &a, &b); !e.ok()) return e;
     for (char c : UpperCase(entry)) {
@@ -263,35 +241,28 @@ class RouteCompiler {
     }
     std::string changes = Cut(UpperCase(entry), kFlagChangesMax);
     std::erase(changes, ' ');
-    FlagsRule r{};
-    r.match = Match(a, b);
-    r.flagChanges.assign(changes);
-    return r;
+    r = {Match(a, b), changes};
+    return {};
   }
 
-  // CC (withNote) or CC2 sender receiver copy-receiver: the copy's address
-  // names one system.
-  Parsed<CcRule> ParseCc(std::string entry, bool withNote) {
+  // CC or CC2 (`second`: without the notice) sender receiver copy-receiver:
+  // the copy's address names one system.
+  RouteError Parse(std::string entry, bool second, CcRule& r) {
     RuleField a, b;
     if (RouteError e = FieldsAndRest(entry, &a, &b); !e.ok()) return e;
     if (!FieldValid(entry)) return Invalid();
     RuleField c = TakeField(entry, source_);
     if (!IsTargetAddress(c.address)) return Invalid();
-    CcRule r{};
-    r.match = Match(a, b);
-    r.copyToName.assign(c.name);
-    r.copyDestAddr = c.address;
-    r.addNote = withNote ? 1 : 0;
-    return r;
+    r = {Match(a, b), c.name, c.address, !second};
+    return {};
   }
 
   // KILL sender receiver
-  Parsed<KillRule> ParseKill(const std::string& entry) {
+  RouteError Parse(const std::string& entry, bool, KillRule& r) {
     RuleField a, b;
     if (RouteError e = TwoFields(entry, &a, &b); !e.ok()) return e;
-    KillRule r{};
-    r.match = Match(a, b);
-    return r;
+    r = {Match(a, b)};
+    return {};
   }
 
   const RouteSetup& setup_;
@@ -320,30 +291,30 @@ std::string Field(std::string_view name, const FidoAddress& a) {
 
 // The sender and receiver fields of an entry that begins with a RuleMatch.
 std::string Sides(const RuleMatch& m) {
-  return Field(m.fromName.view(), m.origAddr) + "  " + Field(m.toName.view(), m.destAddr);
+  return Field(m.fromName, m.origAddr) + "  " + Field(m.toName, m.destAddr);
 }
 
 }  // namespace
 
 EntryText RuleEntryText(const InRule& r) {
-  return {"IN", Field(r.toName.view(), r.destAddr) + "  ->  " +
-                    Field(r.newToName.view(), r.newDestAddr)};
+  return {InRule::kName.keyword,
+          Field(r.toName, r.destAddr) + "  ->  " + Field(r.newToName, r.newDestAddr)};
 }
 
 EntryText RuleEntryText(const OutRule& r) {
-  return {"OUT", Sides(r.match) + "  ->  " + std::string(r.newFromName.view())};
+  return {OutRule::kName.keyword, Sides(r.match) + "  ->  " + r.newFromName};
 }
 
 EntryText RuleEntryText(const FlagsRule& r) {
-  return {"FLAGS", Sides(r.match) + "  ->  " + std::string(r.flagChanges.view())};
+  return {FlagsRule::kName.keyword, Sides(r.match) + "  ->  " + r.flagChanges};
 }
 
 EntryText RuleEntryText(const CcRule& r) {
-  return {r.addNote != 0 ? "CC" : "CC2",
-          Sides(r.match) + "  ->  " + Field(r.copyToName.view(), r.copyDestAddr)};
+  return {r.addNote ? CcRule::kName.keyword : CcRule::kName.secondKeyword,
+          Sides(r.match) + "  ->  " + Field(r.copyToName, r.copyDestAddr)};
 }
 
-EntryText RuleEntryText(const KillRule& r) { return {"KILL", Sides(r.match)}; }
+EntryText RuleEntryText(const KillRule& r) { return {KillRule::kName.keyword, Sides(r.match)}; }
 
 RouteError CompileRouteFile(const RouteSetup& setup) {
   std::string path = ResolveFileName(setup.env, setup.configDir + kRouteFileName);
@@ -354,7 +325,6 @@ RouteError CompileRouteFile(const RouteSetup& setup) {
   }
   // The records are made afresh.
   FreeRouteTables(setup.tables);
-  setup.tables.longLogPath.clear();
   RouteCompiler compiler(setup);
   compiler.Counted();
   if (RouteError e = compiler.Compile(contents); !e.ok()) return e;

@@ -16,9 +16,9 @@ void Release(std::vector<T>& v) {
 
 }  // namespace
 
-void CountRules(RouteBinHeader& header, const RouteTables& t) {
+void CountRules(RouteHeader& header, const RouteTables& t) {
   t.ForEachTable([&header]<typename Rule>(const std::vector<Rule>& table) {
-    header.count(Rule::kKind) = static_cast<uint16_t>(table.size());
+    header.count<Rule>() = static_cast<uint16_t>(table.size());
   });
 }
 

@@ -138,7 +138,7 @@ Exit CompileWithWarnings(Run& run, const std::vector<PassedOverLine>& configPass
     ++warnings;
   };
 
-  run.tables.header = RouteBinHeader{};
+  run.tables.header = RouteHeader{};
   run.todo = kDefaultTodo;
   con.SetColor(kLightGreen);
   if (Exit end = CompileRulesForRun(run, &warn)) return end;

@@ -27,6 +27,12 @@ const Switch* SwitchOf(std::string_view arg) {
   return nullptr;
 }
 
+CommandHandler HandlerOf(Command command) {
+  for (const Switch& s : kSwitches)
+    if (s.command == command) return s.handler;
+  return RunFullCommand;
+}
+
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   const char* arg = argc > 0 ? argv[0] : nullptr;

@@ -1,11 +1,11 @@
 // The command line: the switches, one row each in kSwitches, and the parse
 // of the arguments into the command they select.
 //
-// Adding a switch: its Command below, its row in kSwitches (spellings, help
-// line(s), command; the help screen lists the rows in table order), and its
-// command's cases in RunCommand and, for a command that works on the node,
-// RunOnNode (run/driver.cpp: the compiler asks for them). A switch that must
-// write nothing sets the guard read-only there, as --dry-run and --check do.
+// Adding a switch: its Command below and its row in kSwitches (command,
+// spellings, help line(s), handler; the help screen lists the rows in table
+// order), the handler declared below and defined in run/driver.cpp. A
+// command that works on the node enters it there first (EnterNode), and one
+// that must write nothing says so there, as --dry-run and --check do.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,25 @@
 
 namespace halvek {
 
+struct Run;
+struct CommandLine;
+
 // What a run does. kFull, the run over the netmail directory, is what no
 // argument selects; every other command has its switch.
 enum class Command { kFull, kHelp, kVersion, kRenumber, kDryRun, kCheck, kForget };
+
+// What runs a command: it returns the program's exit status.
+using CommandHandler = int (*)(Run& run, const CommandLine& line);
+
+// The handlers of the commands (run/driver.cpp): the run over the netmail
+// directory (no argument, and -n/--dry-run), the renumbering, the rule
+// check, --forget, the version and the help screen.
+int RunFullCommand(Run& run, const CommandLine& line);
+int RunRenumberCommand(Run& run, const CommandLine& line);
+int RunCheckCommand(Run& run, const CommandLine& line);
+int RunForgetCommand(Run& run, const CommandLine& line);
+int RunVersionCommand(Run& run, const CommandLine& line);
+int RunHelpCommand(Run& run, const CommandLine& line);
 
 struct Switch {
   Command command;
@@ -27,28 +43,39 @@ struct Switch {
   const char* spellings[8];
   // Its lines on the help screen, as shown there; the unused place is null.
   const char* help[2];
+  // What runs its command.
+  CommandHandler handler;
 };
 inline constexpr Switch kSwitches[] = {
     {Command::kRenumber,
      {"/r", "/R", "-r", "-R", "/C", "/c", "-C", "-c"},
-     {"      /R or -R  Renumber Mails only (also /r, -r, /C, -C, /c, -c)"}},
+     {"      /R or -R  Renumber Mails only (also /r, -r, /C, -C, /c, -c)"},
+     RunRenumberCommand},
     {Command::kDryRun,
      {"-n", "--dry-run"},
-     {" -n, --dry-run  Show what a run would do, change nothing"}},
+     {" -n, --dry-run  Show what a run would do, change nothing"},
+     RunFullCommand},
     {Command::kCheck,
      {"--check"},
-     {"       --check  Check HALVEK.CFG and ROUTE.HV, list the rules"}},
+     {"       --check  Check HALVEK.CFG and ROUTE.HV, list the rules"},
+     RunCheckCommand},
     {Command::kForget,
      {"--forget"},
-     {"      --forget  FILE...: let the next run route these messages again"}},
-    {Command::kVersion, {"-V", "--version"}, {" -V, --version  Show the version"}},
+     {"      --forget  FILE...: let the next run route these messages again"},
+     RunForgetCommand},
+    {Command::kVersion, {"-V", "--version"}, {" -V, --version  Show the version"},
+     RunVersionCommand},
     {Command::kHelp,
      {"?", "/?", "-?", "-h", "--help"},
-     {"       ? or /?  Help (this Screen)", "    -h, --help  Help (this Screen), also -?"}},
+     {"       ? or /?  Help (this Screen)", "    -h, --help  Help (this Screen), also -?"},
+     RunHelpCommand},
 };
 
 // The row of the switch spelt `arg`; null for an argument that is none.
 const Switch* SwitchOf(std::string_view arg);
+
+// The handler of `command`: its switch's, RunFullCommand for kFull.
+CommandHandler HandlerOf(Command command);
 
 // What the command line chose beside the command, for the whole run.
 struct RunChoices {

@@ -23,66 +23,37 @@
 namespace halvek {
 namespace {
 
-// A command that works on the node: the home found, HALVEK.CFG read and
-// checked as the command needs it, then the command run. Returns its exit
-// status.
-int RunOnNode(Run& run, const CommandLine& line) {
-  const Command command = line.command;
+// How a command enters the node.
+enum class NodeUse {
+  kRun,       // HALVEK.CFG checked whole: the run, --forget
+  kRenumber,  // a renumbering writes no address: it needs NETDIR only
+  kCheck,     // the rule check: nothing written, HALVEK.CFG checked by the check
+};
+
+// The start of a command that works on the node: the home found, HALVEK.CFG
+// read and checked as the command needs it. The lines of HALVEK.CFG a run
+// passes over go to *passedOver when it is not null (the rule check lists
+// them).
+Exit EnterNode(Run& run, const CommandLine& line, NodeUse use,
+               std::vector<PassedOverLine>* passedOver = nullptr) {
   run.choices.dryRun = line.dryRun;
-  run.choices.checkOnly = command == Command::kCheck;
+  run.choices.checkOnly = use == NodeUse::kCheck;
   // Nothing is written in a dry run or a check, wherever the code would
   // write.
   run.guard.SetReadOnly(run.choices.dryRun || run.choices.checkOnly);
   FindHome(run.env, run.home);
-  // The rule check lists the lines of HALVEK.CFG a run passes over.
-  std::vector<PassedOverLine> passedOver;
   const PassedOverFn collect = [&](size_t number, std::string_view text) {
-    passedOver.push_back({number, std::string(text)});
+    if (passedOver != nullptr) passedOver->push_back({number, std::string(text)});
   };
-  if (Exit end = ReadConfiguration(run, command == Command::kCheck ? &collect : nullptr))
-    return end.status();
-  // A renumbering writes no address: it needs NETDIR only.
-  if (command != Command::kCheck) {
-    if (Exit end = CheckConfiguration(run, command != Command::kRenumber)) return end.status();
+  if (Exit end = ReadConfiguration(run, use == NodeUse::kCheck ? &collect : nullptr)) return end;
+  if (use != NodeUse::kCheck) {
+    if (Exit end = CheckConfiguration(run, use != NodeUse::kRenumber)) return end;
   }
   // A current directory that cannot be read ends the run before it starts.
   std::string startDir;
   if (IoError err = run.env.CurrentDir(&startDir))
-    return FatalError(run, Status::IoFailure(err, "reading the current directory", ".")).status();
-  switch (command) {
-    case Command::kRenumber:
-      return RenumberOnly(run).status();
-    case Command::kCheck:
-      return CheckRules(run, passedOver).status();
-    case Command::kForget:
-      return ForgetRun(run, line.forgetFiles).status();
-    case Command::kFull:
-    case Command::kDryRun:
-      return FullRun(run).status();
-    case Command::kHelp:
-    case Command::kVersion:
-      break;  // they do not look at the node (RunCommand)
-  }
-  return kExitOk;
-}
-
-// The command the arguments select; returns its exit status.
-int RunCommand(Run& run, const CommandLine& line) {
-  switch (line.command) {
-    case Command::kHelp:
-      HelpScreen(run);
-      return kExitOk;
-    case Command::kVersion:
-      VersionLine(run);
-      return kExitOk;
-    case Command::kFull:
-    case Command::kDryRun:
-    case Command::kRenumber:
-    case Command::kCheck:
-    case Command::kForget:
-      return RunOnNode(run, line);
-  }
-  return kExitOk;
+    return FatalError(run, Status::IoFailure(err, "reading the current directory", "."));
+  return {};
 }
 
 // Memory that ran out where no Status carries it (an allocation of the
@@ -107,7 +78,7 @@ int RunArguments(Run& run, int argc, const char* const* argv) {
   if (!line.usageError.empty()) return UsageError(run, line.usageError).status();
   if (!run.home.programDir.empty()) AddSeparator(run.home.programDir);
   run.lastMsgIdStamp = 0;
-  return RunCommand(run, line);
+  return HandlerOf(line.command)(run, line);
 }
 
 }  // namespace
@@ -131,6 +102,37 @@ int RunProgram(Run& run, int argc, const char* const* argv) {
   }
   run.console.Flush();
   return status;
+}
+
+int RunFullCommand(Run& run, const CommandLine& line) {
+  if (Exit end = EnterNode(run, line, NodeUse::kRun)) return end.status();
+  return FullRun(run).status();
+}
+
+int RunRenumberCommand(Run& run, const CommandLine& line) {
+  if (Exit end = EnterNode(run, line, NodeUse::kRenumber)) return end.status();
+  return RenumberOnly(run).status();
+}
+
+int RunCheckCommand(Run& run, const CommandLine& line) {
+  std::vector<PassedOverLine> passedOver;
+  if (Exit end = EnterNode(run, line, NodeUse::kCheck, &passedOver)) return end.status();
+  return CheckRules(run, passedOver).status();
+}
+
+int RunForgetCommand(Run& run, const CommandLine& line) {
+  if (Exit end = EnterNode(run, line, NodeUse::kRun)) return end.status();
+  return ForgetRun(run, line.forgetFiles).status();
+}
+
+int RunVersionCommand(Run& run, const CommandLine&) {
+  VersionLine(run);
+  return kExitOk;
+}
+
+int RunHelpCommand(Run& run, const CommandLine&) {
+  HelpScreen(run);
+  return kExitOk;
 }
 
 int RunProgram(Run& run, std::initializer_list<const char*> args) {

@@ -47,7 +47,7 @@ Exit StartRun(Run& run) {
     run.console.WriteLine("   Dry run: nothing will be changed.");
   }
   if (Exit end = TakeBusyMarker(run)) return end;
-  run.tables.header = RouteBinHeader{};
+  run.tables.header = RouteHeader{};
   run.todo = kDefaultTodo;
   run.console.SetColor(kLightGreen);
   if (Exit end = LoadRulesForRun(run)) return end;

@@ -13,7 +13,7 @@
 namespace halvek {
 
 // zone, net, node, point; 65535 in a rule pattern is any value. Packed as the
-// rule records that hold it (route/route_tables.h).
+// records of ROUTE.BIN that hold it (route/route_bin.cpp).
 #pragma pack(push, 1)
 struct FidoAddress {
   uint16_t zone;
@@ -23,6 +23,10 @@ struct FidoAddress {
 };
 #pragma pack(pop)
 static_assert(sizeof(FidoAddress) == 8);
+
+constexpr bool operator==(const FidoAddress& a, const FidoAddress& b) {
+  return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
+}
 
 constexpr uint16_t kAnyValue = 65535;
 constexpr FidoAddress kAnyAddress{kAnyValue, kAnyValue, kAnyValue, kAnyValue};

@@ -63,7 +63,7 @@ TEST(RouteBinTest, WhatIsWrittenReadsBackAndATodoNamingNoKindIsRefused) {
       const std::vector<Rule>& original = written.rules<Rule>();
       ASSERT_EQ(table.size(), original.size());
       for (size_t i = 0; i < table.size(); ++i)
-        EXPECT_EQ(std::memcmp(&table[i], &original[i], sizeof(Rule)), 0) << i;
+        EXPECT_TRUE(table[i] == original[i]) << i;
     });
   }
 }

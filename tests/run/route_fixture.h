@@ -86,7 +86,7 @@ class InProcessRun {
   // default, colour 10, and the busy marker in place. The exit status when
   // the program ended, nothing when it went on.
   std::optional<int> Load() {
-    run.tables.header = RouteBinHeader{};
+    run.tables.header = RouteHeader{};
     run.todo = kDefaultTodo;
     WriteFile(dir + kBusyMarkerName, "");
     console_.SetColor(kLightGreen);

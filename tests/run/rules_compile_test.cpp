@@ -236,12 +236,12 @@ TEST(RouteFileTest, SampleFile) {
   const auto& in = run.tables.rules<InRule>();
   const auto& cc = run.tables.rules<CcRule>();
   ASSERT_EQ(in.size(), 2u);
-  EXPECT_EQ(in[1].toName.view(), "*");
+  EXPECT_EQ(in[1].toName, "*");
   EXPECT_EQ(+in[1].destAddr.point, X);  // + : a packed field is read by value
   ASSERT_EQ(cc.size(), 2u);
-  EXPECT_EQ(cc[1].copyToName.view(), "Boss Copy");
-  EXPECT_EQ(cc[1].addNote, 0);
-  EXPECT_EQ(run.tables.rules<FlagsRule>()[0].flagChanges.view(), "+C-H");
+  EXPECT_EQ(cc[1].copyToName, "Boss Copy");
+  EXPECT_FALSE(cc[1].addNote);
+  EXPECT_EQ(run.tables.rules<FlagsRule>()[0].flagChanges, "+C-H");
 }
 
 struct ErrorCase {

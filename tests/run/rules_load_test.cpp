@@ -26,16 +26,15 @@ const char kRoute[] =
     "CC *@* Sysop@2:240/5 Archive@2:240/5.1\r\n"
     "KILL *@* Robot@*\r\n";
 
-// The rules a run holds, as bytes, to compare two runs.
-std::string Rules(const Run& run) {
-  const RouteTables& t = run.tables;
-  std::string s(reinterpret_cast<const char*>(&t.header), sizeof t.header);
-  auto add = [&s](const auto& v) {
-    s.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof v[0]);
-  };
-  t.ForEachTable(add);
-  return s + "|" + run.todo;
-}
+// The rules a run holds, to compare two runs: the counts and log settings,
+// every rule of every table, the TODO order.
+struct HeldRules {
+  RouteHeader header;
+  RuleTableList records;
+  std::string todo;
+  bool operator==(const HeldRules&) const = default;
+};
+HeldRules Rules(const Run& run) { return {run.tables.header, run.tables.records, run.todo}; }
 
 // The modification time of a file of the program directory.
 FileTime Time(InProcessRun& r, const std::string& name) {
@@ -48,7 +47,7 @@ TEST(RouteTablesTest, CompileThenLoadGivesTheSameRules) {
   InProcessRun first;
   first.WriteRoute(kRoute);
   ASSERT_EQ(first.Load(), std::nullopt);
-  std::string compiled = Rules(first.run);
+  HeldRules compiled = Rules(first.run);
   std::string bin = first.Bin();
 
   // A route file that changed without a newer time stamp is not read again:
@@ -201,7 +200,7 @@ TEST(RouteTablesTest, DamagedRouteBinIsCompiledAgainSilently) {
   ASSERT_EQ(r.Load(), std::nullopt);
   const std::string bin = r.Bin();
   const size_t records = bin.size() - 260;  // the TODO block follows the records
-  const std::string rules = Rules(r.run);
+  const HeldRules rules = Rules(r.run);
 
   auto withByte = [&bin](size_t at, char c) {
     std::string b = bin;
@@ -295,9 +294,9 @@ TEST(RouteTablesTest, AllBlocksBehindTheRecordsLoadTogether) {
   const std::string path = r.dir + std::string(300, 'p') + ".log";
   r.WriteRoute("TODO KIOFC\r\nLOGFILE " + path + "\r\nIN J\xC3\xBCrgen@* Point&Seven@2:240/5.7\r\n");
   ASSERT_EQ(r.Load(), std::nullopt);
-  const std::string compiled = Rules(r.run);
+  const HeldRules compiled = Rules(r.run);
   const std::string bin = r.Bin();
-  const size_t records = 267 + sizeof(InRule);
+  const size_t records = 267 + 338;  // the header and a wide IN record
   ASSERT_EQ(bin.size(), records + 260 + 8 + path.size() + 45);
   EXPECT_EQ(bin.substr(records, 4), "TODO");
   EXPECT_EQ(bin.substr(records + 260, 4), "LOGP");
@@ -324,7 +323,7 @@ TEST(RouteTablesTest, DamagedWideRouteBinIsCompiledAgainSilently) {
   const std::string bin = r.Bin();
   ASSERT_EQ(bin.size(), 267u + 338 + 45);
   ASSERT_EQ(bin[267], 80);  // the name's length byte
-  const std::string rules = Rules(r.run);
+  const HeldRules rules = Rules(r.run);
 
   auto withByte = [&bin](size_t at, char c) {
     std::string b = bin;
@@ -374,8 +373,8 @@ TEST(RouteTablesTest, FreeRouteTablesKeepsTheCounts) {
   FreeRouteTables(r.run.tables);
   EXPECT_TRUE(r.run.tables.rules<InRule>().empty());
   EXPECT_TRUE(r.run.tables.rules<CcRule>().empty());
-  EXPECT_EQ(+r.run.tables.header.count(RuleKind::kIn), 1);
-  EXPECT_EQ(+r.run.tables.header.count(RuleKind::kCc), 1);
+  EXPECT_EQ(+r.run.tables.header.count<InRule>(), 1);
+  EXPECT_EQ(+r.run.tables.header.count<CcRule>(), 1);
 }
 
 }  // namespace

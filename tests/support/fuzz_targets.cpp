@@ -292,52 +292,46 @@ bool Ends(F f) {
   return static_cast<bool>(f());
 }
 
-// Compares two rule tables record for record.
-template <typename T>
-bool SameRecords(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() &&
-         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-
 std::string CompareTables(const Run& a, const Run& b) {
   const RouteTables& x = a.tables;
   const RouteTables& y = b.tables;
-  if (std::memcmp(&x.header, &y.header, sizeof x.header) != 0) return "the header differs";
+  if (!(x.header == y.header)) return "the header differs";
   std::string differ;
   x.ForEachTable([&]<typename Rule>(const std::vector<Rule>& table) {
-    if (differ.empty() && !SameRecords(table, y.rules<Rule>()))
-      differ = std::string("the ") + KindName(Rule::kKind).keyword + " rules differ";
+    if (differ.empty() && !(table == y.rules<Rule>()))
+      differ = std::string("the ") + Rule::kName.keyword + " rules differ";
   });
   if (!differ.empty()) return differ;
   if (a.todo != b.todo) return "the TODO order differs";
   return "";
 }
 
-template <size_t N>
-bool Fits(const PackedText<N>& t) {
-  return t.length <= N;
+// A text of a rule within what its field holds: a name 40 characters of
+// UTF-8, the changes of a FLAGS entry 40 bytes.
+bool Fits(std::string_view text, bool isName) {
+  return isName ? IsValidUtf8(text) && CharacterCount(text) <= kRuleNameChars
+                : text.size() <= kFlagChangesMax;
 }
 
 // The tables as a loaded run may use them: every count within the table,
 // the records there, every text within its field, a valid rule order.
 std::string CheckTables(const Run& run) {
   const RouteTables& t = run.tables;
-  const RouteBinHeader& h = t.header;
+  const RouteHeader& h = t.header;
   std::string fault;
   t.ForEachTable([&]<typename Rule>(const std::vector<Rule>& table) {
-    if (fault.empty() && table.size() != h.count(Rule::kKind))
+    if (fault.empty() && table.size() != h.count<Rule>())
       fault = "a count does not match its table";
   });
   for (uint16_t count : h.counts)
     if (fault.empty() && count > kTableSlots) fault = "a table beyond its slots";
   if (!fault.empty()) return fault;
-  if (!Fits(h.logPath)) return "the log path beyond its field";
   // Every text of every kind, through the records' own list of their texts.
   t.ForEachTable([&]<typename Rule>(const std::vector<Rule>& table) {
     for (const Rule& r : table)
-      r.ForEachText([&](const auto& text, bool) {
-        if (fault.empty() && !Fits(text))
-          fault = std::string("a ") + KindName(Rule::kKind).keyword + " text beyond its field";
+      r.ForEachText([&](std::string_view text, bool isName) {
+        if (fault.empty() && !Fits(text, isName))
+          fault = std::string("a ") + Rule::kName.keyword + " text beyond its field";
       });
   });
   if (!fault.empty()) return fault;
