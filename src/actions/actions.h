@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "msg/message.h"
+#include "platform/console.h"
 #include "platform/status.h"
 #include "route/route_tables.h"
 
@@ -31,6 +32,10 @@ bool AnyRuleMatches(MessageWork& work, std::string_view todo);
 [[nodiscard]] Status RuleAction(MessageWork& work, const FlagsRule& rule);
 [[nodiscard]] Status RuleAction(MessageWork& work, const CcRule& rule);
 [[nodiscard]] Status RuleAction(MessageWork& work, const KillRule& rule);
+
+// The status text of the message in hand, "   Processing: N.MSG...", shown
+// in colour 11 at the start of its row; an action's line follows it there.
+void ShowProcessing(Console& con, std::string_view fileName);
 
 // Shows an action's line in colour 10 behind the status text of the message.
 // `text` is UTF-8 (it holds the names of the rules).

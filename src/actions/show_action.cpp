@@ -1,15 +1,33 @@
-// The console line of an action, right behind the "   Processing: N.MSG..."
-// status text of the message. The line is UTF-8: the names of the rules are.
+// The status text of the message in hand, "   Processing: N.MSG...", and
+// the console line of an action right behind it, in UTF-8 (it holds the
+// names of the rules).
 #include "actions/actions.h"
 #include "actions/message_names.h"
 #include "actions/message_work.h"
 
 namespace halvek {
+namespace {
+
+constexpr std::string_view kProcessingBefore = "   Processing: ";
+constexpr std::string_view kProcessingAfter = "...";
+
+}  // namespace
+
+void ShowProcessing(Console& con, std::string_view fileName) {
+  con.GotoColumn(1);
+  con.SetColor(kLightCyan);
+  con.Write(kProcessingBefore);
+  con.Write(fileName);
+  con.Write(kProcessingAfter);
+  con.ClearToEndOfRow();
+}
 
 void ShowAction(MessageWork& work, std::string_view text) {
   Console& con = work.report.console;
   con.SetColor(kLightGreen);
-  con.GotoColumn(static_cast<int>(work.current.fileName.size()) + 19);
+  // The column right behind the status text (columns count from 1).
+  con.GotoColumn(static_cast<int>(kProcessingBefore.size() + work.current.fileName.size() +
+                                  kProcessingAfter.size()) + 1);
   con.WriteLineUtf8(text);
 }
 

@@ -15,8 +15,8 @@
 namespace halvek {
 namespace {
 
-// The newest messages kept whatever their age, counted from 1 (so 99 files).
-constexpr int kKeepCount = 100;
+// How many of the newest messages are kept whatever their age.
+constexpr int kKeepNewest = 99;
 // A message this many days old or older may be deleted below the kept part.
 constexpr int64_t kMinimumAgeDays = 2;
 
@@ -160,12 +160,12 @@ uint32_t Cutoff(Env& env, const Env::Dir& d, NumberTable& t, int64_t today) {
         if (number == n) day = std::max(day, DayOf(env, d, t.names[index], today));
     return day;
   };
-  int count = 1;
+  int count = 0;
   uint32_t cutoff = t.highest + 1;
   do {
     --cutoff;
     if (t.present[cutoff] && !t.protectedNo[cutoff] && cutoff > t.lowest) ++count;
-    if (count >= kKeepCount) {
+    if (count >= kKeepNewest) {
       // A free number has day number 0 and is old enough at once.
       if (t.present[cutoff]) t.dayNo[cutoff] = dayOf(cutoff);
       if (t.dayNo[cutoff] + kMinimumAgeDays <= today) break;
@@ -184,7 +184,8 @@ Status MoveDown(Env& env, const Env::Dir& d, NumberTable& t, uint32_t n, uint32_
   while (*next < n && (t.present[*next] || t.nameTaken[*next])) ++*next;
   if (*next == n) return {};
   const std::string& from = t.names[t.name[n]];
-  std::string to = DecimalText(static_cast<int32_t>(*next)) + from.substr(from.size() - 4);
+  // The new name keeps the extension as the old one spells it.
+  std::string to = DecimalText(static_cast<int32_t>(*next)) + from.substr(from.rfind('.'));
   if (IoError err = env.RenameNoReplaceIn(d, from, to))
     return Status::IoFailure(err, "renumbering", d.path + from);
   t.present[n] = false;

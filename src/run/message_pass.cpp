@@ -101,12 +101,7 @@ Exit ProcessMessage(Run& run, MessageWork& work, std::string_view name, Pass pas
   run.current = CurrentMessage{};
   run.current.fileName = name;  // into the buffer the name had before
 
-  con.GotoColumn(1);
-  con.SetColor(kLightCyan);
-  con.Write("   Processing: ");
-  con.Write(run.current.fileName);
-  con.Write("...");
-  con.ClearToEndOfRow();
+  ShowProcessing(con, run.current.fileName);
 
   run.copies.BeginMessage();
   bool read = false;
