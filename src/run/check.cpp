@@ -40,43 +40,43 @@ void Value(Console& con, std::string_view label, const std::string& value) {
 }
 
 // How the home was found (see FindHome).
-std::string HomeText(const HomeDirs& st) {
-  if (!st.halvekDir.empty()) return st.configDir + " (HALVEK_DIR)";
-  if (st.configDir == st.programDir) return st.configDir + " (the program's directory)";
-  return st.configDir + " (the installed layout)";
+std::string HomeText(const HomeDirs& home) {
+  if (!home.halvekDir.empty()) return home.configDir + " (HALVEK_DIR)";
+  if (home.configDir == home.programDir) return home.configDir + " (the program's directory)";
+  return home.configDir + " (the installed layout)";
 }
 
 // The values of HALVEK.CFG as the run understood them, NETDIR with the
 // state of the directory it names as resolved on disk.
 void ShowConfiguration(Run& run) {
   const HomeDirs& home = run.home;
-  const NodeConfig& st = run.config;
+  const NodeConfig& config = run.config;
   Console& con = run.console;
   con.SetColor(kWhite);
   Value(con, "Home", HomeText(home));
   if (home.stateDir != home.configDir) Value(con, "State", home.stateDir);
   Value(con, "Read", ResolveFileName(run.env, home.configDir + kConfigFileName));
   Value(con, "Read", ResolveFileName(run.env, home.configDir + kRouteFileName));
-  if (st.netDir.empty()) {
+  if (config.netDir.empty()) {
     Value(con, "NETDIR", "(none)");
   } else {
-    const std::string netmailDir = ResolveNetmailDirectory(run.env, st.netDir).path;
+    const std::string netmailDir = ResolveNetmailDirectory(run.env, config.netDir).path;
     const std::string problem = DirectoryProblem(run.env, netmailDir);
-    Value(con, "NETDIR", st.netDir + " (" + (problem.empty() ? "exists" : problem) + ")");
+    Value(con, "NETDIR", config.netDir + " (" + (problem.empty() ? "exists" : problem) + ")");
   }
-  const std::string& mainAka = st.own.mainAka;
+  const std::string& mainAka = config.own.mainAka;
   if (mainAka.empty()) Value(con, "MAINAKA", "(none)");
   else if (!IsSystemAddress(mainAka)) Value(con, "MAINAKA", mainAka + " (no FidoNet address)");
   else Value(con, "MAINAKA", mainAka);
-  for (const std::string& aka : st.own.akas)
+  for (const std::string& aka : config.own.akas)
     Value(con, "AKA", IsSystemAddress(aka) ? aka : aka + " (no FidoNet address)");
-  Value(con, "MSGRENUM", st.renumberOnExit ? "YES" : "NO");
-  Value(con, "CHARSET", st.charsetNamed ? std::string(st.charset->name())
+  Value(con, "MSGRENUM", config.renumberOnExit ? "YES" : "NO");
+  Value(con, "CHARSET", config.charsetNamed ? std::string(config.charset->name())
                                          : "CP437 (the default)");
-  if (st.tosserLockForm != TosserLockForm::kNone) {
+  if (config.tosserLockForm != TosserLockForm::kNone) {
     Value(con, "TOSSERLOCK",
-          std::string(st.tosserLockForm == TosserLockForm::kFcntl ? "FCNTL " : "BUSY ") +
-              st.tosserLockPath + ", waited for up to " + std::to_string(st.tosserWait) + " s");
+          std::string(config.tosserLockForm == TosserLockForm::kFcntl ? "FCNTL " : "BUSY ") +
+              config.tosserLockPath + ", waited for up to " + std::to_string(config.tosserWait) + " s");
   } else {
     // Without the lock a tosser working at the same moment can strand,
     // cut or overwrite mail unseen: only a run between its toss and its

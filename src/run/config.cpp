@@ -55,30 +55,30 @@ std::string EntryError(const char* what, const std::string& line) {
 
 // TOSSERLOCK <form> <path>: the form word (BUSY or FCNTL, in any case), one
 // blank, the path. Returns the error's text, empty for none.
-std::string ParseTosserLock(NodeConfig& st, const std::string& line) {
+std::string ParseTosserLock(NodeConfig& config, const std::string& line) {
   std::string value = ValueOf(line, kTosserLock);
   size_t blank = value.find(' ');
   std::string form = UpperCase(value.substr(0, blank));
   std::string path = blank == std::string::npos ? std::string() : value.substr(blank + 1);
-  if (form == "BUSY") st.tosserLockForm = TosserLockForm::kBusyFile;
-  else if (form == "FCNTL") st.tosserLockForm = TosserLockForm::kFcntl;
+  if (form == "BUSY") config.tosserLockForm = TosserLockForm::kBusyFile;
+  else if (form == "FCNTL") config.tosserLockForm = TosserLockForm::kFcntl;
   else return EntryError("Unknown lock form (BUSY or FCNTL)", line);
   if (path.empty()) return EntryError("No lock path", line);
   SeparatorsFromDos(path);
-  st.tosserLockPath = path;
+  config.tosserLockPath = path;
   return {};
 }
 
 // TOSSERWAIT <seconds>: a whole number, 0 to one day. Returns the error's
 // text, empty for none.
-std::string ParseTosserWait(NodeConfig& st, const std::string& line) {
+std::string ParseTosserWait(NodeConfig& config, const std::string& line) {
   std::string value = ValueOf(line, kTosserWait);
   Trim(value);
   // At most five digits: a longer value is refused before it is added up.
   uint32_t seconds = 0;
   if (value.size() > 5 || !DigitsValue(value, 86400, &seconds))
     return EntryError("Not a whole number of seconds (0 to 86400)", line);
-  st.tosserWait = static_cast<int>(seconds);
+  config.tosserWait = static_cast<int>(seconds);
   return {};
 }
 
@@ -89,7 +89,7 @@ ParsedConfiguration ParseConfiguration(std::string_view contents,
   size_t eof = contents.find('\x1A');
   if (eof != std::string_view::npos) contents = contents.substr(0, eof);
   ParsedConfiguration parsed;
-  NodeConfig& st = parsed.config;
+  NodeConfig& config = parsed.config;
   std::string_view raw;
   size_t number = 0;
   while (NextLine(contents, &raw)) {
@@ -102,21 +102,21 @@ ParsedConfiguration ParseConfiguration(std::string_view contents,
       line = std::string(raw);
       Trim(line);
       // A configuration carried over from DOS writes '\' for the separator.
-      st.netDir = ValueOf(line, kNetDir);
-      SeparatorsFromDos(st.netDir);
+      config.netDir = ValueOf(line, kNetDir);
+      SeparatorsFromDos(config.netDir);
     } else if (Begins(upper, kMainAka)) {
       // An address has no blanks around it: they would go into the Via line.
-      st.own.mainAka = ValueOf(line, kMainAka);
-      Trim(st.own.mainAka);
-      st.own.akasBeforeMain = st.own.akas.size();
+      config.own.mainAka = ValueOf(line, kMainAka);
+      Trim(config.own.mainAka);
+      config.own.akasBeforeMain = config.own.akas.size();
     } else if (Begins(upper, kAka)) {
       // As MAINAKA: checked when the run is to write addresses.
       std::string aka = ValueOf(line, kAka);
       Trim(aka);
-      st.own.akas.push_back(std::move(aka));
+      config.own.akas.push_back(std::move(aka));
     } else if (Begins(upper, kMsgRenum)) {
       // Only exactly "YES" switches renumbering on; nothing switches it off.
-      if (ValueOf(line, kMsgRenum) == "YES") st.renumberOnExit = true;
+      if (ValueOf(line, kMsgRenum) == "YES") config.renumberOnExit = true;
     } else if (Begins(upper, kCharset)) {
       // The charset of messages without a CHRS line and of a route file
       // that is not UTF-8.
@@ -127,20 +127,20 @@ ParsedConfiguration ParseConfiguration(std::string_view contents,
         parsed.error = EntryError("Unknown charset", line);
         return parsed;
       }
-      st.charset = cs;
-      st.charsetNamed = true;
+      config.charset = cs;
+      config.charsetNamed = true;
     } else if (Begins(upper, kTosserLock)) {
       line = std::string(raw);
       Trim(line);
-      parsed.error = ParseTosserLock(st, line);
+      parsed.error = ParseTosserLock(config, line);
     } else if (Begins(upper, kTosserWait)) {
-      parsed.error = ParseTosserWait(st, line);
+      parsed.error = ParseTosserWait(config, line);
     } else if (passedOver != nullptr) {
       (*passedOver)(number, line);
     }
     if (!parsed.error.empty()) return parsed;
   }
-  if (!st.charsetNamed) st.charset = Charset::Find("CP437");
+  if (!config.charsetNamed) config.charset = Charset::Find("CP437");
   return parsed;
 }
 

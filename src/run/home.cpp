@@ -57,26 +57,26 @@ void InstalledHome(const InstallDirs& dirs, const std::string& programDir,
   *stateDir = WithSeparator(localstate) + "lib/halvek/";
 }
 
-void FindHome(Env& env, HomeDirs& st) {
-  if (!st.halvekDir.empty()) {
-    st.configDir = st.stateDir = WithSeparator(st.halvekDir);
+void FindHome(Env& env, HomeDirs& home) {
+  if (!home.halvekDir.empty()) {
+    home.configDir = home.stateDir = WithSeparator(home.halvekDir);
     return;
   }
-  if (!st.programDir.empty()) {
+  if (!home.programDir.empty()) {
     FileInfo info;
-    std::string cfg = ResolveFileName(env, st.programDir + kConfigFileName);
+    std::string cfg = ResolveFileName(env, home.programDir + kConfigFileName);
     if (env.Stat(cfg, &info) == 0 && !info.isDir) {
-      st.configDir = st.stateDir = st.programDir;
+      home.configDir = home.stateDir = home.programDir;
       return;
     }
   }
-  InstalledHome(BuiltInstallDirs(), st.programDir, &st.configDir, &st.stateDir);
+  InstalledHome(BuiltInstallDirs(), home.programDir, &home.configDir, &home.stateDir);
 }
 
-std::string HomeSearchNote(const HomeDirs& st) {
-  if (!st.halvekDir.empty() || st.configDir == st.programDir) return {};
-  return "          Not in " + (st.programDir.empty() ? std::string("the program directory")
-                                                      : st.programDir) +
+std::string HomeSearchNote(const HomeDirs& home) {
+  if (!home.halvekDir.empty() || home.configDir == home.programDir) return {};
+  return "          Not in " + (home.programDir.empty() ? std::string("the program directory")
+                                                      : home.programDir) +
          " either, and HALVEK_DIR is not set.";
 }
 

@@ -59,13 +59,13 @@ Exit StartRun(Run& run) {
 }
 
 Exit TakeTosserLock(Run& run) {
-  const NodeConfig& st = run.config;
-  if (st.tosserLockForm == TosserLockForm::kNone) return {};
+  const NodeConfig& config = run.config;
+  if (config.tosserLockForm == TosserLockForm::kNone) return {};
   Console& con = run.console;
-  IoError err = run.tosserLock.Take(st.tosserLockForm, st.tosserLockPath, st.tosserWait, [&] {
+  IoError err = run.tosserLock.Take(config.tosserLockForm, config.tosserLockPath, config.tosserWait, [&] {
     if (con.Column() != 1) con.NewLine();
     con.SetColor(kWhite);
-    con.WriteLine("   Waiting for the tosser's lock " + st.tosserLockPath + "...");
+    con.WriteLine("   Waiting for the tosser's lock " + config.tosserLockPath + "...");
     con.Flush();
   });
   if (err == 0) {
@@ -75,9 +75,9 @@ Exit TakeTosserLock(Run& run) {
     return {};
   }
   if (err != EWOULDBLOCK)
-    return FatalError(run, Status::IoFailure(err, "taking the tosser's lock", st.tosserLockPath));
-  if (Exit end = ErrorLine(run, "Error: The tosser's lock " + st.tosserLockPath +
-                                    " is still held after " + std::to_string(st.tosserWait) +
+    return FatalError(run, Status::IoFailure(err, "taking the tosser's lock", config.tosserLockPath));
+  if (Exit end = ErrorLine(run, "Error: The tosser's lock " + config.tosserLockPath +
+                                    " is still held after " + std::to_string(config.tosserWait) +
                                     " s. Aborting..."))
     return end;
   con.SetColor(kLightGrey);
@@ -89,9 +89,9 @@ Exit TakeTosserLock(Run& run) {
 }
 
 Exit ClearTosserLockLeftBehind(Run& run) {
-  const NodeConfig& st = run.config;
-  if (IoError err = run.tosserLock.ClearLeftBehind(st.tosserLockForm, st.tosserLockPath))
-    return FatalError(run, Status::IoFailure(err, "taking the tosser's lock", st.tosserLockPath));
+  const NodeConfig& config = run.config;
+  if (IoError err = run.tosserLock.ClearLeftBehind(config.tosserLockForm, config.tosserLockPath))
+    return FatalError(run, Status::IoFailure(err, "taking the tosser's lock", config.tosserLockPath));
   if (run.tosserLock.takenOverFrom() != 0) return ErrorLine(run, run.tosserLock.takeover());
   return {};
 }
