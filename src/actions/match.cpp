@@ -71,12 +71,7 @@ struct Seen {
 inline bool NameMatches(std::string_view p, const SeenName& seen, const Seen& all) {
   if (p.size() == 1 && p[0] == '*') return true;
   if (seen.ascii) {
-    const std::string_view name = seen.bytes;
-    if (p.size() == name.size()) {
-      size_t i = 0;
-      while (i < p.size() && UpperAscii(p[i]) == UpperAscii(name[i])) ++i;
-      if (i == p.size()) return true;
-    }
+    if (EqualAnyCase(p, seen.bytes)) return true;
     if (!all.unicodeRules) return false;
   }
   return NameMatchesFolded(p, seen, all);

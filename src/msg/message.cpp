@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <new>
 #include <span>
 #include <string>
@@ -254,31 +253,10 @@ void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own) 
   std::string_view values[kEnvelopeLines];
   // IMM marks the message immediate as a word of any FLAGS line.
   KludgeWord imm{.keyword = kFlagsLine, .word = "IMM"};
-  std::string_view keywords[kEnvelopeLines];
-  std::copy(std::begin(kEnvelopeKeywords), std::end(kEnvelopeKeywords), keywords);
-  // With one address (no AKA) the whole of this system's Via line is the
-  // keyword, so another system's Via line is told apart at its first
-  // differing byte; with AKAs each Via line is compared with the addresses.
-  char via[64];
-  KludgeOwnLine wholeLine{.keyword = kViaLine, .first = {}, .more = {}, .tail = {}};
-  KludgeOwnLine* look = own;
-  if (own != nullptr) {
-    own->keyword = kViaLine;
-    const size_t size = kVia.size() + own->first.size() + own->tail.size();
-    if (own->more.empty() && size <= sizeof via) {
-      std::memcpy(via, kVia.data(), kVia.size());
-      std::memcpy(via + kVia.size(), own->first.data(), own->first.size());
-      std::memcpy(via + kVia.size() + own->first.size(), own->tail.data(), own->tail.size());
-      keywords[kViaLine] = std::string_view(via, size);
-      look = &wholeLine;
-    }
-  }
-  FindKludges(text, std::span(keywords, own == nullptr ? kViaLine : kEnvelopeLines), values, &imm,
-              look);
-  if (own != nullptr) {
-    own->found = look->found;
-    copy.ownVia = own->found;
-  }
+  if (own != nullptr) own->keyword = kViaLine;
+  FindKludges(text, std::span(kEnvelopeKeywords, own == nullptr ? kViaLine : kEnvelopeLines),
+              values, &imm, own);
+  if (own != nullptr) copy.ownVia = own->found;
 
   if (!values[kToptLine].empty()) e.destPoint = ControlLineNumber(values[kToptLine]);
   if (!values[kFmptLine].empty()) e.origPoint = ControlLineNumber(values[kFmptLine]);

@@ -6,6 +6,7 @@
 // configuration carried over from DOS is read as '/' (SeparatorsFromDos).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,10 +44,9 @@ constexpr char UpperAscii(char c) {
 
 // True when `a` and `b` are the same but for the case of a-z.
 constexpr bool EqualAnyCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  return true;
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return UpperAscii(x) == UpperAscii(y);
+         });
 }
 
 // Upper-cased copy (a-z only), whole: the key under which names that
