@@ -24,7 +24,7 @@ void CopyStore::Found(std::string_view name) {
   if (!MatchesPattern(name, "*.MST")) return;
   names_.Add(name);
   anyCopy_ = true;
-  next_ = std::max(next_, NumberedName(name, "mst") + 1);
+  next_ = std::max(next_, NumberOfName(name, "mst") + 1);
 }
 
 Status CopyStore::Write(Env& env, const Env::Dir& dir, const std::string& dirPath,
@@ -80,7 +80,7 @@ Status CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir, const std::str
   uint32_t& highest = turned->highest;
   IoError err = env.ScanDir(dirPath, [&](std::string_view name, bool regular) {
     if (IsSearchedFile(name, regular, "*.MST")) copies.Add(name);
-    highest = std::max(highest, NumberedName(name, "msg"));
+    highest = std::max(highest, NumberOfName(name, "msg"));
   });
   if (err) return Status::IoFailure(err, "searching", dirPath);
   if (copies.empty()) return {};

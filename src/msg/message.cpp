@@ -312,7 +312,7 @@ Status DeleteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
 }
 
 bool IsHighWaterMark(std::string_view name, const WorkingCopy& copy) {
-  return copy.text.length == 0 && NumberedName(name, "msg") == 1;
+  return copy.text.length == 0 && NumberOfName(name, "msg") == 1;
 }
 
 }  // namespace halvek

@@ -58,7 +58,7 @@ std::string ResolvePath(Env& env, const std::string& path, IoError* error = null
 std::optional<uint32_t> NameNumber(std::string_view name, std::string_view ext);
 
 // NameNumber, 0 for a name that holds no number.
-inline uint32_t NumberedName(std::string_view name, std::string_view ext) {
+inline uint32_t NumberOfName(std::string_view name, std::string_view ext) {
   return NameNumber(name, ext).value_or(0);
 }
 

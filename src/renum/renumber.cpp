@@ -38,13 +38,13 @@ int64_t FileDayNumber(const FileTime& mtime, int64_t today) {
   return DayNumber(int64_t{tm.tm_year} + 1900, tm.tm_mon + 1, tm.tm_mday);
 }
 
-// The message number of a "*.msg" name (NumberedName), leading zeros
+// The message number of a "*.msg" name (NumberOfName), leading zeros
 // allowed however many: a renumbering moves every numbered message, also
 // one that another program wrote with a long run of zeros. 0 when the name
 // holds no number from 1 to `max`.
 uint32_t MessageNumber(std::string_view name, uint32_t max) {
   while (name.size() > 5 && name[0] == '0') name.remove_prefix(1);
-  const uint32_t n = NumberedName(name, "msg");
+  const uint32_t n = NumberOfName(name, "msg");
   return n <= max ? n : 0;
 }
 

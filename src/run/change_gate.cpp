@@ -79,7 +79,7 @@ Status RunGate::BeforeChange(std::string_view fileName, bool* go) {
       return {};
     }
   }
-  return KeepMarkBelow(run, NumberedName(fileName, "msg"), go);
+  return KeepMarkBelow(run, NumberOfName(fileName, "msg"), go);
 }
 
 Exit HoldTosserLock(Run& run) {

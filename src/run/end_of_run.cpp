@@ -51,7 +51,7 @@ Exit LowerMarkBeforeRenumbering(Run& run) {
   const Env::Dir& dir = run.openNetmail;
   run.highWaterName.clear();
   IoError err = run.env.ScanDir(dir.path, [&](std::string_view found, bool regular) {
-    if (regular && run.highWaterName.empty() && NumberedName(found, "msg") == 1)
+    if (regular && run.highWaterName.empty() && NumberOfName(found, "msg") == 1)
       run.highWaterName = found;
   });
   if (err) return FatalError(run, Status::IoFailure(err, "searching", dir.path));
@@ -111,7 +111,7 @@ Exit LowerMarkAtEnd(Run& run, const HighWater& hw, uint32_t highest, bool renumb
   const Env::Dir& dir = run.openNetmail;
   if (highest == 0) {
     IoError err = run.env.ScanDir(dir.path, [&](std::string_view name, bool) {
-      highest = std::max(highest, NumberedName(name, "msg"));
+      highest = std::max(highest, NumberOfName(name, "msg"));
     });
     if (err) return FatalError(run, Status::IoFailure(err, "searching", dir.path));
   }

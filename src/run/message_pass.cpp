@@ -51,11 +51,11 @@ Exit SearchNetmailDirectory(Run& run, FileList* messages) {
   IoError err = run.env.ScanDir(path, [&](std::string_view name, bool regular) {
     if (IsSearchedFile(name, regular, "*.MSG")) {
       messages->Add(name);
-      if (run.highWaterName.empty() && NumberedName(name, "msg") == 1) run.highWaterName = name;
+      if (run.highWaterName.empty() && NumberOfName(name, "msg") == 1) run.highWaterName = name;
     }
     else if (!regular && IsSearchedFile(name, true, "*.MSG")) notFiles.Add(name);
     else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
-    run.highestFound = std::max(run.highestFound, NumberedName(name, "msg"));
+    run.highestFound = std::max(run.highestFound, NumberOfName(name, "msg"));
     run.copies.Found(name);
   });
   if (err != 0) return FatalError(run, Status::IoFailure(err, "searching", path));
@@ -84,7 +84,7 @@ bool WantsTheLock(Run& run, MessageWork& work) {
   if (IsHighWaterMark(run.current.fileName, run.msg)) return false;
   if (run.msg.ownVia)
     return RoutedNotExported(run) && run.markFound &&
-           NumberedName(run.current.fileName, "msg") <= run.mark.mark;
+           NumberOfName(run.current.fileName, "msg") <= run.mark.mark;
   return AnyRuleMatches(work, run.todo);
 }
 
@@ -218,7 +218,7 @@ Exit ReadCurrentMessage(Run& run, bool* isMessage) {
     case ReadResult::kTooShort:
       // A 1.msg too short to be a message is a tosser's high-water mark
       // caught while the tosser rewrites it.
-      if (NumberedName(run.current.fileName, "msg") != 1) return ReportSkipped(run, "short");
+      if (NumberOfName(run.current.fileName, "msg") != 1) return ReportSkipped(run, "short");
       return {};
     case ReadResult::kTooLong:
       return ReportSkipped(run, "long");
@@ -244,7 +244,7 @@ Exit WriteCurrentMessage(Run& run) {
           run, WriteMessage(run.env, dir, dir.path, run.current.fileName, run.msg, &done)))
     return end;
   if (done != WriteResult::kWritten) return EndStepIfFailed(run, LeaveForNextRun(work, done));
-  const uint32_t number = NumberedName(run.current.fileName, "msg");
+  const uint32_t number = NumberOfName(run.current.fileName, "msg");
   if (number != 0 && (run.lowestRewritten == 0 || number < run.lowestRewritten))
     run.lowestRewritten = number;
   return {};
