@@ -226,12 +226,12 @@ constexpr char kRouteBinLogPathTag[4] = {'L', 'O', 'G', 'P'};
 // this one refuses names above 127 without its mark. `source` is the charset
 // the route file was read in: "UTF-8", or the node's charset for a file that
 // is not UTF-8.
-struct RouteBinUtf8 {
+struct RouteBinWide {
   char tag[4];  // "WIDE"
   PackedText<40> source;
 };
-static_assert(sizeof(RouteBinUtf8) == 45);
-constexpr char kRouteBinUtf8Tag[4] = {'W', 'I', 'D', 'E'};
+static_assert(sizeof(RouteBinWide) == 45);
+constexpr char kRouteBinWideTag[4] = {'W', 'I', 'D', 'E'};
 #pragma pack(pop)
 
 template <typename Rule, size_t W>
@@ -249,7 +249,7 @@ constexpr size_t kLargestBin =
     kRouteBinHeaderSize +
     kTableSlots * std::accumulate(kRecordSizes<kWideNameBytes>.begin(),
                                   kRecordSizes<kWideNameBytes>.end(), size_t{0}) +
-    sizeof(RouteBinTodo) + sizeof(RouteBinLogPath) + PATH_MAX + sizeof(RouteBinUtf8);
+    sizeof(RouteBinTodo) + sizeof(RouteBinLogPath) + PATH_MAX + sizeof(RouteBinWide);
 
 // The bytes of the records the header counts, wide or plain.
 size_t RecordsSize(const RouteBinHeader& h, bool wide) {
@@ -342,8 +342,8 @@ bool ReadTrailingBlocks(const std::string& data, const RouteBinHeader& header, b
     if (!blocks->longLogPath.starts_with(header.logPath.view())) return false;
   }
   if (wide) {
-    if (data.size() - end != sizeof(RouteBinUtf8)) return false;
-    RouteBinUtf8 block;
+    if (data.size() - end != sizeof(RouteBinWide)) return false;
+    RouteBinWide block;
     std::memcpy(&block, data.data() + end, sizeof block);
     blocks->namesSource = block.source.view();
     // Names read from a file in a charset the node no longer uses are read
@@ -422,9 +422,9 @@ Status ReadRouteBin(Env& env, const std::string& path, uint64_t size, const Char
   // (a rule name ending in it): a file that is no whole wide one is read
   // in the plain layout.
   const bool tagged =
-      data.size() >= kRouteBinHeaderSize + sizeof(RouteBinUtf8) &&
-      std::memcmp(data.data() + data.size() - sizeof(RouteBinUtf8), kRouteBinUtf8Tag,
-                  sizeof kRouteBinUtf8Tag) == 0;
+      data.size() >= kRouteBinHeaderSize + sizeof(RouteBinWide) &&
+      std::memcmp(data.data() + data.size() - sizeof(RouteBinWide), kRouteBinWideTag,
+                  sizeof kRouteBinWideTag) == 0;
   *loaded = (tagged && ReadRouteBinAs(data, header, true, nodeCharset, tables, todo)) ||
             ReadRouteBinAs(data, header, false, nodeCharset, tables, todo);
   return {};
@@ -469,8 +469,8 @@ IoError WriteRouteBin(Env& env, const std::string& path, const RouteTables& t,
     data.append(longLogPath);
   }
   if (wide) {
-    RouteBinUtf8 block{};
-    std::memcpy(block.tag, kRouteBinUtf8Tag, sizeof block.tag);
+    RouteBinWide block{};
+    std::memcpy(block.tag, kRouteBinWideTag, sizeof block.tag);
     block.source.assign(t.namesSource);
     data.append(reinterpret_cast<const char*>(&block), sizeof block);
   }
