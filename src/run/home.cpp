@@ -1,4 +1,5 @@
 #include "run/home.h"
+#include "platform/file_helpers.h"
 
 #include "platform/names.h"
 #include "run/node_config.h"
@@ -65,7 +66,7 @@ void FindHome(Env& env, HomeDirs& st) {
   if (!st.programDir.empty()) {
     FileInfo info;
     std::string cfg = ResolveFileName(env, st.programDir + kConfigFileName);
-    if (env.Stat(cfg, &info) == 0 && !info.isDir) {
+    if (Stat(env, cfg, &info) == 0 && !info.isDir) {
       st.configDir = st.stateDir = st.programDir;
       return;
     }
