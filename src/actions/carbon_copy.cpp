@@ -85,7 +85,7 @@ Status RuleAction(MessageWork& work, const CcRule& rule) {
   if (Status s = AppendOwnVia(t, own); !s.ok()) return s;
 
   // The copy file: the header and the text, without a NUL behind it.
-  if (Status s = work.copies.Write(work.env, work.openNetmail, work.openNetmail.path,
+  if (Status s = work.copies.Write(work.env, work.openNetmail, work.openNetmail.path(),
                                    MessageBytes(work.msg));
       !s.ok())
     return s;

@@ -14,7 +14,7 @@ Status RuleAction(MessageWork& work, const KillRule&) {
   bool go = true;
   if (Status s = PassChange(work, &go); !s.ok() || !go) return s;
   WriteResult done = WriteResult::kWritten;
-  if (Status s = DeleteMessage(work.env, work.openNetmail, work.openNetmail.path, current.fileName,
+  if (Status s = DeleteMessage(work.env, work.openNetmail, work.openNetmail.path(), current.fileName,
                                work.msg, &done);
       !s.ok())
     return s;

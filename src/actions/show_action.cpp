@@ -43,7 +43,7 @@ namespace {
 // Drops the message in hand for this run: its copies go, no further letter
 // applies, it is not written back, and `text` says why.
 Status Drop(MessageWork& work, const std::string& text) {
-  if (Status s = work.copies.DropMessageCopies(work.env, work.openNetmail, work.openNetmail.path);
+  if (Status s = work.copies.DropMessageCopies(work.env, work.openNetmail, work.openNetmail.path());
       !s.ok())
     return s;
   CurrentMessage& current = work.current;

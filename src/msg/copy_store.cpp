@@ -78,7 +78,7 @@ Status CopyStore::TurnIntoMessages(Env& env, const Env::Dir& dir, const std::str
   if (!anyCopy_) return {};
   FileList copies;
   uint32_t& highest = turned->highest;
-  IoError err = env.ScanDir(dirPath, [&](std::string_view name, bool regular) {
+  IoError err = ScanDir(env, dirPath, [&](std::string_view name, bool regular) {
     if (IsSearchedFile(name, regular, "*.MST")) copies.Add(name);
     highest = std::max(highest, NumberOfName(name, "msg"));
   });

@@ -1,4 +1,5 @@
 #include "msg/high_water.h"
+#include "platform/file_helpers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +27,7 @@ Status ReadHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
   Env::ReadHandle file;
   IoError err = env.ReadFileIn(dir, name, head, kMsgHeaderSize, text, sizeof text, &got, &file);
   file.Close();
-  const FileInfo& opened = file.opened;
+  const FileInfo& opened = file.opened();
   if (err == ENOENT) return {};
   if (err) return Status::IoFailure(err, "reading message", dirPath + std::string(name));
   // A file that changed while it was read, or one longer than what was

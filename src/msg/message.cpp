@@ -1,4 +1,5 @@
 #include "msg/message.h"
+#include "platform/file_helpers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,7 +97,7 @@ Status ReadOnToNul(const MessageRead& r, size_t* gotText, const char** nul, bool
     // Short: at the end of the file, all of it read, as large as it was at
     // the open unless it is still being written.
     if (more < room) {
-      *changing = kMsgHeaderSize + got != r.copy.readFile.opened.size;
+      *changing = kMsgHeaderSize + got != r.copy.readFile.opened().size;
       break;
     }
   }
@@ -127,7 +128,7 @@ Status ReadText(const MessageRead& r, size_t gotText, ReadResult* found) {
   if (!changing && nul == nullptr) {
     FileInfo now;
     if (IoError err = r.env.StatRead(r.copy.readFile, &now)) return r.Failure(err);
-    changing = !SameFile(r.copy.readFile.opened, now);
+    changing = !SameFile(r.copy.readFile.opened(), now);
   }
   if (changing) {
     DropText(t);
@@ -158,7 +159,7 @@ Status ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   // The read came back short: it reached the end of the file, which then
   // has exactly the size it had at the open, unless another program wrote
   // to it meanwhile.
-  if (got < kMsgHeaderSize + t.capacity && got != copy.readFile.opened.size) {
+  if (got < kMsgHeaderSize + t.capacity && got != copy.readFile.opened().size) {
     t.dirty = std::max(t.dirty, got > kMsgHeaderSize ? got - kMsgHeaderSize : 0);
     DropText(t);
     return ReadAs(found, ReadResult::kChanging);
@@ -300,14 +301,14 @@ Status WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   const std::string data = MessageBytes(copy, tail);
   // The time stamp and the permissions are those of the file as it was
   // read, before the run touched it.
-  const FileInfo& read = copy.readFile.opened;
+  const FileInfo& read = copy.readFile.opened();
   return WriteOutcome(env.ReplaceFileIn(dir, name, data, &read.mtime, read.mode & 07777, &read),
                       "writing message", dirPath, name, done);
 }
 
 Status DeleteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
                      const std::string& name, const WorkingCopy& copy, WriteResult* done) {
-  return WriteOutcome(env.DeleteIfSameIn(dir, name, copy.readFile.opened), "deleting message",
+  return WriteOutcome(env.DeleteIfSameIn(dir, name, copy.readFile.opened()), "deleting message",
                       dirPath, name, done);
 }
 

@@ -53,7 +53,7 @@ Status BusyMarker::Take(const std::string& stateDir, Outcome* outcome) {
   *outcome = Outcome::kTaken;
   const std::string path = ResolveFileName(env_, stateDir + kBusyMarkerName);
   FileInfo before;
-  IoError err = env_.Stat(path, &before);
+  IoError err = Stat(env_, path, &before);
   if (err && err != ENOENT) return Status::IoFailure(err, "looking for the busy marker", path);
   const bool missing = err == ENOENT;
   if (!missing && !before.regular) {
@@ -85,10 +85,10 @@ Status BusyMarker::Lock(const std::string& path, bool missing, Outcome* outcome)
   // the copy that made it tries again while the marker stays empty.
   IoError err = 0;
   for (int attempt = 1;; ++attempt) {
-    err = env_.TakeLock(path, LockKind::kFlock, &lock_);
+    err = TakeLock(env_, path, LockKind::kFlock, &lock_);
     if (err != EWOULDBLOCK) break;
     FileInfo held;
-    if (!missing || attempt == kLockAttempts || env_.Stat(path, &held) != 0 || held.size != 0) {
+    if (!missing || attempt == kLockAttempts || Stat(env_, path, &held) != 0 || held.size != 0) {
       AnotherCopy(outcome);  // held by a copy at work
       return {};
     }
@@ -98,8 +98,8 @@ Status BusyMarker::Lock(const std::string& path, bool missing, Outcome* outcome)
     // The marker TakeLock made before its lock failed is empty, and an
     // empty marker keeps out every later run: it goes.
     FileInfo made;
-    if (missing && env_.Stat(path, &made) == 0 && made.regular && made.size == 0)
-      IgnoreError(env_.DeleteFile(path), "the lock's failure is the one reported");
+    if (missing && Stat(env_, path, &made) == 0 && made.regular && made.size == 0)
+      IgnoreError(DeleteFile(env_, path), "the lock's failure is the one reported");
     return Status::IoFailure(err, "locking the busy marker", path);
   }
   return {};
@@ -115,7 +115,7 @@ Status BusyMarker::ReadLocked(const std::string& stateDir, const std::string& pa
   size_t got = 0;
   uint64_t size = 0;
   FileInfo now;
-  IoError err = env_.Stat(path, &now);
+  IoError err = Stat(env_, path, &now);
   if (err == ENOENT) {
     now = FileInfo{};  // a read-only run finds no marker and makes none
   } else {

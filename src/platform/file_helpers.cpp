@@ -16,6 +16,59 @@ constexpr size_t kFirstRead = 65536;
 
 }  // namespace
 
+IoError Stat(Env& env, const std::string& path, FileInfo* info) {
+  std::string name;
+  const Env::Dir dir = DirOfPath(path, &name);
+  return env.StatIn(dir, name, info);
+}
+
+IoError StatNoFollow(Env& env, const std::string& path, FileInfo* info) {
+  std::string name;
+  const Env::Dir dir = DirOfPath(path, &name);
+  return env.StatNoFollowIn(dir, name, info);
+}
+
+IoError UsableDir(Env& env, const std::string& path) {
+  std::string name;
+  const Env::Dir dir = DirOfPath(path, &name);
+  return env.UsableDirIn(dir, name);
+}
+
+IoError MakeWritable(Env& env, const std::string& path) {
+  std::string name;
+  const Env::Dir dir = DirOfPath(path, &name);
+  return env.MakeWritableIn(dir, name);
+}
+
+IoError DeleteFile(Env& env, const std::string& path) {
+  std::string name;
+  const Env::Dir dir = DirOfPath(path, &name);
+  return env.DeleteIn(dir, name);
+}
+
+IoError ScanDir(Env& env, const std::string& path, const Env::DirVisitor& visit) {
+  return env.ScanDir(DirNamed(path), visit);
+}
+
+IoError ListDir(Env& env, const std::string& path, std::vector<DirEntry>* out) {
+  out->clear();
+  return ScanDir(env, path, [out](std::string_view name, bool regular) {
+    out->push_back(DirEntry{std::string(name), regular});
+  });
+}
+
+IoError TakeLock(Env& env, const std::string& path, LockKind kind, Env::LockHandle* lock) {
+  std::string name;
+  const Env::Dir dir = DirOfPath(path, &name);
+  return env.TakeLockIn(dir, name, kind, lock);
+}
+
+IoError OpenAppend(Env& env, const std::string& path, Env::AppendHandle* file) {
+  std::string name;
+  const Env::Dir dir = DirOfPath(path, &name);
+  return env.OpenAppendIn(dir, name, file);
+}
+
 IoError ReadWholeFileIn(Env& env, const Env::Dir& dir, std::string_view name, std::string* out) {
   Env::ReadHandle file;
   char noHead = 0;
@@ -29,8 +82,8 @@ IoError ReadWholeFileIn(Env& env, const Env::Dir& dir, std::string_view name, st
   size_t want = sizeof first;
   while (!err && got == want) {
     const size_t have = out->size();
-    want = std::max<size_t>(kFirstRead, file.opened.size > have
-                                            ? static_cast<size_t>(file.opened.size - have) + 1
+    want = std::max<size_t>(kFirstRead, file.opened().size > have
+                                            ? static_cast<size_t>(file.opened().size - have) + 1
                                             : 0);
     out->resize(have + want);
     err = env.ReadOn(&file, out->data() + have, want, &got);
@@ -59,7 +112,7 @@ IoError ReadFileStart(Env& env, const std::string& path, char* buf, size_t max, 
   *got = 0;
   *size = 0;
   IoError err = env.ReadFileIn(dir, name, &noHead, 0, buf, max, got, &file);
-  *size = file.opened.size;
+  *size = file.opened().size;
   if (err) return err;
   if (static_cast<uint64_t>(*got) < std::min<uint64_t>(max, *size)) return kShortRead;
   return 0;
@@ -68,12 +121,11 @@ IoError ReadFileStart(Env& env, const std::string& path, char* buf, size_t max, 
 IoError ReplaceFile(Env& env, const std::string& path, std::string_view data,
                     const FileTime* mtime, const uint32_t* mode) {
   std::string name;
-  Env::Dir dir = DirOfPath(path, &name);
-  dir.dataBeforeRename = false;
+  const Env::Dir dir = DirOfPath(path, &name);
   uint32_t bits = 0644;
   FileInfo old;
   if (mode != nullptr) bits = *mode;
-  else if (env.Stat(path, &old) == 0) bits = old.mode & 07777;
+  else if (env.StatIn(dir, name, &old) == 0) bits = old.mode & 07777;
   return env.ReplaceFileIn(dir, name, data, mtime, bits, nullptr);
 }
 
@@ -85,14 +137,14 @@ IoError CreateNewFile(Env& env, const std::string& path, std::string_view data) 
 
 void RemoveTemporariesOfStoppedRuns(Env& env, const std::string& dir) {
   std::vector<std::string> stale;
-  if (env.ScanDir(dir.empty() ? "." : dir, [&](std::string_view name, bool regular) {
+  if (ScanDir(env, dir, [&](std::string_view name, bool regular) {
         const long maker = TemporaryFileMaker(name);
         if (regular && maker != 0 && maker != CurrentProcess() && StoppedRun(maker))
           stale.emplace_back(name);
       }) != 0)
     return;
   for (const std::string& name : stale)
-    IgnoreError(env.DeleteFile(dir + name), "a temporary left is removed by the next run");
+    IgnoreError(DeleteFile(env, dir + name), "a temporary left is removed by the next run");
 }
 
 }  // namespace halvek

@@ -1,17 +1,34 @@
-// Reading a whole file, and the path forms of the Env's file calls, as
-// helpers over the one way the Env reads a file (ReadFileIn), the one way it
-// replaces one (ReplaceFileIn) and the one way it creates one
-// (CreateNewFileIn).
+// Reading a whole file, and the calls of the Env on a file named by its
+// path: each is the Env's call on DirOfPath's directory and name, with its
+// failures.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/env.h"
 
 namespace halvek {
+
+// StatIn, StatNoFollowIn, UsableDirIn, MakeWritableIn and DeleteIn of the
+// file `path`.
+IoError Stat(Env& env, const std::string& path, FileInfo* info);
+IoError StatNoFollow(Env& env, const std::string& path, FileInfo* info);
+IoError UsableDir(Env& env, const std::string& path);
+IoError MakeWritable(Env& env, const std::string& path);
+IoError DeleteFile(Env& env, const std::string& path);
+
+// ScanDir of the directory `path` ("" or "." the current one), and its
+// entries gathered into *out (emptied first).
+IoError ScanDir(Env& env, const std::string& path, const Env::DirVisitor& visit);
+IoError ListDir(Env& env, const std::string& path, std::vector<DirEntry>* out);
+
+// TakeLockIn and OpenAppendIn of the file `path`.
+IoError TakeLock(Env& env, const std::string& path, LockKind kind, Env::LockHandle* lock);
+IoError OpenAppend(Env& env, const std::string& path, Env::AppendHandle* file);
 
 // Reads the whole of the file `name` of `dir` into *out: an open, its
 // status, and reads until the file ends. May fail with the errors of
@@ -38,8 +55,9 @@ IoError ReadFileStart(Env& env, const std::string& path, char* buf, size_t max, 
                       uint64_t* size);
 
 // Gives the file `path` the contents `data` through ReplaceFileIn, its data
-// always on the disk before the rename (a file named by its path is
-// replaced rarely, in a directory whose file system nobody asked), with
+// always on the disk before the rename (a Dir that holds nothing asks for
+// the flush: such a file is replaced rarely, in a directory whose file
+// system nobody asked), with
 // `mtime` when not null and the permission bits `mode` when not null, else
 // those of the old file (0644 for a new one). May fail with the errors of
 // ReplaceFileIn (EACCES, ENOSPC, EDQUOT, EIO, EROFS).

@@ -17,21 +17,18 @@ class GuardedEnv final : public Env {
   void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
 
   // Reading: always passed on.
-  IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
-    return target_.ListDir(dir, out);
-  }
-  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override {
+  IoError OpenDir(const std::string& path, Dir* dir) override { return target_.OpenDir(path, dir); }
+  IoError ScanDir(const Dir& dir, const DirVisitor& visit) override {
     return target_.ScanDir(dir, visit);
   }
-  IoError Stat(const std::string& path, FileInfo* info) override { return target_.Stat(path, info); }
-  IoError StatNoFollow(const std::string& path, FileInfo* info) override {
-    return target_.StatNoFollow(path, info);
-  }
-  IoError UsableDir(const std::string& path) override { return target_.UsableDir(path); }
-  IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
-  IoError OpenDir(const std::string& path, Dir* dir) override { return target_.OpenDir(path, dir); }
   IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
     return target_.StatIn(dir, name, info);
+  }
+  IoError StatNoFollowIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+    return target_.StatNoFollowIn(dir, name, info);
+  }
+  IoError UsableDirIn(const Dir& dir, std::string_view name) override {
+    return target_.UsableDirIn(dir, name);
   }
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
                      size_t max, size_t* got, ReadHandle* file) override {
@@ -43,22 +40,17 @@ class GuardedEnv final : public Env {
   IoError StatRead(const ReadHandle& file, FileInfo* info) override {
     return target_.StatRead(file, info);
   }
+  IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
 
   // Writing: passed on unless the run is read-only.
-  IoError AppendFile(const std::string& path, std::string_view data) override {
-    return readOnly_ ? 0 : target_.AppendFile(path, data);
-  }
-  IoError RenameNoReplace(const std::string& from, const std::string& to) override {
-    return readOnly_ ? 0 : target_.RenameNoReplace(from, to);
-  }
-  IoError DeleteFile(const std::string& path) override {
-    return readOnly_ ? 0 : target_.DeleteFile(path);
-  }
-  IoError MakeWritable(const std::string& path) override {
-    return readOnly_ ? 0 : target_.MakeWritable(path);
+  IoError MakeWritableIn(const Dir& dir, std::string_view name) override {
+    return readOnly_ ? 0 : target_.MakeWritableIn(dir, name);
   }
   IoError DeleteIn(const Dir& dir, std::string_view name) override {
     return readOnly_ ? 0 : target_.DeleteIn(dir, name);
+  }
+  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
+    return readOnly_ ? 0 : target_.DeleteIfSameIn(dir, name, read);
   }
   IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
     return readOnly_ ? 0 : target_.RenameNoReplaceIn(dir, from, to);
@@ -70,22 +62,19 @@ class GuardedEnv final : public Env {
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
     return readOnly_ ? 0 : target_.CreateNewFileIn(dir, name, data);
   }
-  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
-    return readOnly_ ? 0 : target_.DeleteIfSameIn(dir, name, read);
-  }
   // A read-only run locks a file that is there (it sees whether another
-  // program holds it) and creates none; it writes nothing into it.
-  IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
+  // program holds it) and creates none: a missing one counts as held.
+  IoError TakeLockIn(const Dir& dir, std::string_view name, LockKind kind,
+                     LockHandle* lock) override {
     if (readOnly_) {
       FileInfo info;
-      if (target_.Stat(path, &info) != 0) {
+      if (target_.StatIn(dir, name, &info) != 0) {
         lock->Release();
-        lock->path = path;
-        lock->held = true;
+        SetHeld(lock, true);
         return 0;
       }
     }
-    return target_.TakeLock(path, kind, lock);
+    return target_.TakeLockIn(dir, name, kind, lock);
   }
   IoError WriteLocked(const LockHandle& lock, std::string_view data) override {
     return readOnly_ ? 0 : target_.WriteLocked(lock, data);
@@ -93,10 +82,9 @@ class GuardedEnv final : public Env {
 
   // A read-only run opens no log: its handle stays closed and every line
   // written to it is dropped.
-  IoError OpenAppend(const std::string& path, AppendHandle* file) override {
-    if (!readOnly_) return target_.OpenAppend(path, file);
+  IoError OpenAppendIn(const Dir& dir, std::string_view name, AppendHandle* file) override {
+    if (!readOnly_) return target_.OpenAppendIn(dir, name, file);
     file->Close();
-    file->path = path;
     return 0;
   }
   IoError Append(const AppendHandle& file, std::string_view data) override {

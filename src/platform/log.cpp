@@ -36,23 +36,25 @@ const std::string& Log::File() {
 // created holding its header line; a failure is returned.
 Status Log::AppendLine(std::string_view line) {
   const std::string& path = File();
-  if (handle_.path != path) {
+  if (handleOf_ != path) {
     handle_.Close();
+    handleOf_.clear();
     // A run stopped while it created the log leaves the temporary file
     // behind, which this run removes.
     std::string name;
-    RemoveTemporariesOfStoppedRuns(env_, DirOfPath(path, &name).path);
-    IoError err = env_.OpenAppend(path, &handle_);
+    RemoveTemporariesOfStoppedRuns(env_, DirOfPath(path, &name).path());
+    IoError err = OpenAppend(env_, path, &handle_);
     if (err == ENOENT) {
       // Created complete with its header line; when another program created
       // the file in the meantime, its file is used as it is.
       err = CreateNewFile(env_, path, std::string("Halvek V") + kVersion + " Log-File.\n");
-      if (err == 0 || err == EEXIST) err = env_.OpenAppend(path, &handle_);
+      if (err == 0 || err == EEXIST) err = OpenAppend(env_, path, &handle_);
     }
     if (err != 0) {
       handle_.Close();
       return Status::IoFailure(err, "writing the log file", path);
     }
+    handleOf_ = path;
   }
   // The line and its end go out in one write, from a buffer kept for the
   // run.

@@ -31,7 +31,10 @@ class Log {
   [[nodiscard]] Status Begin();
 
   // Closes the file before the log goes; the next line opens it again.
-  void Close() { handle_.Close(); }
+  void Close() {
+    handle_.Close();
+    handleOf_.clear();
+  }
 
  private:
   const std::string& File();
@@ -47,6 +50,7 @@ class Log {
   std::string file_;
   std::string fileOf_;
   Env::AppendHandle handle_;
+  std::string handleOf_;  // the file handle_ holds open
   // The line being written, kept for the next one.
   std::string line_;
 };

@@ -1,4 +1,5 @@
 #include "platform/names.h"
+#include "platform/file_helpers.h"
 
 #include <cerrno>
 
@@ -46,7 +47,7 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
 IoError DirNames::Load(Env& env, const std::string& dir) {
   byFold_.clear();
   std::vector<DirEntry> entries;
-  IoError err = env.ListDir(dir, &entries);
+  IoError err = ListDir(env, dir, &entries);
   for (const DirEntry& e : entries) Add(e.name);
   return err;
 }
@@ -75,7 +76,7 @@ void DirNames::Remove(std::string_view name) {
 
 std::string ResolveFileName(Env& env, const std::string& path) {
   FileInfo info;
-  if (env.Stat(path, &info) == 0) return path;
+  if (Stat(env, path, &info) == 0) return path;
   const size_t slash = path.rfind(kSeparator);
   const std::string base(NameOf(path));
   DirNames names;
@@ -115,7 +116,7 @@ std::string ResolvePath(Env& env, const std::string& path, IoError* error) {
     if (!comp.empty()) {
       std::string candidate = InDirectory(out, comp);
       FileInfo info;
-      IoError err = comp == "." || comp == ".." ? IoError() : env.Stat(candidate, &info);
+      IoError err = comp == "." || comp == ".." ? IoError() : Stat(env, candidate, &info);
       if (err) {
         DirNames names;
         std::string parent = out.empty() ? "." : out;
@@ -155,15 +156,15 @@ IoError DeleteFiles(Env& env, std::string_view maskIn, bool cutTo79) {
   std::string dirPart = slash == std::string::npos ? "" : mask.substr(0, slash + 1);
   std::string pattern(NameOf(mask));
   std::vector<DirEntry> entries;
-  if (IoError err = env.ListDir(dirPart.empty() ? "." : dirPart, &entries)) return err;
+  if (IoError err = ListDir(env, dirPart.empty() ? "." : dirPart, &entries)) return err;
   IoError first;
   for (const DirEntry& e : entries) {
     if (!e.regular || !MatchesPattern(e.name, pattern)) continue;
     std::string path = dirPart + e.name;
     // A file that cannot be made writable may still be deleted: only the
     // deletion tells.
-    IgnoreError(env.MakeWritable(path), "only the deletion tells");
-    IoError err = env.DeleteFile(path);
+    IgnoreError(MakeWritable(env, path), "only the deletion tells");
+    IoError err = DeleteFile(env, path);
     if (err && err != ENOENT && !first) first = err;
   }
   return first;

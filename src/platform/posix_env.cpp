@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/env.h"
 #include "platform/mount_table.h"
@@ -245,32 +246,30 @@ IoError CreateAt(int dir, const std::string& tmp, const std::string& name, std::
   return err;
 }
 
-// The handle to resolve `name` of `dir` against and, in *target, the name to
-// give it: the directory's handle and the name, or for a Dir that holds no
-// handle the current directory and the directory's path joined with the
-// name.
-int At(const Env::Dir& dir, std::string_view name, std::string* target) {
-  if (dir.handle.valid()) {
-    target->assign(name);
-    return dir.handle.get();
-  }
-  *target = dir.path;
-  target->append(name);
-  return AT_FDCWD;
-}
+// A descriptor PosixEnv opened, closed when its handle goes.
+struct Descriptor final : HandleState {
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() override { ::close(fd); }
+  int fd;
+};
 
 class PosixEnv final : public Env {
  public:
-  // The entries that ScanDir visits, gathered.
-  IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
-    out->clear();
-    return ScanDir(dir, [out](std::string_view name, bool regular) {
-      out->push_back(DirEntry{std::string(name), regular});
-    });
+  IoError OpenDir(const std::string& path, Dir* dir) override {
+    dir->Close();
+    SetPath(dir, path);
+    const int fd = ::open(dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Errno();
+    Attach(dir, std::make_unique<Descriptor>(fd));
+    const RenameOrder order = RenameOrderOf(fd);
+    SetRenameOrder(dir, order.dataBeforeRename,
+                   !order.dataBeforeRename || order.exchangeAfterStart);
+    return 0;
   }
 
-  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override {
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  // The directory is searched by its path, as it was named.
+  IoError ScanDir(const Dir& dir, const DirVisitor& visit) override {
+    DIR* d = ::opendir(dir.path().empty() ? "." : dir.path().c_str());
     if (d == nullptr) return Errno();
     int dfd = ::dirfd(d);
     errno = 0;
@@ -289,26 +288,56 @@ class PosixEnv final : public Env {
     return err;
   }
 
-  IoError Stat(const std::string& path, FileInfo* info) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return Errno();
-    Fill(st, info);
-    return 0;
+  IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+    return StatAt(dir, name, 0, info);
   }
 
-  IoError StatNoFollow(const std::string& path, FileInfo* info) override {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return Errno();
-    Fill(st, info);
-    return 0;
+  IoError StatNoFollowIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+    return StatAt(dir, name, AT_SYMLINK_NOFOLLOW, info);
   }
 
-  IoError UsableDir(const std::string& path) override {
+  IoError UsableDirIn(const Dir& dir, std::string_view name) override {
+    std::string target;
+    const int at = At(dir, name, &target);
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return Errno();
+    if (::fstatat(at, target.c_str(), &st, 0) != 0) return Errno();
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    if (::access(path.c_str(), R_OK | W_OK | X_OK) != 0) return Errno();
+    const int r = at == AT_FDCWD ? ::access(target.c_str(), R_OK | W_OK | X_OK)
+                                 : ::faccessat(at, target.c_str(), R_OK | W_OK | X_OK, 0);
+    return r != 0 ? IoError(Errno()) : IoError();
+  }
+
+  IoError MakeWritableIn(const Dir& dir, std::string_view name) override {
+    std::string target;
+    const int at = At(dir, name, &target);
+    struct stat st;
+    if (::fstatat(at, target.c_str(), &st, 0) != 0) return Errno();
+    const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
+    const int r = at == AT_FDCWD ? ::chmod(target.c_str(), mode)
+                                 : ::fchmodat(at, target.c_str(), mode, 0);
+    return r != 0 ? IoError(Errno()) : IoError();
+  }
+
+  IoError DeleteIn(const Dir& dir, std::string_view name) override {
+    std::string target;
+    const int at = At(dir, name, &target);
+    const int r = at == AT_FDCWD ? ::unlink(target.c_str()) : ::unlinkat(at, target.c_str(), 0);
+    return r != 0 ? IoError(Errno()) : IoError();
+  }
+
+  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
+    std::string target;
+    const int at = At(dir, name, &target);
+    if (IoError err = StillSame(at, target.c_str(), read)) return err;
+    if (::unlinkat(at, target.c_str(), 0) != 0) return Errno();
     return 0;
+  }
+
+  IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
+    std::string source, target;
+    const int at = At(dir, from, &source);
+    At(dir, to, &target);
+    return RenameNoReplaceAt(at, source.c_str(), target.c_str());
   }
 
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
@@ -319,7 +348,7 @@ class PosixEnv final : public Env {
     const int at = At(dir, name, &target);
     int fd = ::openat(at, target.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Errno();
-    file->handle.Reset(fd);
+    Attach(file, std::make_unique<Descriptor>(fd));
     // The status at the open: the caller compares the bytes read with its
     // size, and the name with it before it replaces or deletes the file.
     struct stat st;
@@ -328,7 +357,9 @@ class PosixEnv final : public Env {
       file->Close();
       return err;
     }
-    Fill(st, &file->opened);
+    FileInfo opened;
+    Fill(st, &opened);
+    SetOpened(file, opened);
     // One plain read into `buf`, the header copied out and the text moved
     // to the buffer's start (cheaper than a scattered read); an ordinary
     // file gives fewer bytes than asked only at its end. A file that fills
@@ -357,34 +388,19 @@ class PosixEnv final : public Env {
     return 0;
   }
 
-  // Runs `read` (one read call of file's handle) until it is not
-  // interrupted; *got receives what it read, and the file's offset grows by
-  // it. On a failure the file is closed.
-  template <typename ReadCall>
-  IoError ReadAll(ReadHandle* file, ReadCall read, size_t* got) {
-    ssize_t r;
-    do {
-      r = read();
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) {
-      IoError err = Errno();
-      file->Close();
-      return err;
-    }
-    *got = static_cast<size_t>(r);
-    file->offset += *got;
-    return 0;
-  }
-
   // One read: an ordinary file gives fewer bytes than asked only at its end.
   IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
     *got = 0;
-    return ReadAll(file, [&] { return ::read(file->handle.get(), buf, max); }, got);
+    const int fd = FdOf(*file);
+    if (fd < 0) return EBADF;
+    return ReadAll(file, [&] { return ::read(fd, buf, max); }, got);
   }
 
   IoError StatRead(const ReadHandle& file, FileInfo* info) override {
+    const int fd = FdOf(file);
+    if (fd < 0) return EBADF;
     struct stat st;
-    if (StatOpen(file.handle.get(), &st) != 0) return Errno();
+    if (StatOpen(fd, &st) != 0) return Errno();
     Fill(st, info);
     return 0;
   }
@@ -400,20 +416,21 @@ class PosixEnv final : public Env {
   // new one. Elsewhere (XFS, ext4 mounted noauto_da_alloc or data=writeback,
   // network file systems) the rename can reach the disk before the data and
   // leave an empty file; there the data is flushed first (fdatasync). OpenDir
-  // decided which; what each costs is in bench/RESULTS.md.
+  // decided which; what each costs is in bench/RESULTS.md. A Dir that holds
+  // nothing (a file named by its path) asks for the flush.
   //
-  // A file named by its path (ROUTE.BIN, the busy marker) comes with a Dir
-  // that holds no handle and asks for the flush (ReplaceFile of
-  // file_helpers.h): it is replaced rarely, in a directory whose file
-  // system nobody asked.
+  // With `ifSame` the new file and the old one change places in one step
+  // (renameat2 RENAME_EXCHANGE), so a name deleted meanwhile is never made
+  // anew, and the file taken out is checked once more and put back when it
+  // is not the one read (ReplaceIfSame).
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
     std::string target;
     const int at = At(dir, name, &target);
-    const std::string tmp = dir.handle.valid() ? TempName() : dir.path + TempName();
+    const std::string tmp = at != AT_FDCWD ? TempName() : dir.path() + TempName();
     if (ifSame != nullptr) return ReplaceIfSame(dir, at, target, tmp, data, mtime, mode, *ifSame);
     return ReplaceAt(at, tmp, target, data, mtime, mode,
-                     dir.dataBeforeRename ? Flush::kToSystem : Flush::kToDisk);
+                     dir.dataBeforeRename() ? Flush::kToSystem : Flush::kToDisk);
   }
 
   // A new name (a carbon copy, ROUTE.BIN, a new log) is linked to the
@@ -423,22 +440,16 @@ class PosixEnv final : public Env {
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
     std::string target;
     const int at = At(dir, name, &target);
-    return CreateAt(at, dir.handle.valid() ? TempName() : dir.path + TempName(), target, data);
+    return CreateAt(at, at != AT_FDCWD ? TempName() : dir.path() + TempName(), target, data);
   }
 
-  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
+  IoError TakeLockIn(const Dir& dir, std::string_view name, LockKind kind,
+                     LockHandle* lock) override {
+    lock->Release();
     std::string target;
     const int at = At(dir, name, &target);
-    if (IoError err = StillSame(at, target.c_str(), read)) return err;
-    if (::unlinkat(at, target.c_str(), 0) != 0) return Errno();
-    return 0;
-  }
-
-  IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
-    lock->Release();
-    lock->path = path;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      int fd = ::openat(at, target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
       if (fd < 0) return Errno();
       int r;
       if (kind == LockKind::kFlock) {
@@ -463,10 +474,10 @@ class PosixEnv final : public Env {
       // this program opened it: then the lock is on a file nobody sees.
       struct stat held, named;
       if (kind == LockKind::kFcntl ||
-          (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+          (::fstat(fd, &held) == 0 && ::fstatat(at, target.c_str(), &named, 0) == 0 &&
            held.st_dev == named.st_dev && held.st_ino == named.st_ino)) {
-        lock->handle.Reset(fd);
-        lock->held = true;
+        Attach(lock, std::make_unique<Descriptor>(fd));
+        SetHeld(lock, true);
         return 0;
       }
       ::close(fd);
@@ -475,8 +486,8 @@ class PosixEnv final : public Env {
   }
 
   IoError WriteLocked(const LockHandle& lock, std::string_view data) override {
-    if (!lock.handle.valid()) return EBADF;
-    const int fd = lock.handle.get();
+    const int fd = FdOf(lock);
+    if (fd < 0) return EBADF;
     if (::ftruncate(fd, 0) != 0) return Errno();
     auto write = [fd](const char* bytes, size_t left, size_t done) {
       return ::pwrite(fd, bytes, left, static_cast<off_t>(done));
@@ -484,74 +495,20 @@ class PosixEnv final : public Env {
     return WriteAllWith(data.data(), data.size(), write);
   }
 
-  IoError AppendFile(const std::string& path, std::string_view data) override {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return Errno();
-    IoError err = WriteOnce(fd, data);
-    if (::close(fd) != 0 && err == 0) err = Errno();
-    return err;
-  }
-
-  IoError OpenAppend(const std::string& path, AppendHandle* file) override {
+  IoError OpenAppendIn(const Dir& dir, std::string_view name, AppendHandle* file) override {
     file->Close();  // first: its close must not touch the errno of the open
-    file->path = path;
-    file->handle.Reset(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    return file->handle.valid() ? 0 : Errno();
+    std::string target;
+    const int at = At(dir, name, &target);
+    const int fd = ::openat(at, target.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return Errno();
+    Attach(file, std::make_unique<Descriptor>(fd));
+    return 0;
   }
 
   IoError Append(const AppendHandle& file, std::string_view data) override {
-    return WriteOnce(file.handle.get(), data);
-  }
-
-  IoError RenameNoReplace(const std::string& from, const std::string& to) override {
-    return RenameNoReplaceAt(AT_FDCWD, from.c_str(), to.c_str());
-  }
-
-  IoError DeleteFile(const std::string& path) override {
-    if (::unlink(path.c_str()) != 0) return Errno();
-    return 0;
-  }
-
-  IoError OpenDir(const std::string& path, Dir* dir) override {
-    dir->Close();  // first: its close must not touch the errno of the open
-    dir->path = path;
-    AddSeparator(dir->path);
-    dir->handle.Reset(::open(dir->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir->handle.valid()) return Errno();
-    const RenameOrder order = RenameOrderOf(dir->handle.get());
-    dir->dataBeforeRename = order.dataBeforeRename;
-    dir->exchangeOrdered = !order.dataBeforeRename || order.exchangeAfterStart;
-    return 0;
-  }
-
-  IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
-    std::string target;
-    const int at = At(dir, name, &target);
-    struct stat st;
-    if (::fstatat(at, target.c_str(), &st, 0) != 0) return Errno();
-    Fill(st, info);
-    return 0;
-  }
-
-  IoError DeleteIn(const Dir& dir, std::string_view name) override {
-    std::string target;
-    const int at = At(dir, name, &target);
-    if (::unlinkat(at, target.c_str(), 0) != 0) return Errno();
-    return 0;
-  }
-
-  IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
-    std::string source, target;
-    const int at = At(dir, from, &source);
-    At(dir, to, &target);
-    return RenameNoReplaceAt(at, source.c_str(), target.c_str());
-  }
-
-  IoError MakeWritable(const std::string& path) override {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return Errno();
-    if (::chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR) != 0) return Errno();
-    return 0;
+    const int fd = FdOf(file);
+    if (fd < 0) return EBADF;
+    return WriteOnce(fd, data);
   }
 
   IoError CurrentDir(std::string* out) override {
@@ -562,6 +519,54 @@ class PosixEnv final : public Env {
   }
 
  private:
+  // The descriptor of a handle this Env opened, else -1.
+  static int FdOf(const Handle& handle) {
+    const Descriptor* d = StateOf<Descriptor>(handle);
+    return d != nullptr ? d->fd : -1;
+  }
+
+  // The descriptor to resolve `name` of `dir` against and, in *target, the
+  // name to give it: the open directory and the name, or for a Dir that
+  // holds nothing the current directory and the Dir's path joined with the
+  // name.
+  static int At(const Dir& dir, std::string_view name, std::string* target) {
+    const int fd = FdOf(dir);
+    if (fd >= 0) {
+      target->assign(name);
+      return fd;
+    }
+    *target = dir.path();
+    target->append(name);
+    return AT_FDCWD;
+  }
+
+  static IoError StatAt(const Dir& dir, std::string_view name, int flags, FileInfo* info) {
+    std::string target;
+    const int at = At(dir, name, &target);
+    struct stat st;
+    if (::fstatat(at, target.c_str(), &st, flags) != 0) return Errno();
+    Fill(st, info);
+    return 0;
+  }
+
+  // Runs `read` (one read call of file's descriptor) until it is not
+  // interrupted; *got receives what it read. On a failure the file is
+  // closed.
+  template <typename ReadCall>
+  static IoError ReadAll(ReadHandle* file, ReadCall read, size_t* got) {
+    ssize_t r;
+    do {
+      r = read();
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      IoError err = Errno();
+      file->Close();
+      return err;
+    }
+    *got = static_cast<size_t>(r);
+    return 0;
+  }
+
   // ReplaceFileIn with `ifSame` (`read`), for `target` relative to `at`
   // through the temporary file `tmp`. The new contents are written under
   // the temporary name, the name is checked, and the two files change
@@ -574,14 +579,14 @@ class PosixEnv final : public Env {
                         std::string_view data, const FileTime* mtime, uint32_t mode,
                         const FileInfo& read) {
     if (IoError err = StillSame(at, target.c_str(), read)) return err;
-    const Flush flush = !dir.dataBeforeRename ? Flush::kToDisk
-                        : dir.exchangeOrdered  ? Flush::kStartToDisk
+    const Flush flush = !dir.dataBeforeRename() ? Flush::kToDisk
+                        : dir.exchangeOrdered()  ? Flush::kStartToDisk
                                                : Flush::kToSystem;
     if (IoError err =
             WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
       return err;
 #ifdef RENAME_EXCHANGE
-    if (dir.exchangeOrdered &&
+    if (dir.exchangeOrdered() &&
         ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) == 0) {
       IoError err = StillSame(at, tmp.c_str(), read, true);
       if (err != 0 &&
@@ -597,7 +602,7 @@ class PosixEnv final : public Env {
       if (::unlinkat(at, tmp.c_str(), 0) != 0 && err == 0) err = Errno();
       return err;
     }
-    if (dir.exchangeOrdered && errno != EINVAL && errno != ENOSYS) {
+    if (dir.exchangeOrdered() && errno != EINVAL && errno != ENOSYS) {
       IoError err = Errno();
       ::unlinkat(at, tmp.c_str(), 0);
       return err;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/env.h"
+#include "platform/io_error.h"
 
 namespace halvek {
 

@@ -45,7 +45,7 @@ IoError TosserLock::Make() {
   if (err == EEXIST) return err;
   // A failure after the file was made (its temporary name not removed)
   // leaves it holding this process's line: it goes below.
-  if (!err) err = env_.Stat(path_, &made_);
+  if (!err) err = Stat(env_, path_, &made_);
   if (!err && !RemoveOnSignal(kTosserLockSlot, path_, made_)) err = ENAMETOOLONG;
   // Best effort: a file that stays holds this process's id, and the next
   // run takes it over.
@@ -64,7 +64,7 @@ IoError TosserLock::Make() {
 // spent asleep holding the file: Check looks again before every change, so
 // a CrashMail that empties the file later gets the directory from then on.
 IoError TosserLock::TryOnce() {
-  if (form_ == TosserLockForm::kFcntl) return env_.TakeLock(path_, LockKind::kFcntl, &handle_);
+  if (form_ == TosserLockForm::kFcntl) return TakeLock(env_, path_, LockKind::kFcntl, &handle_);
   IoError err = Make();
   if (err == EEXIST) {
     bool removed = false;
@@ -85,14 +85,14 @@ IoError TosserLock::TryOnce() {
 
 IoError TosserLock::DeleteIfSame(const FileInfo& read) {
   FileInfo now;
-  if (IoError err = env_.Stat(path_, &now)) return err;
+  if (IoError err = Stat(env_, path_, &now)) return err;
   if (!SameFile(read, now)) return ESTALE;
-  return env_.DeleteFile(path_);
+  return DeleteFile(env_, path_);
 }
 
 IoError TosserLock::StillMine(bool* mine) {
   FileInfo now;
-  IoError err = env_.Stat(path_, &now);
+  IoError err = Stat(env_, path_, &now);
   *mine = err == 0 && SameFile(made_, now);
   return err == ENOENT ? IoError() : err;
 }
@@ -111,12 +111,12 @@ IoError TosserLock::RemoveLeftBehind(bool* removed) {
     return {};
   }
   if (err) return err;
-  if (got != file.opened.size) return {};
+  if (got != file.opened().size) return {};
   const long maker = MakerOf(std::string_view(text, got));
   if (maker == 0) return {};  // the tosser's
   const bool own = maker == CurrentProcess();
   if (!own && !StoppedRun(maker)) return {};  // a Halvek at work holds it
-  err = DeleteIfSame(file.opened);
+  err = DeleteIfSame(file.opened());
   if (err == ESTALE) return {};  // taken by another program meanwhile
   if (err && err != ENOENT) return err;
   *removed = true;
@@ -148,15 +148,15 @@ IoError TosserLock::RemoveIfMine() {
   file.Close();
   if (err == ENOENT) return {};
   if (err) return err;
-  if (got != file.opened.size || std::string_view(text, got) != OwnLine()) return {};
-  err = DeleteIfSame(file.opened);
+  if (got != file.opened().size || std::string_view(text, got) != OwnLine()) return {};
+  err = DeleteIfSame(file.opened());
   return err == ENOENT || err == ESTALE ? IoError() : err;
 }
 
 void TosserLock::RemoveDeadTemporaries() {
   std::string name;
   const Env::Dir dir = DirOfPath(path_, &name);
-  RemoveTemporariesOfStoppedRuns(env_, dir.path);
+  RemoveTemporariesOfStoppedRuns(env_, dir.path());
 }
 
 IoError TosserLock::Take(TosserLockForm form, const std::string& path, int waitSeconds,
@@ -217,7 +217,7 @@ IoError TosserLock::Release() {
     // process's line is this run's lock.
     err = RemoveIfMine();
   } else if (mine) {
-    err = env_.DeleteFile(path_);
+    err = DeleteFile(env_, path_);
   }
   KeepOnSignal(kTosserLockSlot);
   return err == ENOENT ? IoError() : err;

@@ -1,4 +1,5 @@
 #include "renum/renumber.h"
+#include "platform/file_helpers.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -125,7 +126,7 @@ Status ShownDirectory(Env& env, const BuildProfile& build, const std::string& wr
 // go anyway, cost no status call.
 IoError ScanNumbers(Env& env, const std::string& dir, NumberTable& t) {
   const uint32_t size = static_cast<uint32_t>(t.present.size() - 1);
-  return env.ScanDir(dir, [&](std::string_view found, bool regular) {
+  return ScanDir(env, dir, [&](std::string_view found, bool regular) {
     const std::string name(found);
     uint32_t n = MessageNumber(name, size);
     if (n == 0) return;
@@ -187,7 +188,7 @@ Status MoveDown(Env& env, const Env::Dir& d, NumberTable& t, uint32_t n, uint32_
   // The new name keeps the extension as the old one spells it.
   std::string to = DecimalText(static_cast<int32_t>(*next)) + from.substr(from.rfind('.'));
   if (IoError err = env.RenameNoReplaceIn(d, from, to))
-    return Status::IoFailure(err, "renumbering", d.path + from);
+    return Status::IoFailure(err, "renumbering", d.path() + from);
   t.present[n] = false;
   t.present[*next] = true;
   return {};
@@ -234,7 +235,7 @@ Status RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildPr
       continue;
     }
     if (IoError err = env.DeleteIn(d, t.names[t.name[n]]))
-      return Status::IoFailure(err, "deleting", d.path + t.names[t.name[n]]);
+      return Status::IoFailure(err, "deleting", d.path() + t.names[t.name[n]]);
     t.present[n] = false;
   }
   return {};

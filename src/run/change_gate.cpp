@@ -38,7 +38,7 @@ Status ReadMark(Run& run) {
   run.markFound = false;
   if (run.highWaterName.empty()) return {};
   const Env::Dir& dir = run.openNetmail;
-  return ReadHighWater(run.env, dir, dir.path, run.highWaterName, &run.mark, &run.markFound);
+  return ReadHighWater(run.env, dir, dir.path(), run.highWaterName, &run.mark, &run.markFound);
 }
 
 Status KeepMarkBelow(Run& run, uint32_t number, bool* kept) {
@@ -49,7 +49,7 @@ Status KeepMarkBelow(Run& run, uint32_t number, bool* kept) {
     const auto lowered = static_cast<uint16_t>(number - 1);
     const Env::Dir& dir = run.openNetmail;
     WriteResult done = WriteResult::kWritten;
-    if (Status s = WriteHighWater(run.env, dir, dir.path, run.mark, lowered, &done); !s.ok())
+    if (Status s = WriteHighWater(run.env, dir, dir.path(), run.mark, lowered, &done); !s.ok())
       return s;
     if (done == WriteResult::kWritten) {
       if (Status s = TellLowered(run, from, lowered); !s.ok()) return s;

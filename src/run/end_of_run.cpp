@@ -50,17 +50,17 @@ Exit LowerMarkBeforeRenumbering(Run& run) {
   if (!run.tosserLock.held() || run.choices.dryRun) return {};
   const Env::Dir& dir = run.openNetmail;
   run.highWaterName.clear();
-  IoError err = run.env.ScanDir(dir.path, [&](std::string_view found, bool regular) {
+  IoError err = run.env.ScanDir(dir, [&](std::string_view found, bool regular) {
     if (regular && run.highWaterName.empty() && NumberOfName(found, "msg") == 1)
       run.highWaterName = found;
   });
-  if (err) return FatalError(run, Status::IoFailure(err, "searching", dir.path));
+  if (err) return FatalError(run, Status::IoFailure(err, "searching", dir.path()));
   if (Exit end = EndStepIfFailed(run, ReadMark(run))) return end;
   bool kept = true;
   if (Exit end = EndStepIfFailed(run, KeepMarkBelow(run, 2, &kept))) return end;
   if (!kept)
     return FatalError(run, Status::IoFailure(ESTALE, "lowering the high-water mark",
-                                             dir.path + run.highWaterName));
+                                             dir.path() + run.highWaterName));
   return {};
 }
 
@@ -82,13 +82,13 @@ Exit TurnCopiesIntoMessages(Run& run, HighWater* hw, bool* markFound, uint32_t* 
     if (Exit end = HoldTosserLock(run)) return end;
   }
   if (!run.highWaterName.empty()) {
-    if (Exit end = EndStepIfFailed(run, ReadHighWater(run.env, dir, dir.path, run.highWaterName,
+    if (Exit end = EndStepIfFailed(run, ReadHighWater(run.env, dir, dir.path(), run.highWaterName,
                                                       hw, markFound)))
       return end;
   }
   CopyStore::Turned turned;
   if (Exit end = EndStepIfFailed(
-          run, run.copies.TurnIntoMessages(run.env, dir, dir.path, &turned,
+          run, run.copies.TurnIntoMessages(run.env, dir, dir.path(), &turned,
                                            *markFound ? hw->mark : 0, run.tosserLock.held())))
     return end;
   for (const auto& [taken, now] : turned.rewritten) {
@@ -110,14 +110,14 @@ Exit LowerMarkAtEnd(Run& run, const HighWater& hw, uint32_t highest, bool renumb
   if (!run.tosserLock.held() || run.choices.dryRun) return {};
   const Env::Dir& dir = run.openNetmail;
   if (highest == 0) {
-    IoError err = run.env.ScanDir(dir.path, [&](std::string_view name, bool) {
+    IoError err = run.env.ScanDir(dir, [&](std::string_view name, bool) {
       highest = std::max(highest, NumberOfName(name, "msg"));
     });
-    if (err) return FatalError(run, Status::IoFailure(err, "searching", dir.path));
+    if (err) return FatalError(run, Status::IoFailure(err, "searching", dir.path()));
   }
   // A renumbering moved messages to lower numbers, below the mark.
   const uint32_t lowest = renumbered ? 2 : run.lowestRewritten;
-  return LowerMark(run, dir, dir.path, hw, LoweredMark(hw.mark, highest, lowest));
+  return LowerMark(run, dir, dir.path(), hw, LoweredMark(hw.mark, highest, lowest));
 }
 
 // The renumbering MSGRENUM asks for, once a message was processed (a dry

@@ -56,7 +56,7 @@ Exit StillAsRead(Run& run, const WorkingCopy& msg, const std::string& path, std:
   if (IoError err = ReadWholeFile(run.env, path, bytes); err && err != ENOENT)
     return FatalError(run, Status::IoFailure(err, "reading message", path));
   const std::string_view text = TextBytes(msg.text);
-  *same = bytes->size() == msg.readFile.opened.size &&
+  *same = bytes->size() == msg.readFile.opened().size &&
           bytes->size() >= sizeof(MsgHeader) + text.size() &&
           std::string_view(*bytes).substr(sizeof(MsgHeader), text.size()) == text;
   return {};
@@ -73,7 +73,7 @@ Exit ForgetMessage(Run& run, const std::string& name, Outcome* done) {
   const Env::Dir& dir = run.openNetmail;
   ReadResult read = ReadResult::kMessage;
   if (Exit end = EndStepIfFailed(
-          run, ReadMessage(run.env, dir, dir.path, name, own.mainAka, own.akas, msg, &read)))
+          run, ReadMessage(run.env, dir, dir.path(), name, own.mainAka, own.akas, msg, &read)))
     return end;
   if (read == ReadResult::kTooLong) {
     *done = Outcome::kTooLong;
@@ -93,7 +93,7 @@ Exit ForgetMessage(Run& run, const std::string& name, Outcome* done) {
   // read from, byte for byte; the write makes sure it still is.
   std::string bytes;
   bool same = false;
-  if (Exit end = StillAsRead(run, msg, dir.path + name, &bytes, &same)) return end;
+  if (Exit end = StillAsRead(run, msg, dir.path() + name, &bytes, &same)) return end;
   if (!same) return LeftAsItWas(run, name, done);
   std::memcpy(&msg.header, bytes.data(), kMsgHeaderSize);
   const std::string_view tail =
@@ -104,7 +104,7 @@ Exit ForgetMessage(Run& run, const std::string& name, Outcome* done) {
   RemoveKludges(msg.text, keywords);
   WriteResult written = WriteResult::kWritten;
   if (Exit end = EndStepIfFailed(
-          run, WriteMessage(run.env, dir, dir.path, name, msg, &written, tail)))
+          run, WriteMessage(run.env, dir, dir.path(), name, msg, &written, tail)))
     return end;
   if (written == WriteResult::kGone)
     return LeftAsItWas(run, name, done, " is gone, removed by another program");
@@ -132,21 +132,21 @@ NamedMessage FindNamedMessage(Env& env, const std::string& netmailDir, std::stri
   if (!bare) {
     const std::string dirPart = DirectoryOf(arg);
     FileInfo named, netmailInfo;
-    if (env.Stat(dirPart, &named) != 0 || env.Stat(netmailDir, &netmailInfo) != 0 ||
+    if (Stat(env, dirPart, &named) != 0 || Stat(env, netmailDir, &netmailInfo) != 0 ||
         named.device != netmailInfo.device || named.inode != netmailInfo.inode) {
       found.refusal = "is outside the netmail directory " + netmailDir;
       return found;
     }
   }
   FileInfo info;
-  IoError err = env.StatNoFollow(netmailDir + base, &info);
+  IoError err = StatNoFollow(env, netmailDir + base, &info);
   if (err == ENOENT) {
     DirNames names;
     if (names.Load(env, netmailDir) == 0) {
       const std::string onDisk = names.Find(base);
       if (!onDisk.empty()) {
         base = onDisk;
-        err = env.StatNoFollow(netmailDir + base, &info);
+        err = StatNoFollow(env, netmailDir + base, &info);
       }
     }
   }

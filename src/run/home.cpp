@@ -1,4 +1,5 @@
 #include "run/home.h"
+#include "platform/file_helpers.h"
 
 #include "platform/names.h"
 #include "run/node_config.h"
@@ -65,7 +66,7 @@ void FindHome(Env& env, HomeDirs& home) {
   if (!home.programDir.empty()) {
     FileInfo info;
     std::string cfg = ResolveFileName(env, home.programDir + kConfigFileName);
-    if (env.Stat(cfg, &info) == 0 && !info.isDir) {
+    if (Stat(env, cfg, &info) == 0 && !info.isDir) {
       home.configDir = home.stateDir = home.programDir;
       return;
     }

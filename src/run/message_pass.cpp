@@ -1,4 +1,5 @@
 #include "run/message_pass.h"
+#include "platform/file_helpers.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -33,10 +34,10 @@ namespace {
 void RemoveStaleStateFiles(Run& run) {
   const std::string& dir = run.home.stateDir;
   std::vector<DirEntry> entries;
-  if (run.env.ListDir(dir.empty() ? "." : dir, &entries) != 0) return;
+  if (ListDir(run.env, dir.empty() ? "." : dir, &entries) != 0) return;
   for (const DirEntry& e : entries)
     if (e.regular && e.name.starts_with(kTempFilePrefix))
-      IgnoreError(run.env.DeleteFile(dir + e.name), "a temporary left is removed by the next run");
+      IgnoreError(DeleteFile(run.env, dir + e.name), "a temporary left is removed by the next run");
 }
 
 // One search of the netmail directory: the messages, in their order, into
@@ -48,7 +49,7 @@ Exit SearchNetmailDirectory(Run& run, FileList* messages) {
   FileList notFiles;
   std::vector<std::string> stale;
   run.copies.Clear();
-  IoError err = run.env.ScanDir(path, [&](std::string_view name, bool regular) {
+  IoError err = ScanDir(run.env, path, [&](std::string_view name, bool regular) {
     if (IsSearchedFile(name, regular, "*.MSG")) {
       messages->Add(name);
       if (run.highWaterName.empty() && NumberOfName(name, "msg") == 1) run.highWaterName = name;
@@ -208,7 +209,7 @@ Exit ReadCurrentMessage(Run& run, bool* isMessage) {
   const Env::Dir& dir = run.openNetmail;
   const OwnAddresses& own = run.config.own;
   ReadResult found = ReadResult::kMessage;
-  if (Exit end = EndStepIfFailed(run, ReadMessage(run.env, dir, dir.path, run.current.fileName,
+  if (Exit end = EndStepIfFailed(run, ReadMessage(run.env, dir, dir.path(), run.current.fileName,
                                                   own.mainAka, own.akas, run.msg, &found)))
     return end;
   switch (found) {
@@ -241,7 +242,7 @@ Exit WriteCurrentMessage(Run& run) {
   const Env::Dir& dir = run.openNetmail;
   WriteResult done = WriteResult::kWritten;
   if (Exit end = EndStepIfFailed(
-          run, WriteMessage(run.env, dir, dir.path, run.current.fileName, run.msg, &done)))
+          run, WriteMessage(run.env, dir, dir.path(), run.current.fileName, run.msg, &done)))
     return end;
   if (done != WriteResult::kWritten) return EndStepIfFailed(run, LeaveForNextRun(work, done));
   const uint32_t number = NumberOfName(run.current.fileName, "msg");

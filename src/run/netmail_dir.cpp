@@ -1,4 +1,5 @@
 #include "run/netmail_dir.h"
+#include "platform/file_helpers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,11 +21,11 @@ NetmailDirectory ResolveNetmailDirectory(Env& env, const std::string& netDir) {
 
 std::string DirectoryProblem(Env& env, const std::string& path) {
   FileInfo info;
-  IoError err = env.Stat(path.empty() ? "/" : path, &info);
+  IoError err = Stat(env, path.empty() ? "/" : path, &info);
   if (err == ENOENT) return "does not exist";
   if (err == ENOTDIR || (err == 0 && !info.isDir)) return "is not a directory";
   if (err != 0) return std::string("cannot be used: ") + std::strerror(err.number());
-  err = env.UsableDir(path.empty() ? "/" : path);
+  err = UsableDir(env, path.empty() ? "/" : path);
   if (err == EACCES || err == EPERM || err == EROFS)
     return "cannot be searched and written: permission denied";
   if (err == ENOENT) return "does not exist";

@@ -12,11 +12,11 @@ namespace halvek {
 RouteError LoadOrCompileRules(const RouteSetup& setup, Console& console) {
   std::string binPath = ResolveFileName(setup.env, setup.stateDir + kRouteBinName);
   FileInfo bin;
-  if (setup.env.Stat(binPath, &bin) != 0 || !bin.regular) return CompileRules(setup, console);
+  if (Stat(setup.env, binPath, &bin) != 0 || !bin.regular) return CompileRules(setup, console);
   // ROUTE.BIN is never used without its route file.
   std::string hvPath = ResolveFileName(setup.env, setup.configDir + kRouteFileName);
   FileInfo hv;
-  const IoError hvErr = setup.env.Stat(hvPath, &hv);
+  const IoError hvErr = Stat(setup.env, hvPath, &hv);
   if (hvErr && !CannotOpen(hvErr))
     return RouteError{RouteError::kIoError, 0, {}, Status::IoFailure(hvErr, "looking at", hvPath)};
   if (hvErr || hv.isDir) return RouteError{RouteError::kMissing, 0, {}, {}};

@@ -25,15 +25,17 @@ class ChangingEnv : public MemoryEnv {
  public:
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
                      char* buf, size_t max, size_t* got, ReadHandle* file) override {
-    Count(dir.path + std::string(name));
+    read_ = Normal(dir.path() + std::string(name));
+    Count(read_);
     return MemoryEnv::ReadFileIn(dir, name, head, headSize, buf, max, got, file);
   }
+  // The test reads one file at a time: the one ReadFileIn opened last.
   IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
-    Count(file->path);
+    Count(read_);
     return MemoryEnv::ReadOn(file, buf, max, got);
   }
   IoError StatRead(const ReadHandle& file, FileInfo* info) override {
-    Count(file.path);
+    Count(read_);
     return MemoryEnv::StatRead(file, info);
   }
 
@@ -45,6 +47,7 @@ class ChangingEnv : public MemoryEnv {
     if (path.ends_with(".msg") && ++calls_ == changeAt && later) PutFile(path, *later);
   }
   int calls_ = 0;
+  std::string read_;
 };
 
 std::string Message(const std::string& text) { return std::string(sizeof(MsgHeader), '\0') + text; }

@@ -14,11 +14,20 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file_helpers.h"
 #include "platform/mount_table.h"
 #include "support/node.h"
 
 namespace halvek::testing {
 namespace {
+
+// Sets what OpenDir found out about a directory's file system, so that a
+// rewrite runs both ways on one directory.
+struct RenameOrderOf final : EnvWrapper {
+  static void Set(Env::Dir* dir, bool dataBeforeRename, bool exchangeOrdered) {
+    SetRenameOrder(dir, dataBeforeRename, exchangeOrdered);
+  }
+};
 
 constexpr uint64_t kTmpfs = 0x01021994, kBtrfs = 0x9123683E, kExt4 = 0xEF53, kXfs = 0x58465342,
                    kNfs = 0x6969;
@@ -87,7 +96,7 @@ TEST(DurabilityTest, ReplaceFileInWithAndWithoutTheFlush) {
   Env::Dir dir;
   ASSERT_EQ(env.OpenDir(node.net(), &dir), 0);
   for (bool dataBeforeRename : {true, false}) {
-    dir.dataBeforeRename = dataBeforeRename;
+    RenameOrderOf::Set(&dir, dataBeforeRename, dir.exchangeOrdered());
     WriteFile(node.net() + "1.msg", "old");
     ASSERT_EQ(::chmod((node.net() + "1.msg").c_str(), 0640), 0);
     const FileTime when{1'000'000'000, 123'456'789};
@@ -110,12 +119,15 @@ TEST(DurabilityTest, AnOpenLogAppendsBehindOtherWriters) {
   Env& env = *DefaultEnv();
   const std::string path = node.prog() + "halvek.log";
   Env::AppendHandle log;
-  EXPECT_EQ(env.OpenAppend(path, &log), ENOENT);
+  EXPECT_EQ(OpenAppend(env, path, &log), ENOENT);
   log.Close();
   WriteFile(path, "header\n");
-  ASSERT_EQ(env.OpenAppend(path, &log), 0);
+  ASSERT_EQ(OpenAppend(env, path, &log), 0);
   ASSERT_EQ(env.Append(log, "one\n"), 0);
-  ASSERT_EQ(env.AppendFile(path, "other\n"), 0);
+  Env::AppendHandle other;  // another program's
+  ASSERT_EQ(OpenAppend(env, path, &other), 0);
+  ASSERT_EQ(env.Append(other, "other\n"), 0);
+  other.Close();
   ASSERT_EQ(env.Append(log, "two\n"), 0);
   log.Close();
   EXPECT_EQ(ReadFile(path), "header\none\nother\ntwo\n");
@@ -225,7 +237,7 @@ TEST_P(RealFileSystemTest, RewrittenMessagesSurviveACrash) {
 
   Env::Dir dir;
   ASSERT_EQ(DefaultEnv()->OpenDir(node.net(), &dir), 0);
-  EXPECT_EQ(dir.dataBeforeRename, c.dataBeforeRename);
+  EXPECT_EQ(dir.dataBeforeRename(), c.dataBeforeRename);
   dir.Close();
   if (!c.crash) return;
 

@@ -13,50 +13,78 @@
 #include "platform/env.h"
 #include "platform/file_helpers.h"
 #include "support/node.h"
+#include "support/path_env.h"
 
 namespace halvek::testing {
 namespace {
 
 using Found = std::vector<std::pair<std::string, bool>>;
 
-// The real file system under Env's own versions of the directory calls, as
-// a fake (MemoryEnv) gets them: ScanDir walks ListDir, OpenDir gives a Dir
-// that holds no handle, and the calls by name join its path and the name
-// and make the path operations. Chosen here on purpose: EnvWrapper itself
-// passes every call on to PosixEnv's own versions.
-class PathFormsEnv final : public EnvWrapper {
+// The real file system under a fake's path forms (PathEnv, as MemoryEnv
+// gets them): ScanDir walks ListDir, OpenDir gives a Dir that holds no
+// handle, and the calls by name join its path and the name and make the
+// path operations, here those of PosixEnv.
+class PathFormsEnv final : public PathEnv {
  public:
-  PathFormsEnv() : EnvWrapper(*DefaultEnv()) {}
-  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override {
-    return Env::ScanDir(dir, visit);
+  IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
+    return halvek::ListDir(real_, dir, out);
   }
-  IoError OpenDir(const std::string& path, Dir* dir) override { return Env::OpenDir(path, dir); }
-  IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
-    return Env::StatIn(dir, name, info);
+  IoError Stat(const std::string& path, FileInfo* info) override {
+    return halvek::Stat(real_, path, info);
   }
-  IoError DeleteIn(const Dir& dir, std::string_view name) override {
-    return Env::DeleteIn(dir, name);
+  IoError UsableDir(const std::string& path) override { return halvek::UsableDir(real_, path); }
+  IoError AppendFile(const std::string& path, std::string_view data) override {
+    AppendHandle file;
+    if (IoError err = halvek::OpenAppend(real_, path, &file)) return err;
+    return data.empty() ? IoError() : real_.Append(file, data);
   }
-  IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
-    return Env::RenameNoReplaceIn(dir, from, to);
+  IoError RenameNoReplace(const std::string& from, const std::string& to) override {
+    std::string name;
+    const Dir dir = DirOfPath(from, &name);
+    return real_.RenameNoReplaceIn(dir, name, to.substr(dir.path().size()));
   }
-  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
-    return Env::DeleteIfSameIn(dir, name, read);
+  IoError DeleteFile(const std::string& path) override { return halvek::DeleteFile(real_, path); }
+  IoError MakeWritable(const std::string& path) override {
+    return halvek::MakeWritable(real_, path);
   }
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override {
+    return real_.ReadFileIn(dir, name, head, headSize, buf, max, got, file);
+  }
+  IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
+    return real_.ReadOn(file, buf, max, got);
+  }
+  IoError StatRead(const ReadHandle& file, FileInfo* info) override {
+    return real_.StatRead(file, info);
+  }
+  IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
+    return real_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
+  }
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
+    return real_.CreateNewFileIn(dir, name, data);
+  }
+  IoError CurrentDir(std::string* out) override { return real_.CurrentDir(out); }
+
+ private:
+  Env& real_ = *DefaultEnv();
 };
 
-// PosixEnv's own calls by name, given a Dir that holds no handle (Env's own
-// OpenDir, as DirOfPath gives one for a file named by its path): every Env
-// takes such a Dir.
+// PosixEnv's own calls by name, given a Dir that holds no handle (as
+// DirOfPath gives one for a file named by its path): every Env takes such
+// a Dir.
 class NoHandleEnv final : public EnvWrapper {
  public:
   NoHandleEnv() : EnvWrapper(*DefaultEnv()) {}
-  IoError OpenDir(const std::string& path, Dir* dir) override { return Env::OpenDir(path, dir); }
+  IoError OpenDir(const std::string& path, Dir* dir) override {
+    *dir = DirNamed(path);
+    return 0;
+  }
 };
 
 Found Scan(Env& env, const std::string& dir, IoError* err) {
   Found found;
-  *err = env.ScanDir(dir, [&](std::string_view name, bool regular) {
+  *err = ScanDir(env, dir, [&](std::string_view name, bool regular) {
     found.emplace_back(std::string(name), regular);
   });
   std::sort(found.begin(), found.end());
@@ -76,7 +104,7 @@ TEST(EnvScanTest, ScanDirTellsOrdinaryFilesAsListDirDoes) {
                           {"4.msg", true},  {"5.msg", false}, {"6.msg", false}};
 
   std::vector<DirEntry> listed;
-  ASSERT_EQ(DefaultEnv()->ListDir(dir, &listed), 0);
+  ASSERT_EQ(ListDir(*DefaultEnv(), dir, &listed), 0);
   Found fromList;
   for (const DirEntry& e : listed) fromList.emplace_back(e.name, e.regular);
   std::sort(fromList.begin(), fromList.end());
@@ -148,7 +176,7 @@ TEST(EnvScanTest, ReplaceFileWithAModeGivesThePermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(ReadFile(path), "new");
   FileInfo info;
-  ASSERT_EQ(env.Stat(path, &info), 0);
+  ASSERT_EQ(Stat(env, path, &info), 0);
   EXPECT_EQ(info.mtime, when);
   EXPECT_EQ(TempNode::List(node.net()), std::vector<std::string>{"12.msg"});
 }
@@ -168,8 +196,8 @@ TEST(EnvScanTest, WorkByNameInAnOpenDirectory) {
     SetMTime(dir + "5.msg", 1'800'000'000);
     Env::Dir d;
     ASSERT_EQ(env->OpenDir(dir.substr(0, dir.size() - 1), &d), 0);  // '/' added
-    EXPECT_EQ(d.path, dir);
-    EXPECT_EQ(d.handle.valid(), env == DefaultEnv());
+    EXPECT_EQ(d.path(), dir);
+    EXPECT_EQ(d.open(), env == DefaultEnv());
     FileInfo info;
     EXPECT_EQ(env->StatIn(d, "5.msg", &info), 0);
     EXPECT_EQ(info.mtime, (FileTime{1'800'000'000, 0}));
@@ -208,13 +236,13 @@ TEST(EnvScanTest, AWrapperRunsTheSystemsOwnCalls) {
   EnvWrapper wrapped(*DefaultEnv());
   Env::Dir d;
   ASSERT_EQ(wrapped.OpenDir(node.net(), &d), 0);
-  EXPECT_TRUE(d.handle.valid());
+  EXPECT_TRUE(d.open());
 
   const std::string marker = node.prog() + "HVBUSY.1";
   Env::LockHandle held, other;
-  ASSERT_EQ(wrapped.TakeLock(marker, LockKind::kFlock, &held), 0);
-  EXPECT_TRUE(held.held);
-  EXPECT_EQ(DefaultEnv()->TakeLock(marker, LockKind::kFlock, &other), EWOULDBLOCK);
+  ASSERT_EQ(TakeLock(wrapped, marker, LockKind::kFlock, &held), 0);
+  EXPECT_TRUE(held.held());
+  EXPECT_EQ(TakeLock(*DefaultEnv(), marker, LockKind::kFlock, &other), EWOULDBLOCK);
   struct stat made, written;
   ASSERT_EQ(::stat(marker.c_str(), &made), 0);
   EXPECT_EQ(wrapped.WriteLocked(held, "4711\n"), 0);
@@ -222,14 +250,14 @@ TEST(EnvScanTest, AWrapperRunsTheSystemsOwnCalls) {
   EXPECT_EQ(written.st_ino, made.st_ino);
   EXPECT_EQ(ReadFile(marker), "4711\n");
   held.Release();
-  EXPECT_EQ(DefaultEnv()->TakeLock(marker, LockKind::kFlock, &other), 0);
+  EXPECT_EQ(TakeLock(*DefaultEnv(), marker, LockKind::kFlock, &other), 0);
 
   const std::string log = node.prog() + "hv.log";
   Env::AppendHandle file;
-  EXPECT_EQ(wrapped.OpenAppend(log, &file), ENOENT);
+  EXPECT_EQ(OpenAppend(wrapped, log, &file), ENOENT);
   WriteFile(log, "header\n");
-  ASSERT_EQ(wrapped.OpenAppend(log, &file), 0);
-  EXPECT_TRUE(file.handle.valid());
+  ASSERT_EQ(OpenAppend(wrapped, log, &file), 0);
+  EXPECT_TRUE(file.open());
   ASSERT_EQ(::unlink(log.c_str()), 0);  // the file held open takes the lines all the same
   WriteFile(log, "");
   EXPECT_EQ(wrapped.Append(file, "line\n"), 0);

@@ -1,6 +1,7 @@
 #include "platform/fault_env.h"
 
 #include <cerrno>
+#include <memory>
 
 #include "platform/process.h"
 #include "platform/status.h"
@@ -29,8 +30,7 @@ void FaultEnv::Arm(size_t at, FaultKind kind, int err) {
 
 bool FaultEnv::Transfers(const std::string& opName) {
   return opName == "ReadFileIn" || opName == "ReadOn" || opName == "ReplaceFileIn" ||
-         opName == "CreateNewFileIn" || opName == "AppendFile" || opName == "WriteLocked" ||
-         opName == "Append";
+         opName == "CreateNewFileIn" || opName == "WriteLocked" || opName == "Append";
 }
 
 bool FaultEnv::Hit(const char* name, const std::string& path) {
@@ -82,31 +82,76 @@ void FaultEnv::LeaveHalfWrittenTemp(const Dir& dir, std::string_view data) {
               "the fault's own failure is the one returned");
 }
 
-IoError FaultEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
-  if (!Hit("ListDir", dir)) return inner_.ListDir(dir, out);
+namespace {
+
+// A handle FaultEnv gives out: the inner Env's handle and the path it was
+// opened with.
+template <typename H>
+struct Wrapped final : HandleState {
+  explicit Wrapped(std::string path) : path(std::move(path)) {}
+  std::string path;
+  H inner;
+};
+
+std::string Join(const Env::Dir& dir, std::string_view name) {
+  return dir.path() + std::string(name);
+}
+
+}  // namespace
+
+template <typename H>
+H& FaultEnv::InnerOf(const H& self, const std::string** path) {
+  static const std::string none;
+  auto* wrapped = StateOf<Wrapped<H>>(self);
+  *path = wrapped != nullptr ? &wrapped->path : &none;
+  return wrapped != nullptr ? wrapped->inner : const_cast<H&>(self);
+}
+
+IoError FaultEnv::OpenDir(const std::string& path, Dir* dir) {
+  if (!Hit("OpenDir", path)) return inner_.OpenDir(path, dir);
   if (kind_ == FaultKind::kAfterEffect) {
-    if (IoError err = inner_.ListDir(dir, out)) return Natural(err);
-  } else {
-    out->clear();
+    if (IoError err = inner_.OpenDir(path, dir)) return Natural(err);
   }
+  dir->Close();
   return Fail();
 }
 
 // A search that fails visits nothing, or (kAfterEffect) every entry first.
-IoError FaultEnv::ScanDir(const std::string& dir, const DirVisitor& visit) {
-  return Simple("ScanDir", dir, [&] { return inner_.ScanDir(dir, visit); });
+IoError FaultEnv::ScanDir(const Dir& dir, const DirVisitor& visit) {
+  return Simple("ScanDir", dir.path().empty() ? "." : dir.path(),
+                [&] { return inner_.ScanDir(dir, visit); });
 }
 
-IoError FaultEnv::Stat(const std::string& path, FileInfo* info) {
-  return Simple("Stat", path, [&] { return inner_.Stat(path, info); });
+IoError FaultEnv::StatIn(const Dir& dir, std::string_view name, FileInfo* info) {
+  return Simple("StatIn", Join(dir, name), [&] { return inner_.StatIn(dir, name, info); });
 }
 
-IoError FaultEnv::StatNoFollow(const std::string& path, FileInfo* info) {
-  return Simple("StatNoFollow", path, [&] { return inner_.StatNoFollow(path, info); });
+IoError FaultEnv::StatNoFollowIn(const Dir& dir, std::string_view name, FileInfo* info) {
+  return Simple("StatNoFollowIn", Join(dir, name),
+                [&] { return inner_.StatNoFollowIn(dir, name, info); });
 }
 
-IoError FaultEnv::UsableDir(const std::string& path) {
-  return Simple("UsableDir", path, [&] { return inner_.UsableDir(path); });
+IoError FaultEnv::UsableDirIn(const Dir& dir, std::string_view name) {
+  return Simple("UsableDirIn", Join(dir, name), [&] { return inner_.UsableDirIn(dir, name); });
+}
+
+IoError FaultEnv::MakeWritableIn(const Dir& dir, std::string_view name) {
+  return Simple("MakeWritableIn", Join(dir, name),
+                [&] { return inner_.MakeWritableIn(dir, name); });
+}
+
+IoError FaultEnv::DeleteIn(const Dir& dir, std::string_view name) {
+  return Simple("DeleteIn", Join(dir, name), [&] { return inner_.DeleteIn(dir, name); });
+}
+
+IoError FaultEnv::DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) {
+  return Simple("DeleteIfSameIn", Join(dir, name),
+                [&] { return inner_.DeleteIfSameIn(dir, name, read); });
+}
+
+IoError FaultEnv::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) {
+  return Simple("RenameNoReplaceIn", Join(dir, from),
+                [&] { return inner_.RenameNoReplaceIn(dir, from, to); });
 }
 
 IoError FaultEnv::FailRead(IoError err, ReadHandle* file, size_t* got) {
@@ -121,37 +166,40 @@ IoError FaultEnv::FailRead(IoError err, ReadHandle* file, size_t* got) {
 
 IoError FaultEnv::ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
                              char* buf, size_t max, size_t* got, ReadHandle* file) {
-  const std::string path = dir.path + std::string(name);
-  if (!Hit("ReadFileIn", path)) {
-    IoError err = inner_.ReadFileIn(dir, name, head, headSize, buf, max, got, file);
-    if (!err && file->path.empty()) file->path = path;  // for the record of ReadOn
-    return err;
-  }
-  if (kind_ == FaultKind::kError) {
-    file->Close();
+  file->Close();
+  auto wrapped = std::make_unique<Wrapped<ReadHandle>>(Join(dir, name));
+  const bool hit = Hit("ReadFileIn", wrapped->path);
+  if (hit && kind_ == FaultKind::kError) {
     *got = 0;
     return Fail();
   }
-  return FailRead(inner_.ReadFileIn(dir, name, head, headSize, buf, max, got, file), file, got);
+  IoError err = inner_.ReadFileIn(dir, name, head, headSize, buf, max, got, &wrapped->inner);
+  SetOpened(file, wrapped->inner.opened());
+  if (wrapped->inner.open()) Attach(file, std::move(wrapped));
+  return hit ? FailRead(err, file, got) : err;
 }
 
 IoError FaultEnv::ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) {
-  if (!Hit("ReadOn", file->path)) return inner_.ReadOn(file, buf, max, got);
+  const std::string* path;
+  ReadHandle& inner = InnerOf(*file, &path);
+  if (!Hit("ReadOn", *path)) return inner_.ReadOn(&inner, buf, max, got);
   if (kind_ == FaultKind::kError) {
     file->Close();
     *got = 0;
     return Fail();
   }
-  return FailRead(inner_.ReadOn(file, buf, max, got), file, got);
+  return FailRead(inner_.ReadOn(&inner, buf, max, got), file, got);
 }
 
 IoError FaultEnv::StatRead(const ReadHandle& file, FileInfo* info) {
-  return Simple("StatRead", file.path, [&] { return inner_.StatRead(file, info); });
+  const std::string* path;
+  ReadHandle& inner = InnerOf(file, &path);
+  return Simple("StatRead", *path, [&] { return inner_.StatRead(inner, info); });
 }
 
 IoError FaultEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                                 const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) {
-  if (!Hit("ReplaceFileIn", dir.path + std::string(name)))
+  if (!Hit("ReplaceFileIn", Join(dir, name)))
     return inner_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
   switch (kind_) {
     case FaultKind::kShort:
@@ -167,8 +215,7 @@ IoError FaultEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::stri
 }
 
 IoError FaultEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
-  if (!Hit("CreateNewFileIn", dir.path + std::string(name)))
-    return inner_.CreateNewFileIn(dir, name, data);
+  if (!Hit("CreateNewFileIn", Join(dir, name))) return inner_.CreateNewFileIn(dir, name, data);
   switch (kind_) {
     case FaultKind::kShort:
       LeaveHalfWrittenTemp(dir, data);
@@ -181,84 +228,46 @@ IoError FaultEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::st
   }
 }
 
-IoError FaultEnv::DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) {
-  return Simple("DeleteIfSameIn", dir.path + std::string(name),
-                [&] { return inner_.DeleteIfSameIn(dir, name, read); });
+IoError FaultEnv::TakeLockIn(const Dir& dir, std::string_view name, LockKind kind,
+                             LockHandle* lock) {
+  lock->Release();
+  auto wrapped = std::make_unique<Wrapped<LockHandle>>(Join(dir, name));
+  const bool hit = Hit("TakeLockIn", wrapped->path);
+  if (hit && kind_ != FaultKind::kAfterEffect) return Fail();
+  IoError err = inner_.TakeLockIn(dir, name, kind, &wrapped->inner);
+  if (hit) return err ? Natural(err) : Fail();
+  SetHeld(lock, wrapped->inner.held());
+  Attach(lock, std::move(wrapped));
+  return err;
 }
 
-IoError FaultEnv::AppendFile(const std::string& path, std::string_view data) {
-  return Writing("AppendFile", path, data,
-                 [&](std::string_view part) { return inner_.AppendFile(path, part); });
+IoError FaultEnv::WriteLocked(const LockHandle& lock, std::string_view data) {
+  const std::string* path;
+  LockHandle& inner = InnerOf(lock, &path);
+  return Writing("WriteLocked", *path, data,
+                 [&](std::string_view part) { return inner_.WriteLocked(inner, part); });
 }
 
-IoError FaultEnv::RenameNoReplace(const std::string& from, const std::string& to) {
-  return Simple("RenameNoReplace", from, [&] { return inner_.RenameNoReplace(from, to); });
+IoError FaultEnv::OpenAppendIn(const Dir& dir, std::string_view name, AppendHandle* file) {
+  file->Close();
+  auto wrapped = std::make_unique<Wrapped<AppendHandle>>(Join(dir, name));
+  const bool hit = Hit("OpenAppendIn", wrapped->path);
+  if (hit && kind_ != FaultKind::kAfterEffect) return Fail();
+  IoError err = inner_.OpenAppendIn(dir, name, &wrapped->inner);
+  if (hit) return err ? Natural(err) : Fail();
+  Attach(file, std::move(wrapped));
+  return err;
 }
 
-IoError FaultEnv::DeleteFile(const std::string& path) {
-  return Simple("DeleteFile", path, [&] { return inner_.DeleteFile(path); });
-}
-
-IoError FaultEnv::MakeWritable(const std::string& path) {
-  return Simple("MakeWritable", path, [&] { return inner_.MakeWritable(path); });
+IoError FaultEnv::Append(const AppendHandle& file, std::string_view data) {
+  const std::string* path;
+  AppendHandle& inner = InnerOf(file, &path);
+  return Writing("Append", *path, data,
+                 [&](std::string_view part) { return inner_.Append(inner, part); });
 }
 
 IoError FaultEnv::CurrentDir(std::string* out) {
   return Simple("CurrentDir", ".", [&] { return inner_.CurrentDir(out); });
-}
-
-IoError FaultEnv::OpenDir(const std::string& path, Dir* dir) {
-  if (!Hit("OpenDir", path)) return inner_.OpenDir(path, dir);
-  if (kind_ == FaultKind::kAfterEffect) {
-    if (IoError err = inner_.OpenDir(path, dir)) return Natural(err);
-  }
-  dir->Close();
-  return Fail();
-}
-
-IoError FaultEnv::StatIn(const Dir& dir, std::string_view name, FileInfo* info) {
-  return Simple("StatIn", dir.path + std::string(name),
-                [&] { return inner_.StatIn(dir, name, info); });
-}
-
-IoError FaultEnv::DeleteIn(const Dir& dir, std::string_view name) {
-  return Simple("DeleteIn", dir.path + std::string(name),
-                [&] { return inner_.DeleteIn(dir, name); });
-}
-
-IoError FaultEnv::RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) {
-  return Simple("RenameNoReplaceIn", dir.path + std::string(from),
-                [&] { return inner_.RenameNoReplaceIn(dir, from, to); });
-}
-
-IoError FaultEnv::TakeLock(const std::string& path, LockKind kind, LockHandle* lock) {
-  if (!Hit("TakeLock", path)) return inner_.TakeLock(path, kind, lock);
-  if (kind_ == FaultKind::kAfterEffect) {
-    if (IoError err = inner_.TakeLock(path, kind, lock)) return Natural(err);
-  }
-  lock->Release();
-  lock->path = path;
-  return Fail();
-}
-
-IoError FaultEnv::WriteLocked(const LockHandle& lock, std::string_view data) {
-  return Writing("WriteLocked", lock.path, data,
-                 [&](std::string_view part) { return inner_.WriteLocked(lock, part); });
-}
-
-IoError FaultEnv::OpenAppend(const std::string& path, AppendHandle* file) {
-  if (!Hit("OpenAppend", path)) return inner_.OpenAppend(path, file);
-  if (kind_ == FaultKind::kAfterEffect) {
-    if (IoError err = inner_.OpenAppend(path, file)) return Natural(err);
-  }
-  file->Close();
-  file->path = path;
-  return Fail();
-}
-
-IoError FaultEnv::Append(const AppendHandle& file, std::string_view data) {
-  return Writing("Append", file.path, data,
-                 [&](std::string_view part) { return inner_.Append(file, part); });
 }
 
 }  // namespace halvek::testing

@@ -2,7 +2,8 @@
 // and makes the k-th one fail, in one of the ways a real system fails. It
 // sees every call of the Env and passes each on to the inner Env's own
 // version of it, so a run over PosixEnv makes the calls it makes in
-// earnest (the directory held open, the locks, the log kept open).
+// earnest (the directory held open, the locks, the log kept open). A file
+// it opens holds the inner Env's handle and the path, for the record.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +38,8 @@ class FaultEnv final : public Env {
  public:
   struct Op {
     std::string name;  // "ReplaceFileIn", ...
-    // The first path argument: a directory's path and the name, the path a
-    // lock or an appended file was opened with.
+    // The first file the call names: a directory's path and the name, or
+    // the path a read, a lock or an appended file was opened with.
     std::string path;
   };
 
@@ -63,20 +64,14 @@ class FaultEnv final : public Env {
   // them transfer half).
   static bool Transfers(const std::string& opName);
 
-  IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override;
-  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override;
-  IoError Stat(const std::string& path, FileInfo* info) override;
-  IoError StatNoFollow(const std::string& path, FileInfo* info) override;
-  IoError UsableDir(const std::string& path) override;
-  IoError AppendFile(const std::string& path, std::string_view data) override;
-  IoError RenameNoReplace(const std::string& from, const std::string& to) override;
-  IoError DeleteFile(const std::string& path) override;
-  IoError MakeWritable(const std::string& path) override;
-  IoError CurrentDir(std::string* out) override;
-
   IoError OpenDir(const std::string& path, Dir* dir) override;
+  IoError ScanDir(const Dir& dir, const DirVisitor& visit) override;
   IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override;
+  IoError StatNoFollowIn(const Dir& dir, std::string_view name, FileInfo* info) override;
+  IoError UsableDirIn(const Dir& dir, std::string_view name) override;
+  IoError MakeWritableIn(const Dir& dir, std::string_view name) override;
   IoError DeleteIn(const Dir& dir, std::string_view name) override;
+  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override;
   IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override;
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
                      size_t max, size_t* got, ReadHandle* file) override;
@@ -85,14 +80,18 @@ class FaultEnv final : public Env {
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override;
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override;
-  IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override;
-
-  IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override;
+  IoError TakeLockIn(const Dir& dir, std::string_view name, LockKind kind,
+                     LockHandle* lock) override;
   IoError WriteLocked(const LockHandle& lock, std::string_view data) override;
-  IoError OpenAppend(const std::string& path, AppendHandle* file) override;
+  IoError OpenAppendIn(const Dir& dir, std::string_view name, AppendHandle* file) override;
   IoError Append(const AppendHandle& file, std::string_view data) override;
+  IoError CurrentDir(std::string* out) override;
 
  private:
+  // The inner Env's handle in a handle this Env made, and in *path the path
+  // it was opened with; `self` and "" for a handle another Env made.
+  template <typename H>
+  static H& InnerOf(const H& self, const std::string** path);
   // Records the operation; true when it is the one to fail.
   bool Hit(const char* name, const std::string& path);
   // An operation that moves no bytes: `call` (the inner Env's version) runs

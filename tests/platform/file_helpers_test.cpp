@@ -29,9 +29,9 @@ TEST(FileHelpersTest, DirOfPathSplitsAtTheLastSlash) {
   for (const Case& c : cases) {
     std::string name;
     const Env::Dir dir = DirOfPath(c.path, &name);
-    EXPECT_EQ(dir.path, c.dir) << c.path;
+    EXPECT_EQ(dir.path(), c.dir) << c.path;
     EXPECT_EQ(name, c.name) << c.path;
-    EXPECT_FALSE(dir.handle.valid());
+    EXPECT_FALSE(dir.open());
   }
 }
 
@@ -99,7 +99,7 @@ TEST(FileHelpersTest, ReplaceFileKeepsTheOldPermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0604u);
   EXPECT_EQ(ReadFile(path), "new");
   FileInfo info;
-  ASSERT_EQ(DefaultEnv()->Stat(path, &info), 0);
+  ASSERT_EQ(Stat(*DefaultEnv(), path, &info), 0);
   EXPECT_EQ(info.mtime, when);
   EXPECT_EQ(TempNode::List(dir), std::vector<std::string>{"ROUTE.BIN"});
   EXPECT_EQ(ReplaceFile(*DefaultEnv(), node.root() + "none/x", "new", nullptr, nullptr), ENOENT);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file_helpers.h"
 #include "support/node.h"
 #include "support/scratch.h"
 
@@ -29,7 +30,7 @@ struct Dir {
     size_t got = 0;
     Env::ReadHandle file;
     EXPECT_EQ(env.ReadFileIn(dir, name, head, sizeof head, buf, sizeof buf, &got, &file), 0);
-    FileInfo opened = file.opened;
+    FileInfo opened = file.opened();
     file.Close();
     return opened;
   }
@@ -126,13 +127,13 @@ TEST(TakeLockTest, AnFlockLockIsHeldUntilReleased) {
   Env& env = *DefaultEnv();
   const std::string path = scratch.path() + "LOCK";
   Env::LockHandle first, second;
-  ASSERT_EQ(env.TakeLock(path, LockKind::kFlock, &first), 0);
-  EXPECT_TRUE(first.held);
-  EXPECT_EQ(env.TakeLock(path, LockKind::kFlock, &second), EWOULDBLOCK);
+  ASSERT_EQ(TakeLock(env, path, LockKind::kFlock, &first), 0);
+  EXPECT_TRUE(first.held());
+  EXPECT_EQ(TakeLock(env, path, LockKind::kFlock, &second), EWOULDBLOCK);
   EXPECT_EQ(env.WriteLocked(first, "123\n"), 0);
   EXPECT_EQ(ReadFile(path), "123\n");
   first.Release();
-  EXPECT_EQ(env.TakeLock(path, LockKind::kFlock, &second), 0);
+  EXPECT_EQ(TakeLock(env, path, LockKind::kFlock, &second), 0);
   second.Release();
   EXPECT_TRUE(Exists(path));
 }
@@ -146,13 +147,13 @@ TEST(TakeLockTest, AHandleLetsItsLockGoWhenItGoesNotWhenMovedFrom) {
   Env::LockHandle kept, other;
   {
     Env::LockHandle first;
-    ASSERT_EQ(env.TakeLock(path, LockKind::kFlock, &first), 0);
+    ASSERT_EQ(TakeLock(env, path, LockKind::kFlock, &first), 0);
     kept = std::move(first);
   }
-  EXPECT_EQ(env.TakeLock(path, LockKind::kFlock, &other), EWOULDBLOCK);
+  EXPECT_EQ(TakeLock(env, path, LockKind::kFlock, &other), EWOULDBLOCK);
   EXPECT_EQ(env.WriteLocked(kept, "1\n"), 0);
   kept = Env::LockHandle{};
-  EXPECT_EQ(env.TakeLock(path, LockKind::kFlock, &other), 0);
+  EXPECT_EQ(TakeLock(env, path, LockKind::kFlock, &other), 0);
 }
 
 // The holder removed the file on its way out: the lock is taken on the
@@ -162,14 +163,13 @@ TEST(TakeLockTest, AFileRemovedByItsHolderIsNotTheOneLocked) {
   Env& env = *DefaultEnv();
   const std::string path = scratch.path() + "LOCK";
   Env::LockHandle held;
-  ASSERT_EQ(env.TakeLock(path, LockKind::kFlock, &held), 0);
+  ASSERT_EQ(TakeLock(env, path, LockKind::kFlock, &held), 0);
   ASSERT_EQ(::unlink(path.c_str()), 0);
   Env::LockHandle next;
-  ASSERT_EQ(env.TakeLock(path, LockKind::kFlock, &next), 0);
-  struct stat named, locked;
-  ASSERT_EQ(::stat(path.c_str(), &named), 0);
-  ASSERT_EQ(::fstat(next.handle.get(), &locked), 0);
-  EXPECT_EQ(named.st_ino, locked.st_ino);
+  ASSERT_EQ(TakeLock(env, path, LockKind::kFlock, &next), 0);
+  // The file the name holds is the one locked: it keeps another holder out.
+  Env::LockHandle third;
+  EXPECT_EQ(TakeLock(env, path, LockKind::kFlock, &third), EWOULDBLOCK);
   next.Release();
   held.Release();
 }
@@ -181,12 +181,12 @@ TEST(TakeLockTest, AnFcntlLockKeepsAnotherProcessOut) {
   Env& env = *DefaultEnv();
   const std::string path = scratch.path() + "husky.lock";
   Env::LockHandle held;
-  ASSERT_EQ(env.TakeLock(path, LockKind::kFcntl, &held), 0);
+  ASSERT_EQ(TakeLock(env, path, LockKind::kFcntl, &held), 0);
   auto childTakes = [&] {
     pid_t pid = ::fork();
     if (pid == 0) {
       Env::LockHandle other;
-      ::_exit(DefaultEnv()->TakeLock(path, LockKind::kFcntl, &other).number());
+      ::_exit(TakeLock(*DefaultEnv(), path, LockKind::kFcntl, &other).number());
     }
     int status = 0;
     ::waitpid(pid, &status, 0);

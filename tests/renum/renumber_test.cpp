@@ -274,7 +274,7 @@ class FailingEnv final : public EnvWrapper {
 
   IoError OpenDir(const std::string& path, Dir* dir) override {
     IoError err = EnvWrapper::OpenDir(path, dir);
-    openedWithHandle = openedWithHandle || (!err && dir->handle.valid());
+    openedWithHandle = openedWithHandle || (!err && dir->open());
     return err;
   }
   IoError RenameNoReplaceIn(const Dir& d, std::string_view f, std::string_view t) override {

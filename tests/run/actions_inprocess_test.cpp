@@ -30,23 +30,19 @@ class HookEnv final : public EnvWrapper {
 
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view d) override {
     if (onCreate) {
-      if (IoError err = onCreate(dir.path + std::string(name), d)) return err;
+      if (IoError err = onCreate(dir.path() + std::string(name), d)) return err;
     }
     return EnvWrapper::CreateNewFileIn(dir, name, d);
   }
   // A message is deleted only while it is the file that was read, a copy or
   // a temporary file by its name, the busy marker by its path.
   IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
-    if (IoError err = Deleting(dir.path + std::string(name))) return err;
+    if (IoError err = Deleting(dir.path() + std::string(name))) return err;
     return EnvWrapper::DeleteIfSameIn(dir, name, read);
   }
   IoError DeleteIn(const Dir& dir, std::string_view name) override {
-    if (IoError err = Deleting(dir.path + std::string(name))) return err;
+    if (IoError err = Deleting(dir.path() + std::string(name))) return err;
     return EnvWrapper::DeleteIn(dir, name);
-  }
-  IoError DeleteFile(const std::string& p) override {
-    if (IoError err = Deleting(p)) return err;
-    return EnvWrapper::DeleteFile(p);
   }
 
  private:

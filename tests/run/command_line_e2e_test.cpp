@@ -239,7 +239,7 @@ TEST(CommandLineTest, UnwritableNetmailDirectoryIsNamedForWhatItIs) {
   class NoWrite final : public EnvWrapper {
    public:
     NoWrite() : EnvWrapper(*DefaultEnv()) {}
-    IoError UsableDir(const std::string&) override { return EACCES; }
+    IoError UsableDirIn(const Dir&, std::string_view) override { return EACCES; }
   } env;
   TempNode node;
   node.WriteConfig();

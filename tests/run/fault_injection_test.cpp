@@ -84,7 +84,7 @@ std::string Describe(size_t k, size_t total, const FaultEnv::Op& op, const Mode&
 // the removal passes failures over, and the next run reports the marker.
 bool MarkerDeletion(const std::vector<FaultEnv::Op>& ops, size_t k) {
   for (size_t i = k - 1; i < ops.size(); ++i)
-    if (ops[i].name != "ListDir" && ops[i].name != "MakeWritable" && ops[i].name != "DeleteFile")
+    if (ops[i].name != "ScanDir" && ops[i].name != "MakeWritableIn" && ops[i].name != "DeleteIn")
       return false;
   return true;
 }
@@ -125,7 +125,7 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
   size_t markerAt = 0, markerWrittenAt = 0;
   for (size_t k = 1; k <= ops.size() && markerWrittenAt == 0; ++k) {
     if (ops[k - 1].path != clean.prog + "HVBUSY.1") continue;
-    if (ops[k - 1].name == "TakeLock") markerAt = k;
+    if (ops[k - 1].name == "TakeLockIn") markerAt = k;
     if (ops[k - 1].name == "WriteLocked") markerWrittenAt = k;
   }
   ASSERT_NE(markerAt, 0u);
@@ -165,7 +165,7 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
         // The marker stays once it holds the process id, unless the failure
         // came from its own deletion, carried out; one that its failed lock
         // made, empty, goes.
-        const bool markerDeleted = ops[k - 1].name == "DeleteFile" &&
+        const bool markerDeleted = ops[k - 1].name == "DeleteIn" &&
                                    ops[k - 1].path == clean.prog + "HVBUSY.1" &&
                                    mode.kind == FaultKind::kAfterEffect;
         EXPECT_EQ(node.MarkerLeft(), k > markerWrittenAt && !markerDeleted);
@@ -237,8 +237,7 @@ TEST(FaultInjectionTest, AMessageIsReadOnceAndReplacedOnlyWhereChanged) {
       for (const FaultEnv::Op& op : counter.ops()) {
         if (op.path != path) continue;
         reads += op.name == "ReadFileIn";
-        stats += op.name == "Stat" || op.name == "StatNoFollow" || op.name == "StatIn" ||
-                 op.name == "StatRead";
+        stats += op.name == "StatIn" || op.name == "StatNoFollowIn" || op.name == "StatRead";
         replaces += op.name == "ReplaceFileIn";
       }
       EXPECT_EQ(reads, 1u) << path;

@@ -59,25 +59,29 @@ class HookEnv final : public EnvWrapper {
     if (afterRead) afterRead(name);
     return err;
   }
-  IoError Stat(const std::string& path, FileInfo* info) override {
+  IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+    const std::string path = dir.path() + std::string(name);
     if (onStat)
       if (IoError err = onStat(path)) return err;
-    return EnvWrapper::Stat(path, info);
+    return EnvWrapper::StatIn(dir, name, info);
   }
-  IoError DeleteFile(const std::string& path) override {
+  IoError DeleteIn(const Dir& dir, std::string_view name) override {
+    const std::string path = dir.path() + std::string(name);
     if (onDelete)
       if (IoError err = onDelete(path)) return err;
-    return EnvWrapper::DeleteFile(path);
+    return EnvWrapper::DeleteIn(dir, name);
   }
-  IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
-    IoError err = EnvWrapper::TakeLock(path, kind, lock);
+  IoError TakeLockIn(const Dir& dir, std::string_view name, LockKind kind,
+                     LockHandle* lock) override {
+    const std::string path = dir.path() + std::string(name);
+    IoError err = EnvWrapper::TakeLockIn(dir, name, kind, lock);
     if (!err && afterLock)
       if ((err = afterLock(path))) lock->Release();
     return err;
   }
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
     if (onCreate)
-      if (IoError err = onCreate(dir.path + std::string(name))) return err;
+      if (IoError err = onCreate(dir.path() + std::string(name))) return err;
     return EnvWrapper::CreateNewFileIn(dir, name, data);
   }
 };

@@ -31,16 +31,17 @@ class TestEnv final : public EnvWrapper {
  public:
   TestEnv() : EnvWrapper(*DefaultEnv()) {}
   bool failReplace = false;
-  // Searches of a directory, listed or scanned.
+  // Searches of a directory.
   int dirSearches = 0;
   // A file (its name, in any directory) whose reading, or whose status,
   // fails with `error`.
   std::string failRead, failStat;
   int error = 5;  // EIO
 
-  IoError Stat(const std::string& path, FileInfo* info) override {
-    if (!failStat.empty() && path.ends_with("/" + failStat)) return error;
-    return EnvWrapper::Stat(path, info);
+  IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+    if (!failStat.empty() && (dir.path() + std::string(name)).ends_with("/" + failStat))
+      return error;
+    return EnvWrapper::StatIn(dir, name, info);
   }
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
                      size_t max, size_t* got, ReadHandle* file) override {
@@ -48,11 +49,7 @@ class TestEnv final : public EnvWrapper {
     return EnvWrapper::ReadFileIn(dir, name, head, headSize, buf, max, got, file);
   }
 
-  IoError ListDir(const std::string& dir, std::vector<DirEntry>* out) override {
-    ++dirSearches;
-    return EnvWrapper::ListDir(dir, out);
-  }
-  IoError ScanDir(const std::string& dir, const DirVisitor& visit) override {
+  IoError ScanDir(const Dir& dir, const DirVisitor& visit) override {
     ++dirSearches;
     return EnvWrapper::ScanDir(dir, visit);
   }

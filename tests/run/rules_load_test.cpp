@@ -10,6 +10,7 @@
 
 #include "route/route_file.h"
 #include "run/driver.h"
+#include "platform/file_helpers.h"
 #include "run/route_fixture.h"
 
 namespace halvek::testing {
@@ -39,7 +40,7 @@ HeldRules Rules(const Run& run) { return {run.tables.header, run.tables.records,
 // The modification time of a file of the program directory.
 FileTime Time(InProcessRun& r, const std::string& name) {
   FileInfo info;
-  EXPECT_EQ(r.env.Stat(r.dir + name, &info), 0);
+  EXPECT_EQ(Stat(r.env, r.dir + name, &info), 0);
   return info.mtime;
 }
 

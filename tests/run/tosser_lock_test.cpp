@@ -413,12 +413,13 @@ TEST(TosserLockTest, ATosserThatTookTheBusyFileAtTheSameMomentKeepsIt) {
     TosserAtTheSameMoment() : EnvWrapper(*DefaultEnv()) {}
     // CrashMail's open with O_TRUNC lands after Halvek made the file and
     // took its status, before Halvek looks again.
-    IoError Stat(const std::string& path, FileInfo* info) override {
+    IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
+    const std::string path = dir.path() + std::string(name);
       if (path.ends_with(".busy") && ++looks_ == 2) {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (fd >= 0) ::close(fd);
       }
-      return EnvWrapper::Stat(path, info);
+      return EnvWrapper::StatIn(dir, name, info);
     }
 
    private:

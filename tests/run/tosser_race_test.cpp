@@ -44,7 +44,7 @@ class RaceEnv final : public EnvWrapper {
   // once the first read is done.
   IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
                      size_t max, size_t* got, ReadHandle* file) override {
-    const std::string path = dir.path + std::string(name);
+    const std::string path = dir.path() + std::string(name);
     if (!Mine(path)) return EnvWrapper::ReadFileIn(dir, name, head, headSize, buf, max, got, file);
     Fire(When::kBeforeOpen, path);
     IoError err;
@@ -242,7 +242,7 @@ class CopyRaceEnv final : public EnvWrapper {
     if (err == 0 && from.ends_with(".mst") && other) {
       auto once = std::move(other);
       other = nullptr;
-      once(dir.path + std::string(to));
+      once(dir.path() + std::string(to));
     }
     return err;
   }

@@ -127,13 +127,15 @@ class LockHeld final : public EnvWrapper {
  public:
   LockHeld(Env& target, bool always) : EnvWrapper(target), always_(always) {}
   int attempts = 0;
-  IoError TakeLock(const std::string& path, LockKind kind, LockHandle* lock) override {
+  IoError TakeLockIn(const Dir& dir, std::string_view name, LockKind kind,
+                     LockHandle* lock) override {
+    const std::string path = dir.path() + std::string(name);
     ++attempts;
     FileInfo info;
-    if (attempts == 1 && Stat(path, &info) != 0)  // made, not locked
+    if (attempts == 1 && StatIn(dir, name, &info) != 0)  // made, not locked
       if (IoError err = CreateNewFile(*this, path, "")) return err;
     if (always_ || attempts == 1) return EWOULDBLOCK;
-    return EnvWrapper::TakeLock(path, kind, lock);
+    return EnvWrapper::TakeLockIn(dir, name, kind, lock);
   }
 
  private:
@@ -175,12 +177,12 @@ TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
         << node.screen.text;
 
     // The lock is tried on the marker that is there, which makes no file.
-    const std::set<std::string> looks = {"Stat", "ListDir", "CurrentDir", "ReadFileIn",
-                                         "ReadOn", "StatRead", "TakeLock"};
+    const std::set<std::string> looks = {"StatIn", "ScanDir", "CurrentDir", "ReadFileIn",
+                                         "ReadOn", "StatRead", "TakeLockIn"};
     for (const FaultEnv::Op& op : recorder.ops()) {
       EXPECT_TRUE(looks.count(op.name)) << op.name << " " << op.path;
       EXPECT_EQ(op.path.rfind(node.net, 0), std::string::npos) << op.name << " " << op.path;
-      if (op.name == "TakeLock") {
+      if (op.name == "TakeLockIn") {
         EXPECT_EQ(op.path, node.prog + "HVBUSY.1");
       }
       // The configuration, and the marker for the process id it holds.

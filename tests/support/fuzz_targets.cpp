@@ -501,6 +501,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   run.config.own.mainAka = "2:240/5";
   run.config.netDir = kNet;
   run.netmailDir = {kNet, kNet, {}};
+  env.MakeDir(kNet);
   if (env.OpenDir(kNet, &run.openNetmail) != 0) Require("the netmail directory cannot be opened");
   Must(AllocateText(run.msg.text), "allocating the text");
   env.PutFile(kNet + "1.MSG",

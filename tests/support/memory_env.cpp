@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "platform/status.h"
 
@@ -134,48 +135,65 @@ IoError MemoryEnv::UsableDir(const std::string& path) {
 
 // The file is looked up by its path at every read: a file replaced or
 // deleted meanwhile is read as it is now, from the offset reached.
+namespace {
+
+// A file MemoryEnv reads: its path and the bytes read so far.
+struct MemoryRead final : HandleState {
+  MemoryRead(std::string path, uint64_t offset) : path(std::move(path)), offset(offset) {}
+  std::string path;
+  uint64_t offset;
+};
+
+}  // namespace
+
 IoError MemoryEnv::ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
                               char* buf, size_t max, size_t* got, ReadHandle* file) {
   file->Close();
   *got = 0;
-  std::string p = Normal(dir.path + std::string(name));
+  std::string p = Normal(Join(dir, name));
   ++reads_[p];
   auto it = nodes_.find(p);
   if (it == nodes_.end()) return ENOENT;
   if (it->second.isDir) return EISDIR;
-  file->path = p;
-  file->opened = FileInfo{};
-  if (IoError err = Stat(p, &file->opened)) return err;
+  FileInfo opened;
+  if (IoError err = Stat(p, &opened)) return err;
+  SetOpened(file, opened);
   const std::string& data = it->second.data;
   const size_t n = std::min(headSize + max, data.size());
   std::copy_n(data.data(), std::min(n, headSize), head);
   if (n > headSize) std::copy_n(data.data() + headSize, n - headSize, buf);
   *got = n;
-  file->offset = n;
+  Attach(file, std::make_unique<MemoryRead>(p, n));
   return 0;
 }
 
 IoError MemoryEnv::ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) {
   *got = 0;
-  auto it = nodes_.find(Normal(file->path));
+  MemoryRead* read = StateOf<MemoryRead>(*file);
+  if (read == nullptr) return EBADF;
+  auto it = nodes_.find(read->path);
   if (it == nodes_.end()) {
     file->Close();
     return ENOENT;
   }
   const std::string& data = it->second.data;
-  if (file->offset < data.size()) {
-    *got = std::min<size_t>(max, data.size() - static_cast<size_t>(file->offset));
-    std::copy_n(data.data() + file->offset, *got, buf);
+  if (read->offset < data.size()) {
+    *got = std::min<size_t>(max, data.size() - static_cast<size_t>(read->offset));
+    std::copy_n(data.data() + read->offset, *got, buf);
   }
-  file->offset += *got;
+  read->offset += *got;
   return 0;
 }
 
-IoError MemoryEnv::StatRead(const ReadHandle& file, FileInfo* info) { return Stat(file.path, info); }
+IoError MemoryEnv::StatRead(const ReadHandle& file, FileInfo* info) {
+  const MemoryRead* read = StateOf<MemoryRead>(file);
+  if (read == nullptr) return EBADF;
+  return Stat(read->path, info);
+}
 
 IoError MemoryEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                                  const FileTime* mtime, uint32_t, const FileInfo* ifSame) {
-  std::string p = Normal(dir.path + std::string(name));
+  std::string p = Normal(Join(dir, name));
   if (ifSame != nullptr) {
     FileInfo now;
     if (IoError err = Stat(p, &now)) return err;
@@ -191,7 +209,7 @@ IoError MemoryEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::str
 }
 
 IoError MemoryEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
-  std::string p = Normal(dir.path + std::string(name));
+  std::string p = Normal(Join(dir, name));
   if (nodes_.count(p) != 0) return EEXIST;
   if (IoError err = ParentOk(p)) return err;
   Node& n = nodes_[p];

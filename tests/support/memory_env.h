@@ -1,7 +1,8 @@
 // A file system in memory behind the Env interface, for the fuzzers and for
 // tests that want many whole runs without touching the disk. It behaves as
 // the POSIX Env does where the program relies on it: errors as errno values,
-// exclusive creates, renames that never replace, case-sensitive names.
+// exclusive creates, renames that never replace, case-sensitive names. It
+// keeps files by their paths (PathEnv) and holds no links.
 // Every write gives the file a new modification time from a counter, so a
 // file written later is always newer.
 #pragma once
@@ -12,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/env.h"
+#include "support/path_env.h"
 
 namespace halvek::testing {
 
-class MemoryEnv : public Env {
+class MemoryEnv : public PathEnv {
  public:
   struct Node {
     bool isDir = false;

@@ -1,0 +1,85 @@
+#include "support/path_env.h"
+
+#include <cerrno>
+#include <memory>
+
+namespace halvek::testing {
+
+namespace {
+
+struct HeldPath final : HandleState {
+  explicit HeldPath(std::string path) : path(std::move(path)) {}
+  std::string path;
+};
+
+}  // namespace
+
+const std::string& PathEnv::PathOf(const Handle& handle) {
+  static const std::string none;
+  const HeldPath* held = StateOf<HeldPath>(handle);
+  return held != nullptr ? held->path : none;
+}
+
+void PathEnv::Hold(Handle* handle, std::string path) {
+  Attach(handle, std::make_unique<HeldPath>(std::move(path)));
+}
+
+IoError PathEnv::OpenDir(const std::string& path, Dir* dir) {
+  dir->Close();
+  SetPath(dir, path);
+  SetRenameOrder(dir, true, false);
+  FileInfo info;
+  if (IoError err = Stat(dir->path().empty() ? "." : dir->path(), &info)) return err;
+  return info.isDir ? IoError() : IoError(ENOTDIR);
+}
+
+IoError PathEnv::ScanDir(const Dir& dir, const DirVisitor& visit) {
+  std::vector<DirEntry> entries;
+  IoError err = ListDir(dir.path().empty() ? "." : dir.path(), &entries);
+  for (const DirEntry& e : entries) visit(e.name, e.regular);
+  return err;
+}
+
+IoError PathEnv::DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) {
+  FileInfo now;
+  if (IoError err = StatNoFollowIn(dir, name, &now)) return err;
+  if (!SameFile(read, now)) return ESTALE;
+  return DeleteIn(dir, name);
+}
+
+IoError PathEnv::TakeLockIn(const Dir& dir, std::string_view name, LockKind, LockHandle* lock) {
+  lock->Release();
+  FileInfo info;
+  if (StatIn(dir, name, &info) != 0) {
+    IoError err = CreateNewFileIn(dir, name, "");
+    if (err && err != EEXIST) return err;
+  }
+  Hold(lock, Join(dir, name));
+  SetHeld(lock, true);
+  return 0;
+}
+
+IoError PathEnv::WriteLocked(const LockHandle& lock, std::string_view data) {
+  if (!lock.held()) return EBADF;
+  std::string name;
+  const Dir dir = DirOfPath(PathOf(lock), &name);
+  FileInfo old;
+  const uint32_t mode = StatIn(dir, name, &old) == 0 ? (old.mode & 07777) : 0644;
+  return ReplaceFileIn(dir, name, data, nullptr, mode, nullptr);
+}
+
+IoError PathEnv::OpenAppendIn(const Dir& dir, std::string_view name, AppendHandle* file) {
+  file->Close();
+  const std::string path = Join(dir, name);
+  if (IoError err = AppendFile(path, {})) return err;
+  Hold(file, path);
+  return 0;
+}
+
+IoError PathEnv::Append(const AppendHandle& file, std::string_view data) {
+  const std::string& path = PathOf(file);
+  if (path.empty()) return EBADF;
+  return AppendFile(path, data);
+}
+
+}  // namespace halvek::testing
