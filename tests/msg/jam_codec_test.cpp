@@ -62,7 +62,7 @@ TEST(JamNameCrcTest, KnownValuesAndTheCaseOfAToZOnly) {
   EXPECT_NE(JamNameCrc("@"), JamNameCrc("`"));
   EXPECT_NE(JamNameCrc("\xc4"), JamNameCrc("\xe4"));
   // What CrashMail II 1.7 writes into .jdx is no CRC of the name: for
-  // "Sysop" 0x8afad26e in one base, 0x9fbf4064 and 0xea94c965 in others
+  // "Sysop" 0x8afad26e in one base, 0x9fbf4064 and 0x65c994ea in others
   // tossed from the same packet, and for "Olga Node" 0xb731be2b and then
   // others again (its MSGIDcrc changes the same way). Under `setarch -R`
   // (no address randomisation) two tosses wrote the same words, so they
