@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzCorpusTest,
                          ::testing::Values(SavedInputs{"message", fuzz::Message},
                                            SavedInputs{"route_file", fuzz::RouteFile},
                                            SavedInputs{"route_bin", fuzz::RouteBin},
-                                           SavedInputs{"config", fuzz::Config}),
+                                           SavedInputs{"config", fuzz::Config},
+                                           SavedInputs{"jam", fuzz::JamBase}),
                          [](const ::testing::TestParamInfo<SavedInputs>& info) {
                            return std::string(info.param.name);
                          });

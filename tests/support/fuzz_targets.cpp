@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "msg/jam_codec.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "platform/clock.h"
@@ -556,6 +557,81 @@ std::string Config(const uint8_t* data, size_t size) {
     Run run(env, console, clock, kProfile16);
     run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
     RunProgram(run, "-r");
+  }
+  return "";
+}
+
+namespace {
+
+// A JAM header read at `offset` of `jhr`: its fault when it is refused, and
+// when it is not, its bytes as written again against those it was read from.
+std::string CheckJamHeader(std::string_view jhr, uint64_t offset, uint64_t jdtSize,
+                           uint64_t& next) {
+  JamParsed<JamMessageHeader> parsed = ParseJamMessageHeader(jhr, offset, jdtSize);
+  if (!parsed.ok()) {
+    next = jhr.size();
+    if (parsed.fault != JamFault::kHeaderInBaseHeader && parsed.fault != JamFault::kHeaderCut &&
+        parsed.at >= jhr.size())
+      return "JAM header fault at " + std::to_string(parsed.at) + ", past the end of .jhr";
+    return "";
+  }
+  const std::string bytes = EncodeJamMessageHeader(parsed.value);
+  next = offset + bytes.size();
+  if (jhr.substr(offset, bytes.size()) != bytes)
+    return "JAM header at " + std::to_string(offset) + " written back otherwise";
+  JamParsed<JamMessageHeader> again =
+      ParseJamMessageHeader(std::string(jhr.substr(0, offset)) + bytes, offset, jdtSize);
+  if (!again.ok() || again.value.subfields != parsed.value.subfields ||
+      JamRecordBytes(again.value.fixed) != JamRecordBytes(parsed.value.fixed))
+    return "JAM header at " + std::to_string(offset) + " read back otherwise";
+  return "";
+}
+
+uint32_t Long(const uint8_t* data) {
+  uint32_t value;
+  std::memcpy(&value, data, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+std::string JamInput(std::string_view jhr, uint32_t jdtSize, std::string_view jdx) {
+  const auto jhrSize = static_cast<uint32_t>(jhr.size());
+  std::string input(reinterpret_cast<const char*>(&jhrSize), 4);
+  input.append(reinterpret_cast<const char*>(&jdtSize), 4);
+  input.append(jhr);
+  input.append(jdx);
+  return input;
+}
+
+std::string JamBase(const uint8_t* data, size_t size) {
+  if (size < 8) return "";
+  const size_t jhrSize = std::min<size_t>(Long(data), size - 8);
+  const uint32_t jdtSize = Long(data + 4);
+  const std::string_view jhr(reinterpret_cast<const char*>(data) + 8, jhrSize);
+  const std::string_view jdx(jhr.data() + jhrSize, size - 8 - jhrSize);
+
+  JamParsed<JamBaseHeader> base = ParseJamBaseHeader(jhr);
+  auto index = ParseJamIndex(jdx, jhr.size(), base.ok() ? base.value.baseMsgNum : 1);
+  if (index.ok()) {
+    if (index.value.size() != jdx.size() / jam::kIndexRecordSize) return "JAM index records lost";
+    for (const JamIndexRecord& record : index.value) {
+      if (record.headerOffset == jam::kNoHeader && record.receiverCrc == jam::kNoHeader) continue;
+      uint64_t next = 0;
+      std::string problem = CheckJamHeader(jhr, record.headerOffset, jdtSize, next);
+      if (!problem.empty()) return problem;
+    }
+  } else if (index.at > jdx.size()) {
+    return "JAM index fault past the end of .jdx";
+  }
+  // As a reader that walks .jhr from its first header: every step moves on
+  // by a whole header, so the walk ends.
+  for (uint64_t at = jam::kBaseHeaderSize; at < jhr.size();) {
+    uint64_t next = 0;
+    std::string problem = CheckJamHeader(jhr, at, jdtSize, next);
+    if (!problem.empty()) return problem;
+    if (next <= at) return "JAM walk stuck at " + std::to_string(at);
+    at = next;
   }
   return "";
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace halvek::testing::fuzz {
 
@@ -26,6 +27,17 @@ std::string RouteBin(const uint8_t* data, size_t size);
 
 // The bytes as HALVEK.CFG: a full run and a renumber-only run.
 std::string Config(const uint8_t* data, size_t size);
+
+// The bytes as a JAM base: a 4-byte length of the .jhr bytes that follow,
+// the 4-byte length of .jdt, the .jhr bytes, and the rest as .jdx (see
+// JamInput). The base header, the index and every header it points at, and
+// the headers one after another in .jhr from its first, are read; a header
+// read writes back to the very bytes it was read from, and those read back
+// to the same header.
+std::string JamBase(const uint8_t* data, size_t size);
+
+// The JamBase input of a base's files.
+std::string JamInput(std::string_view jhr, uint32_t jdtSize, std::string_view jdx);
 
 // Aborts with `problem` on standard error unless it is empty.
 void Require(const std::string& problem);
