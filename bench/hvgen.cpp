@@ -41,40 +41,45 @@ struct Rng {
     return z ^ (z >> 31);
   }
   // Uniform in [lo, hi].
-  int Range(int lo, int hi) { return lo + static_cast<int>(Next() % static_cast<uint64_t>(hi - lo + 1)); }
+  int Range(int lo, int hi) {
+    return lo + static_cast<int>(Next() % static_cast<uint64_t>(hi - lo + 1));
+  }
   bool Chance(int percent) { return Range(1, 100) <= percent; }
   double Unit() { return static_cast<double>(Next() >> 11) / 9007199254740992.0; }
   template <typename T, size_t N>
-  const T& Pick(const T (&a)[N]) { return a[Next() % N]; }
+  const T& Pick(const T (&a)[N]) {
+    return a[Next() % N];
+  }
 };
 
 struct Address {
   int zone, net, node, point;
 };
 
-const char* const kFirst[] = {"Jan",   "Pieter", "Anna",  "Klaus", "Maria", "John",  "Sven",
-                              "Ingrid", "Paolo", "Marco", "Helga", "Bob",   "Alice", "Tom",
-                              "Ulrich", "Karin", "Dirk",  "Erik",  "Frank", "Greta", "Hans",
-                              "Ivo",   "Joost", "Lars",  "Mike",  "Nina",  "Olaf",  "Rita"};
-const char* const kLast[] = {"de Vries", "Jansen",  "Mueller", "Schmidt", "Rossi",    "Smith",
-                             "Berg",     "Lindqvist", "Bakker", "Visser",  "Fischer",  "Weber",
-                             "Meyer",    "Brown",     "Wilson", "Hansen",  "Nielsen",  "Kowalski",
-                             "Novak",    "Horvat",    "Peeters", "Maes",   "Dupont",   "Moreau"};
+const char* const kFirst[] = {"Jan",    "Pieter", "Anna",  "Klaus", "Maria", "John",  "Sven",
+                              "Ingrid", "Paolo",  "Marco", "Helga", "Bob",   "Alice", "Tom",
+                              "Ulrich", "Karin",  "Dirk",  "Erik",  "Frank", "Greta", "Hans",
+                              "Ivo",    "Joost",  "Lars",  "Mike",  "Nina",  "Olaf",  "Rita"};
+const char* const kLast[] = {"de Vries", "Jansen",    "Mueller", "Schmidt", "Rossi",   "Smith",
+                             "Berg",     "Lindqvist", "Bakker",  "Visser",  "Fischer", "Weber",
+                             "Meyer",    "Brown",     "Wilson",  "Hansen",  "Nielsen", "Kowalski",
+                             "Novak",    "Horvat",    "Peeters", "Maes",    "Dupont",  "Moreau"};
 const char* const kSubjects[] = {
-    "Re: nodelist segment",  "Link request",       "Re: echomail feed", "Areafix",
-    "Re: crash mail to you", "Routing question",   "Your file request", "Re: point setup",
-    "Poll schedule",         "Re: binkd config",   "Hello from the net", "Re: Re: outbound",
-    "Session password",      "Re: nodediff missing", "Fidonews article", "Re: zone gate"};
+    "Re: nodelist segment",  "Link request",         "Re: echomail feed",  "Areafix",
+    "Re: crash mail to you", "Routing question",     "Your file request",  "Re: point setup",
+    "Poll schedule",         "Re: binkd config",     "Hello from the net", "Re: Re: outbound",
+    "Session password",      "Re: nodediff missing", "Fidonews article",   "Re: zone gate"};
 const char* const kWords[] = {
-    "the",     "netmail", "node",    "point",   "routed",  "through", "hub",   "host",
-    "poll",    "session", "mailer",  "tosser",  "packet",  "bundle",  "arcmail", "nodelist",
-    "segment", "zone",    "gate",    "crash",   "hold",    "direct",  "please", "thanks",
-    "regards", "tonight", "again",   "echo",    "area",    "feed",    "link",   "uplink",
-    "and",     "for",     "with",    "from",    "your",    "our",     "will",   "should",
-    "could",   "this",    "that",    "arrived", "missing", "yesterday", "config", "binkd"};
-const char* const kPids[] = {"GoldED+/LNX 1.1.5", "msged 6.3", "FleetStreet 1.27", "Golded 3.00.Beta5",
-                             "timEd/2 1.11"};
-const char* const kTids[] = {"CrashMail II/Linux 1.7", "hpt/lnx 1.9.0", "FastEcho 1.46", "SBBSecho 3.14"};
+    "the",     "netmail", "node",   "point",   "routed",  "through",   "hub",     "host",
+    "poll",    "session", "mailer", "tosser",  "packet",  "bundle",    "arcmail", "nodelist",
+    "segment", "zone",    "gate",   "crash",   "hold",    "direct",    "please",  "thanks",
+    "regards", "tonight", "again",  "echo",    "area",    "feed",      "link",    "uplink",
+    "and",     "for",     "with",   "from",    "your",    "our",       "will",    "should",
+    "could",   "this",    "that",   "arrived", "missing", "yesterday", "config",  "binkd"};
+const char* const kPids[] = {"GoldED+/LNX 1.1.5", "msged 6.3", "FleetStreet 1.27",
+                             "Golded 3.00.Beta5", "timEd/2 1.11"};
+const char* const kTids[] = {"CrashMail II/Linux 1.7", "hpt/lnx 1.9.0", "FastEcho 1.46",
+                             "SBBSecho 3.14"};
 const char* const kViaSoft[] = {"CrashMail II/Linux 1.7", "hpt/lnx 1.9.0", "FastEcho 1.46",
                                 "Squish/386 1.11", "SBBSecho 3.14"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -170,14 +175,15 @@ std::string Message(Rng& r, long number, time_t when, bool toCoordinator) {
   std::string t;
   if (r.Chance(90) || orig.zone != dest.zone)
     t += "\x01INTL " + ZoneNetNode(dest) + " " + ZoneNetNode(orig) + "\r";
-  if (orig.point != 0) t += "\x01" "FMPT " + std::to_string(orig.point) + "\r";
+  if (orig.point != 0) t += "\001FMPT " + std::to_string(orig.point) + "\r";
   if (dest.point != 0) t += "\x01TOPT " + std::to_string(dest.point) + "\r";
   const uint32_t stamp = static_cast<uint32_t>(when) ^ static_cast<uint32_t>(number * 2654435761u);
   t += "\x01MSGID: " + Full(orig) + " " + Hex8(stamp) + "\r";
-  if (r.Chance(30)) t += "\x01REPLY: " + Full(RandomAddress(r)) + " " + Hex8(stamp ^ 0x5A5A5A5Au) + "\r";
+  if (r.Chance(30))
+    t += "\x01REPLY: " + Full(RandomAddress(r)) + " " + Hex8(stamp ^ 0x5A5A5A5Au) + "\r";
   if (r.Chance(60)) t += std::string("\x01PID: ") + r.Pick(kPids) + "\r";
   if (r.Chance(50)) t += std::string("\x01TID: ") + r.Pick(kTids) + "\r";
-  if (r.Chance(40)) t += "\x01" "CHRS: CP437 2\r";
+  if (r.Chance(40)) t += "\001CHRS: CP437 2\r";
 
   // Size of the whole text: log-uniform from 300 bytes to 8 KB (the last
   // body line may pass the target by one line, so it aims a line lower).

@@ -49,9 +49,9 @@ class NullConsole final : public Console {
 // ends a stored text.
 std::string NetmailText(size_t size) {
   std::string head =
-      "\x01INTL 2:240/5 1:105/42\r\x01" "FMPT 3\r\x01MSGID: 1:105/42.3 5f3a9c21\r"
+      "\x01INTL 2:240/5 1:105/42\r\001FMPT 3\r\x01MSGID: 1:105/42.3 5f3a9c21\r"
       "\x01REPLY: 2:240/5 5f3a0011\r\x01PID: GoldED+/LNX 1.1.5\r\x01TID: CrashMail II/Linux 1.7\r"
-      "\x01" "CHRS: CP437 2\rHello Sysop,\r\r";
+      "\001CHRS: CP437 2\rHello Sysop,\r\r";
   std::string tail =
       "\r--- GoldED+/LNX 1.1.5\r\x01Via 1:105/1 @20241216.101500.UTC CrashMail II/Linux 1.7\r"
       "\x01Via 2:2/0 @20241216.101800.UTC hpt/lnx 1.9.0\r";

@@ -59,9 +59,9 @@ Status RuleAction(MessageWork& work, const CcRule& rule) {
   // The copy's own control lines: PID, INTL, TOPT (for a point) and
   // MSGID lead its text, in this order.
   RemoveKludges(t, "MSGID");
-  if (Status s = InsertKludgeFirst(
-          t, "MSGID: " + NewMsgIdValue(work.clock, &work.lastMsgIdStamp, to.zone, to.net,
-                                       to.node, to.point, ""));
+  if (Status s =
+          InsertKludgeFirst(t, "MSGID: " + NewMsgIdValue(work.clock, &work.lastMsgIdStamp, to.zone,
+                                                         to.net, to.node, to.point, ""));
       !s.ok())
     return s;
   // The copy's own network decides which address of this system it names.

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "actions/actions.h"
-#include "msg/kludge.h"
 #include "actions/message_work.h"
+#include "msg/kludge.h"
 
 namespace halvek {
 namespace {

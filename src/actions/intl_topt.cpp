@@ -13,8 +13,7 @@ std::string IntlOrigin(const Envelope& e, std::string_view aka) {
   return ZoneNetNode(zone, e.origNet, e.origNode);
 }
 
-Status PutIntlTopt(MsgText& text, const FidoAddress& to, const Envelope& e,
-                   std::string_view own) {
+Status PutIntlTopt(MsgText& text, const FidoAddress& to, const Envelope& e, std::string_view own) {
   constexpr std::string_view kRouting[] = {"INTL", "TOPT"};
   RemoveKludges(text, kRouting);
   const std::string intl =

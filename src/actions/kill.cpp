@@ -14,8 +14,8 @@ Status RuleAction(MessageWork& work, const KillRule&) {
   bool go = true;
   if (Status s = PassChange(work, &go); !s.ok() || !go) return s;
   WriteResult done = WriteResult::kWritten;
-  if (Status s = DeleteMessage(work.env, work.openNetmail, work.openNetmail.path(), current.fileName,
-                               work.msg, &done);
+  if (Status s = DeleteMessage(work.env, work.openNetmail, work.openNetmail.path(),
+                               current.fileName, work.msg, &done);
       !s.ok())
     return s;
   if (done != WriteResult::kWritten) return LeaveForNextRun(work, done);

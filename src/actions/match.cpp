@@ -100,7 +100,7 @@ bool Matches(const InRule& r, const Seen& s) {
 // The test of the entries that begin with a RuleMatch (OUT, FLAGS, CC and
 // KILL): sender, origin, receiver, destination, in this order.
 template <typename Rule>
-  requires requires(const Rule& r) { r.match; }
+requires requires(const Rule& r) { r.match; }
 bool Matches(const Rule& rule, const Seen& s) {
   const RuleMatch& m = rule.match;
   const Envelope& e = s.e;
@@ -145,8 +145,9 @@ struct KindPass {
   Status (*apply)(MessageWork&);
   bool (*anyMatches)(MessageWork&);
 };
-constexpr std::array<KindPass, kRuleKindCount> kKindPasses =
-    KindRows([]<typename Rule>() { return KindPass{ApplyRules<Rule>, AnyMatches<Rule>}; });
+constexpr std::array<KindPass, kRuleKindCount> kKindPasses = KindRows([]<typename Rule>() {
+  return KindPass{ApplyRules<Rule>, AnyMatches<Rule>};
+});
 
 }  // namespace
 

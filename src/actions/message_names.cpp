@@ -1,8 +1,8 @@
 #include "actions/message_names.h"
 
+#include "actions/message_work.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
-#include "actions/message_work.h"
 #include "text/charset.h"
 #include "text/text.h"
 

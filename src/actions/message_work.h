@@ -35,7 +35,7 @@ struct SeenName {
 // The message in hand. The message pass starts every message with a fresh
 // one; what it holds after the pass is that of the last message.
 struct CurrentMessage {
-  std::string fileName;  // as the directory search found it
+  std::string fileName;           // as the directory search found it
   bool changed = false;           // it is written back (with the Via line)
   bool stopRules = false;         // no further letter (it was deleted)
   bool processingLogged = false;  // its processing line is in the log

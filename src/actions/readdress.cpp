@@ -16,15 +16,13 @@ Status RuleAction(MessageWork& work, const InRule& rule) {
   Envelope& e = work.msg.envelope;
   MsgText& t = work.msg.text;
 
-  if (Status s = PutIntlTopt(t, to, e, OwnAddress(work.own, to.zone, to.net)); !s.ok())
-    return s;
+  if (Status s = PutIntlTopt(t, to, e, OwnAddress(work.own, to.zone, to.net)); !s.ok()) return s;
 
   SetDestination(e, to);
   e.toName = NameForMessage(work, rule.newToName);
   StoreEnvelope(work.msg);
 
-  const std::string text = "Readressed to " + std::string(rule.newToName) + "@" +
-                           FullAddress(to);
+  const std::string text = "Readressed to " + std::string(rule.newToName) + "@" + FullAddress(to);
   work.current.changed = true;
   return ReportAction(work, text, true);
 }

@@ -27,7 +27,8 @@ void ShowAction(MessageWork& work, std::string_view text) {
   con.SetColor(kLightGreen);
   // The column right behind the status text (columns count from 1).
   con.GotoColumn(static_cast<int>(kProcessingBefore.size() + work.current.fileName.size() +
-                                  kProcessingAfter.size()) + 1);
+                                  kProcessingAfter.size()) +
+                 1);
   con.WriteLineUtf8(text);
 }
 

@@ -134,7 +134,7 @@ bool StillTheCopy(std::string_view ours, std::string_view now) {
 }  // namespace
 
 Status CopyStore::PlaceAgain(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                           Placed* copy, uint32_t* n) const {
+                             Placed* copy, uint32_t* n) const {
   for (int tries = 0;; ++*n) {
     const std::string name = std::to_string(*n) + ".msg";
     IoError err = env.CreateNewFileIn(dir, name, copy->bytes);
@@ -143,8 +143,8 @@ Status CopyStore::PlaceAgain(Env& env, const Env::Dir& dir, const std::string& d
     // Its status as made, once its bytes are seen to be the copy's: a
     // tosser may have written over it already.
     std::string bytes;
-    if (env.StatIn(dir, name, &copy->info) == 0 &&
-        ReadWholeFileIn(env, dir, name, &bytes) == 0 && bytes == copy->bytes) {
+    if (env.StatIn(dir, name, &copy->info) == 0 && ReadWholeFileIn(env, dir, name, &bytes) == 0 &&
+        bytes == copy->bytes) {
       copy->number = (*n)++;
       return {};
     }
@@ -153,7 +153,7 @@ Status CopyStore::PlaceAgain(Env& env, const Env::Dir& dir, const std::string& d
 }
 
 Status CopyStore::LookAgain(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                          std::vector<Placed>* batch, uint32_t* n, Turned* turned) const {
+                            std::vector<Placed>* batch, uint32_t* n, Turned* turned) const {
   while (!batch->empty()) {
     std::this_thread::sleep_for(kCopySettle);
     std::vector<Placed> again;

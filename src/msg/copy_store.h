@@ -4,14 +4,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/status.h"
 #include "platform/names.h"
+#include "platform/status.h"
 
 namespace halvek {
 
@@ -89,12 +89,12 @@ class CopyStore {
   // and sets its number and status; one that another program writes over at
   // once goes to the next number.
   Status PlaceAgain(Env& env, const Env::Dir& dir, const std::string& dirPath, Placed* copy,
-                  uint32_t* n) const;
+                    uint32_t* n) const;
   // Looks at the copies of `batch` again and writes each that another
   // program overwrote once more under the next free number from *n, until
   // every copy of the batch stands.
   Status LookAgain(Env& env, const Env::Dir& dir, const std::string& dirPath,
-                 std::vector<Placed>* batch, uint32_t* n, Turned* turned) const;
+                   std::vector<Placed>* batch, uint32_t* n, Turned* turned) const;
 
   // The carbon-copy names (*.MST) in the netmail directory, found by the
   // search that starts the message pass and kept up to date as the run adds

@@ -1,5 +1,4 @@
 #include "msg/high_water.h"
-#include "platform/file_helpers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,6 +6,7 @@
 #include <cstring>
 
 #include "msg/message_files.h"
+#include "platform/file_helpers.h"
 
 namespace halvek {
 namespace {
@@ -55,9 +55,9 @@ Status WriteHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
                       const HighWater& hw, uint16_t newMark, WriteResult* done) {
   std::string bytes = hw.bytes;
   std::memcpy(bytes.data() + kReplyTo, &newMark, sizeof newMark);
-  return WriteOutcome(env.ReplaceFileIn(dir, hw.name, bytes, &hw.read.mtime,
-                                        hw.read.mode & 07777, &hw.read),
-                      "writing message", dirPath, hw.name, done);
+  return WriteOutcome(
+      env.ReplaceFileIn(dir, hw.name, bytes, &hw.read.mtime, hw.read.mode & 07777, &hw.read),
+      "writing message", dirPath, hw.name, done);
 }
 
 }  // namespace halvek

@@ -18,8 +18,8 @@ namespace halvek {
 struct HighWater {
   std::string name;  // as the directory holds it ("1.msg")
   uint16_t mark = 0;
-  FileInfo read;       // its status when it was read
-  std::string bytes;   // the whole file as read
+  FileInfo read;      // its status when it was read
+  std::string bytes;  // the whole file as read
 };
 
 // Reads the file `name` of `dir` and fills *out when it holds a high-water

@@ -28,19 +28,32 @@ bool HasSignature(const char (&signature)[4]) {
 
 std::string_view JamFaultText(JamFault fault) {
   switch (fault) {
-    case JamFault::kNone: return "no fault";
-    case JamFault::kBaseHeaderCut: return "header file shorter than the base header";
-    case JamFault::kBadSignature: return "no JAM signature";
-    case JamFault::kBadRevision: return "message header of an unknown revision";
-    case JamFault::kBadBaseMsgNum: return "lowest message number 0";
-    case JamFault::kHeaderInBaseHeader: return "message header inside the base header";
-    case JamFault::kHeaderCut: return "message header cut";
-    case JamFault::kSubfieldsBeyondFile: return "subfields beyond the header file";
-    case JamFault::kSubfieldHeaderCut: return "subfield cut";
-    case JamFault::kSubfieldBeyondHeader: return "subfield beyond the header";
-    case JamFault::kTextBeyondFile: return "text beyond the text file";
-    case JamFault::kIndexCut: return "index record cut";
-    case JamFault::kTooManyMessages: return "message numbers beyond 4294967295";
+    case JamFault::kNone:
+      return "no fault";
+    case JamFault::kBaseHeaderCut:
+      return "header file shorter than the base header";
+    case JamFault::kBadSignature:
+      return "no JAM signature";
+    case JamFault::kBadRevision:
+      return "message header of an unknown revision";
+    case JamFault::kBadBaseMsgNum:
+      return "lowest message number 0";
+    case JamFault::kHeaderInBaseHeader:
+      return "message header inside the base header";
+    case JamFault::kHeaderCut:
+      return "message header cut";
+    case JamFault::kSubfieldsBeyondFile:
+      return "subfields beyond the header file";
+    case JamFault::kSubfieldHeaderCut:
+      return "subfield cut";
+    case JamFault::kSubfieldBeyondHeader:
+      return "subfield beyond the header";
+    case JamFault::kTextBeyondFile:
+      return "text beyond the text file";
+    case JamFault::kIndexCut:
+      return "index record cut";
+    case JamFault::kTooManyMessages:
+      return "message numbers beyond 4294967295";
   }
   return "unknown fault";
 }
@@ -56,7 +69,8 @@ JamParsed<JamBaseHeader> ParseJamBaseHeader(std::string_view jhr) {
   if (jhr.size() < jam::kBaseHeaderSize) return Fault<JamBaseHeader>(JamFault::kBaseHeaderCut, 0);
   JamParsed<JamBaseHeader> parsed;
   parsed.value = RecordAt<JamBaseHeader>(jhr, 0);
-  if (!HasSignature(parsed.value.signature)) return Fault<JamBaseHeader>(JamFault::kBadSignature, 0);
+  if (!HasSignature(parsed.value.signature))
+    return Fault<JamBaseHeader>(JamFault::kBadSignature, 0);
   if (parsed.value.baseMsgNum == 0) {
     return Fault<JamBaseHeader>(JamFault::kBadBaseMsgNum, offsetof(JamBaseHeader, baseMsgNum));
   }
@@ -106,7 +120,8 @@ std::string EncodeJamMessageHeader(const JamMessageHeader& header) {
   std::string bytes = JamRecordBytes(fixed);
   bytes.reserve(bytes.size() + length);
   for (const JamSubfield& s : header.subfields) {
-    bytes += JamRecordBytes(JamSubfieldHeader{s.loId, s.hiId, static_cast<uint32_t>(s.data.size())});
+    bytes +=
+        JamRecordBytes(JamSubfieldHeader{s.loId, s.hiId, static_cast<uint32_t>(s.data.size())});
     bytes += s.data;
   }
   return bytes;

@@ -60,7 +60,7 @@ struct JamSubfieldHeader {
 // One record of .jdx: the record's place (+ BaseMsgNum) is the message's
 // number.
 struct JamIndexRecord {
-  uint32_t receiverCrc;  // JamNameCrc of the receiver's name
+  uint32_t receiverCrc;   // JamNameCrc of the receiver's name
   uint32_t headerOffset;  // of the message header in .jhr
 };
 

@@ -24,8 +24,9 @@ size_t TextEnd(const MsgText& t) { return std::min(t.length, t.capacity); }
 // a NUL written into the text would end it there and lose what follows.
 std::string_view ToNul(std::string_view piece) {
   const void* nul = std::memchr(piece.data(), 0, piece.size());
-  return nul != nullptr ? piece.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - piece.data()))
-                        : piece;
+  return nul != nullptr
+             ? piece.substr(0, static_cast<size_t>(static_cast<const char*>(nul) - piece.data()))
+             : piece;
 }
 
 // Ends an edit that left its result, free of NULs, in the first `built`
@@ -91,7 +92,8 @@ class ControlLines {
       start = static_cast<size_t>(static_cast<const char*>(soh) - p);
     }
     const void* cr = std::memchr(p + start + 1, kCr, end - start - 1);
-    const size_t lineEnd = cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : end;
+    const size_t lineEnd =
+        cr != nullptr ? static_cast<size_t>(static_cast<const char*>(cr) - p) : end;
     *line = ControlLine{start, std::string_view(p + start + 1, lineEnd - start - 1)};
     pos_ = lineEnd + 1;
     return true;
@@ -166,7 +168,7 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
       if (word != nullptr && word->keyword == i && !word->found && blank != std::string_view::npos)
         word->found = HoldsWord(line.substr(blank + 1), word->word);
       values[i] = blank == std::string_view::npos ? std::string_view()
-                                                   : line.substr(blank + 1).substr(0, kTextMax);
+                                                  : line.substr(blank + 1).substr(0, kTextMax);
     };
     if (few) {
       for (unsigned m = byFirst[first] | everyLine; m != 0; m &= m - 1)
@@ -182,7 +184,7 @@ Status SetImmediate(MsgText& t, bool immediate) {
   constexpr std::string_view kImm = "IMM";
   // The new line, gathered from the old ones before they go. The words seen
   // are views into the text, which does not change until the line is made.
-  std::string made = "\x01" "FLAGS";
+  std::string made = "\001FLAGS";
   std::unordered_set<std::string_view> seen;
   bool marked = false;
   auto add = [&](std::string_view w) { made.append(1, ' ').append(w); };
@@ -262,7 +264,9 @@ Status AppendText(MsgText& t, std::string_view raw) {
   return {};
 }
 
-void RemoveKludges(MsgText& t, std::string_view keyword) { RemoveKludges(t, std::span(&keyword, 1)); }
+void RemoveKludges(MsgText& t, std::string_view keyword) {
+  RemoveKludges(t, std::span(&keyword, 1));
+}
 
 void RemoveKludges(MsgText& t, std::span<const std::string_view> keywords) {
   const size_t end = TextEnd(t);
@@ -295,7 +299,6 @@ std::string OwnViaKeyword(std::string_view mainAka) {
   keyword += kOwnViaTail;
   return keyword;
 }
-
 
 Status AppendOwnVia(MsgText& text, std::string_view mainAka) {
   return AppendText(text, "\r\x01" + OwnViaKeyword(mainAka) + " V" + kVersion + "\r");

@@ -1,5 +1,4 @@
 #include "msg/message.h"
-#include "platform/file_helpers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 
 #include "msg/kludge.h"
 #include "msg/message_files.h"
+#include "platform/file_helpers.h"
 #include "text/address_text.h"
 #include "text/text.h"
 
@@ -22,8 +22,8 @@ constexpr size_t kNameField = sizeof(MsgHeader{}.fromUserName);
 // field when it holds none.
 std::string_view FieldName(const char (&field)[kNameField]) {
   const void* nul = std::memchr(field, 0, kNameField);
-  size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - field)
-                            : kNameField;
+  size_t n =
+      nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - field) : kNameField;
   return std::string_view(field, std::min<size_t>(n, kNameMax));
 }
 
@@ -40,7 +40,6 @@ void StoreName(char (&field)[kNameField], const std::string& name) {
 // (the text of `copy` up to its first NUL); with `own`, also whether a Via
 // line of this system is among them (copy.ownVia).
 void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own);
-
 
 namespace {
 

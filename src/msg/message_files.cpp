@@ -12,5 +12,4 @@ bool IsSearchedFile(std::string_view name, bool regular, std::string_view patter
   return regular && !name.starts_with('.') && MatchesPattern(name, pattern);
 }
 
-
 }  // namespace halvek

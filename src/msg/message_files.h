@@ -30,8 +30,7 @@ class FileList {
     const size_t dot = name.rfind('.');
     const std::optional<uint32_t> n =
         NameNumber(name, dot == std::string_view::npos ? "" : name.substr(dot + 1));
-    items_.push_back(Item{n.value_or(kNoNumber),
-                          static_cast<uint32_t>(names_.size()),
+    items_.push_back(Item{n.value_or(kNoNumber), static_cast<uint32_t>(names_.size()),
                           static_cast<uint32_t>(name.size())});
     names_.append(name);
   }

@@ -39,8 +39,8 @@ int32_t UnixTime(const DateTime& now) {
   const int64_t f = now.month < 3 ? 1 : 0;
   const int64_t days = FloorDiv((f * 12 + now.month + 1) * 3060, 100) +
                        FloorDiv((now.year - f) * 36525, 100) + now.day - 719606;
-  const int64_t seconds = days * 86400 + int64_t{now.hour} * 3600 + int64_t{now.minute} * 60 +
-                          now.second;
+  const int64_t seconds =
+      days * 86400 + int64_t{now.hour} * 3600 + int64_t{now.minute} * 60 + now.second;
   return static_cast<int32_t>(static_cast<uint32_t>(seconds));
 }
 

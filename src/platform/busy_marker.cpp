@@ -135,8 +135,7 @@ Status BusyMarker::ReadLocked(const std::string& stateDir, const std::string& pa
 void BusyMarker::Judge(const std::string& path, const Held& held, Outcome* outcome) {
   if (held.pid == 0) {
     if (!held.made || !held.empty) AnotherCopy(outcome);
-  } else if (held.pid != CurrentProcess() && ProcessRuns(held.pid) &&
-             IsHalvekProcess(held.pid)) {
+  } else if (held.pid != CurrentProcess() && ProcessRuns(held.pid) && IsHalvekProcess(held.pid)) {
     AnotherCopy(outcome);  // an older version at work, which takes no lock
   } else {
     // A process id of this very process: a run of it before this one

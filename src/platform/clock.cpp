@@ -14,8 +14,8 @@ class LocalClock final : public Clock {
     if (t != last_ || !known_) {
       struct tm tm {};
       localtime_r(&t, &tm);
-      now_ = DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                      tm.tm_hour,        tm.tm_min,     tm.tm_sec};
+      now_ =
+          DateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
       last_ = t;
       known_ = true;
     }

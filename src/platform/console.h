@@ -3,9 +3,9 @@
 //
 // Text handed to the console is code page 437, or UTF-8 where a name of the
 // rules is part of it (WriteUtf8). In a UTF-8 locale it is shown in its
-// Unicode forms; elsewhere as code page 437, "?" for a character it lacks. Control bytes in the text (from a file name, say) are
-// never sent to the terminal: each is shown as one visible character, so a
-// name can neither move the cursor nor shift the columns of the screen.
+// Unicode forms; elsewhere as code page 437, "?" for a character it lacks. Control bytes in the
+// text (from a file name, say) are never sent to the terminal: each is shown as one visible
+// character, so a name can neither move the cursor nor shift the columns of the screen.
 #pragma once
 
 #include <cstdio>
@@ -134,7 +134,7 @@ class ScreenConsole final : public Console {
   // The bytes being sent, kept for the next row so that a row costs no
   // allocation.
   std::string shown_;
-  int column_ = 1;   // 1-based cursor column
+  int column_ = 1;  // 1-based cursor column
 };
 
 // The code page 437 byte `c` as UTF-8.

@@ -30,8 +30,8 @@ struct FileTime {
 };
 
 struct DirEntry {
-  std::string name;     // as stored on disk, case kept
-  bool regular = false; // an ordinary file (not a directory, link target or device)
+  std::string name;      // as stored on disk, case kept
+  bool regular = false;  // an ordinary file (not a directory, link target or device)
 };
 
 struct FileInfo {
@@ -214,8 +214,7 @@ class Env {
   // appears; EEXIST when it exists. May fail with EACCES, ENOSPC, EDQUOT,
   // EIO, EROFS; EIO too when the temporary name cannot be removed once
   // `name` is made.
-  virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name,
-                                  std::string_view data) = 0;
+  virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) = 0;
 
   // Opens `name`, created empty (0644) when missing, and takes an exclusive
   // lock of `kind` on it without waiting: EWOULDBLOCK when another process

@@ -118,8 +118,8 @@ IoError ReadFileStart(Env& env, const std::string& path, char* buf, size_t max, 
   return 0;
 }
 
-IoError ReplaceFile(Env& env, const std::string& path, std::string_view data,
-                    const FileTime* mtime, const uint32_t* mode) {
+IoError ReplaceFile(Env& env, const std::string& path, std::string_view data, const FileTime* mtime,
+                    const uint32_t* mode) {
   std::string name;
   const Env::Dir dir = DirOfPath(path, &name);
   uint32_t bits = 0644;

@@ -61,8 +61,8 @@ IoError ReadFileStart(Env& env, const std::string& path, char* buf, size_t max, 
 // `mtime` when not null and the permission bits `mode` when not null, else
 // those of the old file (0644 for a new one). May fail with the errors of
 // ReplaceFileIn (EACCES, ENOSPC, EDQUOT, EIO, EROFS).
-IoError ReplaceFile(Env& env, const std::string& path, std::string_view data,
-                    const FileTime* mtime, const uint32_t* mode);
+IoError ReplaceFile(Env& env, const std::string& path, std::string_view data, const FileTime* mtime,
+                    const uint32_t* mode);
 
 // Creates the file `path` with the contents `data` through CreateNewFileIn:
 // EEXIST when it exists, else the errors of CreateNewFileIn (EACCES,

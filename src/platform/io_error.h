@@ -18,7 +18,10 @@ class [[nodiscard]] IoError {
   constexpr IoError() = default;
   // The system's error number `errnum` (errno); 0 is success.
   constexpr IoError(int errnum)  // NOLINT: every errno is an IoError
-      : kind_(errnum == 0 ? kOk : errnum == ENOENT ? kNotFound : kOther), number_(errnum) {}
+      : kind_(errnum == 0        ? kOk
+              : errnum == ENOENT ? kNotFound
+                                 : kOther),
+        number_(errnum) {}
   static constexpr IoError ShortRead() { return IoError(kShortRead, 100); }
   static constexpr IoError ShortWrite() { return IoError(kShortWrite, 101); }
 

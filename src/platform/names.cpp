@@ -1,10 +1,9 @@
 #include "platform/names.h"
-#include "platform/file_helpers.h"
-
-#include <cerrno>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "platform/file_helpers.h"
 #include "platform/status.h"
 #include "text/text.h"
 
@@ -27,7 +26,8 @@ bool MatchesPattern(std::string_view name, std::string_view pattern) {
   // Iterative glob with one backtrack point: linear in practice.
   size_t n = 0, p = 0, starP = std::string_view::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || UpperAscii(pattern[p]) == UpperAscii(name[n]))) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || UpperAscii(pattern[p]) == UpperAscii(name[n]))) {
       ++n;
       ++p;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -124,8 +124,7 @@ std::string ResolvePath(Env& env, const std::string& path, IoError* error) {
         if (listed == 0) {
           std::string found = names.Find(comp);
           if (!found.empty()) candidate = InDirectory(out, found);
-        } else if (error != nullptr && listed != ENOENT && listed != ENOTDIR &&
-                   listed != EACCES) {
+        } else if (error != nullptr && listed != ENOENT && listed != ENOTDIR && listed != EACCES) {
           *error = listed;
           return path;
         }

@@ -50,9 +50,8 @@ IoError WriteAllWith(const char* data, size_t n, WriteCall write) {
 }
 
 IoError WriteAll(int fd, const char* data, size_t n) {
-  return WriteAllWith(data, n, [fd](const char* bytes, size_t left, size_t) {
-    return ::write(fd, bytes, left);
-  });
+  return WriteAllWith(
+      data, n, [fd](const char* bytes, size_t left, size_t) { return ::write(fd, bytes, left); });
 }
 
 // One write(2) of all of `data`, made again when it is interrupted, so that
@@ -116,8 +115,7 @@ IoError WriteTemp(int dir, const std::string& tmp, std::string_view data, mode_t
   if (err == 0 && (mode & CreationMask()) != 0 && ::fchmod(fd, mode) != 0) err = Errno();
   if (err == 0 && flush == Flush::kToDisk && ::fdatasync(fd) != 0) err = Errno();
   if (err == 0 && flush == Flush::kStartToDisk &&
-      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ESPIPE &&
-      errno != EINVAL)
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ESPIPE && errno != EINVAL)
     err = Errno();
   if (err == 0 && mtime != nullptr) {
     struct timespec ts[2];
@@ -159,8 +157,8 @@ RenameOrder RenameOrderOf(int dir) {
   }
   RenameOrder order;
   order.dataBeforeRename = DataBeforeRename(static_cast<uint64_t>(fs.f_type), fsName, options);
-  order.exchangeAfterStart =
-      order.dataBeforeRename && (static_cast<uint64_t>(fs.f_type) == kTmpfsMagic || fsName == "ext4");
+  order.exchangeAfterStart = order.dataBeforeRename &&
+                             (static_cast<uint64_t>(fs.f_type) == kTmpfsMagic || fsName == "ext4");
   return order;
 }
 
@@ -173,8 +171,8 @@ void Fill(const struct stat& st, FileInfo* info) {
   info->mode = st.st_mode;
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = static_cast<uint64_t>(st.st_ino);
-  info->ctime = FileTime{static_cast<int64_t>(st.st_ctim.tv_sec),
-                         static_cast<int64_t>(st.st_ctim.tv_nsec)};
+  info->ctime =
+      FileTime{static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
 }
 
 // The status of the open file `fd`, taken by the same call as that of a
@@ -313,8 +311,8 @@ class PosixEnv final : public Env {
     struct stat st;
     if (::fstatat(at, target.c_str(), &st, 0) != 0) return Errno();
     const mode_t mode = (st.st_mode & 07777) | S_IWUSR;
-    const int r = at == AT_FDCWD ? ::chmod(target.c_str(), mode)
-                                 : ::fchmodat(at, target.c_str(), mode, 0);
+    const int r =
+        at == AT_FDCWD ? ::chmod(target.c_str(), mode) : ::fchmodat(at, target.c_str(), mode, 0);
     return r != 0 ? IoError(Errno()) : IoError();
   }
 
@@ -366,10 +364,13 @@ class PosixEnv final : public Env {
     // the buffer is read on for the bytes the header took.
     if (max < headSize) {
       struct iovec parts[2] = {{head, headSize}, {buf, max}};
-      return ReadAll(file, [&] { return ::readv(fd, parts, 2); }, got);
+      return ReadAll(
+          file, [&] { return ::readv(fd, parts, 2); }, got);
     }
     size_t n = 0;
-    if (IoError err = ReadAll(file, [&] { return ::read(fd, buf, max); }, &n)) return err;
+    if (IoError err = ReadAll(
+            file, [&] { return ::read(fd, buf, max); }, &n))
+      return err;
     // What the header's bytes took of `buf` behind the text is set to 0.
     if (n <= headSize) {
       std::memcpy(head, buf, n);
@@ -393,7 +394,8 @@ class PosixEnv final : public Env {
     *got = 0;
     const int fd = FdOf(*file);
     if (fd < 0) return EBADF;
-    return ReadAll(file, [&] { return ::read(fd, buf, max); }, got);
+    return ReadAll(
+        file, [&] { return ::read(fd, buf, max); }, got);
   }
 
   IoError StatRead(const ReadHandle& file, FileInfo* info) override {
@@ -580,17 +582,15 @@ class PosixEnv final : public Env {
                         const FileInfo& read) {
     if (IoError err = StillSame(at, target.c_str(), read)) return err;
     const Flush flush = !dir.dataBeforeRename() ? Flush::kToDisk
-                        : dir.exchangeOrdered()  ? Flush::kStartToDisk
-                                               : Flush::kToSystem;
-    if (IoError err =
-            WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
+                        : dir.exchangeOrdered() ? Flush::kStartToDisk
+                                                : Flush::kToSystem;
+    if (IoError err = WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
       return err;
 #ifdef RENAME_EXCHANGE
     if (dir.exchangeOrdered() &&
         ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) == 0) {
       IoError err = StillSame(at, tmp.c_str(), read, true);
-      if (err != 0 &&
-          ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) != 0) {
+      if (err != 0 && ::renameat2(at, tmp.c_str(), at, target.c_str(), RENAME_EXCHANGE) != 0) {
         // The other program's file must not stay under a temporary name,
         // which the next run removes: it goes back by a plain rename over
         // the new file, which nobody else knows.

@@ -1,5 +1,4 @@
 #include "platform/process.h"
-#include "text/text.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -7,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+
+#include "text/text.h"
 
 namespace halvek {
 

@@ -183,8 +183,8 @@ IoError TosserLock::Take(TosserLockForm form, const std::string& path, int waitS
     if (err != EWOULDBLOCK || Clock::now() >= deadline) return err;
     if (!told && waiting) waiting();
     told = true;
-    std::this_thread::sleep_for(
-        std::min<Clock::duration>(std::chrono::milliseconds(kTosserLockPollMs), deadline - Clock::now()));
+    std::this_thread::sleep_for(std::min<Clock::duration>(
+        std::chrono::milliseconds(kTosserLockPollMs), deadline - Clock::now()));
   }
 }
 

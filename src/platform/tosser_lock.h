@@ -109,8 +109,8 @@ class TosserLock {
   TosserLockForm form_ = TosserLockForm::kNone;
   std::string path_;
   bool held_ = false;
-  FileInfo made_;              // the .busy file this program made
-  Env::LockHandle handle_;     // the fcntl lock
+  FileInfo made_;           // the .busy file this program made
+  Env::LockHandle handle_;  // the fcntl lock
   long takenOverFrom_ = 0;
   std::string takeover_;
 };

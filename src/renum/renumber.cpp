@@ -1,5 +1,4 @@
 #include "renum/renumber.h"
-#include "platform/file_helpers.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file_helpers.h"
 #include "platform/names.h"
 #include "text/text.h"
 
@@ -74,8 +74,12 @@ std::string NormalisePath(const std::string& path) {
 // What the one directory scan found for each message number.
 struct NumberTable {
   explicit NumberTable(uint32_t size)
-      : present(size + 1), protectedNo(size + 1), twice(size + 1), nameTaken(size + 1),
-        dayNo(size + 1), name(size + 1, -1) {}
+      : present(size + 1),
+        protectedNo(size + 1),
+        twice(size + 1),
+        nameTaken(size + 1),
+        dayNo(size + 1),
+        name(size + 1, -1) {}
 
   std::vector<bool> present;      // a message file holds this number
   std::vector<bool> protectedNo;  // 1.MSG: never deleted, moved or reused
@@ -207,8 +211,7 @@ Status RenumberDirectory(Env& env, Console& console, Clock& clock, const BuildPr
   // renames), closed however the work ends. A directory that cannot be
   // entered is reported before the line is written.
   Env::Dir d;
-  if (IoError err = env.OpenDir(dir, &d))
-    return Status::IoFailure(err, "entering directory", dir);
+  if (IoError err = env.OpenDir(dir, &d)) return Status::IoFailure(err, "entering directory", dir);
   NumberTable t(build.renumberTableSize);
   if (IoError err = ScanNumbers(env, dir, t))
     return Status::IoFailure(err, "entering directory", dir);

@@ -4,7 +4,6 @@
 // records, one a kind in each layout, live here alone, with the conversion
 // between them and the rules in memory.
 #include "route/route_bin.h"
-#include "platform/file_helpers.h"
 
 #include <algorithm>
 #include <array>
@@ -12,14 +11,16 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include "platform/file_helpers.h"
 
 namespace halvek {
 namespace {
@@ -35,9 +36,7 @@ struct PackedText {
   uint8_t length;
   char chars[N];
 
-  std::string_view view() const {
-    return std::string_view(chars, std::min<size_t>(length, N));
-  }
+  std::string_view view() const { return std::string_view(chars, std::min<size_t>(length, N)); }
   void assign(std::string_view s) {
     size_t n = std::min(s.size(), N);
     for (size_t i = 0; i < N; ++i) chars[i] = i < n ? s[i] : '\0';
@@ -242,8 +241,9 @@ constexpr size_t kRouteBinHeaderSize = sizeof(RouteBinHeader);
 // The size of a record of each kind, in table order, with name fields of
 // W bytes.
 template <size_t W>
-constexpr std::array<size_t, kRuleKindCount> kRecordSizes =
-    KindRows([]<typename Rule>() { return sizeof(RecordOf<Rule, W>); });
+constexpr std::array<size_t, kRuleKindCount> kRecordSizes = KindRows([]<typename Rule>() {
+  return sizeof(RecordOf<Rule, W>);
+});
 
 constexpr size_t kLargestBin =
     kRouteBinHeaderSize +
@@ -264,7 +264,9 @@ size_t RecordsSize(const RouteBinHeader& h, bool wide) {
 // the field, which a name of at most 40 characters in its layout never is).
 struct Encode {
   template <size_t N>
-  void operator()(PackedText<N>& to, const std::string& from) { to.assign(from); }
+  void operator()(PackedText<N>& to, const std::string& from) {
+    to.assign(from);
+  }
   void operator()(FidoAddress& to, const FidoAddress& from) { to = from; }
   void operator()(uint8_t& to, bool from) { to = from ? 1 : 0; }
 };
@@ -348,8 +350,7 @@ bool ReadTrailingBlocks(const std::string& data, const RouteBinHeader& header, b
     blocks->namesSource = block.source.view();
     // Names read from a file in a charset the node no longer uses are read
     // again in the one it uses now.
-    if (blocks->namesSource != "UTF-8" && blocks->namesSource != nodeCharset.name())
-      return false;
+    if (blocks->namesSource != "UTF-8" && blocks->namesSource != nodeCharset.name()) return false;
     end += sizeof block;
   }
   return data.size() == end;
@@ -421,10 +422,9 @@ Status ReadRouteBin(Env& env, const std::string& path, uint64_t size, const Char
   // last bytes of a file of the plain layout may spell the mark's tag too
   // (a rule name ending in it): a file that is no whole wide one is read
   // in the plain layout.
-  const bool tagged =
-      data.size() >= kRouteBinHeaderSize + sizeof(RouteBinWide) &&
-      std::memcmp(data.data() + data.size() - sizeof(RouteBinWide), kRouteBinWideTag,
-                  sizeof kRouteBinWideTag) == 0;
+  const bool tagged = data.size() >= kRouteBinHeaderSize + sizeof(RouteBinWide) &&
+                      std::memcmp(data.data() + data.size() - sizeof(RouteBinWide),
+                                  kRouteBinWideTag, sizeof kRouteBinWideTag) == 0;
   *loaded = (tagged && ReadRouteBinAs(data, header, true, nodeCharset, tables, todo)) ||
             ReadRouteBinAs(data, header, false, nodeCharset, tables, todo);
   return {};
@@ -450,10 +450,8 @@ IoError WriteRouteBin(Env& env, const std::string& path, const RouteTables& t,
   data.reserve(kRouteBinHeaderSize + RecordsSize(header, wide) + sizeof(RouteBinTodo));
   data.append(reinterpret_cast<const char*>(&header), kRouteBinHeaderSize);
   t.ForEachTable([&data, wide](const auto& table) {
-    if (wide)
-      AppendTable<kWideNameBytes>(data, table);
-    else
-      AppendTable<kPlainNameBytes>(data, table);
+    if (wide) AppendTable<kWideNameBytes>(data, table);
+    else AppendTable<kPlainNameBytes>(data, table);
   });
   if (todo != kDefaultTodo) {
     RouteBinTodo block{};

@@ -19,8 +19,7 @@ namespace {
 // A target address (the new address of an IN rule, the address of a copy)
 // names one system: "*" would write 65535 into INTL, TOPT and MSGID lines.
 bool IsTargetAddress(const FidoAddress& a) {
-  return a.zone != kAnyValue && a.net != kAnyValue && a.node != kAnyValue &&
-         a.point != kAnyValue;
+  return a.zone != kAnyValue && a.net != kAnyValue && a.node != kAnyValue && a.point != kAnyValue;
 }
 
 // A rule field "name@address": the name before the first "@", never empty,
@@ -44,8 +43,8 @@ struct RuleField {
 // route file; it is null for a file that is UTF-8, and an ASCII name is the
 // same in every charset. A byte that maps to no character becomes "?".
 std::string RuleName(std::string_view raw, const Charset* source) {
-  std::string name = source != nullptr && !IsAscii(raw) ? source->ToUtf8Marked(raw)
-                                                        : std::string(raw);
+  std::string name =
+      source != nullptr && !IsAscii(raw) ? source->ToUtf8Marked(raw) : std::string(raw);
   for (char& c : name)
     if (c == '&') c = ' ';
   return std::string(CutCharacters(name, kRuleNameChars));
@@ -147,8 +146,8 @@ class RouteCompiler {
   // A line that is no entry goes by; the rule check wants to hear of it.
   void PassOver(const std::string& text) {
     if (setup_.passedOver == nullptr) return;
-    (*setup_.passedOver)(line_, source_ != nullptr && !IsAscii(text) ? source_->ToUtf8Marked(text)
-                                                                       : text);
+    (*setup_.passedOver)(line_,
+                         source_ != nullptr && !IsAscii(text) ? source_->ToUtf8Marked(text) : text);
   }
 
   // The value is taken as written: only the capitals of the rule kinds.
@@ -267,8 +266,8 @@ class RouteCompiler {
 
   const RouteSetup& setup_;
   const Charset* source_ = nullptr;  // charset of the names, null for UTF-8
-  std::string keyword_;  // of the current entry, for its error text
-  uint16_t line_ = 0;  // physical line number, comments and empty lines counted
+  std::string keyword_;              // of the current entry, for its error text
+  uint16_t line_ = 0;                // physical line number, comments and empty lines counted
 };
 
 }  // namespace

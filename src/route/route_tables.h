@@ -46,7 +46,9 @@ struct InRule {
   FidoAddress newDestAddr{};
 
   template <typename F>
-  void ForEachText(F f) const { f(toName, true), f(newToName, true); }
+  void ForEachText(F f) const {
+    f(toName, true), f(newToName, true);
+  }
   bool operator==(const InRule&) const = default;
 };
 
@@ -59,7 +61,9 @@ struct RuleMatch {
   FidoAddress destAddr{};
 
   template <typename F>
-  void ForEachText(F f) const { f(fromName, true), f(toName, true); }
+  void ForEachText(F f) const {
+    f(fromName, true), f(toName, true);
+  }
   bool operator==(const RuleMatch&) const = default;
 };
 
@@ -70,7 +74,9 @@ struct OutRule {
   std::string newFromName;
 
   template <typename F>
-  void ForEachText(F f) const { match.ForEachText(f), f(newFromName, true); }
+  void ForEachText(F f) const {
+    match.ForEachText(f), f(newFromName, true);
+  }
   bool operator==(const OutRule&) const = default;
 };
 
@@ -81,7 +87,9 @@ struct FlagsRule {
   std::string flagChanges;
 
   template <typename F>
-  void ForEachText(F f) const { match.ForEachText(f), f(flagChanges, false); }
+  void ForEachText(F f) const {
+    match.ForEachText(f), f(flagChanges, false);
+  }
   bool operator==(const FlagsRule&) const = default;
 };
 
@@ -94,7 +102,9 @@ struct CcRule {
   bool addNote = false;
 
   template <typename F>
-  void ForEachText(F f) const { match.ForEachText(f), f(copyToName, true); }
+  void ForEachText(F f) const {
+    match.ForEachText(f), f(copyToName, true);
+  }
   bool operator==(const CcRule&) const = default;
 };
 
@@ -104,7 +114,9 @@ struct KillRule {
   RuleMatch match;
 
   template <typename F>
-  void ForEachText(F f) const { match.ForEachText(f); }
+  void ForEachText(F f) const {
+    match.ForEachText(f);
+  }
   bool operator==(const KillRule&) const = default;
 };
 
@@ -130,15 +142,15 @@ constexpr size_t KindIndex() {
     size_t index = 0;
     while (index < kRuleKindCount && !same[index]) ++index;
     return index;
-  }(std::make_index_sequence<kRuleKindCount>());
+  }
+  (std::make_index_sequence<kRuleKindCount>());
 }
 
 // Calls f.template operator()<Rule>() for every kind, in table order.
 template <typename F>
 constexpr void ForEachKind(F&& f) {
-  [&f]<size_t... I>(std::index_sequence<I...>) {
-    (f.template operator()<RuleKindAt<I>>(), ...);
-  }(std::make_index_sequence<kRuleKindCount>());
+  [&f]<size_t... I>(std::index_sequence<I...>) { (f.template operator()<RuleKindAt<I>>(), ...); }
+  (std::make_index_sequence<kRuleKindCount>());
 }
 
 // One row a kind, in table order, made by `row.template operator()<Rule>()`.
@@ -146,7 +158,8 @@ template <typename F>
 constexpr auto KindRows(F row) {
   return [&row]<size_t... I>(std::index_sequence<I...>) {
     return std::array{row.template operator()<RuleKindAt<I>>()...};
-  }(std::make_index_sequence<kRuleKindCount>());
+  }
+  (std::make_index_sequence<kRuleKindCount>());
 }
 
 // The names of the kinds, in table order.
@@ -227,7 +240,9 @@ struct RouteHeader {
     return counts[KindIndex<Rule>()];
   }
   template <typename Rule>
-  uint16_t count() const { return counts[KindIndex<Rule>()]; }
+  uint16_t count() const {
+    return counts[KindIndex<Rule>()];
+  }
   bool operator==(const RouteHeader&) const = default;
 };
 
@@ -239,14 +254,20 @@ struct RouteTables {
 
   // The table of the rule type Rule: rules<InRule>() and so on.
   template <typename Rule>
-  std::vector<Rule>& rules() { return std::get<std::vector<Rule>>(records); }
+  std::vector<Rule>& rules() {
+    return std::get<std::vector<Rule>>(records);
+  }
   template <typename Rule>
-  const std::vector<Rule>& rules() const { return std::get<std::vector<Rule>>(records); }
+  const std::vector<Rule>& rules() const {
+    return std::get<std::vector<Rule>>(records);
+  }
 
   // Calls f with every table, in table order. f takes each vector type,
   // as a lambda [&]<typename Rule>(std::vector<Rule>& table) does.
   template <typename F>
-  void ForEachTable(F f) { std::apply([&f](auto&... table) { (f(table), ...); }, records); }
+  void ForEachTable(F f) {
+    std::apply([&f](auto&... table) { (f(table), ...); }, records);
+  }
   template <typename F>
   void ForEachTable(F f) const {
     std::apply([&f](const auto&... table) { (f(table), ...); }, records);

@@ -87,8 +87,8 @@ Exit HoldTosserLock(Run& run) {
   bool held = run.tosserLock.held();
   if (held) {
     if (IoError err = run.tosserLock.Check(&held))
-      return FatalError(run, Status::IoFailure(err, "looking at the tosser's lock",
-                                               run.config.tosserLockPath));
+      return FatalError(
+          run, Status::IoFailure(err, "looking at the tosser's lock", run.config.tosserLockPath));
   }
   run.lockLost = false;
   if (held) return {};

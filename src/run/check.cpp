@@ -5,16 +5,16 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "run/enter_netmail.h"
-#include "run/exit.h"
 #include "platform/names.h"
 #include "route/route_file.h"
 #include "run/config.h"
+#include "run/enter_netmail.h"
+#include "run/exit.h"
+#include "run/netmail_dir.h"
 #include "run/reports.h"
 #include "run/run.h"
 #include "run/screens.h"
 #include "run/start_finish.h"
-#include "run/netmail_dir.h"
 #include "text/keyword.h"
 #include "text/text.h"
 
@@ -71,12 +71,13 @@ void ShowConfiguration(Run& run) {
   for (const std::string& aka : config.own.akas)
     Value(con, "AKA", IsSystemAddress(aka) ? aka : aka + " (no FidoNet address)");
   Value(con, "MSGRENUM", config.renumberOnExit ? "YES" : "NO");
-  Value(con, "CHARSET", config.charsetNamed ? std::string(config.charset->name())
-                                         : "CP437 (the default)");
+  Value(con, "CHARSET",
+        config.charsetNamed ? std::string(config.charset->name()) : "CP437 (the default)");
   if (config.tosserLockForm != TosserLockForm::kNone) {
     Value(con, "TOSSERLOCK",
           std::string(config.tosserLockForm == TosserLockForm::kFcntl ? "FCNTL " : "BUSY ") +
-              config.tosserLockPath + ", waited for up to " + std::to_string(config.tosserWait) + " s");
+              config.tosserLockPath + ", waited for up to " + std::to_string(config.tosserWait) +
+              " s");
   } else {
     // Without the lock a tosser working at the same moment can strand,
     // cut or overwrite mail unseen: only a run between its toss and its

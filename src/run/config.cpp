@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/file_helpers.h"
-#include "run/exit.h"
 #include "platform/names.h"
+#include "run/exit.h"
 #include "run/home.h"
 #include "run/reports.h"
 #include "run/run.h"
@@ -84,8 +84,7 @@ std::string ParseTosserWait(NodeConfig& config, const std::string& line) {
 
 }  // namespace
 
-ParsedConfiguration ParseConfiguration(std::string_view contents,
-                                       const PassedOverFn* passedOver) {
+ParsedConfiguration ParseConfiguration(std::string_view contents, const PassedOverFn* passedOver) {
   size_t eof = contents.find('\x1A');
   if (eof != std::string_view::npos) contents = contents.substr(0, eof);
   ParsedConfiguration parsed;

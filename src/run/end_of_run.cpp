@@ -10,8 +10,8 @@
 #include "msg/copy_store.h"
 #include "msg/high_water.h"
 #include "msg/message.h"
-#include "platform/names.h"
 #include "platform/file_helpers.h"
+#include "platform/names.h"
 #include "renum/renumber.h"
 #include "run/change_gate.h"
 #include "run/enter_netmail.h"
@@ -82,8 +82,8 @@ Exit TurnCopiesIntoMessages(Run& run, HighWater* hw, bool* markFound, uint32_t* 
     if (Exit end = HoldTosserLock(run)) return end;
   }
   if (!run.highWaterName.empty()) {
-    if (Exit end = EndStepIfFailed(run, ReadHighWater(run.env, dir, dir.path(), run.highWaterName,
-                                                      hw, markFound)))
+    if (Exit end = EndStepIfFailed(
+            run, ReadHighWater(run.env, dir, dir.path(), run.highWaterName, hw, markFound)))
       return end;
   }
   CopyStore::Turned turned;
@@ -92,9 +92,10 @@ Exit TurnCopiesIntoMessages(Run& run, HighWater* hw, bool* markFound, uint32_t* 
                                            *markFound ? hw->mark : 0, run.tosserLock.held())))
     return end;
   for (const auto& [taken, now] : turned.rewritten) {
-    if (Exit end = ErrorLine(run, "Note: carbon copy " + std::to_string(taken) +
-                                      ".msg was overwritten by another program, written again as " +
-                                      std::to_string(now) + ".msg",
+    if (Exit end = ErrorLine(run,
+                             "Note: carbon copy " + std::to_string(taken) +
+                                 ".msg was overwritten by another program, written again as " +
+                                 std::to_string(now) + ".msg",
                              kYellow))
       return end;
   }
@@ -199,8 +200,8 @@ Exit RenumberOnly(Run& run) {
 }
 
 Exit RenumberNetmail(Run& run, const std::string& path) {
-  return EndStepIfFailed(run, RenumberDirectory(run.env, run.console, run.clock, run.build,
-                                                run.config.netDir, path));
+  return EndStepIfFailed(
+      run, RenumberDirectory(run.env, run.console, run.clock, run.build, run.config.netDir, path));
 }
 
 }  // namespace halvek

@@ -1,8 +1,8 @@
 #include "run/exit.h"
 
+#include "platform/standard_error.h"
 #include "platform/status.h"
 #include "run/run.h"
-#include "platform/standard_error.h"
 
 namespace halvek {
 
@@ -25,7 +25,8 @@ Exit FatalError(Run& run, const Status& status) {
   std::string report = FatalErrorText(status);
   WriteStandardError(report);
   report[0] = 'F';
-  IgnoreError(run.log.Write('!', report), "the error is on standard error already, and it ends the run");
+  IgnoreError(run.log.Write('!', report),
+              "the error is on standard error already, and it ends the run");
   return Exit(FatalExitStatus(status));
 }
 

@@ -19,7 +19,8 @@ Exit FinishRun(Run& run) {
 
 Exit ReleaseTosserLock(Run& run) {
   if (IoError err = run.tosserLock.Release())
-    return FatalError(run, Status::IoFailure(err, "releasing the tosser's lock", run.config.tosserLockPath));
+    return FatalError(
+        run, Status::IoFailure(err, "releasing the tosser's lock", run.config.tosserLockPath));
   return {};
 }
 

@@ -8,19 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_helpers.h"
-#include "run/run.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/message_files.h"
-#include "run/enter_netmail.h"
-#include "run/exit.h"
+#include "platform/file_helpers.h"
 #include "platform/names.h"
 #include "platform/standard_error.h"
+#include "run/enter_netmail.h"
+#include "run/exit.h"
+#include "run/netmail_dir.h"
 #include "run/reports.h"
+#include "run/run.h"
 #include "run/screens.h"
 #include "run/start_finish.h"
-#include "run/netmail_dir.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -85,7 +85,8 @@ Exit ForgetMessage(Run& run, const std::string& name, Outcome* done) {
   if (read != ReadResult::kMessage) return LeftAsItWas(run, name, done);
   if (!msg.ownVia) {
     *done = Outcome::kNothing;
-    return Report(run, kWhite, '=', name + " carries no Via line of this system, nothing to forget");
+    return Report(run, kWhite, '=',
+                  name + " carries no Via line of this system, nothing to forget");
   }
   // The header as it stands in the file (reading a message sets its zone
   // words from the INTL line) and the bytes behind the text go back as
@@ -103,8 +104,8 @@ Exit ForgetMessage(Run& run, const std::string& name, Outcome* done) {
   const std::vector<std::string_view> keywords(vias.begin(), vias.end());
   RemoveKludges(msg.text, keywords);
   WriteResult written = WriteResult::kWritten;
-  if (Exit end = EndStepIfFailed(
-          run, WriteMessage(run.env, dir, dir.path(), name, msg, &written, tail)))
+  if (Exit end =
+          EndStepIfFailed(run, WriteMessage(run.env, dir, dir.path(), name, msg, &written, tail)))
     return end;
   if (written == WriteResult::kGone)
     return LeftAsItWas(run, name, done, " is gone, removed by another program");
@@ -178,7 +179,8 @@ Exit ForgetRun(Run& run, std::span<const char* const> files) {
     const NamedMessage named = FindNamedMessage(run.env, run.netmailDir.path, arg);
     if (!named.refusal.empty()) {
       run.console.Flush();
-      WriteStandardError(std::string("--forget: '") + arg + "' " + named.refusal + "; nothing changed");
+      WriteStandardError(std::string("--forget: '") + arg + "' " + named.refusal +
+                         "; nothing changed");
       refused = true;
     } else if (std::find(names.begin(), names.end(), named.name) == names.end()) {
       names.push_back(named.name);

@@ -1,6 +1,6 @@
 #include "run/home.h"
-#include "platform/file_helpers.h"
 
+#include "platform/file_helpers.h"
 #include "platform/names.h"
 #include "run/node_config.h"
 #include "text/text.h"
@@ -27,20 +27,21 @@ bool IsAbsolute(const std::string& path) { return !path.empty() && path[0] == kS
 std::string ForPrefix(const std::string& prefix, const std::string& rel, const char* system) {
   if (IsAbsolute(rel)) return rel;
   if (prefix == "/usr") return system;
-  if (prefix.starts_with("/opt/") && prefix.size() > 5) return system + std::string("/opt") + prefix.substr(4);
+  if (prefix.starts_with("/opt/") && prefix.size() > 5)
+    return system + std::string("/opt") + prefix.substr(4);
   return prefix + "/" + rel;
 }
 
 }  // namespace
 
 InstallDirs BuiltInstallDirs() {
-  return InstallDirs{HALVEK_INSTALL_PREFIX,      HALVEK_INSTALL_BINDIR,
-                     HALVEK_INSTALL_SYSCONFDIR,  HALVEK_INSTALL_LOCALSTATEDIR,
+  return InstallDirs{HALVEK_INSTALL_PREFIX,          HALVEK_INSTALL_BINDIR,
+                     HALVEK_INSTALL_SYSCONFDIR,      HALVEK_INSTALL_LOCALSTATEDIR,
                      HALVEK_INSTALL_FULL_SYSCONFDIR, HALVEK_INSTALL_FULL_LOCALSTATEDIR};
 }
 
-void InstalledHome(const InstallDirs& dirs, const std::string& programDir,
-                   std::string* configDir, std::string* stateDir) {
+void InstalledHome(const InstallDirs& dirs, const std::string& programDir, std::string* configDir,
+                   std::string* stateDir) {
   std::string sysconf = dirs.fullSysconfdir;
   std::string localstate = dirs.fullLocalstatedir;
   std::string prefix = dirs.prefix;
@@ -76,8 +77,8 @@ void FindHome(Env& env, HomeDirs& home) {
 
 std::string HomeSearchNote(const HomeDirs& home) {
   if (!home.halvekDir.empty() || home.configDir == home.programDir) return {};
-  return "          Not in " + (home.programDir.empty() ? std::string("the program directory")
-                                                      : home.programDir) +
+  return "          Not in " +
+         (home.programDir.empty() ? std::string("the program directory") : home.programDir) +
          " either, and HALVEK_DIR is not set.";
 }
 

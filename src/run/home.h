@@ -47,8 +47,8 @@ InstallDirs BuiltInstallDirs();
 // /opt/X gives /etc/opt/X and /var/opt/X, any other P gives P/etc and
 // P/var); a directory given as an absolute path at build time stays as it
 // is. A program anywhere else uses the directories as built.
-void InstalledHome(const InstallDirs& dirs, const std::string& programDir,
-                   std::string* configDir, std::string* stateDir);
+void InstalledHome(const InstallDirs& dirs, const std::string& programDir, std::string* configDir,
+                   std::string* stateDir);
 
 // Sets configDir and stateDir of `home` from its halvekDir, its program
 // directory (where HALVEK.CFG is looked for in `env`) and the installed

@@ -1,5 +1,4 @@
 #include "run/message_pass.h"
-#include "platform/file_helpers.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include "msg/kludge.h"
 #include "msg/message.h"
 #include "msg/message_files.h"
+#include "platform/file_helpers.h"
 #include "platform/names.h"
 #include "platform/process.h"
 #include "platform/status.h"
@@ -53,8 +53,7 @@ Exit SearchNetmailDirectory(Run& run, FileList* messages) {
     if (IsSearchedFile(name, regular, "*.MSG")) {
       messages->Add(name);
       if (run.highWaterName.empty() && NumberOfName(name, "msg") == 1) run.highWaterName = name;
-    }
-    else if (!regular && IsSearchedFile(name, true, "*.MSG")) notFiles.Add(name);
+    } else if (!regular && IsSearchedFile(name, true, "*.MSG")) notFiles.Add(name);
     else if (regular && name.starts_with(kTempFilePrefix)) stale.emplace_back(name);
     run.highestFound = std::max(run.highestFound, NumberOfName(name, "msg"));
     run.copies.Found(name);
@@ -74,7 +73,8 @@ Exit SearchNetmailDirectory(Run& run, FileList* messages) {
 // The message in hand carries this system's Via line, was written on this
 // system (Local) and is not exported yet.
 bool RoutedNotExported(const Run& run) {
-  return run.msg.ownVia && (run.msg.header.attribute & kAttributeLocal) && !Exported(run.msg.header);
+  return run.msg.ownVia && (run.msg.header.attribute & kAttributeLocal) &&
+         !Exported(run.msg.header);
 }
 
 // Whether the run must hold the tosser's lock for the message in hand, as
@@ -196,8 +196,7 @@ Exit FullRun(Run& run) {
       if (Exit end = TakeTosserLock(run)) return end;
       if (Exit end = EndStepIfFailed(run, ReadMark(run))) return end;
       for (size_t i : toChange) {
-        if (Exit end = ProcessMessage(run, work, messages[i], Pass::kUnderLock, &noted))
-          return end;
+        if (Exit end = ProcessMessage(run, work, messages[i], Pass::kUnderLock, &noted)) return end;
       }
     }
   }

@@ -1,10 +1,10 @@
 #include "run/netmail_dir.h"
-#include "platform/file_helpers.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/env.h"
+#include "platform/file_helpers.h"
 #include "platform/names.h"
 #include "text/text.h"
 

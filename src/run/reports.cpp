@@ -3,9 +3,9 @@
 #include "platform/console.h"
 #include "platform/standard_error.h"
 #include "run/exit.h"
+#include "run/finish.h"
 #include "run/run.h"
 #include "run/screens.h"
-#include "run/finish.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -42,8 +42,7 @@ Exit RouteFileError(Run& run, const RouteError& error) {
     if (Exit end = EndStepIfFailed(run, run.busy.Release(run.home.stateDir))) return end;
     return Exit(ConfigErrorStatus(run));
   }
-  std::string message =
-      "Error reading routefile: Line " + DecimalText(error.line) + error.kindText;
+  std::string message = "Error reading routefile: Line " + DecimalText(error.line) + error.kindText;
   run.console.WriteErrorLine("  " + message);
   if (Exit end = LogLine(run, '!', message)) return end;
   run.console.SetColor(kLightRed);
@@ -60,8 +59,8 @@ Exit DirectoryError(Run& run, const std::string& shown, const std::string& probl
 }
 
 Exit ReportSkipped(Run& run, const char* tooWhat) {
-  return ErrorLine(run, "Error: " + run.current.fileName + " is too " + tooWhat +
-                            " to be a message, skipped!");
+  return ErrorLine(
+      run, "Error: " + run.current.fileName + " is too " + tooWhat + " to be a message, skipped!");
 }
 
 Exit ReportNotAFile(Run& run, std::string_view name) {

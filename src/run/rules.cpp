@@ -23,8 +23,8 @@ RouteError LoadOrCompileRules(const RouteSetup& setup, Console& console) {
   // Equal times count as up to date.
   if (hv.mtime > bin.mtime) return CompileRules(setup, console);
   bool loaded = false;
-  Status read =
-      ReadRouteBin(setup.env, binPath, bin.size, setup.nodeCharset, setup.tables, setup.todo, &loaded);
+  Status read = ReadRouteBin(setup.env, binPath, bin.size, setup.nodeCharset, setup.tables,
+                             setup.todo, &loaded);
   if (!read.ok()) return RouteError{RouteError::kIoError, 0, {}, std::move(read)};
   if (!loaded) return CompileRules(setup, console);
   return {};

@@ -52,8 +52,16 @@ class RunGate final : public ChangeGate {
 // their own to inject faults or fix the clock.
 struct Run {
   Run(Env& e, Console& c, Clock& k, BuildProfile b)
-      : system(e), guard(e), env(guard), console(c), clock(k), build(b), log(guard, k),
-        busy(guard, b), tosserLock(e), gate(*this) {}
+      : system(e),
+        guard(e),
+        env(guard),
+        console(c),
+        clock(k),
+        build(b),
+        log(guard, k),
+        busy(guard, b),
+        tosserLock(e),
+        gate(*this) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 

@@ -62,12 +62,13 @@ Exit TakeTosserLock(Run& run) {
   const NodeConfig& config = run.config;
   if (config.tosserLockForm == TosserLockForm::kNone) return {};
   Console& con = run.console;
-  IoError err = run.tosserLock.Take(config.tosserLockForm, config.tosserLockPath, config.tosserWait, [&] {
-    if (con.Column() != 1) con.NewLine();
-    con.SetColor(kWhite);
-    con.WriteLine("   Waiting for the tosser's lock " + config.tosserLockPath + "...");
-    con.Flush();
-  });
+  IoError err =
+      run.tosserLock.Take(config.tosserLockForm, config.tosserLockPath, config.tosserWait, [&] {
+        if (con.Column() != 1) con.NewLine();
+        con.SetColor(kWhite);
+        con.WriteLine("   Waiting for the tosser's lock " + config.tosserLockPath + "...");
+        con.Flush();
+      });
   if (err == 0) {
     // A .busy file of a killed run taken over: said as a busy marker's
     // takeover is, and logged when the log is known.
@@ -75,7 +76,8 @@ Exit TakeTosserLock(Run& run) {
     return {};
   }
   if (err != EWOULDBLOCK)
-    return FatalError(run, Status::IoFailure(err, "taking the tosser's lock", config.tosserLockPath));
+    return FatalError(run,
+                      Status::IoFailure(err, "taking the tosser's lock", config.tosserLockPath));
   if (Exit end = ErrorLine(run, "Error: The tosser's lock " + config.tosserLockPath +
                                     " is still held after " + std::to_string(config.tosserWait) +
                                     " s. Aborting..."))
@@ -91,7 +93,8 @@ Exit TakeTosserLock(Run& run) {
 Exit ClearTosserLockLeftBehind(Run& run) {
   const NodeConfig& config = run.config;
   if (IoError err = run.tosserLock.ClearLeftBehind(config.tosserLockForm, config.tosserLockPath))
-    return FatalError(run, Status::IoFailure(err, "taking the tosser's lock", config.tosserLockPath));
+    return FatalError(run,
+                      Status::IoFailure(err, "taking the tosser's lock", config.tosserLockPath));
   if (run.tosserLock.takenOverFrom() != 0) return ErrorLine(run, run.tosserLock.takeover());
   return {};
 }

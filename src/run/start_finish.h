@@ -11,10 +11,9 @@ namespace halvek {
 struct Run;
 
 // The start of a run that changes messages: shows the screen header (and
-// that a dry run changes nothing), takes the busy marker (a marker of a stopped run is taken over), loads the
-// rules (ROUTE.BIN or ROUTE.HV, which names the log) and begins the log.
-// Another copy at work, or a route file that cannot be used, ends the
-// run (the Exit it gives).
+// that a dry run changes nothing), takes the busy marker (a marker of a stopped run is taken over),
+// loads the rules (ROUTE.BIN or ROUTE.HV, which names the log) and begins the log. Another copy at
+// work, or a route file that cannot be used, ends the run (the Exit it gives).
 Exit StartRun(Run& run);
 
 // Takes the tosser's lock that TOSSERLOCK names (none without the entry),

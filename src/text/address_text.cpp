@@ -112,8 +112,10 @@ std::optional<FidoAddress> ReadSystem(std::string_view text) {
 
 std::optional<FidoAddress> ReadAddress(std::string_view text, AddressForm form) {
   switch (form) {
-    case AddressForm::kPattern: return ReadPattern(text);
-    case AddressForm::kSystem: return ReadSystem(text);
+    case AddressForm::kPattern:
+      return ReadPattern(text);
+    case AddressForm::kSystem:
+      return ReadSystem(text);
   }
   return std::nullopt;
 }
@@ -187,9 +189,7 @@ std::string AddressWords(std::initializer_list<uint16_t> words, const char* sepa
 }
 
 // A word of a rule pattern: "*" for any value.
-std::string PatternPart(uint16_t value) {
-  return value == kAnyValue ? "*" : std::to_string(value);
-}
+std::string PatternPart(uint16_t value) { return value == kAnyValue ? "*" : std::to_string(value); }
 
 // The value a signed 16-bit number holding the word `w` stands for.
 int32_t SignedWord(uint16_t w) { return w < 0x8000 ? int32_t{w} : int32_t{w} - 0x10000; }
@@ -205,12 +205,11 @@ std::string FullAddress(uint16_t zone, uint16_t net, uint16_t node, uint16_t poi
 }
 
 std::string PatternText(const FidoAddress& a) {
-  const bool anyAddress = a.zone == kAnyValue && a.net == kAnyValue && a.node == kAnyValue &&
-                          a.point == kAnyValue;
+  const bool anyAddress =
+      a.zone == kAnyValue && a.net == kAnyValue && a.node == kAnyValue && a.point == kAnyValue;
   if (anyAddress) return "*";
   return JoinAddress(
-      {PatternPart(a.zone), PatternPart(a.net), PatternPart(a.node), PatternPart(a.point)},
-      ":/.");
+      {PatternPart(a.zone), PatternPart(a.net), PatternPart(a.node), PatternPart(a.point)}, ":/.");
 }
 
 std::string MsgIdAddress(uint16_t zone, uint16_t net, uint16_t node, uint16_t point,

@@ -79,8 +79,7 @@ uint16_t ControlLineZone(std::string_view text);
 
 // The parts of an address with a separator of `separators` in front of each
 // but the first ("2" ":" "240" "/" "5"), written into one string.
-std::string JoinAddress(std::initializer_list<std::string_view> parts,
-                        std::string_view separators);
+std::string JoinAddress(std::initializer_list<std::string_view> parts, std::string_view separators);
 
 // "zone:net/node".
 std::string ZoneNetNode(uint16_t zone, uint16_t net, uint16_t node);

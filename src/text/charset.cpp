@@ -87,9 +87,9 @@ struct Alias {
   const char* iconvName;
 };
 constexpr Alias kAliases[] = {
-    {"IBMPC", "CP437"},       {"+7_FIDO", "CP866"},     {"+7", "CP866"},
-    {"LATIN-1", "ISO-8859-1"}, {"LATIN-2", "ISO-8859-2"}, {"LATIN-5", "ISO-8859-9"},
-    {"LATIN-9", "ISO-8859-15"}, {"MAC", "MACINTOSH"},    {"UTF8", "UTF-8"},
+    {"IBMPC", "CP437"},         {"+7_FIDO", "CP866"},      {"+7", "CP866"},
+    {"LATIN-1", "ISO-8859-1"},  {"LATIN-2", "ISO-8859-2"}, {"LATIN-5", "ISO-8859-9"},
+    {"LATIN-9", "ISO-8859-15"}, {"MAC", "MACINTOSH"},      {"UTF8", "UTF-8"},
 };
 
 // A charset name as it may reach iconv: letters, digits and "+-_.:" only,

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-
 namespace halvek {
 
 void AddSeparator(std::string& path) {

@@ -20,7 +20,7 @@ TEST(ReaddressTest, RebuildsIntlAndToptAndKeepsTheOtherLines) {
   struct Case {
     std::string target;  // name@address of the IN rule
     std::string text;
-    std::string body;    // before the Via line
+    std::string body;  // before the Via line
     std::string shown;
   } cases[] = {
       // No INTL, MSGID or REPLYTO line: the message tells no origin zone, and
@@ -32,10 +32,9 @@ TEST(ReaddressTest, RebuildsIntlAndToptAndKeepsTheOtherLines) {
       // Every INTL and TOPT line goes, wherever it stood; point 0 writes no
       // TOPT line. FMPT, MSGID and the rest stay where they were.
       {"Bob@1:10/20",
-       "\x01MSGID: 2:240/7 1234abcd\r\x01INTL 2:1/1 2:240/7\r\x01TOPT 4\r\x01" "FMPT 2\rHi\r"
+       "\x01MSGID: 2:240/7 1234abcd\r\x01INTL 2:1/1 2:240/7\r\x01TOPT 4\r\001FMPT 2\rHi\r"
        "\x01INTL 2:1/2 2:240/7\r\x01TOPT 5\r",
-       "\x01INTL 1:10/20 2:240/7\r\x01MSGID: 2:240/7 1234abcd\r\x01" "FMPT 2\rHi\r",
-       "Bob@1:10/20.0"},
+       "\x01INTL 1:10/20 2:240/7\r\x01MSGID: 2:240/7 1234abcd\r\001FMPT 2\rHi\r", "Bob@1:10/20.0"},
       // "&" stands for a blank in the new name.
       {"Point&Seven@2:240/5.7", kIntl + "\x01TOPT 3\rHi\r",
        "\x01INTL 2:240/5 2:240/7\r\x01TOPT 7\rHi\r", "Point Seven@2:240/5.7"},
@@ -62,8 +61,7 @@ TEST(ReaddressTest, RebuildsIntlAndToptAndKeepsTheOtherLines) {
     EXPECT_EQ(msg.substr(0, 190), header) << c.target;
     EXPECT_EQ(MTime(node.net() + "1.MSG"), kOldTime);
 
-    EXPECT_EQ(node.ActionLog(),
-              (Lines{"*    Processing 1.MSG....", "+ Readressed to " + c.shown}));
+    EXPECT_EQ(node.ActionLog(), (Lines{"*    Processing 1.MSG....", "+ Readressed to " + c.shown}));
     EXPECT_NE(r.out.find("   Processing: 1.MSG...Readressed to " + c.shown + "\n"),
               std::string::npos)
         << r.out;
@@ -76,10 +74,12 @@ TEST(SenderRenameTest, SameNameStillWritesBackAndRenamesChain) {
     std::string from;
     Lines log;
   } cases[] = {
-      {"OUT *@* *@* John Doe\r\n", "John Doe",
+      {"OUT *@* *@* John Doe\r\n",
+       "John Doe",
        {"*    Processing 1.MSG....", "+ Changed name of sender to John Doe"}},
       // The second rule matches the name the first one set.
-      {"OUT John&Doe@* *@* Jane Roe\r\nOUT Jane&Roe@* *@* Jim&Poe\r\n", "Jim Poe",
+      {"OUT John&Doe@* *@* Jane Roe\r\nOUT Jane&Roe@* *@* Jim&Poe\r\n",
+       "Jim Poe",
        {"*    Processing 1.MSG....", "+ Changed name of sender to Jane Roe",
         "+ Changed name of sender to Jim Poe"}},
   };
@@ -99,14 +99,14 @@ TEST(SenderRenameTest, SameNameStillWritesBackAndRenamesChain) {
 }
 
 TEST(FlagChangeTest, BitsAndImmediateMark) {
-  const std::string dir = "\x01" "FLAGS DIR\r";
+  const std::string dir = "\001FLAGS DIR\r";
   // A FLAGS line of 306 bytes: 60 different words.
-  std::string long300 = "\x01" "FLAGS";
+  std::string long300 = "\001FLAGS";
   for (int i = 0; i < 60; ++i) long300 += " W" + std::to_string(100 + i);
   // Lines as no edit leaves them: IMM twice, blanks, a word twice, a long
   // line behind the body.
-  const std::string untouched = "\x01" "FLAGS IMM IMM\r" + kIntl + "\x01" "FLAGS  KFS  KFS\rHi\r" +
-                                long300 + "\r";
+  const std::string untouched =
+      "\001FLAGS IMM IMM\r" + kIntl + "\001FLAGS  KFS  KFS\rHi\r" + long300 + "\r";
   struct Case {
     std::string flags;  // one FLAGS rule per line
     uint16_t attribute;
@@ -129,12 +129,12 @@ TEST(FlagChangeTest, BitsAndImmediateMark) {
       {"+L -S", 0x0100, "Hi\r", 0x0100, "Hi\r"},
       {"+P+K+R+C+S+L+H", 0xFC70, "Hi\r", 0xFFFF, "Hi\r"},
       // IMM: added as the first line, wherever FLAGS stood.
-      {"+I", 0, "Hi\r", 0, "\x01" "FLAGS IMM\rHi\r"},
-      {"+I", 0, kIntl + dir + "Hi\r", 0, "\x01" "FLAGS DIR IMM\r" + kIntl + "Hi\r"},
-      {"+I", 0, kIntl + "\x01" "FLAGS DIR IMM\rHi\r", 0, kIntl + "\x01" "FLAGS DIR IMM\rHi\r"},
-      {"-I", 0, kIntl + "\x01" "FLAGS IMM\rHi\r", 0, kIntl + "Hi\r"},
-      {"-I", 0, kIntl + "\x01" "FLAGS IMM \rHi\r", 0, kIntl + "Hi\r"},
-      {"-I", 0, kIntl + "\x01" "FLAGS DIR IMM\rHi\r", 0, "\x01" "FLAGS DIR\r" + kIntl + "Hi\r"},
+      {"+I", 0, "Hi\r", 0, "\001FLAGS IMM\rHi\r"},
+      {"+I", 0, kIntl + dir + "Hi\r", 0, "\001FLAGS DIR IMM\r" + kIntl + "Hi\r"},
+      {"+I", 0, kIntl + "\001FLAGS DIR IMM\rHi\r", 0, kIntl + "\001FLAGS DIR IMM\rHi\r"},
+      {"-I", 0, kIntl + "\001FLAGS IMM\rHi\r", 0, kIntl + "Hi\r"},
+      {"-I", 0, kIntl + "\001FLAGS IMM \rHi\r", 0, kIntl + "Hi\r"},
+      {"-I", 0, kIntl + "\001FLAGS DIR IMM\rHi\r", 0, "\001FLAGS DIR\r" + kIntl + "Hi\r"},
       {"-I", 0, kIntl + dir + "Hi\r", 0, kIntl + dir + "Hi\r"},
       {"+I-I", 0, kIntl + dir + "Hi\r", 0, dir + kIntl + "Hi\r"},
       {"+I-I", 0, kIntl + "Hi\r", 0, kIntl + "Hi\r"},
@@ -142,18 +142,18 @@ TEST(FlagChangeTest, BitsAndImmediateMark) {
       {"+I\r\nFLAGS *@* *@* -I", 0, kIntl + dir + "Hi\r", 0, dir + kIntl + "Hi\r"},
       // Several FLAGS lines: the edit keeps every word but IMM, each once in
       // the order of the lines, in one line at the start.
-      {"+I", 0, "\x01" "FLAGS CFM\r" + kIntl + dir + "Hi\r", 0,
-       "\x01" "FLAGS CFM DIR IMM\r" + kIntl + "Hi\r"},
-      {"-I", 0, dir + "\x01" "FLAGS IMM\rHi\r", 0, dir + "Hi\r"},
-      {"+I", 0, kIntl + "\x01" "FLAGS KFS\r" + dir + "Hi\r", 0,
-       "\x01" "FLAGS KFS DIR IMM\r" + kIntl + "Hi\r"},
-      {"-I", 0, "\x01" "FLAGS IMM KFS\r" + kIntl + "\x01" "FLAGS KFS\rHi\r", 0,
-       "\x01" "FLAGS KFS\r" + kIntl + "Hi\r"},
-      {"+I\r\nFLAGS *@* *@* -I", 0, "\x01" "FLAGS KFS DIR\r\x01" "FLAGS  CFM KFS \rHi\r", 0,
-       "\x01" "FLAGS KFS DIR CFM\rHi\r"},
+      {"+I", 0, "\001FLAGS CFM\r" + kIntl + dir + "Hi\r", 0,
+       "\001FLAGS CFM DIR IMM\r" + kIntl + "Hi\r"},
+      {"-I", 0, dir + "\001FLAGS IMM\rHi\r", 0, dir + "Hi\r"},
+      {"+I", 0, kIntl + "\001FLAGS KFS\r" + dir + "Hi\r", 0,
+       "\001FLAGS KFS DIR IMM\r" + kIntl + "Hi\r"},
+      {"-I", 0, "\001FLAGS IMM KFS\r" + kIntl + "\001FLAGS KFS\rHi\r", 0,
+       "\001FLAGS KFS\r" + kIntl + "Hi\r"},
+      {"+I\r\nFLAGS *@* *@* -I", 0, "\001FLAGS KFS DIR\r\001FLAGS  CFM KFS \rHi\r", 0,
+       "\001FLAGS KFS DIR CFM\rHi\r"},
       // Every IMM goes, however often it stands.
-      {"-I", 0, kIntl + "\x01" "FLAGS IMM IMM\rHi\r", 0, kIntl + "Hi\r"},
-      {"-I", 0, "\x01" "FLAGS IMM DIR IMM\r\x01" "FLAGS IMM\rHi\r", 0, dir + "Hi\r"},
+      {"-I", 0, kIntl + "\001FLAGS IMM IMM\rHi\r", 0, kIntl + "Hi\r"},
+      {"-I", 0, "\001FLAGS IMM DIR IMM\r\001FLAGS IMM\rHi\r", 0, dir + "Hi\r"},
       // A FLAGS line longer than 255 bytes is edited whole; its IMM counts
       // also behind byte 255.
       {"+I", 0, kIntl + long300 + "\rHi\r", 0, long300 + " IMM\r" + kIntl + "Hi\r"},
@@ -161,8 +161,8 @@ TEST(FlagChangeTest, BitsAndImmediateMark) {
       // No I edit, no FLAGS line touched: a message that carries IMM under
       // +I, one without it under -I (XIMMY is no IMM), and other letters.
       {"+I", 0, untouched, 0, untouched},
-      {"-I", 0, "\x01" "FLAGS XIMMY\r" + kIntl + dir + "Hi\r", 0,
-       "\x01" "FLAGS XIMMY\r" + kIntl + dir + "Hi\r"},
+      {"-I", 0, "\001FLAGS XIMMY\r" + kIntl + dir + "Hi\r", 0,
+       "\001FLAGS XIMMY\r" + kIntl + dir + "Hi\r"},
       {"+K-C", 0x0002, untouched, 0x0080, untouched},
   };
   for (const Case& c : cases) {
@@ -198,13 +198,12 @@ TEST(LastControlLineTest, EndsAtTheEndOfTheTextWithOrWithoutNul) {
     std::string text;
     std::string newText;  // before the Via line
   } cases[] = {
-      {"FLAGS *@* *@* +I", "Hello\r\x01" "FLAGS DIR", "\x01" "FLAGS DIR IMM\rHello\r"},
-      {"FLAGS *@* *@* -I", "Hello\r\x01" "FLAGS DIR IMM", "\x01" "FLAGS DIR\rHello\r"},
-      {"FLAGS *@* *@* -I", "Hello\r\x01" "FLAGS IMM", "Hello\r"},
-      {"IN *@* Bob@3:240/9", "Hello\r\x01INTL 2:1/1 2:240/7",
-       "\x01INTL 3:240/9 2:240/7\rHello\r"},
+      {"FLAGS *@* *@* +I", "Hello\r\001FLAGS DIR", "\001FLAGS DIR IMM\rHello\r"},
+      {"FLAGS *@* *@* -I", "Hello\r\001FLAGS DIR IMM", "\001FLAGS DIR\rHello\r"},
+      {"FLAGS *@* *@* -I", "Hello\r\001FLAGS IMM", "Hello\r"},
+      {"IN *@* Bob@3:240/9", "Hello\r\x01INTL 2:1/1 2:240/7", "\x01INTL 3:240/9 2:240/7\rHello\r"},
       // The message keeps its own text; the copy carries it whole.
-      {"CC *@* Sysop@* Copy@2:240/6", "Hello\r\x01" "FLAGS DIR", "Hello\r\x01" "FLAGS DIR"},
+      {"CC *@* Sysop@* Copy@2:240/6", "Hello\r\001FLAGS DIR", "Hello\r\001FLAGS DIR"},
   };
   for (const Case& c : cases) {
     for (bool nul : {true, false}) {
@@ -222,7 +221,7 @@ TEST(LastControlLineTest, EndsAtTheEndOfTheTextWithOrWithoutNul) {
         const std::string copy = node.Body("2.msg");
         EXPECT_EQ(copy.find('\0'), std::string::npos);
         EXPECT_TRUE(copy.starts_with("\x01PID: Halvek V0.93\xE1\r")) << copy;
-        EXPECT_TRUE(copy.ends_with("Hello\r\x01" "FLAGS DIR" + kVia)) << copy;
+        EXPECT_TRUE(copy.ends_with("Hello\r\001FLAGS DIR" + kVia)) << copy;
       }
     }
   }
@@ -246,7 +245,7 @@ TEST(LongTextTest, RoutedWholeAtAnySizeAndReadBack) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("too long"), std::string::npos);
     const std::string msg = node.Body("2.MSG");
-    EXPECT_TRUE(msg == "\x01" "FLAGS IMM\r\x01INTL 3:240/9 2:240/7\r" + body + kVia);
+    EXPECT_TRUE(msg == "\001FLAGS IMM\r\x01INTL 3:240/9 2:240/7\r" + body + kVia);
     EXPECT_EQ(NameAt(node.Get("2.MSG"), kToName), "Bob");
     const std::string copy = node.Body("3.msg");
     EXPECT_TRUE(copy.starts_with("\x01PID: Halvek"));
@@ -268,7 +267,8 @@ TEST(LongTextTest, RoutedWholeAtAnySizeAndReadBack) {
   node.Put("2.MSG", huge);
   RunResult r = node.RunFixed();
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("   Error: 2.MSG is too long to be a message, skipped!\n"), std::string::npos)
+  EXPECT_NE(r.out.find("   Error: 2.MSG is too long to be a message, skipped!\n"),
+            std::string::npos)
       << r.out.substr(0, 2000);
   EXPECT_TRUE(node.Get("2.MSG") == huge);
   EXPECT_EQ(MTime(node.net() + "2.MSG"), kOldTime);

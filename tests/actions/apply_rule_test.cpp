@@ -7,10 +7,10 @@
 #include "actions/actions.h"
 #include "actions/message_work.h"
 #include "msg/copy_store.h"
-#include "platform/log.h"
 #include "msg/kludge.h"
 #include "msg/msg_fixture.h"
 #include "platform/env.h"
+#include "platform/log.h"
 #include "support/fakes.h"
 
 namespace halvek::testing {
@@ -32,9 +32,17 @@ struct Work {
   CopyStore copies;
   Env::Dir openNetmail;
   int32_t lastMsgIdStamp = 0;
-  MessageWork work{tables,        msg,   current,        own,
-                   *Charset::Find("CP437"), copies, *DefaultEnv(),
-                   openNetmail, clock, lastMsgIdStamp, Reporter{console, log}};
+  MessageWork work{tables,
+                   msg,
+                   current,
+                   own,
+                   *Charset::Find("CP437"),
+                   copies,
+                   *DefaultEnv(),
+                   openNetmail,
+                   clock,
+                   lastMsgIdStamp,
+                   Reporter{console, log}};
 };
 
 // One message in memory and an IN rule that matches anything.

@@ -17,8 +17,9 @@ const std::string kPid = "\x01PID: Halvek V0.93\xE1\r";
 const std::string kDashes = std::string(65, '-') + "\r";
 
 std::string Notice(const std::string& receiver) {
-  return "\r" + kDashes + "* Carbon copy created by Halvek V0.93\xE1\r* Original receiver: " +
-         receiver + "\r" + kDashes + "\r";
+  return "\r" + kDashes +
+         "* Carbon copy created by Halvek V0.93\xE1\r* Original receiver: " + receiver + "\r" +
+         kDashes + "\r";
 }
 
 // `message`'s header with the receiver of the copy.
@@ -38,8 +39,9 @@ TEST(CarbonCopyTest, CopiesHaveTheirOwnControlLinesNoticeAndVia) {
       "CC2 *@* *@* Boss Copy@2:240/6\r\n"
       "CC *@* *@* Third@1:10/20.5\r\n");
   const std::string text =
-      kIntl + "\x01" "FMPT 3\r\x01MSGID: 2:240/7.3 12345678\r\x01PID: Other 1\r\x01TOPT 9\r"
-      "\x01" "CHRS: IBMPC 2\rHello\r";
+      kIntl +
+      "\001FMPT 3\r\x01MSGID: 2:240/7.3 12345678\r\x01PID: Other 1\r\x01TOPT 9\r"
+      "\001CHRS: IBMPC 2\rHello\r";
   const std::string original = Message(text);
   node.Put("1.MSG", original);
   RunResult r = node.RunFixed();
@@ -48,13 +50,12 @@ TEST(CarbonCopyTest, CopiesHaveTheirOwnControlLinesNoticeAndVia) {
   // The copies were 1.mst, 2.mst and 3.mst; the end of the run made them
   // messages behind 1.MSG.
   ASSERT_EQ(TempNode::List(node.net()), (Lines{"1.MSG", "2.msg", "3.msg", "4.msg"}));
-  const std::string rest = "\x01" "FMPT 3\r\x01" "CHRS: IBMPC 2\r";
+  const std::string rest = "\001FMPT 3\r\001CHRS: IBMPC 2\r";
   // Each notice names the message's own receiver; the MSGIDs follow the
   // clock, one stamp a copy.
-  EXPECT_EQ(node.Get("2.msg"),
-            CopyHeader(original, "Archive", 240, 5) + kPid + kIntl + "\x01TOPT 1\r" +
-                "\x01MSGID: 2:240/5.1 6b226120\r" + rest + Notice("Sysop@2:240/5.9") +
-                "Hello\r" + kVia);
+  EXPECT_EQ(node.Get("2.msg"), CopyHeader(original, "Archive", 240, 5) + kPid + kIntl +
+                                   "\x01TOPT 1\r" + "\x01MSGID: 2:240/5.1 6b226120\r" + rest +
+                                   Notice("Sysop@2:240/5.9") + "Hello\r" + kVia);
   EXPECT_EQ(node.Get("3.msg"), CopyHeader(original, "Boss Copy", 240, 6) + kPid +
                                    "\x01INTL 2:240/6 2:240/7\r\x01MSGID: 2:240/6.0 6b226121\r" +
                                    rest + "Hello\r" + kVia);
@@ -122,8 +123,8 @@ TEST(CarbonCopyTest, CopiesOfExportedMailAreUnsent) {
   struct Case {
     uint16_t attribute, message, copy;
   };
-  for (const Case& c : {Case{0x0109, 0x0109, 0x0101}, Case{0x0101, 0x0101, 0x0101},
-                        Case{0x0009, 0x0101, 0x0101}}) {
+  for (const Case& c :
+       {Case{0x0109, 0x0109, 0x0101}, Case{0x0101, 0x0101, 0x0101}, Case{0x0009, 0x0101, 0x0101}}) {
     SCOPED_TRACE(c.attribute);
     ActionNode node;
     node.Route("FLAGS *@* *@* +L -S\r\nCC *@* *@* Archive@2:240/1\r\n");
@@ -149,8 +150,8 @@ TEST(CarbonCopyTest, EmptyMessageIsCopied) {
   ASSERT_EQ(TempNode::List(node.net()), (Lines{"2.MSG", "3.msg"}));
   EXPECT_EQ(node.Get("3.msg"), CopyHeader(original, "Archive", 240, 5) + kPid +
                                    "\x01INTL 2:240/5 2:240/7\r\x01TOPT 1\r" +
-                                   "\x01MSGID: 2:240/5.1 6b226120\r" +
-                                   Notice("Sysop@0:240/5.0") + kVia);
+                                   "\x01MSGID: 2:240/5.1 6b226120\r" + Notice("Sysop@0:240/5.0") +
+                                   kVia);
   EXPECT_EQ(node.Get("2.MSG"), original.substr(0, 190) + kVia);
 }
 

@@ -14,8 +14,8 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string kIntl = "\x01INTL 2:240/5 2:240/7\r";
-const std::string kChrsUtf8 = "\x01" "CHRS: UTF-8 4\r";
-const std::string kChrsCp866 = "\x01" "CHRS: CP866 2\r";
+const std::string kChrsUtf8 = "\001CHRS: UTF-8 4\r";
+const std::string kChrsCp866 = "\001CHRS: CP866 2\r";
 
 // "Иван", "ИВАН" and "Александр Пушкин Серг" in code page 866.
 const std::string kIvan866 = "\x88\xa2\xa0\xad";
@@ -75,13 +75,13 @@ std::vector<std::string> Routed(std::string_view config, const std::vector<Incom
 
 TEST(CharsetRunTest, UnicodeRulesMatchEverySpellingOfAName) {
   const std::vector<Incoming> four = {
-      {"J\x81rgen", ""},          // code page 437, the default without CHRS
-      {"Jürgen", kChrsUtf8},      // UTF-8
-      {kIvan866, kChrsCp866},     // code page 866
-      {"ИВАН", kChrsUtf8},        // UTF-8, upper case
-      {"J\x9aRGEN", "\x01" "CHRS: CP850 2\r"},  // upper case in code page 850
-      {kIVAN866, "\x01" "CHRS: +7_FIDO 2\r"},   // an alias of FTS-5003
-      {kIvan866, "\x01" "CHARSET: CP866\r"},    // the older control line
+      {"J\x81rgen", ""},                     // code page 437, the default without CHRS
+      {"Jürgen", kChrsUtf8},                 // UTF-8
+      {kIvan866, kChrsCp866},                // code page 866
+      {"ИВАН", kChrsUtf8},                   // UTF-8, upper case
+      {"J\x9aRGEN", "\001CHRS: CP850 2\r"},  // upper case in code page 850
+      {kIVAN866, "\001CHRS: +7_FIDO 2\r"},   // an alias of FTS-5003
+      {kIvan866, "\001CHARSET: CP866\r"},    // the older control line
   };
   EXPECT_EQ(Routed("", four),
             (std::vector<std::string>{"Point Seven", "Point Seven", "Point Eight", "Point Eight",
@@ -110,10 +110,10 @@ TEST(CharsetRunTest, UnicodeRuleMatchesAnAsciiName) {
 // message's header field. A message name holds at most 35 bytes: 35 letters
 // of code page 866, 17 of UTF-8.
 TEST(CharsetRunTest, LongNamesAreComparedWhole) {
-  const std::string rules = "IN " + Letters(40) + "@* Forty@2:240/5.40\r\n" +
-                            "IN " + Letters(35) + "@* Thirty&Five@2:240/5.35\r\n" +
-                            "IN " + Letters(20) + "@* Twenty@2:240/5.20\r\n" +
-                            "IN " + Letters(17) + "@* Seventeen@2:240/5.17\r\n" +
+  const std::string rules = "IN " + Letters(40) + "@* Forty@2:240/5.40\r\n" + "IN " + Letters(35) +
+                            "@* Thirty&Five@2:240/5.35\r\n" + "IN " + Letters(20) +
+                            "@* Twenty@2:240/5.20\r\n" + "IN " + Letters(17) +
+                            "@* Seventeen@2:240/5.17\r\n" +
                             "IN Владимир&Константинов@* Vladimir@2:240/5.21\r\n";
   struct Case {
     std::string to;
@@ -143,9 +143,10 @@ TEST(CharsetRunTest, LongNamesAreComparedWhole) {
 
 TEST(CharsetRunTest, BytesThatMapToNothingMatchOnlyTheStar) {
   const std::string rules = kRules + "IN *@2:240/5 Anybody@2:240/9\r\n";
-  EXPECT_EQ(Routed("", {{"J\xfcrgen", kChrsUtf8},       // not UTF-8
-                        {"J\xfcrgen", "\x01" "CHRS: KOI9 2\r"},  // unknown: ASCII only
-                        {"Jurgen", kChrsUtf8}},
+  EXPECT_EQ(Routed("",
+                   {{"J\xfcrgen", kChrsUtf8},             // not UTF-8
+                    {"J\xfcrgen", "\001CHRS: KOI9 2\r"},  // unknown: ASCII only
+                    {"Jurgen", kChrsUtf8}},
                    rules),
             (std::vector<std::string>{"Anybody", "Anybody", "Anybody"}));
 }
@@ -153,8 +154,8 @@ TEST(CharsetRunTest, BytesThatMapToNothingMatchOnlyTheStar) {
 TEST(CharsetRunTest, RouteFileInTheNodesCharset) {
   // Code page 866 bytes are not UTF-8: the file is read as CHARSET says.
   const std::string rules = "IN " + kIvan866 + "@* Point&Eight@2:240/5.8\r\n";
-  EXPECT_EQ(Routed("CHARSET CP866\r\n", {{kIVAN866, ""}, {"иван", kChrsUtf8}, {"Jürgen", kChrsUtf8}},
-                   rules),
+  EXPECT_EQ(Routed("CHARSET CP866\r\n",
+                   {{kIVAN866, ""}, {"иван", kChrsUtf8}, {"Jürgen", kChrsUtf8}}, rules),
             (std::vector<std::string>{"Point Eight", "Point Eight", "Jürgen"}));
 }
 
@@ -168,8 +169,7 @@ TEST(CharsetRunTest, OutWritesTheNameInTheMessagesCharset) {
     std::string from;  // header bytes written
     std::string log;   // the action's log line, in the node's charset
   } cases[] = {
-      {"", kChrsCp866, kPushkinWhole866,
-       "+ Changed name of sender to ????????? ?????? ?????????"},
+      {"", kChrsCp866, kPushkinWhole866, "+ Changed name of sender to ????????? ?????? ?????????"},
       {"", kChrsUtf8, "Александр Пушкин С",
        "+ Changed name of sender to ????????? ?????? ?????????"},
       // Code page 437 holds no Cyrillic letter.
@@ -256,9 +256,9 @@ enum class Layout { kPlain, kEarlierUtf8, kWide };
 
 std::string BinWithOneKill(std::string_view from, Layout layout) {
   std::string bin(10, '\0');
-  bin[8] = 1;                         // one KILL rule
-  bin += std::string(256, '\0');      // no log path
-  bin += '\0';                        // logging off
+  bin[8] = 1;                     // one KILL rule
+  bin += std::string(256, '\0');  // no log path
+  bin += '\0';                    // logging off
   auto text = [](std::string_view s, size_t field) {
     std::string t(1, static_cast<char>(s.size()));
     t += s;

@@ -22,10 +22,12 @@ TEST(MatchTest, InRulesChainOnlyInTableOrder) {
     std::string body;
     Lines log;
   } cases[] = {
-      {toPoint + toBoss, "\x01INTL 2:240/9 2:240/7\r\x01TOPT 3\rHi\r",
+      {toPoint + toBoss,
+       "\x01INTL 2:240/9 2:240/7\r\x01TOPT 3\rHi\r",
        {"*    Processing 1.MSG....", "+ Readressed to Point Seven@2:240/5.7",
         "+ Readressed to Boss@2:240/9.3"}},
-      {toBoss + toPoint, "\x01INTL 2:240/5 2:240/7\r\x01TOPT 7\rHi\r",
+      {toBoss + toPoint,
+       "\x01INTL 2:240/5 2:240/7\r\x01TOPT 7\rHi\r",
        {"*    Processing 1.MSG....", "+ Readressed to Point Seven@2:240/5.7"}},
   };
   for (const Case& c : cases) {
@@ -100,14 +102,10 @@ TEST(MatchTest, OutRuleNeedsBothNamesAndBothAddresses) {
     std::string fields;
     bool matches;
   } cases[] = {
-      {"John&Doe@2:240/7 Sysop@2:240/5", true},
-      {"john&doe@*:*/* *@*", true},
-      {"Jane&Doe@2:240/7 Sysop@2:240/5", false},
-      {"John&Doe@2:240/8 Sysop@2:240/5", false},
-      {"John&Doe@2:240/7.1 Sysop@2:240/5", false},
-      {"John&Doe@2:240/7 Other@2:240/5", false},
-      {"John&Doe@2:240/7 Sysop@1:240/5", false},
-      {"*@* *@2:240/5.*", true},
+      {"John&Doe@2:240/7 Sysop@2:240/5", true},    {"john&doe@*:*/* *@*", true},
+      {"Jane&Doe@2:240/7 Sysop@2:240/5", false},   {"John&Doe@2:240/8 Sysop@2:240/5", false},
+      {"John&Doe@2:240/7.1 Sysop@2:240/5", false}, {"John&Doe@2:240/7 Other@2:240/5", false},
+      {"John&Doe@2:240/7 Sysop@1:240/5", false},   {"*@* *@2:240/5.*", true},
   };
   for (const Case& c : cases) {
     ActionNode node;

@@ -12,8 +12,7 @@ namespace {
 TEST(OwnAddressTest, TheAddressOfTheDestinationsNetwork) {
   // MAINAKA written after the first AKA: "first written" counts it there.
   const std::string main = "2:240/5";
-  const std::vector<std::string> akas = {"21:1/100", "21:3/300.1", "2:250/7@fidonet",
-                                         "39:1/1"};
+  const std::vector<std::string> akas = {"21:1/100", "21:3/300.1", "2:250/7@fidonet", "39:1/1"};
   const size_t beforeMain = 1;
   const struct {
     uint16_t zone, net;
@@ -24,9 +23,8 @@ TEST(OwnAddressTest, TheAddressOfTheDestinationsNetwork) {
       {21, 9, "21:1/100"},          // no net: the first written in the zone
       {2, 250, "2:250/7@fidonet"},  // an AKA in MAINAKA's zone, its net
       {2, 999, "2:240/5"},          // MAINAKA is written before 2:250/7
-      {39, 5, "39:1/1"},
-      {1, 1, "2:240/5"},            // no address in the zone
-      {0, 1, "2:240/5"},            // zone not known
+      {39, 5, "39:1/1"},           {1, 1, "2:240/5"},  // no address in the zone
+      {0, 1, "2:240/5"},                               // zone not known
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.zone) + ":" + std::to_string(c.net));

@@ -77,9 +77,9 @@ struct Sent {
   std::string msgId;
 
   std::string Text() const {
-    std::string t = "\x01INTL 2:" + std::to_string(toNet) + "/" + std::to_string(toNode) + " 2:" +
-                    std::to_string(fromNet) + "/" + std::to_string(fromNode) + "\r";
-    if (fromPoint) t += "\x01" "FMPT " + std::to_string(fromPoint) + "\r";
+    std::string t = "\x01INTL 2:" + std::to_string(toNet) + "/" + std::to_string(toNode) +
+                    " 2:" + std::to_string(fromNet) + "/" + std::to_string(fromNode) + "\r";
+    if (fromPoint) t += "\001FMPT " + std::to_string(fromPoint) + "\r";
     if (toPoint) t += "\x01TOPT " + std::to_string(toPoint) + "\r";
     return t + "\x01MSGID: " + msgId + "\r" + body;
   }
@@ -125,13 +125,23 @@ TEST(JamCrashMailTest, TossedNetmailReadsBackWhole) {
   for (const char* dir : {"inb", "outb", "tmp", "pkt", "netmail", "bad"})
     fs::create_directories(root + dir);
   WriteFile(root + "crashmail.prefs",
-            "SYSOP \"Joe Sysop\"\nLOGFILE \"" + root + "crashmail.log\"\nLOGLEVEL 3\n"
-            "DEFAULTZONE 2\nINBOUND \"" + root + "inb\"\nOUTBOUND \"" + root + "outb\"\n"
-            "TEMPDIR \"" + root + "tmp\"\nCREATEPKTDIR \"" + root + "tmp\"\n"
-            "PACKETDIR \"" + root + "pkt\"\nSTATSFILE \"" + root + "stats\"\n"
-            "AKA 2:240/5\nDOMAIN \"FidoNet\"\nAKA 2:240/5.7\nDOMAIN \"FidoNet\"\n"
-            "NETMAIL \"NETMAIL\" 2:240/5 JAM \"" + root + "netmail/netmail\"\n"
-            "AREA \"BAD\" 2:240/5 MSG \"" + root + "bad\"\n");
+            "SYSOP \"Joe Sysop\"\nLOGFILE \"" + root +
+                "crashmail.log\"\nLOGLEVEL 3\n"
+                "DEFAULTZONE 2\nINBOUND \"" +
+                root + "inb\"\nOUTBOUND \"" + root +
+                "outb\"\n"
+                "TEMPDIR \"" +
+                root + "tmp\"\nCREATEPKTDIR \"" + root +
+                "tmp\"\n"
+                "PACKETDIR \"" +
+                root + "pkt\"\nSTATSFILE \"" + root +
+                "stats\"\n"
+                "AKA 2:240/5\nDOMAIN \"FidoNet\"\nAKA 2:240/5.7\nDOMAIN \"FidoNet\"\n"
+                "NETMAIL \"NETMAIL\" 2:240/5 JAM \"" +
+                root +
+                "netmail/netmail\"\n"
+                "AREA \"BAD\" 2:240/5 MSG \"" +
+                root + "bad\"\n");
   // The second comes from a point to a point; the third's text runs past
   // 64 KiB.
   const std::vector<Sent> sent = {
@@ -143,9 +153,9 @@ TEST(JamCrashMailTest, TossedNetmailReadsBackWhole) {
        "2:250/10 5e000003"},
   };
   WriteFile(root + "inb/00000001.pkt", Packet(sent));
-  ASSERT_EQ(RunBounded({crashmail, "SETTINGS", root + "crashmail.prefs", "TOSS"},
-                       root + "toss.out", 60),
-            0)
+  ASSERT_EQ(
+      RunBounded({crashmail, "SETTINGS", root + "crashmail.prefs", "TOSS"}, root + "toss.out", 60),
+      0)
       << ReadFile(root + "toss.out");
 
   const std::string base = root + "netmail/netmail";
@@ -188,8 +198,8 @@ TEST(JamCrashMailTest, TossedNetmailReadsBackWhole) {
     // INTL, FMPT, TOPT and MSGID went into the subfields; the text is the
     // rest, byte for byte.
     EXPECT_EQ(JamTextOf(jdt, h.fixed), s.body) << i;
-    EXPECT_EQ(EncodeJamMessageHeader(h), jhr.substr(index.value[i].headerOffset,
-                                                    jam::kFixedHeaderSize + h.fixed.subfieldLen))
+    EXPECT_EQ(EncodeJamMessageHeader(h),
+              jhr.substr(index.value[i].headerOffset, jam::kFixedHeaderSize + h.fixed.subfieldLen))
         << i;
   }
 }

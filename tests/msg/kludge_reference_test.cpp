@@ -68,7 +68,8 @@ Found FastFindKludges(std::string_view text, const std::vector<std::string_view>
   std::vector<std::string_view> values(keywords.size());
   KludgeWord w = word != nullptr ? *word : KludgeWord{};
   KludgeOwnLine o = own != nullptr ? *own : KludgeOwnLine{};
-  FindKludges(text, keywords, values, word != nullptr ? &w : nullptr, own != nullptr ? &o : nullptr);
+  FindKludges(text, keywords, values, word != nullptr ? &w : nullptr,
+              own != nullptr ? &o : nullptr);
   Found f;
   for (std::string_view v : values) f.values.emplace_back(v);
   f.word = w.found;
@@ -89,20 +90,20 @@ const std::vector<std::string>& HostileTexts() {
       "\x01\r\x01\r\x01",
       "no control lines at all\r",
       "\x01INTL 2:240/5 1:105/42",  // no CR at the end
-      "\x01TOPT 3\r\x01" "FMPT 4\r\x01" "FLAGS IMM DIR\rHi\r",
-      "\x01" "FLAGS DIR\x01" "FLAGS IMM\r",     // ^A in the middle of a control line
-      "Hello \x01INTL 2:1/1 2:1/2\rbody\r",     // ^A in the middle of a body line
-      "\x01TOPT 1\r\0\x01TOPT 2\r\0"s,          // NUL bytes
+      "\x01TOPT 3\r\001FMPT 4\r\001FLAGS IMM DIR\rHi\r",
+      "\001FLAGS DIR\001FLAGS IMM\r",        // ^A in the middle of a control line
+      "Hello \x01INTL 2:1/1 2:1/2\rbody\r",  // ^A in the middle of a body line
+      "\x01TOPT 1\r\0\x01TOPT 2\r\0"s,       // NUL bytes
       "\0\x01INTL 1:1/1 1:1/2\r"s,
-      "\x01" "FLAGS \0IMM\r"s,
-      "\x01TOPT " + kHuge + "\r\x01" "FMPT 9\r",  // very long lines
-      "\x01" "FLAGS " + kHuge + " IMM",
+      "\001FLAGS \0IMM\r"s,
+      "\x01TOPT " + kHuge + "\r\001FMPT 9\r",  // very long lines
+      "\001FLAGS " + kHuge + " IMM",
       "\x01X" + kHuge + " v\r",
       "body\r\x01Via " + kHuge + "\rmore\r\x01Via 1:1/1\r",
       "\x01Via 2:240/5 Halvek V1\r\x01Via 1:1/1 Halvek V1\r",
       "\x01Via 2:240/5 Halvek\x01Via 2:240/5.1 Halvek\r",
       "\x01Via 2:240/5.1 Halvek\r\x01Via 2:240/50 Halvek\r\x01Via 2:240/5 Halve",
-      "\x01" "FLAGS  IMM \r\x01" "FLAGS\r\x01" "FLAGSIMM\r\x01IMM IMM\r",
+      "\001FLAGS  IMM \r\001FLAGS\r\001FLAGSIMM\r\x01IMM IMM\r",
       "\r\r\x01\r\r\x01MSGID: 2:1/2 1\r\r\r\x01REPLYTO: 3:1/1\r",
   };
   return texts;
@@ -110,8 +111,8 @@ const std::vector<std::string>& HostileTexts() {
 
 // Texts made of the bytes the scans look at, in runs of every length.
 std::vector<std::string> RandomTexts(size_t count) {
-  static const std::string pieces[] = {"\x01", "\r", " ", "\0"s, "INTL", "FLAGS", "IMM",
-                                       "Via ", "2:240/5", " Halvek", "T", "x", "\x01\r"};
+  static const std::string pieces[] = {"\x01", "\r",      " ",       "\0"s, "INTL", "FLAGS", "IMM",
+                                       "Via ", "2:240/5", " Halvek", "T",   "x",    "\x01\r"};
   uint64_t s = 0x9E3779B97F4A7C15ull;
   auto next = [&] {
     s ^= s << 13, s ^= s >> 7, s ^= s << 17;
@@ -166,11 +167,10 @@ TEST(KludgeReferenceTest, FindKludgesAgreesWithThePlainScan) {
           const KludgeOwnLine* o = look.own ? &own : nullptr;
           if (FastFindKludges(text, keywords, w, o) == PlainFindKludges(text, keywords, w, o))
             continue;
-          ADD_FAILURE() << "FindKludges differs on a text of " << text.size() << " bytes: "
-                        << ::testing::PrintToString(std::string(text.substr(0, 200)))
-                        << " keywords[0] " << ::testing::PrintToString(keywords[0])
-                        << " word " << look.word << " own " << look.own << " akas "
-                        << look.more.size();
+          ADD_FAILURE() << "FindKludges differs on a text of " << text.size()
+                        << " bytes: " << ::testing::PrintToString(std::string(text.substr(0, 200)))
+                        << " keywords[0] " << ::testing::PrintToString(keywords[0]) << " word "
+                        << look.word << " own " << look.own << " akas " << look.more.size();
           return;
         }
       }
@@ -217,17 +217,28 @@ TEST(KludgeReferenceTest, EditsEndTheTextWhereASearchFindsItsEnd) {
       {"AppendOwnVia", [](MsgText& m) { return AppendOwnVia(m, "2:240/5"); }},
       {"SetImmediate", [](MsgText& m) { return SetImmediate(m, true); }},
       {"PutPid", [](MsgText& m) { return PutPid(m); }},
-      {"RemoveKludges", [](MsgText& m) { RemoveKludges(m, "Via "); return Status(); }, "Via "},
+      {"RemoveKludges",
+       [](MsgText& m) {
+         RemoveKludges(m, "Via ");
+         return Status();
+       },
+       "Via "},
       {"ClearImmediate", [](MsgText& m) { return SetImmediate(m, false); }},
-      {"RemoveKludges", [](MsgText& m) { RemoveKludges(m, ""); return Status(); }, ""},
+      {"RemoveKludges",
+       [](MsgText& m) {
+         RemoveKludges(m, "");
+         return Status();
+       },
+       ""},
   };
   for (const std::string& raw : AllTexts()) {
     LoadRaw(t, raw);
     for (const Edit& edit : edits) {
       const std::string before(TextBytes(t));
       ASSERT_TRUE(edit.apply(t).ok());
-      const bool agrees = t.length == SearchedEnd(t) &&
-                          (edit.removes == nullptr || TextBytes(t) == PlainRemove(before, edit.removes));
+      const bool agrees =
+          t.length == SearchedEnd(t) &&
+          (edit.removes == nullptr || TextBytes(t) == PlainRemove(before, edit.removes));
       if (agrees) continue;
       ADD_FAILURE() << edit.name << " on " << ::testing::PrintToString(before.substr(0, 200))
                     << ": length " << t.length << ", first NUL at " << SearchedEnd(t);

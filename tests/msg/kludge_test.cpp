@@ -34,7 +34,6 @@ struct FindCase {
 // Cases are shown by name in test listings.
 void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
 
-
 class KludgeFindTest : public ::testing::TestWithParam<FindCase> {};
 
 TEST_P(KludgeFindTest, Value) {
@@ -60,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"KeywordIsAPrefix", "\x01TOPTX 7\r", "TOPT", "7"},
         FindCase{"CaseCounts", "\x01INTL 2:240/5 1:105/42\r", "intl", ""},
         FindCase{"InTheMiddleOfALine", "Hello \x01INTL 2:1/1 2:1/2\rbody", "INTL", "2:1/1 2:1/2"},
-        FindCase{"AtTheEndWithoutCr", "body\r\x01" "FLAGS DIR IMM", "FLAGS", "DIR IMM"},
+        FindCase{"AtTheEndWithoutCr", "body\r\001FLAGS DIR IMM", "FLAGS", "DIR IMM"},
         FindCase{"NoBlankHasNoValue", "\x01TOPT 3\r\x01TOPT\r", "TOPT", ""},
         FindCase{"ValueAfterTheFirstBlank", "\x01Via 2:240/5 Halvek V0.93\xE1\r",
                  "Via 2:240/5 Halvek", "2:240/5 Halvek V0.93\xE1"},
@@ -68,15 +67,15 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"EmptyText", "", "INTL", ""},
         // An overlong line does not swallow the line behind it; its value
         // is cut to 255 bytes.
-        FindCase{"LongLineEndsAtItsCr", "\x01TOPT " + kLong300 + "\r\x01" "FMPT 4\r", "FMPT", "4"},
+        FindCase{"LongLineEndsAtItsCr", "\x01TOPT " + kLong300 + "\r\001FMPT 4\r", "FMPT", "4"},
         FindCase{"LongValueIsCut", "\x01TOPT " + kLong300 + "\r", "TOPT", std::string(255, 'x')},
         FindCase{"BlankBehindByte255", "\x01X" + kLong300 + " v\r", "X", "v"},
         // The text ends at its first NUL: nothing behind it is searched,
         // and a last line without its CR ends at the NUL.
         FindCase{"BehindANul", "\x01TOPT 1\r\0\x01TOPT 2\r"s, "TOPT", "1"},
-        FindCase{"LastLineEndsAtTheNul", "Hello\r\x01" "FLAGS DIR\0rest"s, "FLAGS", "DIR"},
+        FindCase{"LastLineEndsAtTheNul", "Hello\r\001FLAGS DIR\0rest"s, "FLAGS", "DIR"},
         // A 0x01 inside a control line does not start another one.
-        FindCase{"SohInsideALine", "\x01" "FOO \x01TOPT 9\r", "TOPT", ""}),
+        FindCase{"SohInsideALine", "\001FOO \x01TOPT 9\r", "TOPT", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Several keywords in one pass give what each gives alone, whether they
@@ -85,10 +84,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KludgeFindManyTest, EachValueAsFoundAlone) {
   MsgText t;
   ASSERT_TRUE(AllocateText(t).ok());
-  LoadRaw(t, "\x01INTL 2:1/1 2:1/2\r\x01TOPT 3\r\x01TID: x 1\r\x01" "FMPT 4\rHi\r\x01\r"
-             "\x01MSGID: 2:1/2 1\r\x01" "FLAGS IMM\r\x01Via 2:1/1 y\r"s);
-  const std::vector<std::string_view> keywords = {"TOPT", "TID:", "INTL", "",      "FMPT",
-                                                  "MSGID:", "T",  "FLAGS", "Via", "REPLY:"};
+  LoadRaw(t,
+          "\x01INTL 2:1/1 2:1/2\r\x01TOPT 3\r\x01TID: x 1\r\001FMPT 4\rHi\r\x01\r"
+          "\x01MSGID: 2:1/2 1\r\001FLAGS IMM\r\x01Via 2:1/1 y\r"s);
+  const std::vector<std::string_view> keywords = {"TOPT",   "TID:", "INTL",  "",    "FMPT",
+                                                  "MSGID:", "T",    "FLAGS", "Via", "REPLY:"};
   for (size_t n : {size_t{1}, size_t{3}, size_t{8}, keywords.size()}) {
     SCOPED_TRACE(n);
     std::vector<std::string_view> values(n);
@@ -106,11 +106,11 @@ TEST(KludgeFindManyTest, WordInAnyLineOfItsKeyword) {
     std::string text;
     bool found;
   } cases[] = {
-      {"\x01" "FLAGS IMM\r\x01" "FLAGS DIR\r", true},
-      {"\x01" "FLAGS DIR\r\x01" "FLAGS KFS IMM\r", true},
-      {"\x01" "FLAGS " + kLong300 + " IMM\r", true},
-      {"\x01" "FLAGS XIMMY IMM2 imm\r\x01IMM IMM\r\x01INTL IMM\r", false},
-      {"\x01" "FLAGSIMM\rIMM\r", false},
+      {"\001FLAGS IMM\r\001FLAGS DIR\r", true},
+      {"\001FLAGS DIR\r\001FLAGS KFS IMM\r", true},
+      {"\001FLAGS " + kLong300 + " IMM\r", true},
+      {"\001FLAGS XIMMY IMM2 imm\r\x01IMM IMM\r\x01INTL IMM\r", false},
+      {"\001FLAGSIMM\rIMM\r", false},
       {"", false},
   };
   const std::string_view keywords[] = {"INTL", "FLAGS"};
@@ -137,7 +137,6 @@ struct EditCase {
 // Cases are shown by name in test listings.
 void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
 
-
 class KludgeEditTest : public ::testing::TestWithParam<EditCase> {};
 
 TEST_P(KludgeEditTest, Result) {
@@ -149,19 +148,31 @@ TEST_P(KludgeEditTest, Result) {
   const EditCase& c = GetParam();
   LoadRaw(t, c.text);
   switch (c.op) {
-    case Op::kInsertFirst: ASSERT_TRUE(InsertKludgeFirst(t, c.arg).ok()); break;
-    case Op::kInsertAfter: ASSERT_TRUE(InsertAfterKludges(t, c.arg).ok()); break;
-    case Op::kAppend: ASSERT_TRUE(AppendText(t, c.arg).ok()); break;
-    case Op::kRemove: RemoveKludges(t, c.arg); break;
-    case Op::kSetImmediate: ASSERT_TRUE(SetImmediate(t, true).ok()); break;
-    case Op::kClearImmediate: ASSERT_TRUE(SetImmediate(t, false).ok()); break;
+    case Op::kInsertFirst:
+      ASSERT_TRUE(InsertKludgeFirst(t, c.arg).ok());
+      break;
+    case Op::kInsertAfter:
+      ASSERT_TRUE(InsertAfterKludges(t, c.arg).ok());
+      break;
+    case Op::kAppend:
+      ASSERT_TRUE(AppendText(t, c.arg).ok());
+      break;
+    case Op::kRemove:
+      RemoveKludges(t, c.arg);
+      break;
+    case Op::kSetImmediate:
+      ASSERT_TRUE(SetImmediate(t, true).ok());
+      break;
+    case Op::kClearImmediate:
+      ASSERT_TRUE(SetImmediate(t, false).ok());
+      break;
   }
   EXPECT_EQ(TextBytes(t), c.result);
   EXPECT_TRUE(KeepsInvariant(t));
 }
 
 const std::string kLongLine = "\x01TOPT " + std::string(400, 'y') + "\r";
-const std::string kLongFlags = "\x01" "FLAGS " + std::string(300, 'f') + " DIR\r";
+const std::string kLongFlags = "\001FLAGS " + std::string(300, 'f') + " DIR\r";
 
 INSTANTIATE_TEST_SUITE_P(
     Edits, KludgeEditTest,
@@ -174,17 +185,17 @@ INSTANTIATE_TEST_SUITE_P(
                  ControlLine("\x01", std::string(253, 'a')) + "\rHi"},
         EditCase{"FirstDropsBehindNul", "ab\0cd"s, Op::kInsertFirst, "X", "\x01X\rab"},
         // InsertAfterKludges
-        EditCase{"AfterThreeLines", "\x01" "A 1\r\x01" "B 2\r\x01" "C 3\r\nBody\r\0"s, Op::kInsertAfter,
-                 "NEW\r", "\x01" "A 1\r\x01" "B 2\r\x01" "C 3\rNEW\r\nBody\r"},
-        EditCase{"AfterNothingGoesFirst", "Body \x01" "A 1\r", Op::kInsertAfter, "NEW\r",
-                 "NEW\rBody \x01" "A 1\r"},
-        EditCase{"AfterLeadingLineWithoutCr", "\x01" "A 1\r\x01" "B 2", Op::kInsertAfter, "NEW",
-                 "\x01" "A 1\r\x01" "B 2NEW"},
+        EditCase{"AfterThreeLines", "\001A 1\r\001B 2\r\001C 3\r\nBody\r\0"s, Op::kInsertAfter,
+                 "NEW\r", "\001A 1\r\001B 2\r\001C 3\rNEW\r\nBody\r"},
+        EditCase{"AfterNothingGoesFirst", "Body \001A 1\r", Op::kInsertAfter, "NEW\r",
+                 "NEW\rBody \001A 1\r"},
+        EditCase{"AfterLeadingLineWithoutCr", "\001A 1\r\001B 2", Op::kInsertAfter, "NEW",
+                 "\001A 1\r\001B 2NEW"},
         EditCase{"AfterLongLeadingLine", kLongLine + "Body", Op::kInsertAfter, "NEW",
                  kLongLine + "NEWBody"},
         EditCase{"AfterIntoEmpty", "", Op::kInsertAfter, "NEW", "NEW"},
-        EditCase{"AfterStopsAtNul", "\x01" "A 1\0\r\x01" "B 2\rBody"s, Op::kInsertAfter, "NEW",
-                 "\x01" "A 1NEW"},
+        EditCase{"AfterStopsAtNul", "\001A 1\0\r\001B 2\rBody"s, Op::kInsertAfter, "NEW",
+                 "\001A 1NEW"},
         // AppendText
         EditCase{"AppendBeforeFileNul", "Body\r\0"s, Op::kAppend, "\r\x01Via x\r",
                  "Body\r\r\x01Via x\r"},
@@ -200,32 +211,31 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"RemoveIsCaseSensitive", "\x01PID: a\rX", Op::kRemove, "pid:", "\x01PID: a\rX"},
         EditCase{"RemoveLastLineWithoutCr", "X\r\x01PID: a", Op::kRemove, "PID:", "X\r"},
         EditCase{"KeepLastLineWithoutCr", "X\r\x01PID: a", Op::kRemove, "TOPT", "X\r\x01PID: a"},
-        EditCase{"RemoveLongLineWhole", "A" + kLongLine + "\x01" "FMPT 1\rB", Op::kRemove, "TOPT",
-                 "A\x01" "FMPT 1\rB"},
-        EditCase{"KeepLongLineWhole", "A" + kLongLine + "\x01" "FMPT 1\rB", Op::kRemove, "FMPT",
+        EditCase{"RemoveLongLineWhole", "A" + kLongLine + "\001FMPT 1\rB", Op::kRemove, "TOPT",
+                 "A\001FMPT 1\rB"},
+        EditCase{"KeepLongLineWhole", "A" + kLongLine + "\001FMPT 1\rB", Op::kRemove, "FMPT",
                  "A" + kLongLine + "B"},
-        EditCase{"RemoveDropsBehindNul", "\x01PID: a\rab\0\x01" "A\rcd"s, Op::kRemove, "PID:",
-                 "ab"},
+        EditCase{"RemoveDropsBehindNul", "\x01PID: a\rab\0\001A\rcd"s, Op::kRemove, "PID:", "ab"},
         EditCase{"RemoveNothingStillCuts", "ab\0"s, Op::kRemove, "PID:", "ab"},
         // SetImmediate: the words of every FLAGS line, each once, in one line
         // at the start; IMM once or not at all.
-        EditCase{"MarkIntoNoFlags", "Hi\r", Op::kSetImmediate, "", "\x01" "FLAGS IMM\rHi\r"},
-        EditCase{"MarkJoinsLines", "\x01" "A 1\r\x01" "FLAGS KFS\rHi\r\x01" "FLAGS DIR", Op::kSetImmediate,
-                 "", "\x01" "FLAGS KFS DIR IMM\r\x01" "A 1\rHi\r"},
-        EditCase{"MarkKeepsFirstImmOnce", "\x01" "FLAGS A IMM B\r\x01" "FLAGS IMM A  C \rX",
-                 Op::kSetImmediate, "", "\x01" "FLAGS A IMM B C\rX"},
-        EditCase{"MarkWholeWordsOnly", "\x01" "FLAGS XIMMY imm IMM2\rX", Op::kSetImmediate, "",
-                 "\x01" "FLAGS XIMMY imm IMM2 IMM\rX"},
+        EditCase{"MarkIntoNoFlags", "Hi\r", Op::kSetImmediate, "", "\001FLAGS IMM\rHi\r"},
+        EditCase{"MarkJoinsLines", "\001A 1\r\001FLAGS KFS\rHi\r\001FLAGS DIR", Op::kSetImmediate,
+                 "", "\001FLAGS KFS DIR IMM\r\001A 1\rHi\r"},
+        EditCase{"MarkKeepsFirstImmOnce", "\001FLAGS A IMM B\r\001FLAGS IMM A  C \rX",
+                 Op::kSetImmediate, "", "\001FLAGS A IMM B C\rX"},
+        EditCase{"MarkWholeWordsOnly", "\001FLAGS XIMMY imm IMM2\rX", Op::kSetImmediate, "",
+                 "\001FLAGS XIMMY imm IMM2 IMM\rX"},
         EditCase{"MarkLongLineWhole", "X" + kLongFlags, Op::kSetImmediate, "",
                  kLongFlags.substr(0, kLongFlags.size() - 1) + " IMM\rX"},
-        EditCase{"ClearEveryImm", "\x01" "FLAGS IMM IMM\r\x01" "FLAGS DIR IMM\rX", Op::kClearImmediate,
-                 "", "\x01" "FLAGS DIR\rX"},
-        EditCase{"ClearKeepsOtherLines", "\x01" "FLAGS IMM KFS\r\x01" "FLAGSX KFS\r\x01" "FLAG DIR\rX",
-                 Op::kClearImmediate, "", "\x01" "FLAGS KFS\r\x01" "FLAG DIR\rX"},
-        EditCase{"ClearLeavesNoEmptyLine", "\x01" "FLAGS  IMM \r\x01" "FLAGS\rX\r\x01" "FLAGS IMM",
+        EditCase{"ClearEveryImm", "\001FLAGS IMM IMM\r\001FLAGS DIR IMM\rX", Op::kClearImmediate,
+                 "", "\001FLAGS DIR\rX"},
+        EditCase{"ClearKeepsOtherLines", "\001FLAGS IMM KFS\r\001FLAGSX KFS\r\001FLAG DIR\rX",
+                 Op::kClearImmediate, "", "\001FLAGS KFS\r\001FLAG DIR\rX"},
+        EditCase{"ClearLeavesNoEmptyLine", "\001FLAGS  IMM \r\001FLAGS\rX\r\001FLAGS IMM",
                  Op::kClearImmediate, "", "X\r"},
-        EditCase{"ClearStopsAtNul", "\x01" "FLAGS IMM\rX\0\x01" "FLAGS DIR\r"s, Op::kClearImmediate,
-                 "", "X"}),
+        EditCase{"ClearStopsAtNul", "\001FLAGS IMM\rX\0\001FLAGS DIR\r"s, Op::kClearImmediate, "",
+                 "X"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The buffer grows with the text: every edit keeps every byte, whatever the
@@ -235,15 +245,15 @@ TEST(KludgeEditGrowth, TextGrowsPastTheBufferAndKeepsEveryByte) {
   ASSERT_TRUE(AllocateText(t).ok());
   const std::string line(200, 'L');
   const std::string body = std::string(kTextBufferStart - 100, 'b') + "END";
-  LoadRaw(t, ControlLine("\x01" "A 1\r", body));
+  LoadRaw(t, ControlLine("\001A 1\r", body));
 
   ASSERT_TRUE(InsertKludgeFirst(t, line).ok());
-  EXPECT_EQ(TextBytes(t), ControlLine("\x01", line) + "\r\x01" "A 1\r" + body);
+  EXPECT_EQ(TextBytes(t), ControlLine("\x01", line) + "\r\001A 1\r" + body);
   EXPECT_GT(t.capacity, kTextBufferStart);
   EXPECT_TRUE(KeepsInvariant(t));
 
   ASSERT_TRUE(InsertAfterKludges(t, "NEW").ok());
-  EXPECT_EQ(TextBytes(t), ControlLine("\x01", line) + "\r\x01" "A 1\rNEW" + body);
+  EXPECT_EQ(TextBytes(t), ControlLine("\x01", line) + "\r\001A 1\rNEW" + body);
   EXPECT_TRUE(KeepsInvariant(t));
 
   ASSERT_TRUE(AppendText(t, "tail").ok());
@@ -290,7 +300,6 @@ TEST(ClearTextTest, ClearsWhatLengthCovers) {
   EXPECT_EQ(TextBytes(t), "ab");
   EXPECT_TRUE(KeepsInvariant(t));
 }
-
 
 }  // namespace
 }  // namespace halvek

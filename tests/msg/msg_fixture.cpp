@@ -1,13 +1,12 @@
 #include "msg/msg_fixture.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-
-#include <gtest/gtest.h>
 
 #include "platform/env.h"
 #include "support/node.h"

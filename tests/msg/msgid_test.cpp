@@ -56,8 +56,9 @@ TEST(NewMsgIdValueTest, StampsAreUniqueAndFollowTheClock) {
   // The clock went back: the stamps still grow.
   run.clock.now.second = 1;
   EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, -1, -1, 5, -1, ""), "-1/5 38bc5d8b");
-  EXPECT_EQ(NewMsgIdValue(run.clock, &run.lastMsgIdStamp, 2, 240, 5, 0, "abcdefghijklmnopqrstuvwxyz"),
-            "2:240/5.0@abcdefghijklmnopqrstuvwxy 38bc5d8c");
+  EXPECT_EQ(
+      NewMsgIdValue(run.clock, &run.lastMsgIdStamp, 2, 240, 5, 0, "abcdefghijklmnopqrstuvwxyz"),
+      "2:240/5.0@abcdefghijklmnopqrstuvwxy 38bc5d8c");
   EXPECT_EQ(run.lastMsgIdStamp, 0x38bc5d8c);
 }
 

@@ -23,8 +23,8 @@ using testing::MemoryEnv;
 // (3), and, for a text without a NUL, its status after the read (4).
 class ChangingEnv : public MemoryEnv {
  public:
-  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
-                     char* buf, size_t max, size_t* got, ReadHandle* file) override {
+  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
+                     size_t max, size_t* got, ReadHandle* file) override {
     read_ = Normal(dir.path() + std::string(name));
     Count(read_);
     return MemoryEnv::ReadFileIn(dir, name, head, headSize, buf, max, got, file);
@@ -93,21 +93,20 @@ TEST_P(ReadOnTest, GrowsTheBufferAndTellsAChangedFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadOnTest,
-    ::testing::Values(
-        ReadOnCase{"nul_behind_the_first_read",
-                   Message(Text(80'000, 'a') + '\0' + Text(20'000, 'b')), 0, std::nullopt,
-                   ReadResult::kMessage, 80'000},
-        ReadOnCase{"no_nul_to_the_end", Message(Text(100'000, 'a')), 0, std::nullopt,
-                   ReadResult::kMessage, 100'000},
-        // Finished meanwhile, its NUL written: the size it had at the open
-        // tells that the bytes read are no one message.
-        ReadOnCase{"grows_while_read_on", Message(Text(100'000, 'a')), 3,
-                   Message(Text(110'000, 'a') + '\0' + Text(9'999, 'b')),
-                   ReadResult::kChanging, 0},
-        ReadOnCase{"shrinks_while_read_on", Message(Text(100'000, 'a')), 3,
-                   Message(Text(89'999, 'a') + '\0'), ReadResult::kChanging, 0},
-        ReadOnCase{"rewritten_after_the_read", Message(Text(100'000, 'a')), 4,
-                   Message(Text(100'000, 'c')), ReadResult::kChanging, 0}),
+    ::testing::Values(ReadOnCase{"nul_behind_the_first_read",
+                                 Message(Text(80'000, 'a') + '\0' + Text(20'000, 'b')), 0,
+                                 std::nullopt, ReadResult::kMessage, 80'000},
+                      ReadOnCase{"no_nul_to_the_end", Message(Text(100'000, 'a')), 0, std::nullopt,
+                                 ReadResult::kMessage, 100'000},
+                      // Finished meanwhile, its NUL written: the size it had at the open
+                      // tells that the bytes read are no one message.
+                      ReadOnCase{"grows_while_read_on", Message(Text(100'000, 'a')), 3,
+                                 Message(Text(110'000, 'a') + '\0' + Text(9'999, 'b')),
+                                 ReadResult::kChanging, 0},
+                      ReadOnCase{"shrinks_while_read_on", Message(Text(100'000, 'a')), 3,
+                                 Message(Text(89'999, 'a') + '\0'), ReadResult::kChanging, 0},
+                      ReadOnCase{"rewritten_after_the_read", Message(Text(100'000, 'a')), 4,
+                                 Message(Text(100'000, 'c')), ReadResult::kChanging, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -55,8 +55,7 @@ TEST(DurabilityTest, DataBeforeRenameOnlyWhereTheFileSystemOrdersIt) {
       {kNfs, "nfs4", "rw,vers=4.2", false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(DataBeforeRename(c.type, c.name, c.options), c.first)
-        << c.name << " " << c.options;
+    EXPECT_EQ(DataBeforeRename(c.type, c.name, c.options), c.first) << c.name << " " << c.options;
 }
 
 TEST(DurabilityTest, FindMountReadsTypeAndSuperOptionsOfTheDevice) {
@@ -221,7 +220,7 @@ struct RealCase {
   const char* type;
   const char* options;
   bool dataBeforeRename;  // what OpenDir is to decide
-  bool crash;  // whether the file system can be shut down as in a crash
+  bool crash;             // whether the file system can be shut down as in a crash
 };
 
 class RealFileSystemTest : public ::testing::TestWithParam<RealCase> {};
@@ -266,9 +265,9 @@ TEST_P(RealFileSystemTest, RewrittenMessagesSurviveACrash) {
   ASSERT_TRUE(mount.CrashAndRemount()) << mount.reason();
   for (int i = 1; i <= kMessages; ++i) {
     const std::string after = ReadFile(node.net() + std::to_string(i) + ".msg");
-    EXPECT_TRUE(after == written[i - 1]) << i << ".msg after the crash: " << after.size()
-                                         << " bytes, not the " << written[i - 1].size()
-                                         << " written";
+    EXPECT_TRUE(after == written[i - 1])
+        << i << ".msg after the crash: " << after.size() << " bytes, not the "
+        << written[i - 1].size() << " written";
   }
 }
 

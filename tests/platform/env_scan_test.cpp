@@ -97,11 +97,11 @@ TEST(EnvScanTest, ScanDirTellsOrdinaryFilesAsListDirDoes) {
   WriteFile(dir + "1.msg", "a");
   WriteFile(dir + "2.MSG", "b");
   ASSERT_EQ(::mkdir((dir + "3.msg").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink("1.msg", (dir + "4.msg").c_str()), 0);     // to a file: ordinary
-  ASSERT_EQ(::symlink("3.msg", (dir + "5.msg").c_str()), 0);     // to a directory
-  ASSERT_EQ(::symlink("missing", (dir + "6.msg").c_str()), 0);   // dangling
-  const Found expected = {{"1.msg", true},  {"2.MSG", true},  {"3.msg", false},
-                          {"4.msg", true},  {"5.msg", false}, {"6.msg", false}};
+  ASSERT_EQ(::symlink("1.msg", (dir + "4.msg").c_str()), 0);    // to a file: ordinary
+  ASSERT_EQ(::symlink("3.msg", (dir + "5.msg").c_str()), 0);    // to a directory
+  ASSERT_EQ(::symlink("missing", (dir + "6.msg").c_str()), 0);  // dangling
+  const Found expected = {{"1.msg", true}, {"2.MSG", true},  {"3.msg", false},
+                          {"4.msg", true}, {"5.msg", false}, {"6.msg", false}};
 
   std::vector<DirEntry> listed;
   ASSERT_EQ(ListDir(*DefaultEnv(), dir, &listed), 0);

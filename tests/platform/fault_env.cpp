@@ -10,10 +10,14 @@ namespace halvek::testing {
 
 const char* FaultKindName(FaultKind kind) {
   switch (kind) {
-    case FaultKind::kNone: return "none";
-    case FaultKind::kError: return "error";
-    case FaultKind::kShort: return "short transfer";
-    case FaultKind::kAfterEffect: return "error after the effect";
+    case FaultKind::kNone:
+      return "none";
+    case FaultKind::kError:
+      return "error";
+    case FaultKind::kShort:
+      return "short transfer";
+    case FaultKind::kAfterEffect:
+      return "error after the effect";
   }
   return "?";
 }
@@ -76,9 +80,9 @@ IoError FaultEnv::Writing(const char* name, const std::string& path, std::string
 }
 
 void FaultEnv::LeaveHalfWrittenTemp(const Dir& dir, std::string_view data) {
-  IgnoreError(inner_.CreateNewFileIn(dir, kTempFilePrefix + std::string("fault-") +
-                                              std::to_string(ops_.size()),
-                                     data.substr(0, data.size() / 2)),
+  IgnoreError(inner_.CreateNewFileIn(
+                  dir, kTempFilePrefix + std::string("fault-") + std::to_string(ops_.size()),
+                  data.substr(0, data.size() / 2)),
               "the fault's own failure is the one returned");
 }
 

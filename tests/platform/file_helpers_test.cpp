@@ -1,6 +1,8 @@
 // Whole-file reading and the path forms over the Env's one way to read, on
 // the real file system (through the open directory and through a Dir that
 // holds no handle) and on the file system in memory.
+#include "platform/file_helpers.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/file_helpers.h"
 #include "support/memory_env.h"
 #include "support/node.h"
 
@@ -71,12 +72,13 @@ TEST(FileHelpersTest, ReadFileStartGivesTheFirstBytesAndTheSize) {
   char buf[4];
   size_t got = 0;
   uint64_t size = 0;
-  EXPECT_EQ(ReadFileStart(*DefaultEnv(), node.prog() + "HVBUSY.1", buf, sizeof buf, &got, &size), 0);
+  EXPECT_EQ(ReadFileStart(*DefaultEnv(), node.prog() + "HVBUSY.1", buf, sizeof buf, &got, &size),
+            0);
   EXPECT_EQ(std::string(buf, got), "1234");
   EXPECT_EQ(size, 6u);
   char whole[16];
-  EXPECT_EQ(ReadFileStart(*DefaultEnv(), node.prog() + "HVBUSY.1", whole, sizeof whole, &got, &size),
-            0);
+  EXPECT_EQ(
+      ReadFileStart(*DefaultEnv(), node.prog() + "HVBUSY.1", whole, sizeof whole, &got, &size), 0);
   EXPECT_EQ(std::string(whole, got), "12345\n");
   EXPECT_EQ(ReadFileStart(*DefaultEnv(), node.prog() + "none", whole, sizeof whole, &got, &size),
             ENOENT);

@@ -83,8 +83,7 @@ void Walk(Console& con) {
 }
 
 TEST(ConsoleTest, PlainOutputReadsAsTheScreen) {
-  EXPECT_EQ(Capture({false, false}, Walk),
-            "   Processing: 10.MSG...Message deleted!\n\xE1 ?[2J\n");
+  EXPECT_EQ(Capture({false, false}, Walk), "   Processing: 10.MSG...Message deleted!\n\xE1 ?[2J\n");
   EXPECT_EQ(Capture({false, true}, Walk),
             "   Processing: 10.MSG...Message deleted!\n\xC3\x9F \xE2\x86\x90[2J\n");
 }
@@ -108,8 +107,7 @@ void Names(Console& con) {
 }
 
 TEST(ConsoleTest, Utf8TextShownForTheTerminal) {
-  EXPECT_EQ(Capture({false, true}, Names),
-            "   Processing: 2.MSG...to Jürgen Иван ?2J\nИвü!\n");
+  EXPECT_EQ(Capture({false, true}, Names), "   Processing: 2.MSG...to Jürgen Иван ?2J\nИвü!\n");
   EXPECT_EQ(Capture({false, false}, Names),
             "   Processing: 2.MSG...to J\x81rgen ???? ?2J\n??\x81!\n");
   EXPECT_EQ(Capture({true, true}, Names),

@@ -111,14 +111,14 @@ TEST_P(ReplaceIfSameTest, OnlyTheFileThatWasReadIsDeleted) {
   EXPECT_EQ(Exists(d.Path("7.msg")), there && c.replaceResult != 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Posix, ReplaceIfSameTest,
-    ::testing::Values(Case{"unchanged", Meanwhile::kNothing, 0},
-                      Case{"written_in_place", Meanwhile::kWritesInPlace, ESTALE},
-                      Case{"replaced", Meanwhile::kReplaces, ESTALE},
-                      Case{"deleted", Meanwhile::kDeletes, ENOENT},
-                      Case{"mode_changed", Meanwhile::kChangesMode, ESTALE}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Posix, ReplaceIfSameTest,
+                         ::testing::Values(Case{"unchanged", Meanwhile::kNothing, 0},
+                                           Case{"written_in_place", Meanwhile::kWritesInPlace,
+                                                ESTALE},
+                                           Case{"replaced", Meanwhile::kReplaces, ESTALE},
+                                           Case{"deleted", Meanwhile::kDeletes, ENOENT},
+                                           Case{"mode_changed", Meanwhile::kChangesMode, ESTALE}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A flock lock keeps every other holder out, in this process or another,
 // until it is released; the file stays.

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -38,7 +38,9 @@ void Populate(TempNode& node) {
   node.WriteRoute("IN Sysop@*:*/*.* Point&Seven@2:240/5.7\r\nKILL *@* Robot@*\r\n");
   MsgSpec spec;
   spec.text = "\x01INTL 2:240/5 2:240/7\rHi\r";
-  for (auto [name, to] : {std::pair{"2.MSG", "Sysop"}, {"3.MSG", "Nobody"}, {"4.MSG", "Robot"},
+  for (auto [name, to] : {std::pair{"2.MSG", "Sysop"},
+                          {"3.MSG", "Nobody"},
+                          {"4.MSG", "Robot"},
                           {"5\x07.MSG", "Sysop"}}) {
     spec.to = to;
     WriteFile(node.net() + name, MakeMessage(spec));
@@ -55,10 +57,12 @@ const std::string kLine = std::string(" ").append(Repeat("\xE2\x94\x80", 74));
 class Terminal {
  public:
   explicit Terminal(const TempNode& node) : tmux_("tmux -S " + node.root() + "tmux.sock ") {
-    started_ = std::system((tmux_ + "-f /dev/null new-session -d -x 100 -y 30 -e LANG=C.UTF-8 -e "
-                                    "LC_ALL=C.UTF-8 'cd " + node.root() + " && env -u NO_COLOR " +
-                            node.prog() + "halvek2; sleep 60'")
-                               .c_str()) == 0;
+    started_ =
+        std::system((tmux_ +
+                     "-f /dev/null new-session -d -x 100 -y 30 -e LANG=C.UTF-8 -e "
+                     "LC_ALL=C.UTF-8 'cd " +
+                     node.root() + " && env -u NO_COLOR " + node.prog() + "halvek2; sleep 60'")
+                        .c_str()) == 0;
     if (started_) server_ = std::atol(Capture(tmux_ + "display-message -p '#{pid}'").c_str());
   }
   ~Terminal() {

@@ -3,6 +3,7 @@
 #include "renum/renumber.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/names.h"
 #include "platform/status.h"
@@ -165,7 +164,8 @@ TEST_F(RenumberTest, DeletesOldMessagesAndClosesGaps) {
   const Case cases[] = {
       // Number 1 is never given, with or without 1.MSG: a tosser keeps its
       // high-water mark there.
-      {"gaps closed from 2 without 1.MSG", kProfile32, Msgs(3, 3, false) + Msgs(7, 7, false) + Msgs(9, 9, false),
+      {"gaps closed from 2 without 1.MSG", kProfile32,
+       Msgs(3, 3, false) + Msgs(7, 7, false) + Msgs(9, 9, false),
        Listing{{"2.MSG", "3.MSG"}, {"3.MSG", "7.MSG"}, {"4.MSG", "9.MSG"}}},
       {"1.MSG kept, the others follow it", kProfile32,
        Msgs(1, 1, true) + Msgs(3, 3, false) + Msgs(7, 7, false) + Msgs(9, 9, false),
@@ -173,14 +173,16 @@ TEST_F(RenumberTest, DeletesOldMessagesAndClosesGaps) {
       {"50 new messages beside 1.MSG stay", kProfile16, Msgs(1, 51, false), Moved(1, 51, 1)},
       {"150 old messages beside 1.MSG: 99 stay", kProfile16, oldWith1,
        Moved(1, 1, 1) + Moved(53, 151, 2)},
-      {"150 new messages from 2 without 1.MSG stay", kProfile32, Msgs(2, 151, false), Moved(2, 151, 2)},
+      {"150 new messages from 2 without 1.MSG stay", kProfile32, Msgs(2, 151, false),
+       Moved(2, 151, 2)},
       {"cut-off at the newest old message", kProfile16, Msgs(2, 31, true) + Msgs(32, 151, false),
        Moved(31, 151, 2)},
       {"case of each name kept", kProfile32,
        std::vector<File>{{"2.msg"}, {"5.MSG"}, {"9.Msg"}, {"12.mSg"}},
        Listing{{"2.msg", "2.msg"}, {"3.MSG", "5.MSG"}, {"4.Msg", "9.Msg"}, {"5.mSg", "12.mSg"}}},
       {"leading zeros deleted and renamed under the name found", kProfile16,
-       Renamed(Renamed(Renamed(oldWith1, "2.MSG", "02.msg"), "53.MSG", "053.MSG"), "60.MSG", "0060.msg"),
+       Renamed(Renamed(Renamed(oldWith1, "2.MSG", "02.msg"), "53.MSG", "053.MSG"), "60.MSG",
+               "0060.msg"),
        Moved(1, 1, 1) + Moved(54, 59, 3) + Moved(61, 151, 10) +
            Listing{{"2.MSG", "053.MSG"}, {"9.msg", "0060.msg"}}},
       {"01.MSG is 1.MSG", kProfile32, std::vector<File>{{"01.MSG"}, {"3.msg"}},
@@ -190,7 +192,8 @@ TEST_F(RenumberTest, DeletesOldMessagesAndClosesGaps) {
       // Twins stay where they are; the renumbering goes on around them
       // without moving any message past them.
       {"two files of one number left alone", kProfile32,
-       std::vector<File>{{"3.msg"}, {"5.msg"}, {"5.MSG"}, {"07.MSG"}, {"7.msg"}, {"9.msg"}, {"12.msg"}},
+       std::vector<File>{
+           {"3.msg"}, {"5.msg"}, {"5.MSG"}, {"07.MSG"}, {"7.msg"}, {"9.msg"}, {"12.msg"}},
        Listing{{"2.msg", "3.msg"},
                {"5.msg", "5.msg"},
                {"5.MSG", "5.MSG"},
@@ -202,8 +205,14 @@ TEST_F(RenumberTest, DeletesOldMessagesAndClosesGaps) {
        oldWith1 + std::vector<File>{{"10.msg", true}},
        Moved(1, 1, 1) + Moved(10, 10, 10) + Listing{{"10.msg", "10.msg"}} + Moved(53, 151, 11)},
       {"names that are no message number left alone", kProfile16,
-       std::vector<File>{{"1.msg", false, true}, {"abc.msg"}, {"0.MSG"}, {"1.5.msg"}, {".msg"},
-                         {"3.MSG.bak"}, {"4.MSG"}, {"6.msg"}},
+       std::vector<File>{{"1.msg", false, true},
+                         {"abc.msg"},
+                         {"0.MSG"},
+                         {"1.5.msg"},
+                         {".msg"},
+                         {"3.MSG.bak"},
+                         {"4.MSG"},
+                         {"6.msg"}},
        Listing{{"1.msg", "<dir>"},
                {"abc.msg", "abc.msg"},
                {"0.MSG", "0.MSG"},
@@ -216,8 +225,10 @@ TEST_F(RenumberTest, DeletesOldMessagesAndClosesGaps) {
        Msgs(1, 1, false) + Msgs(2001, 2001, false) + Msgs(10241, 10241, false),
        Moved(1, 1, 1) + Moved(2001, 2001, 2001) + Moved(10241, 10241, 10241)},
       {"halvek2 renumbers up to 10240", kProfile32,
-       Msgs(1, 1, false) + Msgs(2001, 2001, false) + Msgs(10240, 10240, false) + Msgs(10241, 10241, false),
-       Moved(1, 1, 1) + Listing{{"2.MSG", "2001.MSG"}, {"3.MSG", "10240.MSG"}} + Moved(10241, 10241, 10241)},
+       Msgs(1, 1, false) + Msgs(2001, 2001, false) + Msgs(10240, 10240, false) +
+           Msgs(10241, 10241, false),
+       Moved(1, 1, 1) + Listing{{"2.MSG", "2001.MSG"}, {"3.MSG", "10240.MSG"}} +
+           Moved(10241, 10241, 10241)},
       {"empty directory", kProfile32, {}, {}},
   };
   int i = 0;

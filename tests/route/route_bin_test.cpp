@@ -54,7 +54,8 @@ TEST(RouteBinTest, WhatIsWrittenReadsBackAndATodoNamingNoKindIsRefused) {
     std::string readTodo = kDefaultTodo;
     const Charset& cp437 = *Charset::Find("CP437");
     bool loaded = false;
-    ASSERT_TRUE(ReadRouteBin(env, "/home/ROUTE.BIN", info.size, cp437, read, readTodo, &loaded).ok());
+    ASSERT_TRUE(
+        ReadRouteBin(env, "/home/ROUTE.BIN", info.size, cp437, read, readTodo, &loaded).ok());
     EXPECT_EQ(loaded, c.reads);
     EXPECT_EQ(readTodo, c.todoRead);
     if (!c.reads) continue;
@@ -62,8 +63,7 @@ TEST(RouteBinTest, WhatIsWrittenReadsBackAndATodoNamingNoKindIsRefused) {
     read.ForEachTable([&]<typename Rule>(const std::vector<Rule>& table) {
       const std::vector<Rule>& original = written.rules<Rule>();
       ASSERT_EQ(table.size(), original.size());
-      for (size_t i = 0; i < table.size(); ++i)
-        EXPECT_TRUE(table[i] == original[i]) << i;
+      for (size_t i = 0; i < table.size(); ++i) EXPECT_TRUE(table[i] == original[i]) << i;
     });
   }
 }

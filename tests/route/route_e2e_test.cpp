@@ -52,8 +52,9 @@ TEST(RouteRunTest, InvalidEntryEndsTheRunBeforeAnyMessage) {
   WriteFile(node.net() + "1.MSG", message);
   RunResult r = node.Run({}, "2026-12-16 10:00:00");
   EXPECT_EQ(r.status, 78);  // EX_CONFIG
-  EXPECT_EQ(r.out, kHeader + "  Error reading routefile: Line 3, invalid IN-entry\n"
-                             "  Aborting...\n\n");
+  EXPECT_EQ(r.out, kHeader +
+                       "  Error reading routefile: Line 3, invalid IN-entry\n"
+                       "  Aborting...\n\n");
   EXPECT_EQ(ReadFile(node.prog() + "run.log"),
             "Halvek V0.93\xE1 Log-File.\n"
             "! 16 Dec 10:00:00 Error reading routefile: Line 3, invalid IN-entry\n"

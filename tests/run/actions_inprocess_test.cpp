@@ -82,8 +82,10 @@ TEST(CarbonCopyFaultTest, FailedCopyEndsTheRunAndLeavesTheMessage) {
   EXPECT_TRUE(node.ActionLog().empty());
   // The error is in the log, for the sysop who finds the marker.
   const std::string log = ReadFile(node.prog() + "hv.log");
-  EXPECT_TRUE(log.ends_with(" Fatal I/O error 28 (No space left on device) while writing "
-                            "carbon copy " + node.net() + "2.mst\n"))
+  EXPECT_TRUE(
+      log.ends_with(" Fatal I/O error 28 (No space left on device) while writing "
+                    "carbon copy " +
+                    node.net() + "2.mst\n"))
       << log;
   EXPECT_EQ(log[log.rfind('\n', log.size() - 2) + 1], '!') << log;
 }
@@ -124,7 +126,6 @@ TEST(KillFaultTest, FailedDeletionEndsTheRunBeforeAnythingIsLogged) {
   for (const RecordingConsole::Piece& piece : p.console.pieces)
     EXPECT_EQ(piece.text.find("deleted"), std::string::npos);
 }
-
 
 }  // namespace
 }  // namespace halvek::testing

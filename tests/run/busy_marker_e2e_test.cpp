@@ -1,9 +1,8 @@
 // The busy marker through the real binary: a marker left by a run that
 // stopped is taken over, one of a copy at work (or of another program)
 // keeps the run out.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,8 +16,8 @@
 #include "platform/busy_marker.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "run/exit.h"
 #include "platform/process.h"
+#include "run/exit.h"
 #include "support/node.h"
 #include "support/scratch.h"
 

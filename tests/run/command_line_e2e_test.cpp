@@ -2,7 +2,6 @@
 // the home (HALVEK_DIR, the program directory, the installed layout), exit
 // statuses, the dry run and the rule check.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +13,8 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "run/home.h"
 #include "run/driver.h"
+#include "run/home.h"
 #include "support/fakes.h"
 #include "support/node.h"
 
@@ -34,9 +33,8 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
     struct stat st;
     ::lstat(e.path().c_str(), &st);
     std::string key = e.path().string().substr(dir.size());
-    files[key] = (e.is_regular_file() ? ReadFile(e.path().string()) : std::string("<dir>")) +
-                 "@" + std::to_string(st.st_mtim.tv_sec) + "." +
-                 std::to_string(st.st_mtim.tv_nsec);
+    files[key] = (e.is_regular_file() ? ReadFile(e.path().string()) : std::string("<dir>")) + "@" +
+                 std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
   }
   return files;
 }
@@ -87,8 +85,7 @@ TEST(CommandLineTest, RefusedArgumentsTouchNothing) {
       RunResult r = node.Run(c.args);
       EXPECT_EQ(r.status, 64);  // EX_USAGE
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, std::string(program) + ": " + c.named + "; see '" + program +
-                           " --help'\n");
+      EXPECT_EQ(r.err, std::string(program) + ": " + c.named + "; see '" + program + " --help'\n");
       EXPECT_EQ(Snapshot(node.root()), before);
     }
   }
@@ -153,8 +150,8 @@ TEST(CommandLineTest, InstalledLayoutBesideTheProgramsPrefix) {
   WriteFile(prefix + "etc/halvek/ROUTE.HV", "LOGFILE halvek.log\r\nKILL *@* Robot@*\r\n");
   WriteFile(node.net() + "2.MSG", Msg("Robot"));
 
-  std::string cmd = "cd " + node.root() + " && env -u HALVEK_DIR " + prefix +
-                    "bin/halvek2 >out.txt 2>&1";
+  std::string cmd =
+      "cd " + node.root() + " && env -u HALVEK_DIR " + prefix + "bin/halvek2 >out.txt 2>&1";
   int raw = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(WEXITSTATUS(raw), 0) << ReadFile(node.root() + "out.txt");
@@ -184,7 +181,9 @@ TEST(CommandLineTest, InstalledHomeFollowsTheProgramsPrefix) {
       // A directory given as an absolute path stays where it was put.
       {fixedEtc, "/tmp/p/bin/", "/srv/conf/halvek/", "/tmp/p/var/lib/halvek/"},
       // The package's own build: prefix /usr.
-      {{"/usr", "bin", "etc", "var", "/etc", "/var"}, "/usr/bin/", "/etc/halvek/",
+      {{"/usr", "bin", "etc", "var", "/etc", "/var"},
+       "/usr/bin/",
+       "/etc/halvek/",
        "/var/lib/halvek/"},
   };
   for (const Case& c : cases) {
@@ -252,7 +251,7 @@ TEST(CommandLineTest, UnwritableNetmailDirectoryIsNamedForWhatItIs) {
   std::string upper = node.net().substr(0, node.net().size() - 1);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_TRUE(console.screen.ends_with("   Error: Directory " + upper +
-                                     " cannot be searched and written: permission denied!\n"))
+                                       " cannot be searched and written: permission denied!\n"))
       << console.screen;
   EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
 }
@@ -290,7 +289,8 @@ TEST(CommandLineTest, DryRunShowsTheRunAndChangesNothing) {
   WriteFile(node.net() + "4.MSG", MakeMessage(done));
   WriteFile(node.net() + "5.MSG", Msg("Sysop", "Bob"));
   WriteFile(node.prog() + ".hvtmp-1-1", "left by a killed run");
-  for (const char* name : {"2.MSG", "3.MSG", "4.MSG", "5.MSG"}) SetMTime(node.net() + name, 1000000000);
+  for (const char* name : {"2.MSG", "3.MSG", "4.MSG", "5.MSG"})
+    SetMTime(node.net() + name, 1000000000);
   const auto before = Snapshot(node.root());
 
   RunResult dry;
@@ -301,10 +301,9 @@ TEST(CommandLineTest, DryRunShowsTheRunAndChangesNothing) {
   }
   const std::string firstLine = "   Dry run: nothing will be changed.\n";
   ASSERT_EQ(dry.out.substr(0, kHeader.size() + firstLine.size()), kHeader + firstLine);
-  for (const char* shown :
-       {"Readressed to Point Seven@2:240/5.7", "CC sent to Archive@2:240/9.0",
-        "CC sent to Backup@2:240/10.1", "Message deleted!", "4 messages scanned!",
-        "   Dry run: directory " }) {
+  for (const char* shown : {"Readressed to Point Seven@2:240/5.7", "CC sent to Archive@2:240/9.0",
+                            "CC sent to Backup@2:240/10.1", "Message deleted!",
+                            "4 messages scanned!", "   Dry run: directory "}) {
     EXPECT_NE(dry.out.find(shown), std::string::npos) << shown << "\n" << dry.out;
   }
 
@@ -330,9 +329,10 @@ TEST(CommandLineTest, DryRunReportsErrorsAsARunDoes) {
   const auto before = Snapshot(node.root());
   RunResult r = node.Run({"-n"});
   EXPECT_EQ(r.status, 78);
-  EXPECT_EQ(r.out, kHeader + "   Dry run: nothing will be changed.\n"
-                             "  Error reading routefile: Line 2, invalid IN-entry\n"
-                             "  Aborting...\n\n");
+  EXPECT_EQ(r.out, kHeader +
+                       "   Dry run: nothing will be changed.\n"
+                       "  Error reading routefile: Line 2, invalid IN-entry\n"
+                       "  Aborting...\n\n");
   EXPECT_EQ(Snapshot(node.root()), before);
 
   WriteFile(node.prog() + "HVBUSY.1", "");
@@ -358,10 +358,18 @@ TEST(CommandLineTest, CheckListsTheRulesAsUnderstood) {
   EXPECT_EQ(r.status, 0);
   const std::string read = "   Checking " + node.prog() + "HALVEK.CFG and " + node.prog() +
                            "ROUTE.HV\n\n"
-                           "   Home        " + node.prog() + " (the program's directory)\n"
-                           "   Read        " + node.prog() + "HALVEK.CFG\n"
-                           "   Read        " + node.prog() + "ROUTE.HV\n"
-                           "   NETDIR      " + node.net() + " (exists)\n"
+                           "   Home        " +
+                           node.prog() +
+                           " (the program's directory)\n"
+                           "   Read        " +
+                           node.prog() +
+                           "HALVEK.CFG\n"
+                           "   Read        " +
+                           node.prog() +
+                           "ROUTE.HV\n"
+                           "   NETDIR      " +
+                           node.net() +
+                           " (exists)\n"
                            "   MAINAKA     2:240/5\n"
                            "   MSGRENUM    NO\n"
                            "   CHARSET     CP437 (the default)\n"
@@ -369,7 +377,9 @@ TEST(CommandLineTest, CheckListsTheRulesAsUnderstood) {
                            "               script with it, never beside it on its own timer\n\n";
   EXPECT_EQ(r.out, kHeader + read +
                        "   TODO  KIOFC\n"
-                       "   LOG   " + node.prog() + "run.log\n"
+                       "   LOG   " +
+                       node.prog() +
+                       "run.log\n"
                        "   IN    Sysop@2:240/5.0  ->  Point Seven@2:240/5.7\n"
                        "   OUT   *  *@1:*/*.0  ->  Sysop Out\n"
                        "   FLAGS John@*  *@2:240/5.*  ->  +K-P\n"

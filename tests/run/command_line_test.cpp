@@ -1,11 +1,11 @@
 // The parse of the command line and the table of switches.
+#include "run/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 #include <vector>
-
-#include "run/command_line.h"
 
 namespace halvek {
 namespace {

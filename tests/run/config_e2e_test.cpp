@@ -47,7 +47,8 @@ TEST(ConfigE2eTest, MistakesStopTheRunBeforeTheNetmailDirectoryChanges) {
       "No MAINAKA in HALVEK.CFG: this system's address must be named "
       "(zone:net/node[.point][@domain]).";
   auto notAddress = [](const std::string& aka) {
-    return "MAINAKA " + aka + " in HALVEK.CFG is no FidoNet address (zone:net/node[.point][@domain]).";
+    return "MAINAKA " + aka +
+           " in HALVEK.CFG is no FidoNet address (zone:net/node[.point][@domain]).";
   };
   const Case cases[] = {
       {"no NETDIR", "MAINAKA 2:240/5\r\nMSGRENUM YES\r\n", false, noNetdir},
@@ -135,22 +136,34 @@ TEST(ConfigE2eTest, CheckShowsEveryValueRead) {
   const std::string etc = node.root() + "etc/halvek/";
   node.SetHome(etc);
   std::filesystem::create_directories(etc);
-  WriteFile(etc + "halvek.cfg", "NETDIR " + node.root() + "missing\r\nMAINAKA 2:240/5\r\n"
-                                "MSGRENUM YES\r\nCHARSET CP866\r\n"
-                                "TOSSERLOCK BUSY " + node.root() + "tosser.busy\r\nTOSSERWAIT 5\r\n");
+  WriteFile(etc + "halvek.cfg", "NETDIR " + node.root() +
+                                    "missing\r\nMAINAKA 2:240/5\r\n"
+                                    "MSGRENUM YES\r\nCHARSET CP866\r\n"
+                                    "TOSSERLOCK BUSY " +
+                                    node.root() + "tosser.busy\r\nTOSSERWAIT 5\r\n");
   WriteFile(etc + "ROUTE.HV", "; remarks and empty lines go by\r\n\r\n   \r\nKILL *@* Robot@*\r\n");
   RunResult r = node.Run({"--check"});
   EXPECT_EQ(r.status, 1);  // the netmail directory is missing
   EXPECT_EQ(r.out.substr(0, r.out.find("\n\n", r.out.find("   Home")) + 2),
-            kHeader + "   Checking " + etc + "HALVEK.CFG and " + etc + "ROUTE.HV\n\n"
-            "   Home        " + etc + " (HALVEK_DIR)\n"
-            "   Read        " + etc + "halvek.cfg\n"
-            "   Read        " + etc + "ROUTE.HV\n"
-            "   NETDIR      " + node.root() + "missing (does not exist)\n"
-            "   MAINAKA     2:240/5\n"
-            "   MSGRENUM    YES\n"
-            "   CHARSET     CP866\n"
-            "   TOSSERLOCK  BUSY " + node.root() + "tosser.busy, waited for up to 5 s\n\n");
+            kHeader + "   Checking " + etc + "HALVEK.CFG and " + etc +
+                "ROUTE.HV\n\n"
+                "   Home        " +
+                etc +
+                " (HALVEK_DIR)\n"
+                "   Read        " +
+                etc +
+                "halvek.cfg\n"
+                "   Read        " +
+                etc +
+                "ROUTE.HV\n"
+                "   NETDIR      " +
+                node.root() +
+                "missing (does not exist)\n"
+                "   MAINAKA     2:240/5\n"
+                "   MSGRENUM    YES\n"
+                "   CHARSET     CP866\n"
+                "   TOSSERLOCK  BUSY " +
+                node.root() + "tosser.busy, waited for up to 5 s\n\n");
 
   WriteFile(etc + "halvek.cfg", "NETDIR " + node.net() + "\r\nMAINAKA 2:240/5\r\n");
   r = node.Run({"--check"});
@@ -170,21 +183,23 @@ TEST(ConfigE2eTest, CheckShowsEveryValueRead) {
 // silently and compiles the same ROUTE.BIN as without them.
 TEST(ConfigE2eTest, CheckWarnsOfEveryLinePassedOver) {
   TempNode node;
-  WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + node.net() + "\r\n"
-                                        "MAINAKA: 2:240/9\r\n"
-                                        "MAINAKA 2:240/5\r\n"
-                                        "; MSGRENUM is left out\r\n"
-                                        "MSGRENUM\tYES\r\n");
+  WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + node.net() +
+                                            "\r\n"
+                                            "MAINAKA: 2:240/9\r\n"
+                                            "MAINAKA 2:240/5\r\n"
+                                            "; MSGRENUM is left out\r\n"
+                                            "MSGRENUM\tYES\r\n");
   const std::string rules = "LOGFILE run.log\r\nKILL *@* Robot@*\r\n";
-  node.WriteRoute("; the rules\r\n"
-                  "LOGFILE run.log\r\n"
-                  "\r\n"
-                  "KILL *@* Robot@*\r\n"
-                  "FLAG *@* *@* +L -S\r\n"
-                  "; FLAG *@* *@* +K\r\n"
-                  "CC\t*@* *@* Archive@2:240/9\r\n"
-                  "TODO\r\n"
-                  "Sysop@* Point@2:240/5.7\r\n");
+  node.WriteRoute(
+      "; the rules\r\n"
+      "LOGFILE run.log\r\n"
+      "\r\n"
+      "KILL *@* Robot@*\r\n"
+      "FLAG *@* *@* +L -S\r\n"
+      "; FLAG *@* *@* +K\r\n"
+      "CC\t*@* *@* Archive@2:240/9\r\n"
+      "TODO\r\n"
+      "Sysop@* Point@2:240/5.7\r\n");
   RunResult r = node.Run({"--check"});
   EXPECT_EQ(r.status, 1);
   // A tab is shown as a visible character: "?" in the C locale of the test.

@@ -1,12 +1,13 @@
 // The lines of HALVEK.CFG.
+#include "run/config.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/env.h"
-#include "run/exit.h"
-#include "run/config.h"
 #include "run/driver.h"
+#include "run/exit.h"
 #include "support/fakes.h"
 #include "support/memory_env.h"
 
@@ -35,11 +36,11 @@ TEST(ConfigTest, Lines) {
   const Case cases[] = {
       {"plain CR LF", "NETDIR /fido/net\r\nMAINAKA 2:240/5\r\nMSGRENUM YES\r\n", "/fido/net",
        "2:240/5", true},
-      {"LF alone and lower-case keywords keep the value's case", "netdir /Fido/Net\nmainaka 2:240/5\n",
-       "/Fido/Net", "2:240/5", false},
+      {"LF alone and lower-case keywords keep the value's case",
+       "netdir /Fido/Net\nmainaka 2:240/5\n", "/Fido/Net", "2:240/5", false},
       {"DOS separators", "NETDIR c:\\fido\\netmail\r\n", "c:/fido/netmail", "", false},
-      {"blanks around the line; two blanks keep one in the value", "   NETDIR  /x   \r\n", " /x", "",
-       false},
+      {"blanks around the line; two blanks keep one in the value", "   NETDIR  /x   \r\n", " /x",
+       "", false},
       {"comments, also indented", "; NETDIR /a\r\n   ;NETDIR /b\r\n", "", "", false},
       {"blank and empty lines", "   \r\n\r\nMAINAKA 1:2/3\r\n", "", "1:2/3", false},
       {"keyword without its blank, or with a tab", "NETDIR\r\nNETDIR\t/x\r\nMAINAKA\r\n", "", "",
@@ -51,8 +52,8 @@ TEST(ConfigTest, Lines) {
       {"NETDIR is taken whole however long the line",
        std::string(240, ' ') + "NETDIR /" + std::string(3000, 'y') + "  \r\n",
        "/" + std::string(3000, 'y'), "", false},
-      {"MAINAKA cut to 22", "MAINAKA 2:240/5.12345678901234567890\r\n", "", "2:240/5.12345678901234",
-       false},
+      {"MAINAKA cut to 22", "MAINAKA 2:240/5.12345678901234567890\r\n", "",
+       "2:240/5.12345678901234", false},
       {"0x1A ends the file", "MAINAKA 1:1/1\r\n\x1AMAINAKA 2:2/2\r\n", "", "1:1/1", false},
       {"a line of over 255 characters is cut before it is read",
        std::string(240, ' ') + "MAINAKA 1:2/3456\r\n", "", "1:2/345", false},

@@ -97,7 +97,8 @@ TEST(DriverTest, RenumberWithoutNetdirTouchesNothing) {
   WriteFile(node.net() + "3.MSG", Msg());
   RunResult r = node.Run({"-r"});
   EXPECT_EQ(r.status, 78);  // EX_CONFIG
-  EXPECT_EQ(r.out, kHeader + "   Error: No NETDIR in HALVEK.CFG: the netmail directory must be named.\n");
+  EXPECT_EQ(r.out,
+            kHeader + "   Error: No NETDIR in HALVEK.CFG: the netmail directory must be named.\n");
   EXPECT_EQ(TempNode::List(node.net()), std::vector<std::string>{"3.MSG"});
 }
 
@@ -172,7 +173,8 @@ TEST(DriverTest, NetmailDirectoryFoundWhateverTheCaseOfItsPath) {
   // found on disk as it is spelled there.
   std::string mixed = node.root() + "NetMail2";
   std::filesystem::create_directory(mixed);
-  WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + node.root() + "netmail2\r\nMAINAKA 2:240/5\r\n");
+  WriteFile(node.prog() + "HALVEK.CFG",
+            "NETDIR " + node.root() + "netmail2\r\nMAINAKA 2:240/5\r\n");
   node.WriteRoute("");
   WriteFile(mixed + "/2.MSG", Msg());
   RunResult r = node.Run();
@@ -186,8 +188,9 @@ TEST(DriverTest, NoMessagesIsReportedLoggedAndTheRunEnds) {
   WriteFile(node.net() + "2.MST", Msg());
   RunResult r = node.Run({}, "2026-12-16 10:00:00");
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kHeader + "   Error: No *.MSG-file found!\n   \n \n   Finished!\n\n"
-                             "   0 messages scanned!\n");
+  EXPECT_EQ(r.out, kHeader +
+                       "   Error: No *.MSG-file found!\n   \n \n   Finished!\n\n"
+                       "   0 messages scanned!\n");
   EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"2.msg"}));
   EXPECT_EQ(ReadFile(node.prog() + "run.log"),
             "Halvek V0.93\xE1 Log-File.\n"
@@ -282,8 +285,10 @@ TEST(DriverTest, LongNetdirAndLogfilePathsAreTakenWhole) {
     ASSERT_LT(node.root().size(), 40u);
     const std::string decoy = node.root() + std::string(53 - node.root().size(), 'd');
     // Longer than a line of text (255 characters) too.
-    const std::string net = decoy + "-real/" + std::string(200, 'n') + "/" + std::string(200, 'o') + "/";
-    const std::string logDir = node.root() + std::string(150, 'l') + "/" + std::string(150, 'm') + "/";
+    const std::string net =
+        decoy + "-real/" + std::string(200, 'n') + "/" + std::string(200, 'o') + "/";
+    const std::string logDir =
+        node.root() + std::string(150, 'l') + "/" + std::string(150, 'm') + "/";
     std::filesystem::create_directories(decoy);
     std::filesystem::create_directories(net);
     std::filesystem::create_directories(logDir);

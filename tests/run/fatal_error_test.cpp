@@ -24,7 +24,8 @@ std::pair<std::string, int> Fatal(IoError err) {
   FixedClock clock;
   Run run(env, console, clock, kProfile32);
   run.log.SetFile("/log", true);
-  const int status = FatalError(run, Status::IoFailure(err, "reading message", "/net/1.msg")).status();
+  const int status =
+      FatalError(run, Status::IoFailure(err, "reading message", "/net/1.msg")).status();
   std::string line = env.Find("/log")->data;
   // "! dd Mon hh:mm:ss " in front, a line end behind.
   line = line.size() > 19 ? line.substr(18, line.size() - 19) : line;
@@ -48,8 +49,9 @@ TEST(FatalErrorTest, ReportTellsAShortReadFromANetworkError) {
 // the log.
 TEST(FatalErrorTest, MemoryThatRanOutIsToldAsBefore) {
   const Status s = Status::NoMemory("allocating", "the message buffers");
-  EXPECT_EQ(FatalErrorText(s), "fatal I/O error " + std::to_string(ENOMEM) +
-                                   " (Cannot allocate memory) while allocating the message buffers");
+  EXPECT_EQ(FatalErrorText(s),
+            "fatal I/O error " + std::to_string(ENOMEM) +
+                " (Cannot allocate memory) while allocating the message buffers");
   EXPECT_EQ(FatalExitStatus(s), ENOMEM);
 }
 

@@ -4,7 +4,6 @@
 // a fatal error must end the run with its error number and leave the busy
 // marker, and a later run must finish the job as if nothing had happened.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,11 +14,11 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/process.h"
 #include "platform/env.h"
-#include "run/exit.h"
 #include "platform/fault_env.h"
+#include "platform/process.h"
 #include "run/driver.h"
+#include "run/exit.h"
 #include "support/fakes.h"
 #include "support/mail_corpus.h"
 #include "support/node.h"
@@ -73,9 +72,8 @@ struct Mode {
 };
 
 std::string Describe(size_t k, size_t total, const FaultEnv::Op& op, const Mode& mode) {
-  return "operation " + std::to_string(k) + " of " + std::to_string(total) + ": " + op.name +
-         " " + op.path + " failing with " + FaultKindName(mode.kind) + " " +
-         std::to_string(mode.err);
+  return "operation " + std::to_string(k) + " of " + std::to_string(total) + ": " + op.name + " " +
+         op.path + " failing with " + FaultKindName(mode.kind) + " " + std::to_string(mode.err);
 }
 
 // True when operation k belongs to the removal of the busy marker at the

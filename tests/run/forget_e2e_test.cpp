@@ -1,9 +1,8 @@
 // --forget through the real binary: this system's Via line taken out of the
 // named messages (and nothing else), so the next run applies a fixed rule;
 // the files it refuses, its dry run, and the busy marker it works under.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,12 +46,12 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     struct stat st;
     ::lstat(e.path().c_str(), &st);
-    const std::string what = S_ISLNK(st.st_mode) ? "<link>"
+    const std::string what = S_ISLNK(st.st_mode)   ? "<link>"
                              : S_ISDIR(st.st_mode) ? "<dir>"
                                                    : ReadFile(e.path().string());
-    files[e.path().string().substr(dir.size())] =
-        what + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
-        std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_mode);
+    files[e.path().string().substr(dir.size())] = what + "@" + std::to_string(st.st_mtim.tv_sec) +
+                                                  "." + std::to_string(st.st_mtim.tv_nsec) + "/" +
+                                                  std::to_string(st.st_mode);
   }
   return files;
 }
@@ -112,7 +111,8 @@ TEST(ForgetTest, TakesOutOnlyTheViaLinesOfThisSystem) {
   const std::string others =
       "\x01Via 2:240/50 Halvek V0.93\xE1\r\x01Via 2:240/5 Other 1.0\r"
       "\x01Via 2:240/5 HalvekNot\r";  // begins as this system's line does: it goes too
-  std::string message = Message(kIntl + kViaLine + "Hello\r" + others + kViaLine) + "tail\x01Via\0"s;
+  std::string message =
+      Message(kIntl + kViaLine + "Hello\r" + others + kViaLine) + "tail\x01Via\0"s;
   PutWord(message, kDestZone, 0);
   const std::string expected =
       Message(kIntl + "Hello\r\x01Via 2:240/50 Halvek V0.93\xE1\r\x01Via 2:240/5 Other 1.0\r") +

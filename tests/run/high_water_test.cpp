@@ -18,9 +18,8 @@ using Lines = std::vector<std::string>;
 const std::string kMail = Message("\x01INTL 2:240/5 2:240/7\rHi\r");
 
 TEST(HighWaterTest, NoRuleTouchesTheMarkMessage) {
-  for (const char* rules :
-       {"KILL *@* *@*\r\n", "FLAGS *@* *@* +L -S\r\n", "IN *@* Point@2:240/5.7\r\n",
-        "CC *@* *@* Archive@2:240/1\r\n"}) {
+  for (const char* rules : {"KILL *@* *@*\r\n", "FLAGS *@* *@* +L -S\r\n",
+                            "IN *@* Point@2:240/5.7\r\n", "CC *@* *@* Archive@2:240/1\r\n"}) {
     SCOPED_TRACE(rules);
     ActionNode node;
     node.Route(rules);
@@ -104,11 +103,10 @@ TEST_P(HighWaterMarkTest, LoweredBelowWhatTheRunChangedOnlyUnderTheLock) {
   node.Route(c.rules);
   node.Put("1.msg", MarkMessage(c.mark));
   for (const char* name : {"2.msg", "3.msg", "4.msg", "5.msg"})
-    node.Put(name, Message("\x01INTL 2:240/5 2:240/7\rHi\r", std::strcmp(name, "3.msg") == 0
-                                                                 ? "Sysop"
-                                                                 : std::strcmp(name, "5.msg") == 0
-                                                                       ? "Robot"
-                                                                       : "Other"));
+    node.Put(name, Message("\x01INTL 2:240/5 2:240/7\rHi\r",
+                           std::strcmp(name, "3.msg") == 0   ? "Sysop"
+                           : std::strcmp(name, "5.msg") == 0 ? "Robot"
+                                                             : "Other"));
   ASSERT_EQ(RunHolding(node, c.locked), 0);
   const std::string mark = node.Get("1.msg");
   EXPECT_EQ(Word(mark, kReplyTo), c.after);

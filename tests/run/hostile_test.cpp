@@ -6,7 +6,6 @@
 // exactly as in a clean directory, and report the bad files and leave them
 // untouched.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +25,9 @@ const std::string kThirtySixA(36, 'A');
 
 // The corpus rules and one for a receiver name that fills its whole header
 // field, with no NUL behind it.
-std::string Rules() { return corpus::RouteFile() + "IN " + kThirtySixA + "@* Fixed&Name@2:240/5.9\r\n"; }
+std::string Rules() {
+  return corpus::RouteFile() + "IN " + kThirtySixA + "@* Fixed&Name@2:240/5.9\r\n";
+}
 
 void PutGood(const ScratchNode& node) {
   node.WriteConfig();
@@ -81,8 +82,9 @@ TEST_P(HostileDirectoryTest, GoodMessagesRoutedAsInACleanDirectoryBadOnesReporte
   const std::map<std::string, std::string> bad = {
       {"3.MSG", std::string(100, 'x')},
       // A text of 16 MiB and one byte, with no NUL to end it.
-      {"7.msg", MakeMessage(MsgSpec{.to = "Sysop", .text = std::string((16 << 20) + 1, 'T'),
-                                    .terminatingNul = false})},
+      {"7.msg",
+       MakeMessage(MsgSpec{
+           .to = "Sysop", .text = std::string((16 << 20) + 1, 'T'), .terminatingNul = false})},
       {"15.MSG", Garbage(150, 7)},
   };
   const std::map<std::string, const char*> reports = {
@@ -107,7 +109,8 @@ TEST_P(HostileDirectoryTest, GoodMessagesRoutedAsInACleanDirectoryBadOnesReporte
   WriteFile(net + "21.msg", LongControlLine(false));
   // A text of 70,000 bytes without a NUL: routed whole like any other.
   WriteFile(net + "23.msg",
-            MakeMessage(MsgSpec{.to = "Sysop", .text = std::string(70000, 'T'), .terminatingNul = false}));
+            MakeMessage(
+                MsgSpec{.to = "Sysop", .text = std::string(70000, 'T'), .terminatingNul = false}));
   // Named like messages, but no files.
   ASSERT_EQ(::mkdir((net + "13.MSG").c_str(), 0755), 0);
   ASSERT_EQ(::symlink("nowhere", (net + "17.MSG").c_str()), 0);
@@ -138,8 +141,7 @@ TEST_P(HostileDirectoryTest, GoodMessagesRoutedAsInACleanDirectoryBadOnesReporte
   for (const auto* files : {&bad, &unmatched})
     for (const auto& [name, bytes] : *files) EXPECT_EQ(after.at(name), before.at(name)) << name;
   for (const auto& [name, what] : reports) {
-    const std::string line =
-        "Error: " + name + " is too " + what + " to be a message, skipped!";
+    const std::string line = "Error: " + name + " is too " + what + " to be a message, skipped!";
     EXPECT_NE(r.out.find("   " + line + "\n"), std::string::npos) << line << "\n" << r.out;
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }

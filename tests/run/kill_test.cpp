@@ -11,7 +11,6 @@
 // copy again. At most the copies of one message (two in this corpus) can
 // repeat per kill; the test counts them.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <unistd.h>
 

@@ -42,7 +42,7 @@ class HookEnv final : public EnvWrapper {
 
   std::function<void(std::string_view name)> beforeChange;
   std::function<void(std::string_view name)> afterRead;
-  std::function<IoError(const std::string& path)> onStat, onDelete, onCreate, afterLock;
+  std::function<IoError(const std::string&path)> onStat, onDelete, onCreate, afterLock;
 
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
@@ -110,9 +110,9 @@ struct MarkFirstCase {
   std::vector<const char*> receivers;  // of messages 2, 3, ...
   uint16_t mark;
   bool locked;
-  const char* changed;   // the message the rules change
-  uint16_t atChange;     // the mark on disk when it changes
-  uint16_t after;        // the mark after the run
+  const char* changed;  // the message the rules change
+  uint16_t atChange;    // the mark on disk when it changes
+  uint16_t after;       // the mark after the run
 };
 void PrintTo(const MarkFirstCase& c, std::ostream* os) { *os << c.name; }
 
@@ -147,20 +147,42 @@ TEST_P(MarkFirstTest, TheMarkIsBelowAMessageBeforeItChanges) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Runs, MarkFirstTest,
-    ::testing::Values(
-        MarkFirstCase{"readdressed_below", "IN Sysop@* Point@2:240/5.7\r\n",
-                      {"Sysop", "Other", "Other"}, 4, true, "2.msg", 1, 1},
-        MarkFirstCase{"readdressed_below_no_lock", "IN Sysop@* Point@2:240/5.7\r\n",
-                      {"Sysop", "Other", "Other"}, 4, false, "2.msg", 4, 4},
-        // The highest message deleted at the mark: the tosser's next
-        // message takes its number.
-        MarkFirstCase{"killed_at_the_mark", "KILL *@* Robot@*\r\n",
-                      {"Other", "Other", "Robot"}, 4, true, "4.msg", 3, 3},
-        MarkFirstCase{"changed_above", "IN Sysop@* Point@2:240/5.7\r\n",
-                      {"Other", "Other", "Other", "Sysop"}, 4, true, "5.msg", 4, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Runs, MarkFirstTest,
+                         ::testing::Values(MarkFirstCase{"readdressed_below",
+                                                         "IN Sysop@* Point@2:240/5.7\r\n",
+                                                         {"Sysop", "Other", "Other"},
+                                                         4,
+                                                         true,
+                                                         "2.msg",
+                                                         1,
+                                                         1},
+                                           MarkFirstCase{"readdressed_below_no_lock",
+                                                         "IN Sysop@* Point@2:240/5.7\r\n",
+                                                         {"Sysop", "Other", "Other"},
+                                                         4,
+                                                         false,
+                                                         "2.msg",
+                                                         4,
+                                                         4},
+                                           // The highest message deleted at the mark: the tosser's
+                                           // next message takes its number.
+                                           MarkFirstCase{"killed_at_the_mark",
+                                                         "KILL *@* Robot@*\r\n",
+                                                         {"Other", "Other", "Robot"},
+                                                         4,
+                                                         true,
+                                                         "4.msg",
+                                                         3,
+                                                         3},
+                                           MarkFirstCase{"changed_above",
+                                                         "IN Sysop@* Point@2:240/5.7\r\n",
+                                                         {"Other", "Other", "Other", "Sysop"},
+                                                         4,
+                                                         true,
+                                                         "5.msg",
+                                                         4,
+                                                         4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A message routed by an earlier run (this system's Via line), Local and
 // not yet exported, that lies at or below the mark: an older version or a
@@ -218,8 +240,9 @@ TEST(TosserTakesItsLockBackTest, TheMessageInHandIsLeftAndTheRunWaitsForTheLock)
   };
   ASSERT_EQ(p.Start(), 0) << p.console.screen;
   const std::string& screen = p.console.screen;
-  EXPECT_NE(screen.find("   Note: The tosser took its lock meanwhile, 3.msg left for the next run!\n"),
-            std::string::npos)
+  EXPECT_NE(
+      screen.find("   Note: The tosser took its lock meanwhile, 3.msg left for the next run!\n"),
+      std::string::npos)
       << screen;
   EXPECT_NE(screen.find("   Waiting for the tosser's lock " + busy + "...\n"), std::string::npos);
   EXPECT_EQ(node.Get("3.msg"), original);
@@ -385,10 +408,8 @@ TEST(BusyMarkerFaultTest, NoMarkerIsLeftWithoutAProcessId) {
       };
       (atEnd ? p.env.onDelete : p.env.afterLock) = fail;
       EXPECT_EQ(p.Start(), EIO) << p.console.screen;
-      if (atEnd)
-        EXPECT_EQ(ReadFile(marker), std::to_string(::getpid()) + "\n");
-      else
-        EXPECT_FALSE(Exists(marker));
+      if (atEnd) EXPECT_EQ(ReadFile(marker), std::to_string(::getpid()) + "\n");
+      else EXPECT_FALSE(Exists(marker));
     }
     HookRun next(node);
     EXPECT_EQ(next.Start(), 0) << next.console.screen;

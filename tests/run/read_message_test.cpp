@@ -1,7 +1,5 @@
 // Reading and writing message files and the Envelope, on a temporary netmail
 // directory with the real file system.
-#include "msg/message.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "msg/kludge.h"
+#include "msg/message.h"
 #include "run/exit.h"
 #include "run/msg_run.h"
 #include "support/node.h"
@@ -92,16 +91,14 @@ TEST(ReadMessageTest, TextRunsToItsFirstNulAtAnySizeUpTo16MiB) {
   const size_t none = std::string::npos;
   // First the sizes around the first buffer's end (a file of exactly the
   // buffer's size, one byte more, the header's size more), then longer ones.
-  for (Case c : {Case{kTextBufferStart - 191, none, false, true},
-                 Case{kTextBufferStart - 189, none, false, true},
-                 Case{kTextBufferStart, none, false, true},
-                 Case{10, 9, false, true}, Case{64001, none, false, true},
-                 Case{70000, 500, false, true}, Case{70000, 69999, false, true},
-                 Case{kTextBufferStart - 190, none, false, true},
-                 Case{size_t{1} << 20, none, false, true}, Case{kMaxText, none, false, true},
-                 Case{kMaxText + 1, none, false, false}, Case{kMaxText + 1, kMaxText, false, true},
-                 Case{kMaxText + 100, none, true, true},
-                 Case{kMaxWrittenText + 1, none, true, false}}) {
+  for (Case c :
+       {Case{kTextBufferStart - 191, none, false, true},
+        Case{kTextBufferStart - 189, none, false, true}, Case{kTextBufferStart, none, false, true},
+        Case{10, 9, false, true}, Case{64001, none, false, true}, Case{70000, 500, false, true},
+        Case{70000, 69999, false, true}, Case{kTextBufferStart - 190, none, false, true},
+        Case{size_t{1} << 20, none, false, true}, Case{kMaxText, none, false, true},
+        Case{kMaxText + 1, none, false, false}, Case{kMaxText + 1, kMaxText, false, true},
+        Case{kMaxText + 100, none, true, true}, Case{kMaxWrittenText + 1, none, true, false}}) {
     SCOPED_TRACE(c.size);
     std::string text(c.size, 'a');
     for (size_t i = 0; i < c.size; i += 97) text[i] = static_cast<char>('a' + i % 23);
@@ -170,7 +167,6 @@ struct EnvelopeCase {
 // Cases are shown by name in test listings.
 void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
 
-
 class EnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};
 
 TEST_P(EnvelopeTest, FromControlLines) {
@@ -200,24 +196,24 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, EnvelopeTest,
     ::testing::Values(
         EnvelopeCase{"Intl", "\x01INTL 2:240/5 1:105/42\rHi", 1, 2, 0, 0, false},
-        EnvelopeCase{"IntlBeatsMsgid", "\x01MSGID: 3:1/1 1234abcd\r\x01INTL 2:9/9 1:8/8\r", 1, 2,
-                     0, 0, false},
+        EnvelopeCase{"IntlBeatsMsgid", "\x01MSGID: 3:1/1 1234abcd\r\x01INTL 2:9/9 1:8/8\r", 1, 2, 0,
+                     0, false},
         EnvelopeCase{"IntlWithoutBlank", "\x01INTL 2:240/5\r", 0, 2, 0, 0, false},
         EnvelopeCase{"IntlTwoBlanks", "\x01INTL 2:240/5  1:105/42\r", 1, 2, 0, 0, false},
         EnvelopeCase{"Msgid", "\x01MSGID: 2:240/5 1a2b3c4d\r", 2, 0, 0, 0, false},
-        EnvelopeCase{"MsgidBeatsReplyto", "\x01REPLYTO: 4:1/1\r\x01MSGID: 2:240/5 1a2b\r", 2, 0,
-                     0, 0, false},
+        EnvelopeCase{"MsgidBeatsReplyto", "\x01REPLYTO: 4:1/1\r\x01MSGID: 2:240/5 1a2b\r", 2, 0, 0,
+                     0, false},
         EnvelopeCase{"Replyto", "\x01REPLYTO: 4:1/1 UUCP\r", 4, 0, 0, 0, false},
         EnvelopeCase{"MsgidNeedsItsColon", "\x01MSGID 2:240/5 1a2b\r", 0, 0, 0, 0, false},
         EnvelopeCase{"MsgidWithoutZone", "\x01MSGID: 240/5 1a2b\r", 0, 0, 0, 0, false},
         EnvelopeCase{"NoZoneLines", "Hi\r", 0, 0, 0, 0, false},
-        EnvelopeCase{"Points", "\x01TOPT 3\r\x01" "FMPT 4\r\x01TOPT 6\r", 0, 0, 4, 6, false},
-        EnvelopeCase{"PointNotANumber", "\x01TOPT x\r\x01" "FMPT 4a\r", 0, 0, 0, 0, false},
+        EnvelopeCase{"Points", "\x01TOPT 3\r\001FMPT 4\r\x01TOPT 6\r", 0, 0, 4, 6, false},
+        EnvelopeCase{"PointNotANumber", "\x01TOPT x\r\001FMPT 4a\r", 0, 0, 0, 0, false},
         EnvelopeCase{"PointLeadingBlank", "\x01TOPT  7\r", 0, 0, 0, 7, false},
-        EnvelopeCase{"FlagsImm", "\x01" "FLAGS DIR IMM\r", 0, 0, 0, 0, true},
-        EnvelopeCase{"FlagsWithoutImm", "\x01" "FLAGS DIR\r", 0, 0, 0, 0, false},
-        EnvelopeCase{"FlagsImmInAnEarlierLine", "\x01" "FLAGS IMM\r\x01" "FLAGS DIR\r", 0, 0, 0, 0, true},
-        EnvelopeCase{"FlagsImmOnlyAsAWord", "\x01" "FLAGS XIMMY\r", 0, 0, 0, 0, false},
+        EnvelopeCase{"FlagsImm", "\001FLAGS DIR IMM\r", 0, 0, 0, 0, true},
+        EnvelopeCase{"FlagsWithoutImm", "\001FLAGS DIR\r", 0, 0, 0, 0, false},
+        EnvelopeCase{"FlagsImmInAnEarlierLine", "\001FLAGS IMM\r\001FLAGS DIR\r", 0, 0, 0, 0, true},
+        EnvelopeCase{"FlagsImmOnlyAsAWord", "\001FLAGS XIMMY\r", 0, 0, 0, 0, false},
         EnvelopeCase{"LowerCaseIntl", "\x01intl 2:240/5 1:105/42\r", 0, 0, 0, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -280,8 +276,8 @@ TEST(WriteMessageTest, WritesHeaderAndTextWithTheOldTime) {
   const std::string bytes = testing::ReadFile(m.Path("12.msg"));
   ASSERT_EQ(bytes.size(), 190 + spec.text.size() + via.size());
   EXPECT_EQ(bytes.substr(0, 36), "Bo" + std::string(34, '\0'));
-  EXPECT_EQ(bytes.substr(36, 154), original.substr(36, 140) + "\x02\0\x01\0"s +
-                                        original.substr(180, 10));
+  EXPECT_EQ(bytes.substr(36, 154),
+            original.substr(36, 140) + "\x02\0\x01\0"s + original.substr(180, 10));
   EXPECT_EQ(Word(bytes, 176), 2);
   EXPECT_EQ(Word(bytes, 178), 1);
   EXPECT_EQ(bytes.substr(190), spec.text + via);
@@ -296,8 +292,8 @@ TEST(WriteMessageTest, FailureIsFatalAndLeavesTheMessage) {
   class FailingReplace final : public EnvWrapper {
    public:
     FailingReplace() : EnvWrapper(*DefaultEnv()) {}
-    IoError ReplaceFileIn(const Dir&, std::string_view, std::string_view, const FileTime*,
-                          uint32_t, const FileInfo*) override {
+    IoError ReplaceFileIn(const Dir&, std::string_view, std::string_view, const FileTime*, uint32_t,
+                          const FileInfo*) override {
       return EIO;
     }
   } env;

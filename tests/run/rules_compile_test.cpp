@@ -6,8 +6,8 @@
 
 #include "route/route_file.h"
 #include "run/driver.h"
-#include "run/start_finish.h"
 #include "run/route_fixture.h"
+#include "run/start_finish.h"
 
 namespace halvek::testing {
 namespace {
@@ -35,8 +35,8 @@ struct Counts {
   uint16_t in = 0, out = 0, flags = 0, cc = 0, kill = 0;
 };
 std::string Header(Counts c, std::string_view logPath = "", bool logEnabled = false) {
-  return Word(c.in) + Word(c.out) + Word(c.flags) + Word(c.cc) + Word(c.kill) +
-         Text(logPath, 255) + std::string(1, logEnabled ? '\1' : '\0');
+  return Word(c.in) + Word(c.out) + Word(c.flags) + Word(c.cc) + Word(c.kill) + Text(logPath, 255) +
+         std::string(1, logEnabled ? '\1' : '\0');
 }
 std::string Todo(std::string_view todo) { return "TODO" + Text(todo, 255); }
 std::string Utf8Mark(std::string_view source) { return "WIDE" + Text(source); }
@@ -120,37 +120,40 @@ TEST(RouteFileTest, CompilesEntriesIntoRouteBin) {
            Rec4("c", kAny, "d", Addr(2, 240, 5, 0)) +
            Rec4("e", Addr(2, X, X, 0), "f", Addr(2, X, X, X)) +
            Rec4("g", Addr(X, 0, 0, X), "h", Addr(2, 240, 5, 7))},
-      {"a lone * is any name at any address",
-       "KILL * *\nIN * Sysop@2:240/5\nOUT * * Somebody\n",
+      {"a lone * is any name at any address", "KILL * *\nIN * Sysop@2:240/5\nOUT * * Somebody\n",
        Header({1, 1, 0, 0, 1}) + Rec4("*", kAny, "Sysop", Addr(2, 240, 5, 0)) +
            Rec5("*", kAny, "*", kAny, "Somebody") + Rec4("*", kAny, "*", kAny)},
       {"names: & is a blank, the last field may hold blanks, 40 characters at most",
        "IN Point&Seven@2:240/5 Boss  Copy@2:240/5.3\n"
-       "KILL " + long45 + "@* Mr &X@*\n"
-       "CC2 *@* " + std::string(39, 'c') + "&&@* Carbon Copy@1:2/3\n",
+       "KILL " +
+           long45 +
+           "@* Mr &X@*\n"
+           "CC2 *@* " +
+           std::string(39, 'c') + "&&@* Carbon Copy@1:2/3\n",
        Header({1, 0, 0, 1, 1}) +
            Rec4("Point Seven", Addr(2, 240, 5, 0), "Boss  Copy", Addr(2, 240, 5, 3)) +
-           Cc("*", kAny, std::string(39, 'c') + " ", kAny, "Carbon Copy", Addr(1, 2, 3, 0),
-              false) +
+           Cc("*", kAny, std::string(39, 'c') + " ", kAny, "Carbon Copy", Addr(1, 2, 3, 0), false) +
            Rec4(std::string(40, 'n'), kAny, "Mr  X", kAny)},
       {"fields are separated by any number of blanks; tabs are ordinary characters",
        "   KILL    a@1:1/1      b@2:2/2   \nOUT a@* \tb@* x\nOUT a@*   b@*    Kill Bill  \n",
        Header({0, 2, 0, 0, 1}) + Rec5("a", kAny, "\tb", kAny, "x") +
-           Rec5("a", kAny, "b", kAny, "Kill Bill") + Rec4("a", Addr(1, 1, 1, 0), "b", Addr(2, 2, 2, 0))},
+           Rec5("a", kAny, "b", kAny, "Kill Bill") +
+           Rec4("a", Addr(1, 1, 1, 0), "b", Addr(2, 2, 2, 0))},
       {"OUT: the rest is the new name, a comment included, & a blank, cut to 40",
        "OUT a@* b@* Point&Seven ; not a comment\nOUT a@* b@* " + std::string(50, 's') + "\n",
        Header({0, 2, 0, 0, 0}) + Rec5("a", kAny, "b", kAny, "Point Seven ; not a comment") +
            Rec5("a", kAny, "b", kAny, std::string(40, 's'))},
       {"FLAGS: upper-cased, cut to 40, then the blanks removed",
-       "FLAGS *@* *@1:*/*.* +C -h\nFLAGS *@* *@* +\nFLAGS *@* *@* cc k\nFLAGS a@* b@* " +
-           flags45 + "\n",
+       "FLAGS *@* *@1:*/*.* +C -h\nFLAGS *@* *@* +\nFLAGS *@* *@* cc k\nFLAGS a@* b@* " + flags45 +
+           "\n",
        Header({0, 0, 4, 0, 0}) + Rec5("*", kAny, "*", Addr(1, X, X, X), "+C-H") +
            Rec5("*", kAny, "*", kAny, "+") + Rec5("*", kAny, "*", kAny, "CCK") +
-           Rec5("a", kAny, "b", kAny, [] {
-             std::string s;
-             for (int i = 0; i < 13; ++i) s += "+P";
-             return s + "+";
-           }())},
+           Rec5("a", kAny, "b", kAny,
+                [] {
+                  std::string s;
+                  for (int i = 0; i < 13; ++i) s += "+P";
+                  return s + "+";
+                }())},
       {"LOGFILE: a bare name lies in the program directory; the last entry counts",
        "LOGFILE first.log\nlogfile ROUTE.LOG\n", Header({}, "@DIR@ROUTE.LOG", true)},
       {"LOGFILE: a path with a separator is used as written, \\ read as /",
@@ -158,7 +161,8 @@ TEST(RouteFileTest, CompilesEntriesIntoRouteBin) {
       {"LOGFILE: an absolute path", "LOGFILE /var/log/fido/hv.log\n",
        Header({}, "/var/log/fido/hv.log", true)},
       {"TODO: a value other than the default is kept behind the records",
-       "TODO KKI\nKILL *@* *@*\n", Header({0, 0, 0, 0, 1}) + Rec4("*", kAny, "*", kAny) + Todo("KKI")},
+       "TODO KKI\nKILL *@* *@*\n",
+       Header({0, 0, 0, 0, 1}) + Rec4("*", kAny, "*", kAny) + Todo("KKI")},
       {"TODO: the default value keeps the plain layout", "TODO IOFCK\n", Header({})},
       {"LF, CR LF, and 0x1A ends the file",
        "KILL a@* b@*\r\nKILL c@* d@*\nKILL e@* f@*\x1AKILL g@* h@*\n",
@@ -177,19 +181,17 @@ TEST(RouteFileTest, CompilesEntriesIntoRouteBin) {
            Utf8Mark("UTF-8")},
       {"a file that is not UTF-8 is read in the node's charset, code page 437",
        "TODO KI\nOUT J\x81rgen@* *@* \x8Erger&Gro\xE1\n",
-       Header({0, 1, 0, 0, 0}) + Rec5("Jürgen", kAny, "*", kAny, "Ärger Groß", kWide) +
-           Todo("KI") + Utf8Mark("CP437")},
+       Header({0, 1, 0, 0, 0}) + Rec5("Jürgen", kAny, "*", kAny, "Ärger Groß", kWide) + Todo("KI") +
+           Utf8Mark("CP437")},
       {"a name is cut to 40 characters, whatever their bytes",
        "KILL " + Repeat("Я", 41) + "@* a" + std::string(38, 'b') + "ЯЯ@*\nOUT *@* *@* " +
            Repeat("\xF0\x9F\x98\x80", 45) + "\n",
-       Header({0, 1, 0, 0, 1}) +
-           Rec5("*", kAny, "*", kAny, Repeat("\xF0\x9F\x98\x80", 40), kWide) +
+       Header({0, 1, 0, 0, 1}) + Rec5("*", kAny, "*", kAny, Repeat("\xF0\x9F\x98\x80", 40), kWide) +
            Rec4(Repeat("Я", 40), kAny, "a" + std::string(38, 'b') + "Я", kAny, kWide) +
            Utf8Mark("UTF-8")},
       {"a file in the node's charset is cut to 40 characters too",
        "KILL " + std::string(41, '\x8E') + "@* *@*\n",
-       Header({0, 0, 0, 0, 1}) + Rec4(Repeat("Ä", 40), kAny, "*", kAny, kWide) +
-           Utf8Mark("CP437")},
+       Header({0, 0, 0, 0, 1}) + Rec4(Repeat("Ä", 40), kAny, "*", kAny, kWide) + Utf8Mark("CP437")},
   };
   for (const CompileCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -256,8 +258,8 @@ TEST(RouteFileTest, InvalidEntriesStopTheRun) {
   const ErrorCase cases[] = {
       {"TODO in lower case", "TODO iofck\n", "1, invalid TODO-string"},
       {"TODO with another letter", "TODO IOFCX\n", "1, invalid TODO-string"},
-      {"IN with one field, physical line counted",
-       "; comment\r\n\r\n   \r\nIN Sysop@2:240/5\r\n", "4, invalid IN-entry"},
+      {"IN with one field, physical line counted", "; comment\r\n\r\n   \r\nIN Sysop@2:240/5\r\n",
+       "4, invalid IN-entry"},
       {"a comment after IN", "IN a@1:1/1 b@2:2/2 ; note\n", "1, invalid IN-entry"},
       {"a comment after KILL", "KILL a@1:1/1 b@2:2/2 ;note\n", "1, invalid KILL-entry"},
       {"a comment after FLAGS", "FLAGS a@* b@* +C ;note\n", "1, invalid FLAGS-entry"},
@@ -306,8 +308,7 @@ TEST(RouteFileTest, InvalidEntriesStopTheRun) {
     // The line number counts the rule line written in front of the case.
     std::string error = c.error;
     error.replace(0, error.find(','), std::to_string(std::stoi(error) + 1));
-    EXPECT_EQ(r.Console(),
-              "  Error reading routefile: Line " + error + "\n  Aborting...\n\n");
+    EXPECT_EQ(r.Console(), "  Error reading routefile: Line " + error + "\n  Aborting...\n\n");
     EXPECT_EQ(r.Bin(), "old");
     EXPECT_FALSE(Exists(r.dir + kBusyMarkerName));  // the run was finished
   }

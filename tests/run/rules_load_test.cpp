@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/file_helpers.h"
 #include "route/route_file.h"
 #include "run/driver.h"
-#include "platform/file_helpers.h"
 #include "run/route_fixture.h"
 
 namespace halvek::testing {
@@ -213,7 +213,8 @@ TEST(RouteTablesTest, DamagedRouteBinIsCompiledAgainSilently) {
       {"shorter than its header", bin.substr(0, 200)},
       {"shorter than its counts", bin.substr(0, records - 1)},
       {"a byte too many", bin + "x"},
-      {"a count above 2000", [&] {
+      {"a count above 2000",
+       [&] {
          // 2001 whole IN records and the TODO block: only the count is wrong.
          std::string b = withByte(0, '\xD1');
          b[1] = '\x07';
@@ -293,7 +294,8 @@ TEST(RouteTablesTest, LongLogPathGoesThroughRouteBinWhole) {
 TEST(RouteTablesTest, AllBlocksBehindTheRecordsLoadTogether) {
   InProcessRun r;
   const std::string path = r.dir + std::string(300, 'p') + ".log";
-  r.WriteRoute("TODO KIOFC\r\nLOGFILE " + path + "\r\nIN J\xC3\xBCrgen@* Point&Seven@2:240/5.7\r\n");
+  r.WriteRoute("TODO KIOFC\r\nLOGFILE " + path +
+               "\r\nIN J\xC3\xBCrgen@* Point&Seven@2:240/5.7\r\n");
   ASSERT_EQ(r.Load(), std::nullopt);
   const HeldRules compiled = Rules(r.run);
   const std::string bin = r.Bin();

@@ -52,9 +52,11 @@ std::string Upper(std::string s) {
 // exactly as the screen shows it, and the screen and the log keep it.
 TEST(StandardErrorTest, ErrorLinesGoToStandardErrorToo) {
   const Case cases[] = {
-      {"a file too short to be a message",
-       [](TempNode& n) { WriteFile(n.net() + "15.msg", ""); }, 0,
-       [](const TempNode&) { return Lines({"Error: 15.msg is too short to be a message, skipped!"}); }},
+      {"a file too short to be a message", [](TempNode& n) { WriteFile(n.net() + "15.msg", ""); },
+       0,
+       [](const TempNode&) {
+         return Lines({"Error: 15.msg is too short to be a message, skipped!"});
+       }},
       {"a directory and a dangling link named like messages",
        [](TempNode& n) {
          std::filesystem::create_directory(n.net() + "16.msg");
@@ -62,19 +64,21 @@ TEST(StandardErrorTest, ErrorLinesGoToStandardErrorToo) {
        },
        0,
        [](const TempNode&) {
-         return Lines({"Error: 16.msg is not a file, skipped!", "Error: 17.MSG is not a file, skipped!"});
+         return Lines(
+             {"Error: 16.msg is not a file, skipped!", "Error: 17.MSG is not a file, skipped!"});
        }},
       {"an invalid entry of the route file",
        [](TempNode& n) { n.WriteRoute("LOGFILE run.log\r\nKILL a@2:240 b@*\r\n"); }, 78,
-       [](const TempNode&) { return Lines({"Error reading routefile: Line 2, invalid KILL-entry"}); }},
-      {"a missing netmail directory",
-       [](TempNode& n) { std::filesystem::remove_all(n.net()); }, 66,
+       [](const TempNode&) {
+         return Lines({"Error reading routefile: Line 2, invalid KILL-entry"});
+       }},
+      {"a missing netmail directory", [](TempNode& n) { std::filesystem::remove_all(n.net()); }, 66,
        [](const TempNode& n) {
          const std::string dir = Upper(n.net().substr(0, n.net().size() - 1));
          return Lines({"Error: Directory " + dir + " does not exist!"});
        }},
-      {"a busy marker of another copy",
-       [](TempNode& n) { WriteFile(n.prog() + "HVBUSY.1", ""); }, 75,
+      {"a busy marker of another copy", [](TempNode& n) { WriteFile(n.prog() + "HVBUSY.1", ""); },
+       75,
        [](const TempNode&) {
          return Lines({"Error: Another copy of Halvek is currently active. Aborting..."});
        },
@@ -85,8 +89,8 @@ TEST(StandardErrorTest, ErrorLinesGoToStandardErrorToo) {
          return Lines({"Process 99999999 that made " + n.prog() +
                        "HVBUSY.1 no longer runs: its busy marker is taken over."});
        }},
-      {"an unknown charset in HALVEK.CFG",
-       [](TempNode& n) { n.WriteConfig("CHARSET EBCDIC\r\n"); }, 78,
+      {"an unknown charset in HALVEK.CFG", [](TempNode& n) { n.WriteConfig("CHARSET EBCDIC\r\n"); },
+       78,
        [](const TempNode&) {
          return Lines({"Error: Unknown charset in HALVEK.CFG: CHARSET EBCDIC"});
        },
@@ -142,7 +146,8 @@ TEST(StandardErrorTest, ControlBytesOfANameAreNotPassedOn) {
   EXPECT_EQ(r.err,
             "halvek2: Error: 3?[2J.msg is not a file, skipped!\n"
             "halvek2: Error: No *.MSG-file found!\n");
-  EXPECT_NE(r.out.find("   Error: 3?[2J.msg is not a file, skipped!\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("   Error: 3?[2J.msg is not a file, skipped!\n"), std::string::npos)
+      << r.out;
   EXPECT_NE(ReadFile(node.prog() + "run.log").find("Error: 3\x1b[2J.msg is not a file"),
             std::string::npos);
 }
@@ -170,8 +175,8 @@ TEST(StandardErrorTest, OnePipeForBothHoldsEachLineOnce) {
     node.WriteRoute("; none\r\n");
     WriteFile(node.net() + "15.msg", "");
     std::string both;
-    const std::string command = "cd " + node.root() + " && env -u NO_COLOR LC_ALL=C " +
-                                node.prog() + program + " 2>&1";
+    const std::string command =
+        "cd " + node.root() + " && env -u NO_COLOR LC_ALL=C " + node.prog() + program + " 2>&1";
     if (std::FILE* p = ::popen(command.c_str(), "r")) {
       char buf[4096];
       size_t n;
@@ -182,7 +187,8 @@ TEST(StandardErrorTest, OnePipeForBothHoldsEachLineOnce) {
     EXPECT_EQ(both.find(": Error"), std::string::npos) << both;
 
     RunResult r = node.Run();
-    EXPECT_EQ(r.err, std::string(program) + ": Error: 15.msg is too short to be a message, skipped!\n");
+    EXPECT_EQ(r.err,
+              std::string(program) + ": Error: 15.msg is too short to be a message, skipped!\n");
   }
 }
 

@@ -4,9 +4,8 @@
 // .busy file they made, whether the run ends normally, with an error, a
 // fatal I/O error or a signal; a .busy file another program made is never
 // removed.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -126,7 +125,9 @@ struct LockNode {
     WriteFile(node.net() + "3.msg", MakeMessage(hub));
     WriteFile(node.net() + "5.msg", MakeMessage({}));
   }
-  std::string Out(pid_t pid) const { return ReadFile(node.root() + "out-" + std::to_string(pid) + ".txt"); }
+  std::string Out(pid_t pid) const {
+    return ReadFile(node.root() + "out-" + std::to_string(pid) + ".txt");
+  }
   std::string Log() const { return ReadFile(node.prog() + "run.log"); }
 
   ScratchNode node;
@@ -269,7 +270,8 @@ class FailingRewrite final : public EnvWrapper {
       : EnvWrapper(target), lock_(std::move(lock)), noMemory_(noMemory) {}
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
-    if (!name.ends_with(".msg")) return EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
+    if (!name.ends_with(".msg"))
+      return EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
     lockHeld = Exists(lock_);
     if (noMemory_) throw std::bad_alloc();
     return EIO;
@@ -367,7 +369,8 @@ TEST(TosserLockTest, ASignalRemovesTheBusyFileTheRunMadeAndNoOther) {
       ASSERT_GE(out, 0);
       pid_t pid = Spawn(n.node, {}, out);
       ::close(out);
-      EXPECT_TRUE(Eventually([&] { return ReadFile(outPath).find("Waiting") != std::string::npos; }));
+      EXPECT_TRUE(
+          Eventually([&] { return ReadFile(outPath).find("Waiting") != std::string::npos; }));
       ::kill(pid, sig);
       End end = ReapSignalled(pid);
       EXPECT_EQ(end.signal, sig) << "exit status " << end.status;
@@ -380,7 +383,8 @@ TEST(TosserLockTest, ASignalRemovesTheBusyFileTheRunMadeAndNoOther) {
       SCOPED_TRACE("while working");
       LockNode n("BUSY");
       n.node.WriteRoute(corpus::RouteFile());
-      for (int i = 0; i < 400; ++i) WriteFile(n.node.net() + corpus::FileName(i), corpus::Message(i));
+      for (int i = 0; i < 400; ++i)
+        WriteFile(n.node.net() + corpus::FileName(i), corpus::Message(i));
       int pipe[2];
       ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
       ::fcntl(pipe[1], F_SETPIPE_SZ, 4096);
@@ -414,7 +418,7 @@ TEST(TosserLockTest, ATosserThatTookTheBusyFileAtTheSameMomentKeepsIt) {
     // CrashMail's open with O_TRUNC lands after Halvek made the file and
     // took its status, before Halvek looks again.
     IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
-    const std::string path = dir.path() + std::string(name);
+      const std::string path = dir.path() + std::string(name);
       if (path.ends_with(".busy") && ++looks_ == 2) {
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (fd >= 0) ::close(fd);

@@ -124,8 +124,7 @@ struct RaceCase {
 };
 void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr char kReaddressAndCopy[] =
-    "IN Sysop@* Point@2:240/5.7\r\nCC *@* *@* Archive@2:240/1\r\n";
+constexpr char kReaddressAndCopy[] = "IN Sysop@* Point@2:240/5.7\r\nCC *@* *@* Archive@2:240/1\r\n";
 constexpr char kCopyAndKill[] = "TODO CK\r\nCC *@* *@* Archive@2:240/1\r\nKILL *@* *@*\r\n";
 constexpr char kChanged[] =
     "Note: 2.MSG was changed by another program meanwhile, left for the next run!";
@@ -156,8 +155,7 @@ TEST_P(TosserRaceTest, TheOtherProgramsFileStaysAndTheNextRunTakesItUp) {
   }
   const std::string log = ReadFile(node.prog() + "hv.log");
   if (*c.line) {
-    EXPECT_NE(p.Screen().find(std::string("   ") + c.line + "\n"), std::string::npos)
-        << p.Screen();
+    EXPECT_NE(p.Screen().find(std::string("   ") + c.line + "\n"), std::string::npos) << p.Screen();
     EXPECT_NE(log.find(c.line), std::string::npos) << log;
     EXPECT_EQ(log[log.find(c.line) - 18], '!') << log;
   } else {
@@ -185,8 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The tosser still writes the message: the run leaves it silently.
         RaceCase{"grows_while_read", kReaddressAndCopy, RaceEnv::When::kDuringRead, Grow, "",
                  false},
-        RaceCase{"grows_after_read", kReaddressAndCopy, RaceEnv::When::kAfterRead, Grow, "",
-                 false},
+        RaceCase{"grows_after_read", kReaddressAndCopy, RaceEnv::When::kAfterRead, Grow, "", false},
         // Written whole, then changed before the run acts on it.
         RaceCase{"grows_before_rewrite", kReaddressAndCopy, RaceEnv::When::kAfterRead, Grow,
                  kChanged},
@@ -292,8 +289,7 @@ TEST_P(CopyRaceTest, ACopyOverwrittenRightAfterItsRenameIsWrittenAgain) {
     EXPECT_NE(ReadFile(node.prog() + "hv.log").find(line), std::string::npos);
   } else {
     // Exported by the tosser: its own, never written a second time.
-    const Lines expected =
-        c.other == Delete ? Lines{"2.MSG"} : Lines{"2.MSG", "3.msg"};
+    const Lines expected = c.other == Delete ? Lines{"2.MSG"} : Lines{"2.MSG", "3.msg"};
     EXPECT_EQ(TempNode::List(node.net()), expected);
     EXPECT_EQ(console.screen.find("overwritten"), std::string::npos) << console.screen;
   }

@@ -2,7 +2,6 @@
 // the other reports the busy marker and touches nothing. So also beside a
 // marker that a stopped run left, which one of them takes over.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,10 +11,10 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "run/exit.h"
 #include "platform/fault_env.h"
 #include "platform/file_helpers.h"
 #include "run/driver.h"
+#include "run/exit.h"
 #include "support/mail_corpus.h"
 #include "support/memory_env.h"
 #include "support/node.h"
@@ -177,7 +176,7 @@ TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
         << node.screen.text;
 
     // The lock is tried on the marker that is there, which makes no file.
-    const std::set<std::string> looks = {"StatIn", "ScanDir", "CurrentDir", "ReadFileIn",
+    const std::set<std::string> looks = {"StatIn", "ScanDir",  "CurrentDir", "ReadFileIn",
                                          "ReadOn", "StatRead", "TakeLockIn"};
     for (const FaultEnv::Op& op : recorder.ops()) {
       EXPECT_TRUE(looks.count(op.name)) << op.name << " " << op.path;
@@ -191,7 +190,8 @@ TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
             << op.path;
       }
     }
-    ASSERT_NE(node.mem.Find(node.prog + "HVBUSY.1"), nullptr) << "the other copy's marker was removed";
+    ASSERT_NE(node.mem.Find(node.prog + "HVBUSY.1"), nullptr)
+        << "the other copy's marker was removed";
     EXPECT_EQ(node.mem.Find(node.prog + "HVBUSY.1")->data, marker);
     EXPECT_EQ(node.mem.Find(node.prog + "ROUTE.BIN"), nullptr);
     EXPECT_EQ(node.mem.Find(node.prog + "halvek.log"), nullptr);

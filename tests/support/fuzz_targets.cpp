@@ -15,11 +15,11 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/status.h"
-#include "run/exit.h"
 #include "route/route_file.h"
 #include "route/route_tables.h"
 #include "run/config.h"
 #include "run/driver.h"
+#include "run/exit.h"
 #include "run/message_pass.h"
 #include "run/start_finish.h"
 #include "support/memory_env.h"
@@ -140,10 +140,8 @@ FlagWords FlagWordsOf(std::string_view text) {
       if (word.empty()) continue;
       if (word == "IMM" ? f.imm : std::find(f.words.begin(), f.words.end(), word) != f.words.end())
         ++f.repeats;
-      else if (word == "IMM")
-        f.imm = true;
-      else
-        f.words.push_back(word);
+      else if (word == "IMM") f.imm = true;
+      else f.words.push_back(word);
       word.clear();
     }
   }
@@ -167,7 +165,7 @@ std::string CheckImmediate(WorkingCopy& msg) {
     if (after.repeats != 0) return step + ": a FLAGS word twice";
     const bool any = on || !after.words.empty();
     if (after.lines != (any ? 1u : 0u)) return step + ": not one FLAGS line";
-    if (any && !TextBytes(t).starts_with("\x01" "FLAGS ")) return step + ": FLAGS not first";
+    if (any && !TextBytes(t).starts_with("\001FLAGS ")) return step + ": FLAGS not first";
     LoadEnvelope(msg);
     if (msg.envelope.immediate != on) return step + ": read back with the mark not as set";
   }
@@ -390,7 +388,8 @@ std::string Message(const uint8_t* data, size_t size) {
        [](Run& r) { Must(AppendText(r.msg.text, "\r\x01Via fuzz\r"), "AppendText"); }},
       {"RemoveKludges TOPT", [](Run& r) { RemoveKludges(r.msg.text, "TOPT"); }},
       {"RemoveKludges INTL", [](Run& r) { RemoveKludges(r.msg.text, "INTL"); }},
-      {"PutPid", [](Run& r) {
+      {"PutPid",
+       [](Run& r) {
          MessageWork work = WorkOf(r);
          Must(PutPidAndMarkChanged(work), "PutPid");
        }},
@@ -507,7 +506,7 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   Must(AllocateText(run.msg.text), "allocating the text");
   env.PutFile(kNet + "1.MSG",
               MessageBytes("John Doe", "Sysop", 7,
-                           "\x01INTL 2:240/5 2:240/7\r\x01" "FMPT 3\r\x01MSGID: 2:240/7.3 1\rHi\r"),
+                           "\x01INTL 2:240/5 2:240/7\r\001FMPT 3\r\x01MSGID: 2:240/7.3 1\rHi\r"),
               FileTime{500, 0});
   run.copies.Found("1.MSG");
   run.current = CurrentMessage{.fileName = "1.MSG"};

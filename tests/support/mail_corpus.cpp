@@ -38,8 +38,8 @@ std::string Message(int i) {
     const char* to;
   };
   static const Kind kKinds[10] = {
-      {"John Doe", 7, "Sysop"}, {"Spammer", 9, "Hub"},   {"Alice", 9, "Hub"},
-      {"Bob", 9, "Nobody"},     {"Carol", 7, "Nobody"},  {"John Doe", 9, "Other"},
+      {"John Doe", 7, "Sysop"}, {"Spammer", 9, "Hub"},    {"Alice", 9, "Hub"},
+      {"Bob", 9, "Nobody"},     {"Carol", 7, "Nobody"},   {"John Doe", 9, "Other"},
       {"Carol", 7, "Other"},    {"Spammer", 9, "Nobody"}, {"Dave", 9, "Fred Point"},
       {"Eve", 9, "Nobody"},
   };

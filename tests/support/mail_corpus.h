@@ -68,12 +68,12 @@ std::string NormalCopy(std::string_view bytes);
 
 // What an undisturbed run makes of a corpus directory.
 struct Expectation {
-  std::map<int, std::string> before;        // number -> contents before the run
-  std::map<int, FileState> before_state;    // with its time stamp
-  std::map<int, std::string> after;         // number -> contents after (absent: deleted)
-  std::map<int, std::string> rewritten;     // number -> contents once its rules were applied
-  std::map<std::string, int> copies;        // normal copy -> how many
-  Snapshot result;                          // the whole directory after the run
+  std::map<int, std::string> before;      // number -> contents before the run
+  std::map<int, FileState> before_state;  // with its time stamp
+  std::map<int, std::string> after;       // number -> contents after (absent: deleted)
+  std::map<int, std::string> rewritten;   // number -> contents once its rules were applied
+  std::map<std::string, int> copies;      // normal copy -> how many
+  Snapshot result;                        // the whole directory after the run
 };
 
 // Builds the expectation from the directory before and after an undisturbed

@@ -106,7 +106,8 @@ IoError MemoryEnv::ListDir(const std::string& dir, std::vector<DirEntry>* out) {
   for (auto c = nodes_.lower_bound(prefix); c != nodes_.end(); ++c) {
     const std::string& name = c->first;
     if (name.compare(0, prefix.size(), prefix) != 0) break;
-    if (name.size() == prefix.size() || name.find('/', prefix.size()) != std::string::npos) continue;
+    if (name.size() == prefix.size() || name.find('/', prefix.size()) != std::string::npos)
+      continue;
     DirEntry e;
     e.name = name.substr(prefix.size());
     e.regular = !c->second.isDir;
@@ -217,7 +218,6 @@ IoError MemoryEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::s
   n.mtime = Tick();
   return 0;
 }
-
 
 IoError MemoryEnv::AppendFile(const std::string& path, std::string_view data) {
   std::string p = Normal(path);

@@ -69,8 +69,10 @@ RunResult TempNode::Run(const std::vector<std::string>& args, std::string_view f
   // faketime preloads its library, which the sanitizer build must be told
   // to accept.
   if (!fakeTime.empty())
-    cmd += "ASAN_OPTIONS=verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS} "
-           "NO_FAKE_STAT=1 FAKETIME_DONT_RESET=1 faketime -f " + Quote(fakeTime) + " ";
+    cmd +=
+        "ASAN_OPTIONS=verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS} "
+        "NO_FAKE_STAT=1 FAKETIME_DONT_RESET=1 faketime -f " +
+        Quote(fakeTime) + " ";
   // Appended piece by piece: GCC 12 at -O3 takes the insert at the front
   // that `" " + std::string` makes for an overlapping memcpy (a false
   // -Wrestrict).

@@ -51,7 +51,8 @@ ScratchNode::ScratchNode(std::string_view program) {
 }
 
 void ScratchNode::WriteConfig(std::string_view extra) const {
-  WriteFile(prog_ + "HALVEK.CFG", "NETDIR " + net_ + "\r\nMAINAKA 2:240/5\r\n" + std::string(extra));
+  WriteFile(prog_ + "HALVEK.CFG",
+            "NETDIR " + net_ + "\r\nMAINAKA 2:240/5\r\n" + std::string(extra));
 }
 
 void ScratchNode::WriteRoute(std::string_view text) const { WriteFile(prog_ + "ROUTE.HV", text); }

@@ -11,14 +11,25 @@ TEST(CharsetTest, FindsConfigAndChrsNames) {
     const char* name;
     const char* found;  // null: unknown
   } cases[] = {
-      {"CP437", "CP437"},        {"ibmpc", "CP437"},       {"CP850", "CP850"},
-      {"CP866", "CP866"},        {"+7_FIDO", "CP866"},     {"CP1251", "CP1251"},
-      {"KOI8-R", "KOI8-R"},      {"ISO-8859-1", "ISO-8859-1"}, {"LATIN-1", "ISO-8859-1"},
-      {"utf-8", "UTF-8"},        {"LATIN-9", "ISO-8859-15"},
+      {"CP437", "CP437"},
+      {"ibmpc", "CP437"},
+      {"CP850", "CP850"},
+      {"CP866", "CP866"},
+      {"+7_FIDO", "CP866"},
+      {"CP1251", "CP1251"},
+      {"KOI8-R", "KOI8-R"},
+      {"ISO-8859-1", "ISO-8859-1"},
+      {"LATIN-1", "ISO-8859-1"},
+      {"utf-8", "UTF-8"},
+      {"LATIN-9", "ISO-8859-15"},
       // Unknown to iconv, not ASCII-compatible, more than one byte a
       // character, or a name that would carry an iconv suffix.
-      {"KOI9", nullptr},         {"UTF-16", nullptr},      {"EBCDIC-US", nullptr},
-      {"SHIFT_JIS", nullptr},    {"CP866//TRANSLIT", nullptr}, {"", nullptr},
+      {"KOI9", nullptr},
+      {"UTF-16", nullptr},
+      {"EBCDIC-US", nullptr},
+      {"SHIFT_JIS", nullptr},
+      {"CP866//TRANSLIT", nullptr},
+      {"", nullptr},
   };
   for (const Case& c : cases) {
     const Charset* cs = Charset::Find(c.name);
@@ -55,11 +66,11 @@ TEST(CharsetTest, ConvertsBothWays) {
 
 TEST(CharsetTest, CutCharactersCountsCharactersNotBytes) {
   EXPECT_EQ(CutCharacters("Иван", 3), "Ива");
-  EXPECT_EQ(CutCharacters("aИ€\xF0\x9F\x98\x80" "b", 4), "aИ€\xF0\x9F\x98\x80");
+  EXPECT_EQ(CutCharacters("aИ€\xF0\x9F\x98\200b", 4), "aИ€\xF0\x9F\x98\x80");
   EXPECT_EQ(CutCharacters("abc", 5), "abc");
   // A stray byte is one character.
   EXPECT_EQ(CutCharacters("\xFF\xD0Иx", 3), "\xFF\xD0И");
-  EXPECT_EQ(CharacterCount("aИ€\xF0\x9F\x98\x80" "b"), 5u);
+  EXPECT_EQ(CharacterCount("aИ€\xF0\x9F\x98\200b"), 5u);
   EXPECT_EQ(CharacterCount("\xFF\xD0"), 2u);
   EXPECT_EQ(CharacterCount(""), 0u);
 }
@@ -70,14 +81,14 @@ TEST(CharsetTest, SameNameFoldedBeyondAscii) {
     const char* b;
     bool same;
   } cases[] = {
-      {"Jürgen", "JÜRGEN", true}, {"Иван", "ИВАН", true},  {"иван", "Иван", true},
-      {"Σοφία", "ΣΟΦΊΑ", true},   {"Jürgen", "Jurgen", false}, {"Иван", "Иванн", false},
-      {"sysop", "SYSOP", true},   {"Ärger", "ärger", true}, {"ς", "Σ", true},
+      {"Jürgen", "JÜRGEN", true},      {"Иван", "ИВАН", true},      {"иван", "Иван", true},
+      {"Σοφία", "ΣΟΦΊΑ", true},        {"Jürgen", "Jurgen", false}, {"Иван", "Иванн", false},
+      {"sysop", "SYSOP", true},        {"Ärger", "ärger", true},    {"ς", "Σ", true},
       {"\u212Aelvin", "KELVIN", true},  // the Kelvin sign folds to "k"
   };
   for (const Case& c : cases) EXPECT_EQ(SameNameFolded(c.a, c.b), c.same) << c.a << " " << c.b;
   EXPECT_TRUE(IsValidUtf8("Иван"));
-  EXPECT_FALSE(IsValidUtf8("\xc0\x80"));    // overlong
+  EXPECT_FALSE(IsValidUtf8("\xc0\x80"));      // overlong
   EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));  // surrogate
   EXPECT_FALSE(IsValidUtf8("\xd0"));          // cut
 }

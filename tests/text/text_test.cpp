@@ -34,8 +34,10 @@ TEST(TextTest, ReplaceAll) {
 }
 
 TEST(TextTest, CompletePointAndTrim) {
-  for (auto [in, out] : {std::pair{"2:240/1", "2:240/1.0"}, {"2:240/1.", "2:240/1.0"},
-                         {"2:240/1.5", "2:240/1.5"}, {"", ".0"}}) {
+  for (auto [in, out] : {std::pair{"2:240/1", "2:240/1.0"},
+                         {"2:240/1.", "2:240/1.0"},
+                         {"2:240/1.5", "2:240/1.5"},
+                         {"", ".0"}}) {
     std::string s = in;
     CompletePoint(s);
     EXPECT_EQ(s, out) << in;
