@@ -10,57 +10,32 @@
 
 namespace halvek {
 
-class GuardedEnv final : public Env {
+class GuardedEnv final : public EnvWrapper {
  public:
-  explicit GuardedEnv(Env& target) : target_(target) {}
+  explicit GuardedEnv(Env& target) : EnvWrapper(target) {}
 
   void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
 
-  // Reading: always passed on.
-  IoError OpenDir(const std::string& path, Dir* dir) override { return target_.OpenDir(path, dir); }
-  IoError ScanDir(const Dir& dir, const DirVisitor& visit) override {
-    return target_.ScanDir(dir, visit);
-  }
-  IoError StatIn(const Dir& dir, std::string_view name, FileInfo* info) override {
-    return target_.StatIn(dir, name, info);
-  }
-  IoError StatNoFollowIn(const Dir& dir, std::string_view name, FileInfo* info) override {
-    return target_.StatNoFollowIn(dir, name, info);
-  }
-  IoError UsableDirIn(const Dir& dir, std::string_view name) override {
-    return target_.UsableDirIn(dir, name);
-  }
-  IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize, char* buf,
-                     size_t max, size_t* got, ReadHandle* file) override {
-    return target_.ReadFileIn(dir, name, head, headSize, buf, max, got, file);
-  }
-  IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override {
-    return target_.ReadOn(file, buf, max, got);
-  }
-  IoError StatRead(const ReadHandle& file, FileInfo* info) override {
-    return target_.StatRead(file, info);
-  }
-  IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
-
-  // Writing: passed on unless the run is read-only.
+  // Reading, searching and looking at files are passed on as EnvWrapper
+  // does; writing is passed on unless the run is read-only.
   IoError MakeWritableIn(const Dir& dir, std::string_view name) override {
-    return readOnly_ ? 0 : target_.MakeWritableIn(dir, name);
+    return readOnly_ ? 0 : EnvWrapper::MakeWritableIn(dir, name);
   }
   IoError DeleteIn(const Dir& dir, std::string_view name) override {
-    return readOnly_ ? 0 : target_.DeleteIn(dir, name);
+    return readOnly_ ? 0 : EnvWrapper::DeleteIn(dir, name);
   }
   IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
-    return readOnly_ ? 0 : target_.DeleteIfSameIn(dir, name, read);
+    return readOnly_ ? 0 : EnvWrapper::DeleteIfSameIn(dir, name, read);
   }
   IoError RenameNoReplaceIn(const Dir& dir, std::string_view from, std::string_view to) override {
-    return readOnly_ ? 0 : target_.RenameNoReplaceIn(dir, from, to);
+    return readOnly_ ? 0 : EnvWrapper::RenameNoReplaceIn(dir, from, to);
   }
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
                         const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
-    return readOnly_ ? 0 : target_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
+    return readOnly_ ? 0 : EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
   }
   IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
-    return readOnly_ ? 0 : target_.CreateNewFileIn(dir, name, data);
+    return readOnly_ ? 0 : EnvWrapper::CreateNewFileIn(dir, name, data);
   }
   // A read-only run locks a file that is there (it sees whether another
   // program holds it) and creates none: a missing one counts as held.
@@ -68,31 +43,30 @@ class GuardedEnv final : public Env {
                      LockHandle* lock) override {
     if (readOnly_) {
       FileInfo info;
-      if (target_.StatIn(dir, name, &info) != 0) {
+      if (EnvWrapper::StatIn(dir, name, &info) != 0) {
         lock->Release();
         SetHeld(lock, true);
         return 0;
       }
     }
-    return target_.TakeLockIn(dir, name, kind, lock);
+    return EnvWrapper::TakeLockIn(dir, name, kind, lock);
   }
   IoError WriteLocked(const LockHandle& lock, std::string_view data) override {
-    return readOnly_ ? 0 : target_.WriteLocked(lock, data);
+    return readOnly_ ? 0 : EnvWrapper::WriteLocked(lock, data);
   }
 
   // A read-only run opens no log: its handle stays closed and every line
   // written to it is dropped.
   IoError OpenAppendIn(const Dir& dir, std::string_view name, AppendHandle* file) override {
-    if (!readOnly_) return target_.OpenAppendIn(dir, name, file);
+    if (!readOnly_) return EnvWrapper::OpenAppendIn(dir, name, file);
     file->Close();
     return 0;
   }
   IoError Append(const AppendHandle& file, std::string_view data) override {
-    return readOnly_ ? 0 : target_.Append(file, data);
+    return readOnly_ ? 0 : EnvWrapper::Append(file, data);
   }
 
  private:
-  Env& target_;
   bool readOnly_ = false;
 };
 
