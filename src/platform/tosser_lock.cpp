@@ -97,26 +97,38 @@ IoError TosserLock::StillMine(bool* mine) {
   return err == ENOENT ? IoError() : err;
 }
 
-IoError TosserLock::RemoveLeftBehind(bool* removed) {
-  *removed = false;
+IoError TosserLock::ReadBusyFile(std::string* text, bool* whole, FileInfo* read) {
   std::string name;
   const Env::Dir dir = DirOfPath(path_, &name);
-  char text[kLineMax];
+  char buf[kLineMax];
   size_t got = 0;
   Env::ReadHandle file;
-  IoError err = env_.ReadFileIn(dir, name, text, 0, text, sizeof text, &got, &file);
+  IoError err = env_.ReadFileIn(dir, name, buf, 0, buf, sizeof buf, &got, &file);
   file.Close();
+  if (err) return err;
+  text->assign(buf, got);
+  *whole = got == file.opened().size;
+  *read = file.opened();
+  return {};
+}
+
+IoError TosserLock::RemoveLeftBehind(bool* removed) {
+  *removed = false;
+  std::string text;
+  bool whole = false;
+  FileInfo read;
+  IoError err = ReadBusyFile(&text, &whole, &read);
   if (err == ENOENT) {
     *removed = true;  // gone meanwhile: try again at once
     return {};
   }
   if (err) return err;
-  if (got != file.opened().size) return {};
-  const long maker = MakerOf(std::string_view(text, got));
+  if (!whole) return {};
+  const long maker = MakerOf(text);
   if (maker == 0) return {};  // the tosser's
   const bool own = maker == CurrentProcess();
   if (!own && !StoppedRun(maker)) return {};  // a Halvek at work holds it
-  err = DeleteIfSame(file.opened());
+  err = DeleteIfSame(read);
   if (err == ESTALE) return {};  // taken by another program meanwhile
   if (err && err != ENOENT) return err;
   *removed = true;
@@ -139,17 +151,14 @@ IoError TosserLock::ClearLeftBehind(TosserLockForm form, const std::string& path
 }
 
 IoError TosserLock::RemoveIfMine() {
-  std::string name;
-  const Env::Dir dir = DirOfPath(path_, &name);
-  char text[kLineMax];
-  size_t got = 0;
-  Env::ReadHandle file;
-  IoError err = env_.ReadFileIn(dir, name, text, 0, text, sizeof text, &got, &file);
-  file.Close();
+  std::string text;
+  bool whole = false;
+  FileInfo read;
+  IoError err = ReadBusyFile(&text, &whole, &read);
   if (err == ENOENT) return {};
   if (err) return err;
-  if (got != file.opened().size || std::string_view(text, got) != OwnLine()) return {};
-  err = DeleteIfSame(file.opened());
+  if (!whole || text != OwnLine()) return {};
+  err = DeleteIfSame(read);
   return err == ENOENT || err == ESTALE ? IoError() : err;
 }
 

@@ -97,6 +97,10 @@ class TosserLock {
   // The .busy file that is there was left by a killed Halvek or by this
   // process: removed (*removed), the takeover noted.
   IoError RemoveLeftBehind(bool* removed);
+  // Reads the .busy file (at most a line): its text, whether that is the
+  // whole file, and the file's status at the open. May fail with the
+  // errors of reading it (ENOENT, EACCES, EIO).
+  IoError ReadBusyFile(std::string* text, bool* whole, FileInfo* read);
   // Removes the .busy file when it holds this process's line: the clean-up
   // of a Take that failed after making it, and of a Release that could not
   // look at it. Returns the error of reading or removing it.
