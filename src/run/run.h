@@ -48,10 +48,12 @@ class RunGate final : public ChangeGate {
   Run& run_;
 };
 
-// Everything one run works with. The services are borrowed; tests hand in
-// their own to inject faults or fix the clock.
-struct Run {
-  Run(Env& e, Console& c, Clock& k, BuildProfile b)
+// The services a run borrows and the files it holds for its length: the
+// file system (as handed in, and guarded), the console, the clock, the log,
+// the busy marker and the tosser's lock. Tests hand in their own Env,
+// console and clock to inject faults or fix the time.
+struct RunServices {
+  RunServices(Env& e, Console& c, Clock& k, BuildProfile b)
       : system(e),
         guard(e),
         env(guard),
@@ -60,10 +62,9 @@ struct Run {
         build(b),
         log(guard, k),
         busy(guard, b),
-        tosserLock(e),
-        gate(*this) {}
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+        tosserLock(e) {}
+  RunServices(const RunServices&) = delete;
+  RunServices& operator=(const RunServices&) = delete;
 
   // The Env as handed in, for the one thing a dry run does too: taking the
   // tosser's lock, so that it reads the directory as a real run would.
@@ -79,10 +80,14 @@ struct Run {
   Log log;
   // HVBUSY.1 in the state directory.
   BusyMarker busy;
-  // The tosser's lock (TOSSERLOCK), taken through `system`: held from the
-  // search of the netmail directory to the end of the run.
+  // The tosser's lock (TOSSERLOCK), taken through `system`: held only
+  // while the run changes the netmail directory.
   TosserLock tosserLock;
+};
 
+// The node as the run found it: the command line's choices, the home,
+// HALVEK.CFG, the netmail directory and the rules.
+struct RunNode {
   // What the command line chose beside the command.
   RunChoices choices;
   // Where HALVEK.CFG and ROUTE.HV are read and the state is kept.
@@ -92,11 +97,18 @@ struct Run {
   // The netmail directory NETDIR names, as EnterNetmailDirectory found it;
   // its path ends in '/'.
   NetmailDirectory netmailDir;
-
+  // The netmail directory (netmailDir.path) held open for the run, so the
+  // messages are read, written, created and deleted by their names in it;
+  // EnterNetmailDirectory (enter_netmail.h) opens it once.
+  Env::Dir openNetmail;
   // The rules, from ROUTE.BIN or ROUTE.HV, and the route file's TODO order.
   RouteTables tables;
   std::string todo;
+};
 
+// The state of the message pass: the message in hand, what the pass has
+// done so far, the carbon copies and the tosser's mark.
+struct MessagePassState {
   // Fresh for every message.
   CurrentMessage current;
   // The working copy of the message in hand; its text buffer serves every
@@ -107,9 +119,6 @@ struct Run {
   // handed out last (0 at program start).
   uint16_t messagesScanned = 0;
   int32_t lastMsgIdStamp = 0;
-
-  // The screen header is shown; an error screen does not show it again.
-  bool headerShown = false;
 
   // The carbon copies the run writes.
   CopyStore copies;
@@ -129,13 +138,18 @@ struct Run {
   // The tosser took its lock back during the message in hand: the message
   // was left for the next run, and the pass waits for the lock again.
   bool lockLost = false;
+};
+
+// Everything one run works with: its services, the node and the state of
+// the message pass, each a part of its own, and the gate every change of a
+// message passes.
+struct Run : RunServices, RunNode, MessagePassState {
+  Run(Env& e, Console& c, Clock& k, BuildProfile b) : RunServices(e, c, k, b), gate(*this) {}
+
+  // The screen header is shown; an error screen does not show it again.
+  bool headerShown = false;
   // Asked before every change of a message (see change_gate.h).
   RunGate gate;
-
-  // The netmail directory (netmailDir.path) held open for the run, so the
-  // messages are read, written, created and deleted by their names in it;
-  // EnterNetmailDirectory (enter_netmail.h) opens it once.
-  Env::Dir openNetmail;
 };
 
 // What the actions work with on the message in hand, borrowed from `run`.
