@@ -68,6 +68,24 @@ enum class LockKind : uint8_t { kFlock, kFcntl };
 class HandleState {
  public:
   virtual ~HandleState() = default;
+
+ protected:
+  explicit HandleState(const void* kind) : kind_(kind) {}
+
+ private:
+  friend class Env;
+  const void* kind_;  // the tag of the derived kind (HandleStateOf)
+};
+
+// The base of a kind of handle state: its tag tells the kind without a
+// dynamic_cast on every call.
+template <typename Self>
+class HandleStateOf : public HandleState {
+ public:
+  static inline const char tag = 0;
+
+ protected:
+  HandleStateOf() : HandleState(&tag) {}
 };
 
 class Env {
@@ -241,7 +259,8 @@ class Env {
   // For the Env that opens a handle: its state and properties.
   template <typename State>
   static State* StateOf(const Handle& handle) {
-    return dynamic_cast<State*>(handle.state_.get());
+    HandleState* state = handle.state_.get();
+    return state != nullptr && state->kind_ == &State::tag ? static_cast<State*>(state) : nullptr;
   }
   static void Attach(Handle* handle, std::unique_ptr<HandleState> state) {
     handle->state_ = std::move(state);

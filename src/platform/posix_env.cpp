@@ -245,7 +245,7 @@ IoError CreateAt(int dir, const std::string& tmp, const std::string& name, std::
 }
 
 // A descriptor PosixEnv opened, closed when its handle goes.
-struct Descriptor final : HandleState {
+struct Descriptor final : HandleStateOf<Descriptor> {
   explicit Descriptor(int fd) : fd(fd) {}
   ~Descriptor() override { ::close(fd); }
   int fd;

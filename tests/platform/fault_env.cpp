@@ -91,7 +91,7 @@ namespace {
 // A handle FaultEnv gives out: the inner Env's handle and the path it was
 // opened with.
 template <typename H>
-struct Wrapped final : HandleState {
+struct Wrapped final : HandleStateOf<Wrapped<H>> {
   explicit Wrapped(std::string path) : path(std::move(path)) {}
   std::string path;
   H inner;

@@ -139,7 +139,7 @@ IoError MemoryEnv::UsableDir(const std::string& path) {
 namespace {
 
 // A file MemoryEnv reads: its path and the bytes read so far.
-struct MemoryRead final : HandleState {
+struct MemoryRead final : HandleStateOf<MemoryRead> {
   MemoryRead(std::string path, uint64_t offset) : path(std::move(path)), offset(offset) {}
   std::string path;
   uint64_t offset;

@@ -7,7 +7,7 @@ namespace halvek::testing {
 
 namespace {
 
-struct HeldPath final : HandleState {
+struct HeldPath final : HandleStateOf<HeldPath> {
   explicit HeldPath(std::string path) : path(std::move(path)) {}
   std::string path;
 };
