@@ -493,7 +493,7 @@ TURN_TIMEOUT = 30    # seconds: the bound of waiting for the loop's CrashMail st
 TOSS_TIMEOUT = 15    # seconds: the bound of the TOSS after a kill
 TOSS_QUICK = 5       # seconds: that TOSS must end sooner (CrashMail waits 10 s for a held lock)
 KILL_ATTEMPTS = 30   # runs started for one kill that must hit its moment
-RANDOM_KILL = 0.03   # seconds: the longest delay of a kill at a random moment after the start (a run on the test node takes about 10 ms)
+RANDOM_KILL = 0.03   # seconds: the longest delay of a kill at a random moment after the start
 WORK_KILL = 0.005    # seconds: the longest delay of a kill after the run took the lock
 # The moments of a kill: at once when the run's line is in CrashMail's lock
 # file; a random moment after that (the run changes messages, holding the
@@ -541,6 +541,9 @@ class Killer:
         self.lines = []      # what each kill did
         self.failures = []
         self.stale = 0       # locks of a dead run the test removed
+        # How long the last run that ended on its own took: a kill at a
+        # random moment falls within that, so that it hits a run at work.
+        self.run_s = RANDOM_KILL
 
     def loop(self, stop, done):
         try:
@@ -569,7 +572,7 @@ class Killer:
             p = node.procs.start([node.halvek], node.env, output=subprocess.DEVNULL)
             started = time.monotonic()
             if how == "random":
-                time.sleep(self.rng.uniform(0, RANDOM_KILL))
+                time.sleep(self.rng.uniform(0, min(RANDOM_KILL, 0.9 * self.run_s)))
             else:
                 while (p.poll() is None and busy_text(node) != holder(p.pid)
                        and time.monotonic() - started < STEP_TIMEOUT):
@@ -582,6 +585,7 @@ class Killer:
             if status != -signal.SIGKILL:
                 # It ended before its moment: a run with nothing to change
                 # takes no lock. The tosser's loop brings new mail meanwhile.
+                self.run_s = time.monotonic() - started
                 time.sleep(self.rng.uniform(0.1, 0.5))
                 continue
             held = busy_text(node) == holder(p.pid)
