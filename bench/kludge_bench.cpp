@@ -85,7 +85,6 @@ struct Fixture {
   void Load(const std::string& text) {
     Must(SetText(run.msg.text, text));
     run.msg.text.length = text.size();
-    run.msg.text.dirty = text.size();
   }
 };
 

@@ -49,12 +49,11 @@ Status RuleAction(MessageWork& work, const CcRule& rule) {
   MsgText& t = work.msg.text;
   Envelope& e = work.msg.envelope;
 
-  // The message is saved: header, Envelope, and its text up to the first NUL
-  // (in a buffer the run keeps, so copies do not allocate each time).
+  // The message is saved: header, Envelope, and its text (in a buffer the
+  // run keeps, so copies do not allocate each time).
   const MsgHeader savedHeader = work.msg.header;
   const Envelope savedEnvelope = e;
-  std::string_view text = TextBytes(t);
-  work.copies.savedText().assign(text.substr(0, text.find('\0')));
+  work.copies.savedText().assign(TextBytes(t));
 
   // The copy's own control lines: PID, INTL, TOPT (for a point) and
   // MSGID lead its text, in this order.

@@ -16,8 +16,8 @@ namespace {
 constexpr char kSoh = '\x01';
 constexpr char kCr = '\r';
 
-// The text as the edits see it: its `length` bytes, which end before the
-// first NUL (the invariant of MsgText that every writer of a text keeps).
+// The text as the edits see it: its `length` bytes, free of NULs (the
+// invariant of MsgText that every writer of a text keeps).
 size_t TextEnd(const MsgText& t) { return std::min(t.length, t.capacity); }
 
 // A piece an edit puts into the text ends at its first NUL, as a text does:
@@ -30,15 +30,8 @@ std::string_view ToNul(std::string_view piece) {
 }
 
 // Ends an edit that left its result, free of NULs, in the first `built`
-// bytes of the buffer: every byte behind it that may still be non-zero is
-// cleared.
-void FinishEdit(MsgText& t, size_t built) {
-  char* p = t.text.get();
-  size_t stale = std::min(std::max({t.dirty, t.length, built}), t.capacity);
-  if (stale > built) std::memset(p + built, 0, stale - built);
-  t.length = built;
-  t.dirty = built;
-}
+// bytes of the buffer; what stands behind them is never read.
+void FinishEdit(MsgText& t, size_t built) { t.length = built; }
 
 // Cuts `*raw` as an edit adds it, at kTextMax bytes and at a NUL it holds,
 // and makes room for it behind the text, whose end goes to *end.

@@ -1,8 +1,7 @@
 // Control lines (kludges): 0x01, a keyword, a value after the first blank,
-// a carriage return. The edits rely on the invariants of MsgText and keep
-// them: `length` is the position of the first NUL byte and every byte
-// behind it is 0. An edit that adds to the text fails with kNoMemory when
-// its buffer cannot grow; the text may then be edited in part.
+// a carriage return. The edits rely on the invariant of MsgText and keep
+// it: the text is its `length` bytes and holds no NUL. An edit that adds to the text fails with
+// kNoMemory when its buffer cannot grow; the text may then be edited in part.
 #pragma once
 
 #include <span>
@@ -14,7 +13,7 @@
 namespace halvek {
 
 // The value of the last control line that begins with `keyword`; empty when
-// there is none. Only the text before its first NUL is searched.
+// there is none. Only the text's `length` bytes are searched.
 std::string FindKludge(const MsgText& text, std::string_view keyword);
 
 // Whether `value` holds `word` as one of its words: the runs of bytes
@@ -75,7 +74,7 @@ Status InsertKludgesFirst(MsgText& text, std::span<const std::string_view> lines
 // Puts `raw` behind the control lines at the start of the text.
 Status InsertAfterKludges(MsgText& text, std::string_view raw);
 
-// Appends `raw` at the end of the text (before its first NUL byte).
+// Appends `raw` at the end of the text.
 Status AppendText(MsgText& text, std::string_view raw);
 
 // Removes every control line that begins with `keyword`.

@@ -62,12 +62,8 @@ Status ReadAs(ReadResult* found, ReadResult what) {
   return {};
 }
 
-// Empties the text buffer after a read that gave no message; every byte
-// read stands below `dirty`.
-void DropText(MsgText& t) {
-  ClearText(t);
-  t.length = 0;
-}
+// Empties the text after a read that gave no message.
+void DropText(MsgText& t) { t.length = 0; }
 
 // Reads on behind the first read, which filled the buffer with `*gotText`
 // bytes of text, while no NUL has ended the text: the file's size is asked
@@ -85,6 +81,9 @@ Status ReadOnToNul(const MessageRead& r, size_t* gotText, const char** nul, bool
     if (IoError err = r.env.StatRead(r.copy.readFile, &info)) return r.Failure(err);
     const uint64_t size = info.size > kMsgHeaderSize ? info.size - kMsgHeaderSize : 0;
     const uint64_t want = std::min<uint64_t>(std::max<uint64_t>(size, got + 1), kMost);
+    // The bytes read so far, free of NULs, are the text the buffer keeps as
+    // it grows.
+    t.length = got;
     if (Status s = ReserveText(t, static_cast<size_t>(want)); !s.ok()) return s;
     const size_t room = std::min(t.capacity, kMost) - got;
     size_t more = 0;
@@ -92,7 +91,6 @@ Status ReadOnToNul(const MessageRead& r, size_t* gotText, const char** nul, bool
       return r.Failure(err);
     found = std::memchr(t.text.get() + got, '\0', more);
     got += more;
-    t.dirty = std::max(t.dirty, got);
     // Short: at the end of the file, all of it read, as large as it was at
     // the open unless it is still being written.
     if (more < room) {
@@ -133,7 +131,7 @@ Status ReadText(const MessageRead& r, size_t gotText, ReadResult* found) {
     DropText(t);
     return ReadAs(found, ReadResult::kChanging);
   }
-  EndTextAt(t, n);
+  t.length = n;
   return ReadAs(found, ReadResult::kMessage);
 }
 
@@ -159,13 +157,10 @@ Status ReadMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
   // has exactly the size it had at the open, unless another program wrote
   // to it meanwhile.
   if (got < kMsgHeaderSize + t.capacity && got != copy.readFile.opened().size) {
-    t.dirty = std::max(t.dirty, got > kMsgHeaderSize ? got - kMsgHeaderSize : 0);
     DropText(t);
     return ReadAs(found, ReadResult::kChanging);
   }
   if (got < kMsgHeaderSize) return ReadAs(found, ReadResult::kTooShort);
-  // The bytes read may stand behind the text as it was: `dirty` covers them.
-  t.dirty = std::max(t.dirty, got - kMsgHeaderSize);
   if (Status s = ReadText(r, got - kMsgHeaderSize, found);
       !s.ok() || *found != ReadResult::kMessage)
     return s;

@@ -7,16 +7,10 @@
 namespace halvek {
 namespace {
 
-// Where the buffer may hold non-zero bytes: below `dirty`, and below
-// `length` in case a caller wrote a text without raising `dirty`.
-size_t StaleEnd(const MsgText& text) {
-  return std::min(std::max(text.dirty, text.length), text.capacity);
-}
-
-// A zero-filled buffer of `size` bytes in *out; running out of memory
-// leaves *out as it was.
+// A buffer of `size` bytes in *out, left as allocated: a text is written
+// into it before it is read. Running out of memory leaves *out as it was.
 Status NewBuffer(size_t size, std::unique_ptr<char[]>* out) {
-  std::unique_ptr<char[]> p(new (std::nothrow) char[size]());
+  std::unique_ptr<char[]> p(new (std::nothrow) char[size]);
   if (!p) return Status::NoMemory("allocating", "the message buffers");
   *out = std::move(p);
   return {};
@@ -28,7 +22,6 @@ Status AllocateText(MsgText& text) {
   if (Status s = NewBuffer(kTextBufferStart, &text.text); !s.ok()) return s;
   text.capacity = kTextBufferStart;
   text.length = 0;
-  text.dirty = 0;
   return {};
 }
 
@@ -36,7 +29,6 @@ void FreeText(MsgText& text) {
   text.text.reset();
   text.capacity = 0;
   text.length = 0;
-  text.dirty = 0;
 }
 
 Status ReserveText(MsgText& text, size_t size) {
@@ -44,16 +36,11 @@ Status ReserveText(MsgText& text, size_t size) {
   const size_t grown = std::max(size, 2 * text.capacity);
   std::unique_ptr<char[]> bigger;
   if (Status s = NewBuffer(grown, &bigger); !s.ok()) return s;
-  const size_t used = StaleEnd(text);
+  const size_t used = std::min(text.length, text.capacity);
   if (used > 0) std::memcpy(bigger.get(), text.text.get(), used);
   text.text = std::move(bigger);
   text.capacity = grown;
   return {};
-}
-
-void ClearText(MsgText& text) {
-  std::memset(text.text.get(), 0, StaleEnd(text));
-  text.dirty = 0;
 }
 
 std::string_view TextBytes(const MsgText& text) {
@@ -63,19 +50,9 @@ std::string_view TextBytes(const MsgText& text) {
 Status SetText(MsgText& text, std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\0'));
   if (Status s = ReserveText(text, bytes.size()); !s.ok()) return s;
-  size_t stale = StaleEnd(text);
   std::memcpy(text.text.get(), bytes.data(), bytes.size());
-  if (stale > bytes.size()) std::memset(text.text.get() + bytes.size(), 0, stale - bytes.size());
   text.length = bytes.size();
-  text.dirty = bytes.size();
   return {};
-}
-
-void EndTextAt(MsgText& t, size_t n) {
-  const size_t stale = StaleEnd(t);
-  if (stale > n) std::memset(t.text.get() + n, 0, stale - n);
-  t.length = n;
-  t.dirty = n;
 }
 
 }  // namespace halvek

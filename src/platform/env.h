@@ -206,10 +206,9 @@ class Env {
 
   // Opens `name`, takes its status (file->opened()) and reads up to
   // `headSize` + `max` bytes from its start, the first `headSize` into
-  // `head` and the rest into `buf` (behind the bytes read, `buf` keeps what
-  // it held or is 0). *got is the number read; fewer than asked means the
-  // file ended. May fail with ENOENT, EACCES, EISDIR, EIO; the file is then
-  // closed.
+  // `head` and the rest into `buf` (behind the bytes read, `buf` may hold
+  // anything: what it held, or bytes of the file). *got is the number read; fewer than asked means
+  // the file ended. May fail with ENOENT, EACCES, EISDIR, EIO; the file is then closed.
   virtual IoError ReadFileIn(const Dir& dir, std::string_view name, char* head, size_t headSize,
                              char* buf, size_t max, size_t* got, ReadHandle* file) = 0;
   // Reads up to `max` more bytes of `file` from where the last read ended.

@@ -371,16 +371,13 @@ class PosixEnv final : public Env {
     if (IoError err = ReadAll(
             file, [&] { return ::read(fd, buf, max); }, &n))
       return err;
-    // What the header's bytes took of `buf` behind the text is set to 0.
     if (n <= headSize) {
       std::memcpy(head, buf, n);
-      std::memset(buf, 0, n);
       *got = n;
       return 0;
     }
     std::memcpy(head, buf, headSize);
     std::memmove(buf, buf + headSize, n - headSize);
-    std::memset(buf + n - headSize, 0, headSize);
     *got = n;
     if (n < max || headSize == 0) return 0;
     size_t more = 0;

@@ -2,8 +2,8 @@
 // version written here from what they promise, over hostile texts and many
 // random ones: FindKludges (keywords sorted by first byte, the next line
 // taken without a search when it stands right behind the last one's CR)
-// and the edits, which take the text's end from `length` instead of
-// searching the buffer for its first NUL.
+// and the edits, which see only the text's `length` bytes, whatever the
+// buffer holds behind them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,6 +21,7 @@ namespace halvek {
 namespace {
 
 using namespace std::string_literals;
+using testing::KeepsInvariant;
 using testing::LoadRaw;
 
 // What FindKludges gives, found the plain way.
@@ -194,19 +195,14 @@ std::string PlainRemove(std::string_view text, std::string_view keyword) {
   return kept + std::string(text.substr(from));
 }
 
-// Where the plain version finds the text's end: the buffer's first NUL.
-size_t SearchedEnd(const MsgText& t) {
-  const void* nul = std::memchr(t.text.get(), 0, t.capacity);
-  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - t.text.get())
-                        : t.capacity;
-}
-
-// Every edit, one after the other on the same text, leaves its end where a
-// search for the first NUL finds it, so the next edit may take it from
-// `length`; RemoveKludges leaves what the plain rebuild gives.
-TEST(KludgeReferenceTest, EditsEndTheTextWhereASearchFindsItsEnd) {
-  MsgText t;
+// Every edit, one after the other on the same text, keeps the text free of
+// NULs and gives the same bytes whatever stands behind it in the buffer
+// (stale control lines, or zeros); RemoveKludges leaves what the plain
+// rebuild gives.
+TEST(KludgeReferenceTest, EditsSeeOnlyTheTextAndKeepItFreeOfNuls) {
+  MsgText t, zeros;
   ASSERT_TRUE(AllocateText(t).ok());
+  ASSERT_TRUE(AllocateText(zeros).ok());
   struct Edit {
     const char* name;
     Status (*apply)(MsgText&);
@@ -233,15 +229,20 @@ TEST(KludgeReferenceTest, EditsEndTheTextWhereASearchFindsItsEnd) {
   };
   for (const std::string& raw : AllTexts()) {
     LoadRaw(t, raw);
+    std::memset(zeros.text.get(), 0, zeros.capacity);
+    ASSERT_TRUE(SetText(zeros, raw).ok());
     for (const Edit& edit : edits) {
       const std::string before(TextBytes(t));
       ASSERT_TRUE(edit.apply(t).ok());
+      ASSERT_TRUE(edit.apply(zeros).ok());
       const bool agrees =
-          t.length == SearchedEnd(t) &&
+          KeepsInvariant(t) && TextBytes(t) == TextBytes(zeros) &&
           (edit.removes == nullptr || TextBytes(t) == PlainRemove(before, edit.removes));
       if (agrees) continue;
       ADD_FAILURE() << edit.name << " on " << ::testing::PrintToString(before.substr(0, 200))
-                    << ": length " << t.length << ", first NUL at " << SearchedEnd(t);
+                    << " gives " << ::testing::PrintToString(TextBytes(t).substr(0, 200))
+                    << " (length " << t.length << "), over zeros "
+                    << ::testing::PrintToString(TextBytes(zeros).substr(0, 200));
       return;
     }
   }

@@ -1,5 +1,5 @@
 // The control-line operations on tables of texts. Every text is loaded as
-// ReadMessage leaves it: up to its first NUL, zeros behind.
+// ReadMessage leaves it: up to its first NUL, what a longer text left behind.
 #include "msg/kludge.h"
 
 #include <gtest/gtest.h>
@@ -280,24 +280,22 @@ TEST(KludgeEditGrowth, TextGrowsPastTheBufferAndKeepsEveryByte) {
   EXPECT_TRUE(KeepsInvariant(t));
 }
 
-// A text put back by hand (the carbon copy restores the message so) is
-// cleared by the next ClearText although `dirty` was not raised.
-TEST(ClearTextTest, ClearsWhatLengthCovers) {
+// A text put back over a longer one (the carbon copy restores the message
+// so) ends at its first NUL, and the edits see nothing of the longer text.
+TEST(SetTextTest, ShorterTextEndsAtItsNul) {
   MsgText t;
   ASSERT_TRUE(AllocateText(t).ok());
-  LoadRaw(t, std::string(5000, 'a'));
-  RemoveKludges(t, "X");
-  ClearText(t);
-  EXPECT_EQ(t.dirty, 0u);
-  std::memset(t.text.get(), 'r', 3000);
-  t.length = 3000;
-  ClearText(t);
-  t.length = 0;
-  EXPECT_TRUE(KeepsInvariant(t));
-
-  ASSERT_TRUE(SetText(t, std::string(4000, 's')).ok());
+  ASSERT_TRUE(SetText(t,
+                      "\x01"
+                      "A 1\r" +
+                          std::string(4000, 's'))
+                  .ok());
   ASSERT_TRUE(SetText(t, "ab\0cd"s).ok());
   EXPECT_EQ(TextBytes(t), "ab");
+  EXPECT_TRUE(KeepsInvariant(t));
+  ASSERT_TRUE(InsertAfterKludges(t, "N").ok());
+  RemoveKludges(t, "A");
+  EXPECT_EQ(TextBytes(t), "Nab");
   EXPECT_TRUE(KeepsInvariant(t));
 }
 

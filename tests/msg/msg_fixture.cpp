@@ -33,20 +33,25 @@ std::vector<std::string> TempDir::Names() const {
 }
 
 void LoadRaw(MsgText& text, std::string_view raw) {
-  ClearText(text);
+  // Control lines and a body without a NUL: an edit that read behind the
+  // text would take them in, and a search for the first NUL would run to
+  // the buffer's end.
+  constexpr std::string_view kStale =
+      "\x01"
+      "FLAGS IMM\r\x01PID: stale\r\x01Via 9:9/9 Halvek\rstale\r";
+  char* p = text.text.get();
+  const size_t first = std::min(kStale.size(), text.capacity);
+  std::memcpy(p, kStale.data(), first);
+  for (size_t n = first; n < text.capacity; n *= 2)
+    std::memcpy(p + n, p, std::min(n, text.capacity - n));
   EXPECT_TRUE(SetText(text, raw).ok());
 }
 
 ::testing::AssertionResult KeepsInvariant(const MsgText& text) {
-  const char* p = text.text.get();
   if (text.length > text.capacity)
     return ::testing::AssertionFailure() << "length " << text.length << " beyond the buffer";
-  if (std::memchr(p, 0, text.length) != nullptr)
+  if (std::memchr(text.text.get(), 0, text.length) != nullptr)
     return ::testing::AssertionFailure() << "a NUL inside the " << text.length << " text bytes";
-  for (size_t i = text.length; i < text.capacity; ++i)
-    if (p[i] != 0)
-      return ::testing::AssertionFailure()
-             << "byte " << i << " behind the text (length " << text.length << ") is not 0";
   return ::testing::AssertionSuccess();
 }
 

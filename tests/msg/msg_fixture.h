@@ -27,11 +27,11 @@ class TempDir {
 };
 
 // Puts `raw` into the text as ReadMessage leaves the text of a file that
-// holds `raw`: up to its first NUL, zeros behind.
+// holds `raw` after a longer text: up to its first NUL, and behind it, up to
+// the buffer's end, control lines that are no part of the text.
 void LoadRaw(MsgText& text, std::string_view raw);
 
-// `length` stands on the first NUL byte and every byte of the buffer behind
-// it is 0.
+// The text is its `length` bytes, within the buffer, and holds no NUL.
 ::testing::AssertionResult KeepsInvariant(const MsgText& text);
 
 }  // namespace halvek::testing

@@ -93,20 +93,12 @@ std::string MessageBytes(std::string_view from, std::string_view to, uint16_t or
   return h + std::string(text) + '\0';
 }
 
-bool AllZero(const char* p, size_t n) {
-  static std::vector<char> zeros;
-  if (zeros.size() < n) zeros.resize(n, 0);
-  return n == 0 || std::memcmp(p, zeros.data(), n) == 0;
-}
-
-// The invariants of the text buffer after an edit: `length` within the
-// buffer, no NUL before it, every byte behind it 0 up to the buffer's end.
+// The invariant of the text buffer after an edit: `length` within the
+// buffer, no NUL before it.
 std::string CheckEdited(const MsgText& t, std::string_view step) {
   if (t.length > t.capacity) return std::string(step) + ": length beyond the buffer";
-  const char* p = t.text.get();
-  if (std::memchr(p, 0, t.length) != nullptr) return std::string(step) + ": a NUL before length";
-  if (!AllZero(p + t.length, t.capacity - t.length))
-    return std::string(step) + ": non-zero bytes behind the text";
+  if (std::memchr(t.text.get(), 0, t.length) != nullptr)
+    return std::string(step) + ": a NUL before length";
   return "";
 }
 
@@ -179,8 +171,7 @@ std::string CheckEditedOrAsRead(const MsgText& t, std::string_view asRead, std::
   return CheckEdited(t, step);
 }
 
-// After reading, the text runs to its first NUL, and behind `length` all is
-// 0.
+// After reading, the text is no longer than may be read and holds no NUL.
 std::string CheckRead(const MsgText& t) {
   if (t.length > kMaxWrittenText) return "read: a text longer than may be read";
   return CheckEdited(t, "read");
@@ -368,6 +359,11 @@ std::string Message(const uint8_t* data, size_t size) {
     return "";
   }
   if (std::string problem = CheckRead(t); !problem.empty()) return problem;
+  // The buffer comes from the input before, which ended with a text of
+  // 70,000 bytes: the text read is the file's own up to its NUL all the same.
+  const std::string_view fileText = std::string_view(bytes).substr(190);
+  if (TextBytes(t) != fileText.substr(0, fileText.find('\0')))
+    return "read: not the text of the file";
 
   // Every control-line edit on the text as read.
   for (const char* keyword : {"INTL", "FMPT", "TOPT", "MSGID:", "REPLYTO:", "FLAGS", "PID:", ""})
