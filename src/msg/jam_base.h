@@ -70,8 +70,8 @@ class JamBase {
   // Gives `number` the header `header` (its MessageNumber taken as
   // `number`), in place when it is no longer, else appended to .jhr.
   Status RewriteHeader(uint32_t number, const JamMessageHeader& header);
-  // Marks `number` deleted: MSG_DELETED in its header, its index entry set
-  // to point at no header.
+  // Marks `number` deleted: MSG_DELETED in its header; its index entry
+  // still points at it.
   Status Delete(uint32_t number);
   // Appends a message: `text` to .jdt, `header` (Offset, TxtLen and
   // MessageNumber set here) to .jhr and its index entry; *number is its

@@ -135,12 +135,12 @@ Status JamBase::Delete(uint32_t number) {
   if (Status locked = CheckLocked(); !locked.ok()) return locked;
   size_t at = 0;
   if (Status found = Find(number, &at); !found.ok()) return found;
-  // First the header's MSG_DELETED (the message reads deleted), then the
-  // index entry set to point at no header, then the count.
+  // The header's MSG_DELETED, then the count. The index entry keeps
+  // pointing at the header, which is still there: JAM-001's pair of
+  // ffffffff means no header at all, and CrashMail II 1.7's SCAN fails on
+  // such an entry ("Failed to read message").
   const uint32_t was = headers_[at]->fixed.attribute;
   if (Status s = WriteAttribute(at, was | jam::attr::kDeleted); !s.ok()) return s;
-  if (Status s = WriteIndex(at, JamIndexRecord{jam::kNoHeader, jam::kNoHeader}); !s.ok()) return s;
-  headers_[at].reset();
   return CountChange(was & jam::attr::kDeleted ? 0 : -1);
 }
 

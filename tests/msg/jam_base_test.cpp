@@ -243,8 +243,9 @@ TEST_F(JamBaseTest, EachChangeReadsBackAndCounts) {
 
   ASSERT_TRUE(jam.Delete(2).ok());
   checkBase("delete");
-  EXPECT_EQ(reader.Header(2), nullptr);
-  EXPECT_EQ(ReadFile(base_ + ".jdx").substr(8, 8), std::string(8, '\xff'));
+  ASSERT_NE(reader.Header(2), nullptr);
+  EXPECT_TRUE(reader.Header(2)->fixed.attribute & jam::attr::kDeleted);
+  EXPECT_EQ(HeaderOffset(base_, 2), at2);
   JamParsed<JamMessageHeader> deleted = ParseJamMessageHeader(ReadFile(base_ + ".jhr"), at2, 1000);
   ASSERT_TRUE(deleted.ok());
   EXPECT_TRUE(deleted.value.fixed.attribute & jam::attr::kDeleted);
@@ -291,6 +292,8 @@ TEST_F(JamBaseTest, ChangeStoppedAtAnyWriteLeavesTheBaseReadable) {
          return jam.RewriteHeader(1, h);
        }},
       {"delete", 2, [](JamBase& jam) { return jam.Delete(2); }},
+      {"attributes", 1,
+       [](JamBase& jam) { return jam.SetAttributes(1, jam::attr::kLocal, jam::attr::kSent); }},
       {"append", 4,
        [](JamBase& jam) {
          uint32_t n;
