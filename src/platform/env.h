@@ -165,6 +165,13 @@ class Env {
     void Close() { Drop(); }
   };
 
+  // A file kept open for reading and writing at offsets (the files of a JAM
+  // message base, changed in place).
+  class InPlaceHandle : public Handle {
+   public:
+    void Close() { Drop(); }
+  };
+
   // Opens the directory `path` (a '/' is added to the Dir's path) and asks
   // how its file system orders a rename behind the renamed file's data.
   // May fail with ENOENT, ENOTDIR, EACCES.
@@ -249,6 +256,22 @@ class Env {
   // programs sharing the file never mix. May fail with ENOSPC, EIO,
   // kShortWrite, EBADF for a closed handle.
   virtual IoError Append(const AppendHandle& file, std::string_view data) = 0;
+
+  // Opens the existing file `name` for reading and writing in place;
+  // ENOENT when it does not exist. May fail with EACCES, EISDIR, EROFS.
+  virtual IoError OpenInPlaceIn(const Dir& dir, std::string_view name, InPlaceHandle* file) = 0;
+  // Reads up to `max` bytes of `file` at `offset`; *got is fewer only where
+  // the file ends. May fail with EIO, EBADF for a closed handle.
+  virtual IoError ReadAt(const InPlaceHandle& file, uint64_t offset, char* buf, size_t max,
+                         size_t* got) = 0;
+  // Writes all of `data` into `file` at `offset`, the file growing where
+  // the bytes pass its end. May fail with ENOSPC, EIO, kShortWrite, EBADF.
+  virtual IoError WriteAt(const InPlaceHandle& file, uint64_t offset, std::string_view data) = 0;
+  // The size of `file` now. May fail with EIO, EBADF.
+  virtual IoError SizeOf(const InPlaceHandle& file, uint64_t* size) = 0;
+  // Puts the data written into `file` on the disk, so that a write made
+  // after it, to any file, reaches the disk later. May fail with EIO, EBADF.
+  virtual IoError SyncInPlace(const InPlaceHandle& file) = 0;
 
   // The current directory, without a trailing '/'. May fail with ENOENT,
   // EACCES.
@@ -338,6 +361,20 @@ class EnvWrapper : public Env {
   IoError Append(const AppendHandle& file, std::string_view data) override {
     return target_.Append(file, data);
   }
+  IoError OpenInPlaceIn(const Dir& dir, std::string_view name, InPlaceHandle* file) override {
+    return target_.OpenInPlaceIn(dir, name, file);
+  }
+  IoError ReadAt(const InPlaceHandle& file, uint64_t offset, char* buf, size_t max,
+                 size_t* got) override {
+    return target_.ReadAt(file, offset, buf, max, got);
+  }
+  IoError WriteAt(const InPlaceHandle& file, uint64_t offset, std::string_view data) override {
+    return target_.WriteAt(file, offset, data);
+  }
+  IoError SizeOf(const InPlaceHandle& file, uint64_t* size) override {
+    return target_.SizeOf(file, size);
+  }
+  IoError SyncInPlace(const InPlaceHandle& file) override { return target_.SyncInPlace(file); }
   IoError CurrentDir(std::string* out) override { return target_.CurrentDir(out); }
 
  private:

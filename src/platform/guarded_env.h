@@ -55,6 +55,15 @@ class GuardedEnv final : public EnvWrapper {
     return readOnly_ ? 0 : EnvWrapper::WriteLocked(lock, data);
   }
 
+  // A file changed in place is opened and read as ever; nothing is
+  // written into it.
+  IoError WriteAt(const InPlaceHandle& file, uint64_t offset, std::string_view data) override {
+    return readOnly_ ? 0 : EnvWrapper::WriteAt(file, offset, data);
+  }
+  IoError SyncInPlace(const InPlaceHandle& file) override {
+    return readOnly_ ? 0 : EnvWrapper::SyncInPlace(file);
+  }
+
   // A read-only run opens no log: its handle stays closed and every line
   // written to it is dropped.
   IoError OpenAppendIn(const Dir& dir, std::string_view name, AppendHandle* file) override {

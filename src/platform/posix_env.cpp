@@ -510,6 +510,62 @@ class PosixEnv final : public Env {
     return WriteOnce(fd, data);
   }
 
+  IoError OpenInPlaceIn(const Dir& dir, std::string_view name, InPlaceHandle* file) override {
+    file->Close();
+    std::string target;
+    const int at = At(dir, name, &target);
+    const int fd = ::openat(at, target.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return Errno();
+    Attach(file, std::make_unique<Descriptor>(fd));
+    return 0;
+  }
+
+  // pread until `max` bytes are read or the file ends.
+  IoError ReadAt(const InPlaceHandle& file, uint64_t offset, char* buf, size_t max,
+                 size_t* got) override {
+    *got = 0;
+    const int fd = FdOf(file);
+    if (fd < 0) return EBADF;
+    while (*got < max) {
+      ssize_t r = ::pread(fd, buf + *got, max - *got, static_cast<off_t>(offset + *got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return Errno();
+      }
+      if (r == 0) break;
+      *got += static_cast<size_t>(r);
+    }
+    return 0;
+  }
+
+  IoError WriteAt(const InPlaceHandle& file, uint64_t offset, std::string_view data) override {
+    const int fd = FdOf(file);
+    if (fd < 0) return EBADF;
+    auto write = [fd, offset](const char* bytes, size_t left, size_t done) {
+      return ::pwrite(fd, bytes, left, static_cast<off_t>(offset + done));
+    };
+    return WriteAllWith(data.data(), data.size(), write);
+  }
+
+  IoError SizeOf(const InPlaceHandle& file, uint64_t* size) override {
+    const int fd = FdOf(file);
+    if (fd < 0) return EBADF;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return Errno();
+    *size = static_cast<uint64_t>(st.st_size);
+    return 0;
+  }
+
+  IoError SyncInPlace(const InPlaceHandle& file) override {
+    const int fd = FdOf(file);
+    if (fd < 0) return EBADF;
+    int r;
+    do {
+      r = ::fdatasync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 ? IoError() : IoError(Errno());
+  }
+
   IoError CurrentDir(std::string* out) override {
     char buf[PATH_MAX];
     if (::getcwd(buf, sizeof buf) == nullptr) return Errno();

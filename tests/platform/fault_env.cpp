@@ -34,7 +34,8 @@ void FaultEnv::Arm(size_t at, FaultKind kind, int err) {
 
 bool FaultEnv::Transfers(const std::string& opName) {
   return opName == "ReadFileIn" || opName == "ReadOn" || opName == "ReplaceFileIn" ||
-         opName == "CreateNewFileIn" || opName == "WriteLocked" || opName == "Append";
+         opName == "CreateNewFileIn" || opName == "WriteLocked" || opName == "Append" ||
+         opName == "ReadAt" || opName == "WriteAt";
 }
 
 bool FaultEnv::Hit(const char* name, const std::string& path) {
@@ -268,6 +269,49 @@ IoError FaultEnv::Append(const AppendHandle& file, std::string_view data) {
   AppendHandle& inner = InnerOf(file, &path);
   return Writing("Append", *path, data,
                  [&](std::string_view part) { return inner_.Append(inner, part); });
+}
+
+IoError FaultEnv::OpenInPlaceIn(const Dir& dir, std::string_view name, InPlaceHandle* file) {
+  file->Close();
+  auto wrapped = std::make_unique<Wrapped<InPlaceHandle>>(Join(dir, name));
+  const bool hit = Hit("OpenInPlaceIn", wrapped->path);
+  if (hit && kind_ != FaultKind::kAfterEffect) return Fail();
+  IoError err = inner_.OpenInPlaceIn(dir, name, &wrapped->inner);
+  if (hit) return err ? Natural(err) : Fail();
+  Attach(file, std::move(wrapped));
+  return err;
+}
+
+// A short read gives the first half of the bytes read.
+IoError FaultEnv::ReadAt(const InPlaceHandle& file, uint64_t offset, char* buf, size_t max,
+                         size_t* got) {
+  const std::string* path;
+  InPlaceHandle& inner = InnerOf(file, &path);
+  if (!Hit("ReadAt", *path)) return inner_.ReadAt(inner, offset, buf, max, got);
+  *got = 0;
+  if (kind_ != FaultKind::kShort) return Fail();
+  if (IoError err = inner_.ReadAt(inner, offset, buf, max, got)) return Natural(err);
+  *got /= 2;
+  return firedError_ = kShortRead;
+}
+
+IoError FaultEnv::WriteAt(const InPlaceHandle& file, uint64_t offset, std::string_view data) {
+  const std::string* path;
+  InPlaceHandle& inner = InnerOf(file, &path);
+  return Writing("WriteAt", *path, data,
+                 [&](std::string_view part) { return inner_.WriteAt(inner, offset, part); });
+}
+
+IoError FaultEnv::SizeOf(const InPlaceHandle& file, uint64_t* size) {
+  const std::string* path;
+  InPlaceHandle& inner = InnerOf(file, &path);
+  return Simple("SizeOf", *path, [&] { return inner_.SizeOf(inner, size); });
+}
+
+IoError FaultEnv::SyncInPlace(const InPlaceHandle& file) {
+  const std::string* path;
+  InPlaceHandle& inner = InnerOf(file, &path);
+  return Simple("SyncInPlace", *path, [&] { return inner_.SyncInPlace(inner); });
 }
 
 IoError FaultEnv::CurrentDir(std::string* out) {

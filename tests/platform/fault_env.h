@@ -20,10 +20,10 @@ enum class FaultKind {
   kError,
   // The transfer stops half way: a read returns half the bytes and
   // kShortRead; an append or a write into the locked file writes half its
-  // bytes and returns kShortWrite; a file written under a temporary name
-  // (ReplaceFileIn, CreateNewFileIn) leaves that temporary file half-written
-  // behind, as a killed or crashed writer would, and returns kShortWrite.
-  // Operations that move no bytes fail with EIO instead.
+  // bytes and returns kShortWrite (a write in place likewise); a file written under a temporary
+  // name (ReplaceFileIn, CreateNewFileIn) leaves that temporary file half-written behind, as a
+  // killed or crashed writer would, and returns kShortWrite. Operations that move no bytes fail
+  // with EIO instead.
   kShort,
   // The operation is carried out completely, then reported failed with the
   // error number (a close or a flush of the directory that fails afterwards).
@@ -85,6 +85,12 @@ class FaultEnv final : public Env {
   IoError WriteLocked(const LockHandle& lock, std::string_view data) override;
   IoError OpenAppendIn(const Dir& dir, std::string_view name, AppendHandle* file) override;
   IoError Append(const AppendHandle& file, std::string_view data) override;
+  IoError OpenInPlaceIn(const Dir& dir, std::string_view name, InPlaceHandle* file) override;
+  IoError ReadAt(const InPlaceHandle& file, uint64_t offset, char* buf, size_t max,
+                 size_t* got) override;
+  IoError WriteAt(const InPlaceHandle& file, uint64_t offset, std::string_view data) override;
+  IoError SizeOf(const InPlaceHandle& file, uint64_t* size) override;
+  IoError SyncInPlace(const InPlaceHandle& file) override;
   IoError CurrentDir(std::string* out) override;
 
  private:

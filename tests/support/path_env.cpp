@@ -1,7 +1,11 @@
 #include "support/path_env.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+
+#include "platform/file_helpers.h"
 
 namespace halvek::testing {
 
@@ -80,6 +84,57 @@ IoError PathEnv::Append(const AppendHandle& file, std::string_view data) {
   const std::string& path = PathOf(file);
   if (path.empty()) return EBADF;
   return AppendFile(path, data);
+}
+
+IoError PathEnv::OpenInPlaceIn(const Dir& dir, std::string_view name, InPlaceHandle* file) {
+  file->Close();
+  FileInfo info;
+  if (IoError err = StatIn(dir, name, &info)) return err;
+  if (info.isDir) return EISDIR;
+  Hold(file, Join(dir, name));
+  return 0;
+}
+
+IoError PathEnv::ReadAt(const InPlaceHandle& file, uint64_t offset, char* buf, size_t max,
+                        size_t* got) {
+  *got = 0;
+  const std::string& path = PathOf(file);
+  if (path.empty()) return EBADF;
+  std::string name;
+  const Dir dir = DirOfPath(path, &name);
+  std::string data;
+  if (IoError err = ReadWholeFileIn(*this, dir, name, &data)) return err;
+  if (offset >= data.size()) return 0;
+  *got = std::min<uint64_t>(max, data.size() - offset);
+  std::memcpy(buf, data.data() + offset, *got);
+  return 0;
+}
+
+IoError PathEnv::WriteAt(const InPlaceHandle& file, uint64_t offset, std::string_view data) {
+  const std::string& path = PathOf(file);
+  if (path.empty()) return EBADF;
+  std::string name;
+  const Dir dir = DirOfPath(path, &name);
+  std::string bytes;
+  if (IoError err = ReadWholeFileIn(*this, dir, name, &bytes)) return err;
+  if (bytes.size() < offset + data.size()) bytes.resize(offset + data.size(), '\0');
+  bytes.replace(offset, data.size(), data);
+  FileInfo old;
+  const uint32_t mode = StatIn(dir, name, &old) == 0 ? (old.mode & 07777) : 0644;
+  return ReplaceFileIn(dir, name, bytes, nullptr, mode, nullptr);
+}
+
+IoError PathEnv::SizeOf(const InPlaceHandle& file, uint64_t* size) {
+  const std::string& path = PathOf(file);
+  if (path.empty()) return EBADF;
+  FileInfo info;
+  if (IoError err = Stat(path, &info)) return err;
+  *size = info.size;
+  return 0;
+}
+
+IoError PathEnv::SyncInPlace(const InPlaceHandle& file) {
+  return PathOf(file).empty() ? IoError(EBADF) : IoError();
 }
 
 }  // namespace halvek::testing

@@ -64,6 +64,15 @@ class PathEnv : public Env {
   IoError OpenAppendIn(const Dir& dir, std::string_view name, AppendHandle* file) override;
   IoError Append(const AppendHandle& file, std::string_view data) override;
 
+  // A file changed in place is read whole and replaced whole (ReadFileIn,
+  // ReplaceFileIn) at every call; SyncInPlace does nothing.
+  IoError OpenInPlaceIn(const Dir& dir, std::string_view name, InPlaceHandle* file) override;
+  IoError ReadAt(const InPlaceHandle& file, uint64_t offset, char* buf, size_t max,
+                 size_t* got) override;
+  IoError WriteAt(const InPlaceHandle& file, uint64_t offset, std::string_view data) override;
+  IoError SizeOf(const InPlaceHandle& file, uint64_t* size) override;
+  IoError SyncInPlace(const InPlaceHandle& file) override;
+
  protected:
   // The path a handle of this Env was opened on, else "".
   static const std::string& PathOf(const Handle& handle);
