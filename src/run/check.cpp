@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "msg/jam_base.h"
 #include "platform/console.h"
 #include "platform/names.h"
 #include "route/route_file.h"
@@ -46,9 +47,33 @@ std::string HomeText(const HomeDirs& home) {
   return home.configDir + " (the installed layout)";
 }
 
+// The NETDIR line of a JAM base: its messages counted, or a warning with
+// the base's own error when it cannot be read. Returns the warnings (0 or 1).
+size_t ShowJamBase(Run& run, const NetmailDirectory& found) {
+  Console& con = run.console;
+  const std::string& netDir = run.config.netDir;
+  JamBase base(run.env);
+  const Status opened = base.Open(found.jamDir, found.jamName);
+  if (!opened.ok()) {
+    Value(con, "NETDIR", netDir + ": JAM message base, cannot be read");
+    con.SetColor(kYellow);
+    con.WriteErrorLine("   Warning: JAM message base " + netDir + ": " + opened.ToString());
+    con.SetColor(kWhite);
+    return 1;
+  }
+  const JamCounts counts = base.Counts();
+  base.Close();
+  Value(con, "NETDIR",
+        netDir + ": JAM message base, " + std::to_string(counts.entries) +
+            (counts.entries == 1 ? " message (" : " messages (") + std::to_string(counts.active) +
+            " active, " + std::to_string(counts.deleted) + " deleted)");
+  return 0;
+}
+
 // The values of HALVEK.CFG as the run understood them, NETDIR with the
-// state of the directory it names as resolved on disk.
-void ShowConfiguration(Run& run) {
+// state of the directory or the JAM base it names as resolved on disk.
+// Returns the warnings shown (a JAM base that cannot be read).
+size_t ShowConfiguration(Run& run) {
   const HomeDirs& home = run.home;
   const NodeConfig& config = run.config;
   Console& con = run.console;
@@ -57,11 +82,14 @@ void ShowConfiguration(Run& run) {
   if (home.stateDir != home.configDir) Value(con, "State", home.stateDir);
   Value(con, "Read", ResolveFileName(run.env, home.configDir + kConfigFileName));
   Value(con, "Read", ResolveFileName(run.env, home.configDir + kRouteFileName));
+  size_t warnings = 0;
+  const NetmailDirectory found = ResolveNetmailDirectory(run.env, config.netDir);
   if (config.netDir.empty()) {
     Value(con, "NETDIR", "(none)");
+  } else if (found.jam()) {
+    warnings += ShowJamBase(run, found);
   } else {
-    const std::string netmailDir = ResolveNetmailDirectory(run.env, config.netDir).path;
-    const std::string problem = DirectoryProblem(run.env, netmailDir);
+    const std::string problem = DirectoryProblem(run.env, found.path);
     Value(con, "NETDIR", config.netDir + " (" + (problem.empty() ? "exists" : problem) + ")");
   }
   const std::string& mainAka = config.own.mainAka;
@@ -70,7 +98,9 @@ void ShowConfiguration(Run& run) {
   else Value(con, "MAINAKA", mainAka);
   for (const std::string& aka : config.own.akas)
     Value(con, "AKA", IsSystemAddress(aka) ? aka : aka + " (no FidoNet address)");
-  Value(con, "MSGRENUM", config.renumberOnExit ? "YES" : "NO");
+  if (config.renumberOnExit && found.jam() && !config.netDir.empty())
+    Value(con, "MSGRENUM", "YES (does not apply to a JAM message base)");
+  else Value(con, "MSGRENUM", config.renumberOnExit ? "YES" : "NO");
   Value(con, "CHARSET",
         config.charsetNamed ? std::string(config.charset->name()) : "CP437 (the default)");
   if (config.tosserLockForm != TosserLockForm::kNone) {
@@ -86,6 +116,7 @@ void ShowConfiguration(Run& run) {
     Value(con, "", "script with it, never beside it on its own timer");
   }
   con.NewLine();
+  return warnings;
 }
 
 // What a passed-over line seems meant to be: the keyword its first word
@@ -179,10 +210,11 @@ Exit CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
                 kRouteFileName);
   con.NewLine();
 
-  ShowConfiguration(run);
+  const size_t baseWarnings = ShowConfiguration(run);
 
   size_t warnings = 0;
   if (Exit end = CompileWithWarnings(run, configPassedOver, &warnings)) return end;
+  warnings += baseWarnings;
   if (Exit end = CheckConfiguration(run, true)) return end;
   if (Exit end = EnterNetmailDirectory(run)) return end;
 

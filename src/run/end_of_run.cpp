@@ -130,6 +130,10 @@ Exit RenumberAtEnd(Run& run, bool* renumbered) {
   if (run.config.renumberOnExit && run.current.processed) {
     con.WriteLine(" ");
     con.WriteLine(" ");
+    if (run.netmailDir.jam()) {
+      con.WriteLine("   " + JamNotRenumberedText(run));
+      return LogLine(run, '=', " " + JamNotRenumberedText(run));
+    }
     if (run.choices.dryRun) {
       con.WriteLine("   Dry run: directory " + run.config.netDir + " would be renumbered");
     } else {
@@ -188,6 +192,12 @@ Exit RenumberOnly(Run& run) {
   run.console.SetColor(kWhite);
   // NETDIR is there (CheckConfiguration).
   if (Exit end = EnterNetmailDirectory(run)) return end;
+  if (run.netmailDir.jam()) {
+    run.console.WriteLine("   " + JamNotRenumberedText(run));
+    if (Exit end = LogLine(run, '=', " " + JamNotRenumberedText(run))) return end;
+    run.console.SetColor(kLightGrey);
+    return {};
+  }
   // A renumbering holds no busy marker: only the temporary files of runs
   // that no longer work go.
   RemoveTemporariesOfStoppedRuns(run.env, run.netmailDir.path);

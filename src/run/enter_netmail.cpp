@@ -17,6 +17,7 @@ Exit EnterNetmailDirectory(Run& run) {
   netmailDir = ResolveNetmailDirectory(run.env, netDir);
   if (netmailDir.error)
     return FatalError(run, Status::IoFailure(netmailDir.error, "entering directory", netDir));
+  if (netmailDir.jam()) return {};
   const std::string problem = DirectoryProblem(run.env, netmailDir.path);
   if (!problem.empty()) {
     if (!run.headerShown) ShowHeader(run);
@@ -32,6 +33,24 @@ Exit EnterNetmailDirectory(Run& run) {
   if (IoError err = run.env.OpenDir(netmailDir.path, &run.openNetmail))
     return FatalError(run, Status::IoFailure(err, "entering directory", netmailDir.path));
   return {};
+}
+
+Exit JamRoutingNotBuilt(Run& run) {
+  if (!run.headerShown) ShowHeader(run);
+  if (Exit end = ErrorLine(run, "Error: NETDIR " + run.config.netDir +
+                                    " is a JAM message base: routing in JAM bases is not built "
+                                    "yet, the base is left untouched!"))
+    return end;
+  run.console.SetColor(kLightGrey);
+  if (run.busy.taken()) {
+    if (Exit end = FinishRun(run)) return end;
+  }
+  return Exit(kExitUnavailable);
+}
+
+std::string JamNotRenumberedText(const Run& run) {
+  return "Renumbering does not apply to the JAM message base " + run.config.netDir +
+         ", nothing renumbered";
 }
 
 }  // namespace halvek

@@ -3,6 +3,8 @@
 // finds it, tells that it cannot serve and holds it open.
 #pragma once
 
+#include <string>
+
 #include "run/exit.h"
 
 namespace halvek {
@@ -15,7 +17,19 @@ struct Run;
 // its shown name (DirectoryError, after the screen header when that is not
 // shown yet), finishes the run when it holds the busy marker and ends it
 // with kExitNoInput (1 in the rule check); a failure to look at it on the
-// way or to open it is a fatal I/O error ("entering directory").
+// way or to open it is a fatal I/O error ("entering directory"). A JAM
+// base (run.netmailDir.jam()) is only found here: nothing is opened, and
+// the caller tells what it does with one.
 Exit EnterNetmailDirectory(Run& run);
+
+// Ends a command that would route the mail of the JAM base NETDIR names,
+// which is not built yet: an error line (screen, standard error, log), the
+// run finished when it holds the busy marker, and kExitUnavailable. The
+// base is not opened.
+Exit JamRoutingNotBuilt(Run& run);
+
+// The line that tells a renumbering does not apply to the JAM base NETDIR
+// names (messages of a JAM base have no file names to renumber).
+std::string JamNotRenumberedText(const Run& run);
 
 }  // namespace halvek

@@ -170,6 +170,7 @@ NamedMessage FindNamedMessage(Env& env, const std::string& netmailDir, std::stri
 
 Exit ForgetRun(Run& run, std::span<const char* const> files) {
   if (Exit end = EnterNetmailDirectory(run)) return end;
+  if (run.netmailDir.jam()) return JamRoutingNotBuilt(run);
 
   // Every file is looked at before anything is written: one refused leaves
   // all of them as they are.

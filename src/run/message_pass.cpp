@@ -157,6 +157,7 @@ Exit FullRun(Run& run) {
   if (Exit end = StartRun(run)) return end;
   RemoveStaleStateFiles(run);
   if (Exit end = EnterNetmailDirectory(run)) return end;
+  if (run.netmailDir.jam()) return JamRoutingNotBuilt(run);
   if (Exit end = EndStepIfFailed(run, AllocateText(run.msg.text))) return end;
   // The tosser's lock is taken once the directory has been looked at and a
   // message needs a change (see WantsTheLock), and held to the run's last

@@ -16,6 +16,19 @@ NetmailDirectory ResolveNetmailDirectory(Env& env, const std::string& netDir) {
   for (char& c : dir.shown) c = UpperAscii(c);
   if (!dir.shown.empty() && dir.shown.back() == kSeparator) dir.shown.pop_back();
   dir.path = dir.shown.empty() ? "/" : ResolvePath(env, dir.shown, &dir.error);
+  if (dir.error || dir.shown.empty()) return dir;
+  FileInfo info;
+  if (Stat(env, dir.path, &info) == 0 && info.isDir) return dir;
+  IoError err;
+  const std::string headers = ResolvePath(env, dir.shown + ".JHR", &err);
+  if (err || Stat(env, headers, &info) != 0 || info.isDir) return dir;
+  // A name with no directory part is a base in the current directory.
+  const size_t slash = headers.rfind(kSeparator);
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  dir.kind = NetmailKind::kJamBase;
+  dir.path = headers.substr(0, headers.size() - 4);
+  dir.jamDir = headers.substr(0, nameAt);
+  dir.jamName = dir.path.substr(nameAt);
   return dir;
 }
 

@@ -201,7 +201,8 @@ struct MessageWorld {
     run.config.own.mainAka = "2:240/5";
     run.todo = kDefaultTodo;
     run.config.netDir = kNet;
-    run.netmailDir = {kNet, kNet, {}};
+    run.netmailDir = NetmailDirectory{};
+    run.netmailDir.shown = run.netmailDir.path = kNet;
     if (env.OpenDir(kNet, &run.openNetmail) != 0) Require("the netmail directory cannot be opened");
     if (CompileRulesForRun(run)) Require("the fuzzers' route file ended the run");
     Must(AllocateText(run.msg.text), "allocating the text");
@@ -496,7 +497,8 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   // The loaded rules at work on a message.
   run.config.own.mainAka = "2:240/5";
   run.config.netDir = kNet;
-  run.netmailDir = {kNet, kNet, {}};
+  run.netmailDir = NetmailDirectory{};
+  run.netmailDir.shown = run.netmailDir.path = kNet;
   env.MakeDir(kNet);
   if (env.OpenDir(kNet, &run.openNetmail) != 0) Require("the netmail directory cannot be opened");
   Must(AllocateText(run.msg.text), "allocating the text");

@@ -1,0 +1,189 @@
+// NETDIR naming a JAM message base (its path without extension): --check
+// counts its messages or warns that it cannot be read, a renumbering says it
+// does not apply, and a run, a dry run and --forget stop with status 69
+// leaving the base's bytes as they were.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "msg/jam_codec.h"
+#include "msg/jam_crc.h"
+#include "msg/jam_records.h"
+#include "support/node.h"
+
+namespace halvek::testing {
+namespace {
+namespace fs = std::filesystem;
+
+struct Mail {
+  std::string to;
+  std::string text;
+  uint32_t attribute = jam::attr::kTypeNet | jam::attr::kSent | jam::attr::kPrivate;
+};
+
+// Writes the base `base` (a path without extension) holding `mails`, as a
+// tosser would have.
+void WriteBase(const std::string& base, const std::vector<Mail>& mails) {
+  JamBaseHeader head{};
+  std::memcpy(head.signature, jam::kSignature, 4);
+  head.baseMsgNum = 1;
+  std::string jhr(jam::kBaseHeaderSize, '\0'), jdx, jdt;
+  for (size_t i = 0; i < mails.size(); ++i) {
+    JamMessageHeader h;
+    std::memcpy(h.fixed.signature, jam::kSignature, 4);
+    h.fixed.revision = jam::kRevision;
+    h.fixed.attribute = mails[i].attribute;
+    h.fixed.passwordCrc = 0xffffffff;
+    h.subfields = {{jam::field::kSenderName, 0, "Hanna Sender"},
+                   {jam::field::kReceiverName, 0, mails[i].to},
+                   {jam::field::kOAddress, 0, "2:250/10"},
+                   {jam::field::kDAddress, 0, "2:240/5"}};
+    h.fixed.messageNumber = static_cast<uint32_t>(i + 1);
+    h.fixed.offset = static_cast<uint32_t>(jdt.size());
+    h.fixed.txtLen = static_cast<uint32_t>(mails[i].text.size());
+    jdt += mails[i].text;
+    jdx +=
+        JamRecordBytes(JamIndexRecord{JamNameCrc(mails[i].to), static_cast<uint32_t>(jhr.size())});
+    jhr += EncodeJamMessageHeader(h);
+    if (!(h.fixed.attribute & jam::attr::kDeleted)) ++head.activeMsgs;
+  }
+  jhr.replace(0, jam::kBaseHeaderSize, JamRecordBytes(head));
+  WriteFile(base + ".jhr", jhr);
+  WriteFile(base + ".jdx", jdx);
+  WriteFile(base + ".jdt", jdt);
+  WriteFile(base + ".jlr", "");
+}
+
+const std::vector<Mail> kThree = {
+    {"Sysop", "First text.\r"},
+    {"Olga Node", "Second text.\r"},
+    {"Sysop", "Third, deleted.\r", jam::attr::kTypeNet | jam::attr::kDeleted},
+};
+
+// A node whose NETDIR names the base spool/netmail of its scratch
+// directory, with a log.
+class JamNetdirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(node.root() + "spool");
+    WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + base + "\r\nMAINAKA 2:240/5\r\n" + extra);
+    node.WriteRoute("LOGFILE run.log\r\nKILL *@* Robot@*\r\n");
+  }
+  // The bytes of the base's four files.
+  std::vector<std::string> Bytes() const {
+    std::vector<std::string> bytes;
+    for (const char* ext : {".jhr", ".jdx", ".jdt", ".jlr"}) bytes.push_back(ReadFile(base + ext));
+    return bytes;
+  }
+  std::string Log() const {
+    return Exists(node.prog() + "run.log") ? ReadFile(node.prog() + "run.log") : "";
+  }
+
+  TempNode node;
+  const std::string base = node.root() + "spool/netmail";
+  std::string extra;
+};
+
+TEST_F(JamNetdirTest, CheckCountsTheMessagesOfTheBase) {
+  WriteBase(base, kThree);
+  RunResult r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("   NETDIR      " + base +
+                       ": JAM message base, 3 messages (2 active, 1 deleted)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "");
+
+  // One message, and NETDIR written in another case than on disk.
+  WriteBase(base, {{"Sysop", "Only.\r"}});
+  std::string upper = base;
+  upper.replace(upper.size() - 7, 7, "NETMAIL");
+  WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + upper + "\r\nMAINAKA 2:240/5\r\n");
+  r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("   NETDIR      " + upper +
+                       ": JAM message base, 1 message (1 active, 0 deleted)\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(JamNetdirTest, ADirectoryOfTheSameNameWinsOverTheBase) {
+  WriteBase(base, kThree);
+  fs::create_directories(base);
+  RunResult r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("   NETDIR      " + base + " (exists)\n"), std::string::npos) << r.out;
+}
+
+TEST_F(JamNetdirTest, CheckWarnsOfADamagedBase) {
+  WriteBase(base, kThree);
+  std::string jhr = ReadFile(base + ".jhr");
+  jhr[0] = 'X';
+  WriteFile(base + ".jhr", jhr);
+  RunResult r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("   NETDIR      " + base + ": JAM message base, cannot be read\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("halvek2: Warning: JAM message base " + base +
+                       ": I/O error 74 (Bad message) while reading JAM base " + base +
+                       ".jhr (no JAM signature at offset 0)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("rules, no errors, 1 warning."), std::string::npos) << r.out;
+}
+
+TEST_F(JamNetdirTest, RenumberingDoesNotApply) {
+  WriteBase(base, kThree);
+  const std::vector<std::string> before = Bytes();
+  RunResult r = node.Run({"-r"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("   Renumbering does not apply to the JAM message base " + base +
+                       ", nothing renumbered\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Bytes(), before);
+}
+
+TEST_F(JamNetdirTest, MsgRenumIsShownNotToApply) {
+  extra = "MSGRENUM YES\r\n";
+  SetUp();
+  WriteBase(base, kThree);
+  RunResult r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("   MSGRENUM    YES (does not apply to a JAM message base)\n"),
+            std::string::npos)
+      << r.out;
+}
+
+TEST_F(JamNetdirTest, RunsStopWithStatus69AndLeaveTheBase) {
+  WriteBase(base, kThree);
+  const std::vector<std::string> before = Bytes();
+  const std::string error = "Error: NETDIR " + base +
+                            " is a JAM message base: routing in JAM bases is not built yet, the "
+                            "base is left untouched!";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"-n"}, {"--forget", "2.msg"}}) {
+    SCOPED_TRACE(args.empty() ? "run" : args[0]);
+    fs::remove(node.prog() + "run.log");
+    RunResult r = node.Run(args);
+    EXPECT_EQ(r.status, 69) << r.out << r.err;
+    EXPECT_NE(r.out.find("   " + error + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "halvek2: " + error + "\n");
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_EQ(
+        TempNode::List(node.root() + "spool"),
+        (std::vector<std::string>{"netmail.jdt", "netmail.jdx", "netmail.jhr", "netmail.jlr"}));
+  }
+  // A full run logs the error and ends its log as every run does.
+  fs::remove(node.prog() + "run.log");
+  RunResult r = node.Run();
+  EXPECT_NE(Log().find(" " + error + "\n"), std::string::npos) << Log();
+}
+
+}  // namespace
+}  // namespace halvek::testing
