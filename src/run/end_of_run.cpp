@@ -24,6 +24,18 @@
 namespace halvek {
 namespace {
 
+// A JAM base is packed by its tosser, never renumbered: one line on the
+// screen and in the log says so.
+Exit TellJamNotRenumbered(Run& run) {
+  const std::string text = JamNotRenumberedText(run);
+  std::string shown = "   ";
+  shown += text;
+  run.console.WriteLine(shown);
+  std::string logged = " ";
+  logged += text;
+  return LogLine(run, '=', logged);
+}
+
 // Writes `lowered` as the high-water mark `hw` of `dir` (`dirPath` names
 // it) and says so on the screen and in the log; a mark another program
 // changed meanwhile stays as it is.
@@ -130,10 +142,7 @@ Exit RenumberAtEnd(Run& run, bool* renumbered) {
   if (run.config.renumberOnExit && run.current.processed) {
     con.WriteLine(" ");
     con.WriteLine(" ");
-    if (run.netmailDir.jam()) {
-      con.WriteLine("   " + JamNotRenumberedText(run));
-      return LogLine(run, '=', " " + JamNotRenumberedText(run));
-    }
+    if (run.netmailDir.jam()) return TellJamNotRenumbered(run);
     if (run.choices.dryRun) {
       con.WriteLine("   Dry run: directory " + run.config.netDir + " would be renumbered");
     } else {
@@ -193,8 +202,7 @@ Exit RenumberOnly(Run& run) {
   // NETDIR is there (CheckConfiguration).
   if (Exit end = EnterNetmailDirectory(run)) return end;
   if (run.netmailDir.jam()) {
-    run.console.WriteLine("   " + JamNotRenumberedText(run));
-    if (Exit end = LogLine(run, '=', " " + JamNotRenumberedText(run))) return end;
+    if (Exit end = TellJamNotRenumbered(run)) return end;
     run.console.SetColor(kLightGrey);
     return {};
   }
