@@ -39,7 +39,6 @@ struct CurrentMessage {
   bool changed = false;           // it is written back (with the Via line)
   bool stopRules = false;         // no further letter (it was deleted)
   bool processingLogged = false;  // its processing line is in the log
-  bool processed = false;         // a letter of the TODO order was applied
   // It was Local and Sent when it was read: the tosser has exported it, and
   // no rule makes it unsent (see FlagChange).
   bool exported = false;

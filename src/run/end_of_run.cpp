@@ -139,7 +139,7 @@ Exit LowerMarkAtEnd(Run& run, const HighWater& hw, uint32_t highest, bool renumb
 Exit RenumberAtEnd(Run& run, bool* renumbered) {
   Console& con = run.console;
   *renumbered = false;
-  if (run.config.renumberOnExit && run.current.processed) {
+  if (run.config.renumberOnExit && run.lastScannedProcessed) {
     con.WriteLine(" ");
     con.WriteLine(" ");
     if (run.netmailDir.jam()) return TellJamNotRenumbered(run);
@@ -153,7 +153,7 @@ Exit RenumberAtEnd(Run& run, bool* renumbered) {
     }
     if (Exit end = LogLine(run, '=', " messages renumbered!")) return end;
   }
-  if (!run.current.processed) return LogLine(run, '=', " messages NO renumbered!");
+  if (!run.lastScannedProcessed) return LogLine(run, '=', " messages NO renumbered!");
   return {};
 }
 

@@ -107,7 +107,13 @@ Exit ProcessMessage(Run& run, MessageWork& work, std::string_view name, Pass pas
   run.copies.BeginMessage();
   bool read = false;
   if (Exit end = ReadCurrentMessage(run, &read)) return end;
-  if (pass != Pass::kUnderLock) ++run.messagesScanned;
+  if (pass != Pass::kUnderLock) {
+    ++run.messagesScanned;
+    // The renumbering at the end asks whether the last message of the
+    // search had rules applied, whichever pass changes it.
+    run.lastScannedProcessed = read && !run.msg.ownVia &&
+                               !IsHighWaterMark(run.current.fileName, run.msg) && !run.todo.empty();
+  }
   if (read && pass == Pass::kLook && WantsTheLock(run, work)) {
     // A change waits for the tosser's lock, and the message is read again
     // under it: what the run changes it decides on what it read while the
@@ -128,10 +134,12 @@ Exit ProcessMessage(Run& run, MessageWork& work, std::string_view name, Pass pas
       if (Exit end = EndStepIfFailed(run, run.gate.BeforeChange(run.current.fileName, &go)))
         return end;
     }
-    const std::string_view todo = run.msg.ownVia || mark ? std::string_view() : run.todo;
+    // Looked at before the lock, the message matched no rule
+    // (WantsTheLock): applying them would change nothing.
+    const std::string_view todo =
+        run.msg.ownVia || mark || pass == Pass::kLook ? std::string_view() : run.todo;
     for (char letter : todo) {
       if (Exit end = EndStepIfFailed(run, ApplyRuleKind(work, letter))) return end;
-      run.current.processed = true;
       if (run.current.stopRules) break;
     }
     if (run.current.changed && !run.current.stopRules) {

@@ -118,6 +118,9 @@ struct MessagePassState {
   // Across the messages: those the pass went through, and the MSGID stamp
   // handed out last (0 at program start).
   uint16_t messagesScanned = 0;
+  // The last message of the search was read and had rules applied (the
+  // renumbering at the end asks).
+  bool lastScannedProcessed = false;
   int32_t lastMsgIdStamp = 0;
 
   // The carbon copies the run writes.

@@ -20,68 +20,19 @@
 #include "msg/jam_crc.h"
 #include "msg/jam_records.h"
 #include "platform/fault_env.h"
+#include "support/jam_fixture.h"
 #include "support/node.h"
 #include "support/scratch.h"
 
 namespace halvek::testing {
 namespace {
 
-struct Mail {
-  std::string to;
-  std::string text;
-  uint32_t attribute = jam::attr::kTypeNet | jam::attr::kSent | jam::attr::kPrivate;
-};
-
-JamMessageHeader HeaderTo(const std::string& to, uint32_t attribute) {
-  JamMessageHeader h;
-  std::memcpy(h.fixed.signature, jam::kSignature, 4);
-  h.fixed.revision = jam::kRevision;
-  h.fixed.attribute = attribute;
-  h.fixed.passwordCrc = 0xffffffff;
-  h.subfields = {{jam::field::kSenderName, 0, "Hanna Sender"},
-                 {jam::field::kReceiverName, 0, to},
-                 {jam::field::kOAddress, 0, "2:250/10"},
-                 {jam::field::kDAddress, 0, "2:240/5"}};
-  return h;
-}
-
-// Writes the base `base` (a path without extension) holding `mails`, as a
-// tosser would have.
-void WriteBase(const std::string& base, const std::vector<Mail>& mails) {
-  JamBaseHeader head{};
-  std::memcpy(head.signature, jam::kSignature, 4);
-  head.baseMsgNum = 1;
-  std::string jhr(jam::kBaseHeaderSize, '\0'), jdx, jdt;
-  for (size_t i = 0; i < mails.size(); ++i) {
-    JamMessageHeader h = HeaderTo(mails[i].to, mails[i].attribute);
-    h.fixed.messageNumber = static_cast<uint32_t>(i + 1);
-    h.fixed.offset = static_cast<uint32_t>(jdt.size());
-    h.fixed.txtLen = static_cast<uint32_t>(mails[i].text.size());
-    jdt += mails[i].text;
-    jdx +=
-        JamRecordBytes(JamIndexRecord{JamNameCrc(mails[i].to), static_cast<uint32_t>(jhr.size())});
-    jhr += EncodeJamMessageHeader(h);
-    if (!(h.fixed.attribute & jam::attr::kDeleted)) ++head.activeMsgs;
-  }
-  jhr.replace(0, jam::kBaseHeaderSize, JamRecordBytes(head));
-  WriteFile(base + ".jhr", jhr);
-  WriteFile(base + ".jdx", jdx);
-  WriteFile(base + ".jdt", jdt);
-  WriteFile(base + ".jlr", "");
-}
-
-const std::vector<Mail> kThree = {
-    {"Sysop", "First text.\r"},
-    {"Olga Node", "Second text.\r"},
-    {"Sysop", "Third, deleted.\r", jam::attr::kTypeNet | jam::attr::kDeleted},
-};
-
 class JamBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = scratch_.path();
     base_ = dir_ + "netmail";
-    WriteBase(base_, kThree);
+    WriteJamBase(base_, kThreeJamMails);
   }
   // The base opened afresh, as another reader sees it.
   void Reopen(JamBase* jam) { ASSERT_TRUE(jam->Open(dir_, "netmail").ok()); }
@@ -134,7 +85,7 @@ TEST_F(JamBaseTest, DamagedBaseIsRefusedNamingTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteBase(base_, kThree);
+    WriteJamBase(base_, kThreeJamMails);
     WriteFile(base_ + c.file, c.bytes);
     JamBase jam(*DefaultEnv());
     Status s = jam.Open(dir_, "netmail");
@@ -144,7 +95,7 @@ TEST_F(JamBaseTest, DamagedBaseIsRefusedNamingTheFile) {
         std::string::npos)
         << s.ToString();
   }
-  WriteBase(base_, kThree);
+  WriteJamBase(base_, kThreeJamMails);
   ASSERT_EQ(::unlink((base_ + ".jdt").c_str()), 0);
   JamBase jam(*DefaultEnv());
   Status s = jam.Open(dir_, "netmail");
@@ -252,9 +203,9 @@ TEST_F(JamBaseTest, EachChangeReadsBackAndCounts) {
   EXPECT_EQ(reader.Counts().active, 1u);
 
   uint32_t number = 0;
-  ASSERT_TRUE(
-      jam.Append(HeaderTo("Olga Node", jam::attr::kTypeNet | jam::attr::kLocal), "New.\r", &number)
-          .ok());
+  ASSERT_TRUE(jam.Append(JamHeaderTo("Olga Node", jam::attr::kTypeNet | jam::attr::kLocal),
+                         "New.\r", &number)
+                  .ok());
   checkBase("append");
   EXPECT_EQ(number, 4u);
   ASSERT_NE(reader.Header(4), nullptr);
@@ -297,13 +248,13 @@ TEST_F(JamBaseTest, ChangeStoppedAtAnyWriteLeavesTheBaseReadable) {
       {"append", 4,
        [](JamBase& jam) {
          uint32_t n;
-         return jam.Append(HeaderTo("Olga Node", jam::attr::kLocal), "Fresh.\r", &n);
+         return jam.Append(JamHeaderTo("Olga Node", jam::attr::kLocal), "Fresh.\r", &n);
        }},
   };
   for (const Change& c : changes) {
     for (size_t k = 1;; ++k) {
       SCOPED_TRACE(std::string(c.what) + ", stopped at call " + std::to_string(k));
-      WriteBase(base_, kThree);
+      WriteJamBase(base_, kThreeJamMails);
       JamBase plain(*DefaultEnv());
       Reopen(&plain);
       const std::string before[] = {Seen(plain, 1), Seen(plain, 2), Seen(plain, 4)};
@@ -405,7 +356,7 @@ TEST_F(JamBaseTest, LockKeepsOutAndWaitsForATossersByteZeroLock) {
   // process's lock stays held through them.
   ASSERT_TRUE(jam.SetAttributes(1, jam::attr::kLocal, 0).ok());
   uint32_t n;
-  ASSERT_TRUE(jam.Append(HeaderTo("Sysop", jam::attr::kLocal), "x\r", &n).ok());
+  ASSERT_TRUE(jam.Append(JamHeaderTo("Sysop", jam::attr::kLocal), "x\r", &n).ok());
   EXPECT_FALSE(ByteZeroLocker(base_ + ".jhr", false).got());
   jam.Unlock();
   EXPECT_TRUE(ByteZeroLocker(base_ + ".jhr", false).got());

@@ -67,6 +67,8 @@ TEST(RenumberE2ETest, SixteenBitBuildLeavesNumbersAbove2000Alone) {
   EXPECT_EQ(ReadFile(node.net() + "9.msg"), Msg("9.msg"));
 }
 
+// With the tosser's lock too, where the messages to change are read again
+// after the whole directory: the last message of the search decides.
 TEST(RenumberE2ETest, FullRunRenumbersWhenTheLastMessageWasProcessed) {
   struct Case {
     const char* name;
@@ -74,30 +76,32 @@ TEST(RenumberE2ETest, FullRunRenumbersWhenTheLastMessageWasProcessed) {
     Names after;
     const char* logLine;
   };
-  for (const Case& c :
-       {Case{"last processed", false, Names{"2.msg", "3.msg", "4.msg", "5.msg"},
-             " messages renumbered!"},
-        Case{"last carries the Via line", true, Names{"4.msg", "6.msg", "7.msg", "8.msg"},
-             " messages NO renumbered!"}}) {
-    SCOPED_TRACE(c.name);
-    TempNode node;
-    node.WriteConfig("MSGRENUM YES\r\n");
-    node.WriteRoute("LOGFILE run.log\r\nCC *@* Sysop@*:*/*.* Archive@2:240/5.1\r\n");
-    WriteFile(node.net() + "4.msg", Msg("Sysop"));
-    WriteFile(node.net() + "6.msg", Msg("Other"));
-    WriteFile(node.net() + "7.msg",
-              Msg("Other", c.lastCarriesVia ? "\x01Via 2:240/5 Halvek V0.93\xE1\r" : ""));
-    RunResult r = node.Run({}, kToday);
-    ASSERT_EQ(r.status, 0);
-    // The copy of 4.msg is converted after the renumbering, behind the
-    // messages; without renumbering it still goes above the highest
-    // message, never into a gap.
-    EXPECT_EQ(TempNode::List(node.net()), c.after);
-    std::string log = ReadFile(node.prog() + "run.log");
-    EXPECT_NE(log.find(std::string("= 16 Dec 12:00:00 ") + c.logLine + "\n"), std::string::npos)
-        << log;
-    EXPECT_EQ(r.out.find("Renumbering directory") != std::string::npos, !c.lastCarriesVia);
-  }
+  for (const bool lock : {false, true})
+    for (const Case& c :
+         {Case{"last processed", false, Names{"2.msg", "3.msg", "4.msg", "5.msg"},
+               " messages renumbered!"},
+          Case{"last carries the Via line", true, Names{"4.msg", "6.msg", "7.msg", "8.msg"},
+               " messages NO renumbered!"}}) {
+      SCOPED_TRACE(std::string(c.name) + (lock ? ", with the tosser's lock" : ""));
+      TempNode node;
+      node.WriteConfig(std::string("MSGRENUM YES\r\n") +
+                       (lock ? "TOSSERLOCK BUSY " + node.root() + "tosser.busy\r\n" : ""));
+      node.WriteRoute("LOGFILE run.log\r\nCC *@* Sysop@*:*/*.* Archive@2:240/5.1\r\n");
+      WriteFile(node.net() + "4.msg", Msg("Sysop"));
+      WriteFile(node.net() + "6.msg", Msg("Other"));
+      WriteFile(node.net() + "7.msg",
+                Msg("Other", c.lastCarriesVia ? "\x01Via 2:240/5 Halvek V0.93\xE1\r" : ""));
+      RunResult r = node.Run({}, kToday);
+      ASSERT_EQ(r.status, 0);
+      // The copy of 4.msg is converted after the renumbering, behind the
+      // messages; without renumbering it still goes above the highest
+      // message, never into a gap.
+      EXPECT_EQ(TempNode::List(node.net()), c.after);
+      std::string log = ReadFile(node.prog() + "run.log");
+      EXPECT_NE(log.find(std::string("= 16 Dec 12:00:00 ") + c.logLine + "\n"), std::string::npos)
+          << log;
+      EXPECT_EQ(r.out.find("Renumbering directory") != std::string::npos, !c.lastCarriesVia);
+    }
 }
 
 }  // namespace

@@ -12,56 +12,12 @@
 #include "msg/jam_codec.h"
 #include "msg/jam_crc.h"
 #include "msg/jam_records.h"
+#include "support/jam_fixture.h"
 #include "support/node.h"
 
 namespace halvek::testing {
 namespace {
 namespace fs = std::filesystem;
-
-struct Mail {
-  std::string to;
-  std::string text;
-  uint32_t attribute = jam::attr::kTypeNet | jam::attr::kSent | jam::attr::kPrivate;
-};
-
-// Writes the base `base` (a path without extension) holding `mails`, as a
-// tosser would have.
-void WriteBase(const std::string& base, const std::vector<Mail>& mails) {
-  JamBaseHeader head{};
-  std::memcpy(head.signature, jam::kSignature, 4);
-  head.baseMsgNum = 1;
-  std::string jhr(jam::kBaseHeaderSize, '\0'), jdx, jdt;
-  for (size_t i = 0; i < mails.size(); ++i) {
-    JamMessageHeader h;
-    std::memcpy(h.fixed.signature, jam::kSignature, 4);
-    h.fixed.revision = jam::kRevision;
-    h.fixed.attribute = mails[i].attribute;
-    h.fixed.passwordCrc = 0xffffffff;
-    h.subfields = {{jam::field::kSenderName, 0, "Hanna Sender"},
-                   {jam::field::kReceiverName, 0, mails[i].to},
-                   {jam::field::kOAddress, 0, "2:250/10"},
-                   {jam::field::kDAddress, 0, "2:240/5"}};
-    h.fixed.messageNumber = static_cast<uint32_t>(i + 1);
-    h.fixed.offset = static_cast<uint32_t>(jdt.size());
-    h.fixed.txtLen = static_cast<uint32_t>(mails[i].text.size());
-    jdt += mails[i].text;
-    jdx +=
-        JamRecordBytes(JamIndexRecord{JamNameCrc(mails[i].to), static_cast<uint32_t>(jhr.size())});
-    jhr += EncodeJamMessageHeader(h);
-    if (!(h.fixed.attribute & jam::attr::kDeleted)) ++head.activeMsgs;
-  }
-  jhr.replace(0, jam::kBaseHeaderSize, JamRecordBytes(head));
-  WriteFile(base + ".jhr", jhr);
-  WriteFile(base + ".jdx", jdx);
-  WriteFile(base + ".jdt", jdt);
-  WriteFile(base + ".jlr", "");
-}
-
-const std::vector<Mail> kThree = {
-    {"Sysop", "First text.\r"},
-    {"Olga Node", "Second text.\r"},
-    {"Sysop", "Third, deleted.\r", jam::attr::kTypeNet | jam::attr::kDeleted},
-};
 
 // A node whose NETDIR names the base spool/netmail of its scratch
 // directory, with a log.
@@ -88,7 +44,7 @@ class JamNetdirTest : public ::testing::Test {
 };
 
 TEST_F(JamNetdirTest, CheckCountsTheMessagesOfTheBase) {
-  WriteBase(base, kThree);
+  WriteJamBase(base, kThreeJamMails);
   RunResult r = node.Run({"--check"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("   NETDIR      " + base +
@@ -98,7 +54,7 @@ TEST_F(JamNetdirTest, CheckCountsTheMessagesOfTheBase) {
   EXPECT_EQ(r.err, "");
 
   // One message, and NETDIR written in another case than on disk.
-  WriteBase(base, {{"Sysop", "Only.\r"}});
+  WriteJamBase(base, {{"Sysop", "Only.\r"}});
   std::string upper = base;
   upper.replace(upper.size() - 7, 7, "NETMAIL");
   WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + upper + "\r\nMAINAKA 2:240/5\r\n");
@@ -111,7 +67,7 @@ TEST_F(JamNetdirTest, CheckCountsTheMessagesOfTheBase) {
 }
 
 TEST_F(JamNetdirTest, ADirectoryOfTheSameNameWinsOverTheBase) {
-  WriteBase(base, kThree);
+  WriteJamBase(base, kThreeJamMails);
   fs::create_directories(base);
   RunResult r = node.Run({"--check"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -119,7 +75,7 @@ TEST_F(JamNetdirTest, ADirectoryOfTheSameNameWinsOverTheBase) {
 }
 
 TEST_F(JamNetdirTest, CheckWarnsOfADamagedBase) {
-  WriteBase(base, kThree);
+  WriteJamBase(base, kThreeJamMails);
   std::string jhr = ReadFile(base + ".jhr");
   jhr[0] = 'X';
   WriteFile(base + ".jhr", jhr);
@@ -137,7 +93,7 @@ TEST_F(JamNetdirTest, CheckWarnsOfADamagedBase) {
 }
 
 TEST_F(JamNetdirTest, RenumberingDoesNotApply) {
-  WriteBase(base, kThree);
+  WriteJamBase(base, kThreeJamMails);
   const std::vector<std::string> before = Bytes();
   RunResult r = node.Run({"-r"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -152,7 +108,7 @@ TEST_F(JamNetdirTest, RenumberingDoesNotApply) {
 TEST_F(JamNetdirTest, MsgRenumIsShownNotToApply) {
   extra = "MSGRENUM YES\r\n";
   SetUp();
-  WriteBase(base, kThree);
+  WriteJamBase(base, kThreeJamMails);
   RunResult r = node.Run({"--check"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("   MSGRENUM    YES (does not apply to a JAM message base)\n"),
@@ -161,7 +117,7 @@ TEST_F(JamNetdirTest, MsgRenumIsShownNotToApply) {
 }
 
 TEST_F(JamNetdirTest, RunsStopWithStatus69AndLeaveTheBase) {
-  WriteBase(base, kThree);
+  WriteJamBase(base, kThreeJamMails);
   const std::vector<std::string> before = Bytes();
   const std::string error = "Error: NETDIR " + base +
                             " is a JAM message base: routing in JAM bases is not built yet, the "
