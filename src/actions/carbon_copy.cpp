@@ -83,9 +83,12 @@ Status RuleAction(MessageWork& work, const CcRule& rule) {
   }
   if (Status s = AppendOwnVia(t, own); !s.ok()) return s;
 
-  // The copy file: the header and the text, without a NUL behind it.
-  if (Status s = work.copies.Write(work.env, work.openNetmail, work.openNetmail.path(),
-                                   MessageBytes(work.msg));
+  // The copy file: the header and the text, without a NUL behind it (or
+  // the new message of the store).
+  if (Status s = work.store != nullptr
+                     ? work.store->AddCopy(work)
+                     : work.copies.Write(work.env, work.openNetmail, work.openNetmail.path(),
+                                         MessageBytes(work.msg));
       !s.ok())
     return s;
 

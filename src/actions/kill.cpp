@@ -1,4 +1,5 @@
-// The KILL action: deletes the current message file.
+// The KILL action: deletes the current message (its file, or through the
+// message store).
 #include <string>
 
 #include "actions/actions.h"
@@ -14,8 +15,10 @@ Status RuleAction(MessageWork& work, const KillRule&) {
   bool go = true;
   if (Status s = PassChange(work, &go); !s.ok() || !go) return s;
   WriteResult done = WriteResult::kWritten;
-  if (Status s = DeleteMessage(work.env, work.openNetmail, work.openNetmail.path(),
-                               current.fileName, work.msg, &done);
+  if (Status s = work.store != nullptr
+                     ? work.store->DeleteCurrent(work, &done)
+                     : DeleteMessage(work.env, work.openNetmail, work.openNetmail.path(),
+                                     current.fileName, work.msg, &done);
       !s.ok())
     return s;
   if (done != WriteResult::kWritten) return LeaveForNextRun(work, done);

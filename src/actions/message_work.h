@@ -102,6 +102,24 @@ class ChangeGate {
   ~ChangeGate() = default;
 };
 
+struct MessageWork;
+
+// Where the message in hand lives when it is no file of the netmail
+// directory (a message of a JAM base): the actions delete it and add its
+// carbon copies through it.
+class MessageStore {
+ public:
+  // Deletes the message in hand, as DeleteMessage does a file; *done tells
+  // what was done. A failure is returned.
+  [[nodiscard]] virtual Status DeleteCurrent(MessageWork& work, WriteResult* done) = 0;
+  // Adds the carbon copy that work.msg holds now (this system's Via line
+  // standing last in its text) as new mail. A failure is returned.
+  [[nodiscard]] virtual Status AddCopy(MessageWork& work) = 0;
+
+ protected:
+  ~MessageStore() = default;
+};
+
 // What an action works with. The netmail directory is held open by the
 // driver before the message is read; its path ends in '/'.
 struct MessageWork {
@@ -122,6 +140,8 @@ struct MessageWork {
   // The run's gate before a change; null where nothing guards the changes
   // (tests of one action on its own).
   ChangeGate* gate = nullptr;
+  // Where the message lives; null for a file of the netmail directory.
+  MessageStore* store = nullptr;
 };
 
 // This program's PID line in the working copy; the message counts as

@@ -70,6 +70,11 @@ class JamBase {
   // Gives `number` the header `header` (its MessageNumber taken as
   // `number`), in place when it is no longer, else appended to .jhr.
   Status RewriteHeader(uint32_t number, const JamMessageHeader& header);
+  // Gives `number` the header `header` and the text `text`: the text goes
+  // to the end of .jdt, on the disk before the header (as RewriteHeader
+  // writes it) points at it; the old text stays where it is until the
+  // tosser packs the base.
+  Status RewriteMessage(uint32_t number, const JamMessageHeader& header, std::string_view text);
   // Marks `number` deleted: MSG_DELETED in its header; its index entry
   // still points at it.
   Status Delete(uint32_t number);

@@ -131,6 +131,23 @@ Status JamBase::RewriteHeader(uint32_t number, const JamMessageHeader& header) {
   return CountChange(activeChange);
 }
 
+Status JamBase::RewriteMessage(uint32_t number, const JamMessageHeader& header,
+                               std::string_view text) {
+  if (Status locked = CheckLocked(); !locked.ok()) return locked;
+  size_t at = 0;
+  if (Status found = Find(number, &at); !found.ok()) return found;
+  if (jdtSize_ + text.size() > kMostOffset) {
+    return Status::IoFailure(EFBIG, "writing JAM base", PathOf(kTexts));
+  }
+  JamMessageHeader fresh = header;
+  fresh.fixed.offset = static_cast<uint32_t>(jdtSize_);
+  fresh.fixed.txtLen = static_cast<uint32_t>(text.size());
+  if (Status s = WriteAt(jdt_, kTexts, jdtSize_, text); !s.ok()) return s;
+  jdtSize_ += text.size();
+  if (Status s = Sync(jdt_, kTexts); !s.ok()) return s;
+  return RewriteHeader(number, fresh);
+}
+
 Status JamBase::Delete(uint32_t number) {
   if (Status locked = CheckLocked(); !locked.ok()) return locked;
   size_t at = 0;

@@ -35,19 +35,6 @@ Exit EnterNetmailDirectory(Run& run) {
   return {};
 }
 
-Exit JamRoutingNotBuilt(Run& run) {
-  if (!run.headerShown) ShowHeader(run);
-  if (Exit end = ErrorLine(run, "Error: NETDIR " + run.config.netDir +
-                                    " is a JAM message base: routing in JAM bases is not built "
-                                    "yet, the base is left untouched!"))
-    return end;
-  run.console.SetColor(kLightGrey);
-  if (run.busy.taken()) {
-    if (Exit end = FinishRun(run)) return end;
-  }
-  return Exit(kExitUnavailable);
-}
-
 std::string JamNotRenumberedText(const Run& run) {
   return "Renumbering does not apply to the JAM message base " + run.config.netDir +
          ", nothing renumbered";

@@ -22,12 +22,6 @@ struct Run;
 // the caller tells what it does with one.
 Exit EnterNetmailDirectory(Run& run);
 
-// Ends a command that would route the mail of the JAM base NETDIR names,
-// which is not built yet: an error line (screen, standard error, log), the
-// run finished when it holds the busy marker, and kExitUnavailable. The
-// base is not opened.
-Exit JamRoutingNotBuilt(Run& run);
-
 // The line that tells a renumbering does not apply to the JAM base NETDIR
 // names (messages of a JAM base have no file names to renumber).
 std::string JamNotRenumberedText(const Run& run);

@@ -25,7 +25,6 @@ struct Run;
 constexpr int kExitOk = 0;
 constexpr int kExitUsage = 64;        // an argument the program does not know
 constexpr int kExitNoInput = 66;      // the netmail directory is missing or unusable
-constexpr int kExitUnavailable = 69;  // NETDIR names a JAM base, which a run cannot route yet
 constexpr int kExitTempFail = 75;     // another copy is active
 constexpr int kExitConfig = 78;       // configuration or route file missing or invalid
 

@@ -16,6 +16,7 @@
 #include "platform/standard_error.h"
 #include "run/enter_netmail.h"
 #include "run/exit.h"
+#include "run/jam_forget.h"
 #include "run/netmail_dir.h"
 #include "run/reports.h"
 #include "run/run.h"
@@ -170,7 +171,7 @@ NamedMessage FindNamedMessage(Env& env, const std::string& netmailDir, std::stri
 
 Exit ForgetRun(Run& run, std::span<const char* const> files) {
   if (Exit end = EnterNetmailDirectory(run)) return end;
-  if (run.netmailDir.jam()) return JamRoutingNotBuilt(run);
+  if (run.netmailDir.jam()) return JamForgetRun(run, files);
 
   // Every file is looked at before anything is written: one refused leaves
   // all of them as they are.

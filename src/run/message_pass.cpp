@@ -21,6 +21,7 @@
 #include "run/end_of_run.h"
 #include "run/enter_netmail.h"
 #include "run/exit.h"
+#include "run/jam_pass.h"
 #include "run/reports.h"
 #include "run/run.h"
 #include "run/start_finish.h"
@@ -165,7 +166,7 @@ Exit FullRun(Run& run) {
   if (Exit end = StartRun(run)) return end;
   RemoveStaleStateFiles(run);
   if (Exit end = EnterNetmailDirectory(run)) return end;
-  if (run.netmailDir.jam()) return JamRoutingNotBuilt(run);
+  if (run.netmailDir.jam()) return JamMessagePass(run);
   if (Exit end = EndStepIfFailed(run, AllocateText(run.msg.text))) return end;
   // The tosser's lock is taken once the directory has been looked at and a
   // message needs a change (see WantsTheLock), and held to the run's last

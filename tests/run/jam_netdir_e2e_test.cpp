@@ -1,7 +1,6 @@
 // NETDIR naming a JAM message base (its path without extension): --check
 // counts its messages or warns that it cannot be read, a renumbering says it
-// does not apply, and a run, a dry run and --forget stop with status 69
-// leaving the base's bytes as they were.
+// does not apply.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -114,31 +113,6 @@ TEST_F(JamNetdirTest, MsgRenumIsShownNotToApply) {
   EXPECT_NE(r.out.find("   MSGRENUM    YES (does not apply to a JAM message base)\n"),
             std::string::npos)
       << r.out;
-}
-
-TEST_F(JamNetdirTest, RunsStopWithStatus69AndLeaveTheBase) {
-  WriteJamBase(base, kThreeJamMails);
-  const std::vector<std::string> before = Bytes();
-  const std::string error = "Error: NETDIR " + base +
-                            " is a JAM message base: routing in JAM bases is not built yet, the "
-                            "base is left untouched!";
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"-n"}, {"--forget", "2.msg"}}) {
-    SCOPED_TRACE(args.empty() ? "run" : args[0]);
-    fs::remove(node.prog() + "run.log");
-    RunResult r = node.Run(args);
-    EXPECT_EQ(r.status, 69) << r.out << r.err;
-    EXPECT_NE(r.out.find("   " + error + "\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.err, "halvek2: " + error + "\n");
-    EXPECT_EQ(Bytes(), before);
-    EXPECT_EQ(
-        TempNode::List(node.root() + "spool"),
-        (std::vector<std::string>{"netmail.jdt", "netmail.jdx", "netmail.jhr", "netmail.jlr"}));
-  }
-  // A full run logs the error and ends its log as every run does.
-  fs::remove(node.prog() + "run.log");
-  RunResult r = node.Run();
-  EXPECT_NE(Log().find(" " + error + "\n"), std::string::npos) << Log();
 }
 
 }  // namespace

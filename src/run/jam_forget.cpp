@@ -1,0 +1,121 @@
+#include "run/jam_forget.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "msg/jam_base.h"
+#include "msg/jam_message.h"
+#include "msg/jam_records.h"
+#include "platform/standard_error.h"
+#include "run/finish.h"
+#include "run/jam_pass.h"
+#include "run/run.h"
+#include "run/start_finish.h"
+
+namespace halvek {
+namespace {
+
+// The number `arg` writes in decimal digits (also as "N.msg", the form a
+// sysop used to *.MSG writes), or 0.
+uint32_t NumberOf(std::string_view arg) {
+  if (arg.size() > 4) {
+    std::string tail(arg.substr(arg.size() - 4));
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](char c) {
+      return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    if (tail == ".msg") arg.remove_suffix(4);
+  }
+  if (arg.empty() || arg.size() > 10) return 0;
+  uint64_t n = 0;
+  for (char c : arg) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n > 0xffffffffu ? 0 : static_cast<uint32_t>(n);
+}
+
+bool Live(const JamMessageHeader* h) {
+  return h != nullptr && !(h->fixed.attribute & jam::attr::kDeleted);
+}
+
+Exit Report(Run& run, int color, char marker, const std::string& text) {
+  Console& con = run.console;
+  if (con.Column() != 1) con.NewLine();
+  con.SetColor(color);
+  con.WriteLine("   " + text);
+  return LogLine(run, marker, text);
+}
+
+}  // namespace
+
+Exit JamForgetRun(Run& run, std::span<const char* const> args) {
+  const NetmailDirectory& nd = run.netmailDir;
+  JamBase base(run.env);
+  if (Status s = base.Open(nd.jamDir, nd.jamName); !s.ok()) return FatalError(run, s);
+
+  std::vector<uint32_t> numbers;
+  bool refused = false;
+  for (const char* arg : args) {
+    const uint32_t n = NumberOf(arg);
+    if (n == 0 || !Live(base.Header(n))) {
+      run.console.Flush();
+      WriteStandardError(std::string("--forget: '") + arg +
+                         "' is no number of a message of the JAM message base " +
+                         run.config.netDir + "; nothing changed");
+      refused = true;
+    } else if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) {
+      numbers.push_back(n);
+    }
+  }
+  if (refused) return Exit(kExitUsage);
+
+  if (Exit end = StartRun(run)) return end;
+  if (!run.choices.dryRun) {
+    if (Exit end = TakeJamLock(run, base)) return end;
+  }
+  const OwnAddresses& own = run.config.own;
+  for (uint32_t n : numbers) {
+    const std::string label = JamMessageLabel(n);
+    // Read again under the lock: the tosser may have deleted it meanwhile.
+    const JamMessageHeader* found = base.Header(n);
+    if (!Live(found)) {
+      if (Exit end = ErrorLine(run, "Note: " + label +
+                                        " is gone, deleted by another program, "
+                                        "nothing forgotten!"))
+        return end;
+      continue;
+    }
+    JamMessageHeader header = *found;
+    const size_t before = header.subfields.size();
+    std::erase_if(header.subfields, [&](const JamSubfield& f) {
+      return f.loId == jam::field::kTrace && IsOwnTrace(f.data, own.mainAka, own.akas);
+    });
+    if (header.subfields.size() == before) {
+      if (Exit end = Report(run, kWhite, '=',
+                            label + " carries no Via line of this system, nothing to forget"))
+        return end;
+      continue;
+    }
+    if (run.choices.dryRun) {
+      if (Exit end = Report(
+              run, kLightGreen, '+',
+              "Would forget the Via line of " + label + ": the next run would route it again"))
+        return end;
+      continue;
+    }
+    if (Exit end = EndStepIfFailed(run, base.RewriteHeader(n, header))) return end;
+    if (Exit end = Report(run, kLightGreen, '+',
+                          "Forgot the Via line of " + label + ": the next run routes it again"))
+      return end;
+  }
+  base.Unlock();
+  base.Close();
+  if (Exit end = FinishRun(run)) return end;
+  run.console.SetColor(kLightGrey);
+  return {};
+}
+
+}  // namespace halvek
