@@ -23,10 +23,10 @@ struct Run;
 // Exit statuses of the ends the program reports itself (those of
 // <sysexits.h>), so cron and service managers see what happened.
 constexpr int kExitOk = 0;
-constexpr int kExitUsage = 64;        // an argument the program does not know
-constexpr int kExitNoInput = 66;      // the netmail directory is missing or unusable
-constexpr int kExitTempFail = 75;     // another copy is active
-constexpr int kExitConfig = 78;       // configuration or route file missing or invalid
+constexpr int kExitUsage = 64;     // an argument the program does not know
+constexpr int kExitNoInput = 66;   // the netmail directory is missing or unusable
+constexpr int kExitTempFail = 75;  // another copy is active
+constexpr int kExitConfig = 78;    // configuration or route file missing or invalid
 
 // What a step came to: the run goes on (the default, status 0), or the
 // program ends with `status` (an end a step reports is never 0). True when
