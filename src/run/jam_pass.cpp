@@ -21,6 +21,7 @@
 #include "run/exit.h"
 #include "run/finish.h"
 #include "run/run.h"
+#include "run/start_finish.h"
 
 namespace halvek {
 namespace {
@@ -235,6 +236,9 @@ Exit JamMessagePass(Run& run) {
     // Under the lock the base is read again: what the tosser wrote
     // meanwhile is what the rules decide on.
     if (!run.choices.dryRun) {
+      // The tosser's own lock first, when one is configured: CrashMail II
+      // reads and writes its mark outside JAM's lock, around a whole scan.
+      if (Exit end = TakeTosserLock(run)) return end;
       if (Exit end = TakeJamLock(run, base)) return end;
       if (Exit end = EndStepIfFailed(run, jam.ReadMark())) return end;
     }

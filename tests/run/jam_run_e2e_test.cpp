@@ -242,6 +242,23 @@ TEST_F(JamRunTest, TheHighWaterMarkGoesBelowAChangedMessage) {
       << Log();
 }
 
+TEST_F(JamRunTest, TheTossersLockIsHeldForTheChangesToo) {
+  WriteFile(node.root() + "crashmail.prefs", "");
+  WriteConfig("TOSSERLOCK BUSY " + node.root() + "crashmail.prefs.busy\r\nTOSSERWAIT 1\r\n");
+  WriteMail();
+  // CrashMail at work: a change waits for it, then gives up.
+  WriteFile(node.root() + "crashmail.prefs.busy", "CrashMail " + std::to_string(::getpid()));
+  const std::vector<std::string> bytes = Bytes();
+  RunResult r = node.Run();
+  EXPECT_EQ(r.status, 75) << r.out << r.err;
+  EXPECT_EQ(Bytes(), bytes);
+  fs::remove(node.root() + "crashmail.prefs.busy");
+  r = node.Run();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Readressed to Point Seven"), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists(node.root() + "crashmail.prefs.busy"));
+}
+
 // Holds the lock CrashMail II takes on a base, byte 0 of .jhr, for the
 // test's life.
 class HeldJamLock {
