@@ -20,6 +20,7 @@
 #include "run/end_of_run.h"
 #include "run/exit.h"
 #include "run/finish.h"
+#include "run/reports.h"
 #include "run/run.h"
 #include "run/start_finish.h"
 
@@ -252,6 +253,11 @@ Exit JamMessagePass(Run& run) {
         if (RoutedNotExported(seen)) {
           if (Exit end = EndStepIfFailed(run, jam.KeepMarkBelow(n))) return end;
         }
+        continue;
+      }
+      // A text past kMaxText is left alone, as a message file's is.
+      if (header.fixed.txtLen > kMaxText) {
+        if (Exit end = ReportSkipped(run, "long")) return end;
         continue;
       }
       std::string body;

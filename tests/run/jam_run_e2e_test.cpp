@@ -259,6 +259,23 @@ TEST_F(JamRunTest, TheTossersLockIsHeldForTheChangesToo) {
   EXPECT_FALSE(Exists(node.root() + "crashmail.prefs.busy"));
 }
 
+TEST_F(JamRunTest, ATextTooLongIsLeftAlone) {
+  // Sysop mail whose text runs past 16 MiB, in a sparse .jdt.
+  WriteMail();
+  JamMessageHeader h = JamHeaderTo("Sysop", jam::attr::kTypeNet);
+  const std::string jhr = ReadFile(base + ".jhr");
+  const JamIndexRecord first{0, static_cast<uint32_t>(jhr.size())};
+  h.fixed.messageNumber = 4;
+  h.fixed.txtLen = (16u << 20) + 1;
+  WriteFile(base + ".jhr", jhr + EncodeJamMessageHeader(h));
+  WriteFile(base + ".jdx", ReadFile(base + ".jdx") + JamRecordBytes(first));
+  fs::resize_file(base + ".jdt", h.fixed.txtLen);
+  RunResult r = node.Run({}, kTime);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "halvek2: Error: message 4 is too long to be a message, skipped!\n");
+  EXPECT_EQ(ReadBase(base)[3].header->subfields, h.subfields);
+}
+
 // Holds the lock CrashMail II takes on a base, byte 0 of .jhr, for the
 // test's life.
 class HeldJamLock {
