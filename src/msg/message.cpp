@@ -293,11 +293,13 @@ Status WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
                     const std::string& name, const WorkingCopy& copy, WriteResult* done,
                     std::string_view tail) {
   const std::string data = MessageBytes(copy, tail);
-  // The time stamp and the permissions are those of the file as it was
-  // read, before the run touched it.
+  // The time stamp, the permissions and the owner are those of the file as
+  // it was read, before the run touched it: a run as root leaves the
+  // tosser's message the tosser's.
   const FileInfo& read = copy.readFile.opened();
-  return WriteOutcome(env.ReplaceFileIn(dir, name, data, &read.mtime, read.mode & 07777, &read),
-                      "writing message", dirPath, name, done);
+  return WriteOutcome(
+      env.ReplaceFileIn(dir, name, data, &read.mtime, read.mode & 07777, &read, &read.owner),
+      "writing message", dirPath, name, done);
 }
 
 Status DeleteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
