@@ -173,7 +173,7 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
 }
 
 Status SetImmediate(MsgText& t, bool immediate) {
-  constexpr std::string_view kFlags = "FLAGS";
+  constexpr std::string_view kFlags = kFlagsPrefix.substr(0, kFlagsPrefix.size() - 1);
   constexpr std::string_view kImm = "IMM";
   // The new line, gathered from the old ones before they go. The words seen
   // are views into the text, which does not change until the line is made.
@@ -183,9 +183,8 @@ Status SetImmediate(MsgText& t, bool immediate) {
   auto add = [&](std::string_view w) { made.append(1, ' ').append(w); };
   ControlLines lines(TextBytes(t));
   for (ControlLine l; lines.Next(&l);) {
-    const size_t blank = l.line.find(' ');
-    if (!BeginsWith(l.line, kFlags) || blank == std::string_view::npos) continue;
-    std::string_view value = l.line.substr(blank + 1);
+    if (!BeginsWith(l.line, kFlagsPrefix)) continue;
+    std::string_view value = l.line.substr(kFlagsPrefix.size());
     while (!value.empty()) {
       const size_t wordEnd = std::min(value.find(' '), value.size());
       const std::string_view w = value.substr(0, wordEnd);
@@ -202,7 +201,7 @@ Status SetImmediate(MsgText& t, bool immediate) {
   if (immediate && !marked) add(kImm);
   const bool any = made.size() > 1 + kFlags.size();
   seen.clear();  // its views go stale with the edits below
-  RemoveKludges(t, kFlags);
+  RemoveKludges(t, kFlagsPrefix);
   if (!any) return {};
   made.append(1, kCr);
   return PutFirst(t, made);

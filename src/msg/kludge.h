@@ -54,8 +54,14 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
                  std::span<std::string_view> values, KludgeWord* word = nullptr,
                  KludgeOwnLine* own = nullptr);
 
+// What a FLAGS line begins with: the keyword and a blank. A control line
+// that only begins like one ("FLAGSX KFS", "FLAGS" and a tab, "FLAGS"
+// alone) is no FLAGS line: it holds no mark and no edit of the mark
+// touches it.
+inline constexpr std::string_view kFlagsPrefix = "FLAGS ";
+
 // Sets (`immediate`) or clears the IMM mark of the message. The words of
-// every FLAGS line, each once at its first place and in the order of the
+// every FLAGS line (kFlagsPrefix), each once at its first place and in the order of the
 // lines, go into one FLAGS line at the start of the text, which takes the
 // place of all of them; IMM among them once (at the end when no line held
 // it) or not at all. A word is compared byte for byte and IMM only as a

@@ -97,8 +97,8 @@ TEST(KludgeFindManyTest, EachValueAsFoundAlone) {
   }
 }
 
-// IMM counts as a word of any FLAGS line, however long; the values stay
-// those of the last lines.
+// IMM counts as a word of any FLAGS line, however long, and not in a line
+// that only begins like one; the values stay those of the last lines.
 TEST(KludgeFindManyTest, WordInAnyLineOfItsKeyword) {
   MsgText t;
   ASSERT_TRUE(AllocateText(t).ok());
@@ -111,9 +111,10 @@ TEST(KludgeFindManyTest, WordInAnyLineOfItsKeyword) {
       {"\001FLAGS " + kLong300 + " IMM\r", true},
       {"\001FLAGS XIMMY IMM2 imm\r\x01IMM IMM\r\x01INTL IMM\r", false},
       {"\001FLAGSIMM\rIMM\r", false},
+      {"\001FLAGSX IMM\r\001FLAGS\tIMM\r\001FLAGS\r", false},
       {"", false},
   };
-  const std::string_view keywords[] = {"INTL", "FLAGS"};
+  const std::string_view keywords[] = {"INTL", kFlagsPrefix};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     LoadRaw(t, c.text);
@@ -121,7 +122,7 @@ TEST(KludgeFindManyTest, WordInAnyLineOfItsKeyword) {
     KludgeWord word{.keyword = 1, .word = "IMM"};
     FindKludges(TextBytes(t), keywords, values, &word);
     EXPECT_EQ(word.found, c.found);
-    EXPECT_EQ(values[1], FindKludge(t, "FLAGS"));
+    EXPECT_EQ(values[1], FindKludge(t, kFlagsPrefix));
   }
 }
 
@@ -230,9 +231,16 @@ INSTANTIATE_TEST_SUITE_P(
                  kLongFlags.substr(0, kLongFlags.size() - 1) + " IMM\rX"},
         EditCase{"ClearEveryImm", "\001FLAGS IMM IMM\r\001FLAGS DIR IMM\rX", Op::kClearImmediate,
                  "", "\001FLAGS DIR\rX"},
-        EditCase{"ClearKeepsOtherLines", "\001FLAGS IMM KFS\r\001FLAGSX KFS\r\001FLAG DIR\rX",
-                 Op::kClearImmediate, "", "\001FLAGS KFS\r\001FLAG DIR\rX"},
-        EditCase{"ClearLeavesNoEmptyLine", "\001FLAGS  IMM \r\001FLAGS\rX\r\001FLAGS IMM",
+        // A line that only begins like a FLAGS line is kept byte for byte.
+        EditCase{
+            "ClearKeepsOtherLines",
+            "\001FLAGS IMM KFS\r\001FLAGSX KFS\r\001FLAG DIR\r\001FLAGS\tIMM\r\001FLAGSX IMM\rX",
+            Op::kClearImmediate, "",
+            "\001FLAGS KFS\r\001FLAGSX KFS\r\001FLAG DIR\r\001FLAGS\tIMM\r\001FLAGSX IMM\rX"},
+        EditCase{"MarkKeepsOtherLines", "\001FLAGS\tDIR\r\001FLAGSX KFS\r\001FLAGS\rHi\r",
+                 Op::kSetImmediate, "",
+                 "\001FLAGS IMM\r\001FLAGS\tDIR\r\001FLAGSX KFS\r\001FLAGS\rHi\r"},
+        EditCase{"ClearLeavesNoEmptyLine", "\001FLAGS  IMM \r\001FLAGS \rX\r\001FLAGS IMM",
                  Op::kClearImmediate, "", "X\r"},
         EditCase{"ClearStopsAtNul", "\001FLAGS IMM\rX\0\001FLAGS DIR\r"s, Op::kClearImmediate, "",
                  "X"}),
