@@ -260,7 +260,12 @@ void RemoveKludges(MsgText& t, std::string_view keyword) {
   RemoveKludges(t, std::span(&keyword, 1));
 }
 
-void RemoveKludges(MsgText& t, std::span<const std::string_view> keywords) {
+namespace {
+
+// RemoveKludges; with `emptyLineInFront`, a line removed takes with it the
+// CR right in front of its 0x01 where that CR makes an empty line (a CR
+// stands before it, or the text begins with it).
+void RemoveLines(MsgText& t, std::span<const std::string_view> keywords, bool emptyLineInFront) {
   const size_t end = TextEnd(t);
   char* p = t.text.get();
   // Compacts the text in place: the bytes kept move towards the start and
@@ -278,11 +283,27 @@ void RemoveKludges(MsgText& t, std::span<const std::string_view> keywords) {
       return BeginsWith(l.line, k.substr(0, kTextMax));
     });
     if (!removed) continue;
-    keepTo(l.start);
+    // The bytes in front of the line are still as read: nothing is moved
+    // onto a place behind the last line removed, and before the first one
+    // nothing moves at all. A CR that went with the line before stays gone.
+    size_t from = l.start;
+    if (emptyLineInFront && from > kept && p[from - 1] == kCr && (from == 1 || p[from - 2] == kCr))
+      --from;
+    keepTo(from);
     kept = lines.Behind();
   }
   keepTo(end);
   if (out != end) FinishEdit(t, out);
+}
+
+}  // namespace
+
+void RemoveKludges(MsgText& t, std::span<const std::string_view> keywords) {
+  RemoveLines(t, keywords, false);
+}
+
+void RemoveOwnVias(MsgText& t, std::span<const std::string_view> keywords) {
+  RemoveLines(t, keywords, true);
 }
 
 std::string OwnViaKeyword(std::string_view mainAka) {

@@ -126,7 +126,15 @@ TEST(KludgeFindManyTest, WordInAnyLineOfItsKeyword) {
   }
 }
 
-enum class Op { kInsertFirst, kInsertAfter, kAppend, kRemove, kSetImmediate, kClearImmediate };
+enum class Op {
+  kInsertFirst,
+  kInsertAfter,
+  kAppend,
+  kRemove,
+  kRemoveOwnVia,
+  kSetImmediate,
+  kClearImmediate
+};
 
 struct EditCase {
   const char* name;
@@ -161,6 +169,11 @@ TEST_P(KludgeEditTest, Result) {
     case Op::kRemove:
       RemoveKludges(t, c.arg);
       break;
+    case Op::kRemoveOwnVia: {
+      const std::string_view keyword = c.arg;
+      RemoveOwnVias(t, std::span(&keyword, 1));
+      break;
+    }
     case Op::kSetImmediate:
       ASSERT_TRUE(SetImmediate(t, true).ok());
       break;
@@ -218,6 +231,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "A" + kLongLine + "B"},
         EditCase{"RemoveDropsBehindNul", "\x01PID: a\rab\0\001A\rcd"s, Op::kRemove, "PID:", "ab"},
         EditCase{"RemoveNothingStillCuts", "ab\0"s, Op::kRemove, "PID:", "ab"},
+        // RemoveOwnVias: the line, and the CR in front where it makes an
+        // empty line; a CR that ends a line of the text stays.
+        EditCase{"OwnViaWithItsEmptyLine",
+                 "Hi\r\r\x01V me\r\x01V other\r\r\r\x01V me\rX\r\x01V me\r\x01V me",
+                 Op::kRemoveOwnVia, "V me", "Hi\r\x01V other\r\rX\r"},
+        EditCase{"OwnViaFirstWithItsEmptyLine", "\r\x01V me\rHi", Op::kRemoveOwnVia, "V me", "Hi"},
         // SetImmediate: the words of every FLAGS line, each once, in one line
         // at the start; IMM once or not at all.
         EditCase{"MarkIntoNoFlags", "Hi\r", Op::kSetImmediate, "", "\001FLAGS IMM\rHi\r"},
