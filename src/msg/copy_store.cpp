@@ -32,7 +32,7 @@ Status CopyStore::Write(Env& env, const Env::Dir& dir, const std::string& dirPat
   for (uint32_t n = next_;; ++n) {
     std::string name = std::to_string(n) + ".mst";
     if (names_.Has(name)) continue;
-    IoError err = env.CreateNewFileIn(dir, name, data);
+    IoError err = env.CreateNewFileIn(dir, name, data, dir.owner());
     if (err == EEXIST) {
       names_.Add(name);
       anyCopy_ = true;
@@ -137,7 +137,7 @@ Status CopyStore::PlaceAgain(Env& env, const Env::Dir& dir, const std::string& d
                              Placed* copy, uint32_t* n) const {
   for (int tries = 0;; ++*n) {
     const std::string name = std::to_string(*n) + ".msg";
-    IoError err = env.CreateNewFileIn(dir, name, copy->bytes);
+    IoError err = env.CreateNewFileIn(dir, name, copy->bytes, dir.owner());
     if (err == EEXIST) continue;
     if (err) return Status::IoFailure(err, "writing carbon copy", dirPath + name);
     // Its status as made, once its bytes are seen to be the copy's: a

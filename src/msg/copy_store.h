@@ -31,7 +31,8 @@ class CopyStore {
   // number of the run's copies (after every copy that was there when the
   // run began, never 1). A name that appeared on disk since the directory
   // was listed is marked taken and passed over; nothing is ever replaced.
-  // A failure is returned ("writing carbon copy").
+  // The copy gets the owner and group of `dir` (as opened). A failure is
+  // returned ("writing carbon copy").
   [[nodiscard]] Status Write(Env& env, const Env::Dir& dir, const std::string& dirPath,
                              std::string_view data);
 

@@ -55,9 +55,9 @@ Status WriteHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,
                       const HighWater& hw, uint16_t newMark, WriteResult* done) {
   std::string bytes = hw.bytes;
   std::memcpy(bytes.data() + kReplyTo, &newMark, sizeof newMark);
-  return WriteOutcome(
-      env.ReplaceFileIn(dir, hw.name, bytes, &hw.read.mtime, hw.read.mode & 07777, &hw.read),
-      "writing message", dirPath, hw.name, done);
+  return WriteOutcome(env.ReplaceFileIn(dir, hw.name, bytes, &hw.read.mtime, hw.read.mode & 07777,
+                                        &hw.read, &hw.read.owner),
+                      "writing message", dirPath, hw.name, done);
 }
 
 }  // namespace halvek

@@ -40,8 +40,8 @@ struct HighWater {
 uint16_t LoweredMark(uint16_t mark, uint32_t highest, uint32_t lowestChanged);
 
 // Writes `newMark` into the high-water message `hw` when it still is the
-// file that was read (Env::ReplaceFileIn with ifSame, with its time stamp and
-// permissions kept); kStale or kGone when another program changed or
+// file that was read (Env::ReplaceFileIn with ifSame, with its time stamp,
+// permissions, owner and group kept); kStale or kGone when another program changed or
 // removed it since (*done). Any other failure is returned ("writing
 // message").
 [[nodiscard]] Status WriteHighWater(Env& env, const Env::Dir& dir, const std::string& dirPath,

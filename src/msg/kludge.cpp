@@ -173,7 +173,7 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
 }
 
 Status SetImmediate(MsgText& t, bool immediate) {
-  constexpr std::string_view kFlags = "FLAGS";
+  constexpr std::string_view kFlags = kFlagsPrefix.substr(0, kFlagsPrefix.size() - 1);
   constexpr std::string_view kImm = "IMM";
   // The new line, gathered from the old ones before they go. The words seen
   // are views into the text, which does not change until the line is made.
@@ -183,9 +183,8 @@ Status SetImmediate(MsgText& t, bool immediate) {
   auto add = [&](std::string_view w) { made.append(1, ' ').append(w); };
   ControlLines lines(TextBytes(t));
   for (ControlLine l; lines.Next(&l);) {
-    const size_t blank = l.line.find(' ');
-    if (!BeginsWith(l.line, kFlags) || blank == std::string_view::npos) continue;
-    std::string_view value = l.line.substr(blank + 1);
+    if (!BeginsWith(l.line, kFlagsPrefix)) continue;
+    std::string_view value = l.line.substr(kFlagsPrefix.size());
     while (!value.empty()) {
       const size_t wordEnd = std::min(value.find(' '), value.size());
       const std::string_view w = value.substr(0, wordEnd);
@@ -202,7 +201,7 @@ Status SetImmediate(MsgText& t, bool immediate) {
   if (immediate && !marked) add(kImm);
   const bool any = made.size() > 1 + kFlags.size();
   seen.clear();  // its views go stale with the edits below
-  RemoveKludges(t, kFlags);
+  RemoveKludges(t, kFlagsPrefix);
   if (!any) return {};
   made.append(1, kCr);
   return PutFirst(t, made);
@@ -261,7 +260,12 @@ void RemoveKludges(MsgText& t, std::string_view keyword) {
   RemoveKludges(t, std::span(&keyword, 1));
 }
 
-void RemoveKludges(MsgText& t, std::span<const std::string_view> keywords) {
+namespace {
+
+// RemoveKludges; with `emptyLineInFront`, a line removed takes with it the
+// CR right in front of its 0x01 where that CR makes an empty line (a CR
+// stands before it, or the text begins with it).
+void RemoveLines(MsgText& t, std::span<const std::string_view> keywords, bool emptyLineInFront) {
   const size_t end = TextEnd(t);
   char* p = t.text.get();
   // Compacts the text in place: the bytes kept move towards the start and
@@ -279,11 +283,27 @@ void RemoveKludges(MsgText& t, std::span<const std::string_view> keywords) {
       return BeginsWith(l.line, k.substr(0, kTextMax));
     });
     if (!removed) continue;
-    keepTo(l.start);
+    // The bytes in front of the line are still as read: nothing is moved
+    // onto a place behind the last line removed, and before the first one
+    // nothing moves at all. A CR that went with the line before stays gone.
+    size_t from = l.start;
+    if (emptyLineInFront && from > kept && p[from - 1] == kCr && (from == 1 || p[from - 2] == kCr))
+      --from;
+    keepTo(from);
     kept = lines.Behind();
   }
   keepTo(end);
   if (out != end) FinishEdit(t, out);
+}
+
+}  // namespace
+
+void RemoveKludges(MsgText& t, std::span<const std::string_view> keywords) {
+  RemoveLines(t, keywords, false);
+}
+
+void RemoveOwnVias(MsgText& t, std::span<const std::string_view> keywords) {
+  RemoveLines(t, keywords, true);
 }
 
 std::string OwnViaKeyword(std::string_view mainAka) {

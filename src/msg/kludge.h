@@ -54,8 +54,14 @@ void FindKludges(std::string_view text, std::span<const std::string_view> keywor
                  std::span<std::string_view> values, KludgeWord* word = nullptr,
                  KludgeOwnLine* own = nullptr);
 
+// What a FLAGS line begins with: the keyword and a blank. A control line
+// that only begins like one ("FLAGSX KFS", "FLAGS" and a tab, "FLAGS"
+// alone) is no FLAGS line: it holds no mark and no edit of the mark
+// touches it.
+inline constexpr std::string_view kFlagsPrefix = "FLAGS ";
+
 // Sets (`immediate`) or clears the IMM mark of the message. The words of
-// every FLAGS line, each once at its first place and in the order of the
+// every FLAGS line (kFlagsPrefix), each once at its first place and in the order of the
 // lines, go into one FLAGS line at the start of the text, which takes the
 // place of all of them; IMM among them once (at the end when no line held
 // it) or not at all. A word is compared byte for byte and IMM only as a
@@ -91,8 +97,18 @@ inline constexpr std::string_view kOwnViaTail = " Halvek";
 std::string OwnViaKeyword(std::string_view mainAka);
 
 // Appends the Via line of this system with `mainAka`, as a message it
-// changed or made carries at its end.
+// changed or made carries at its end: behind a CR of its own, so that the
+// line stands apart from the text even where the text's last line has no
+// CR.
 Status AppendOwnVia(MsgText& text, std::string_view mainAka);
+
+// Takes out what AppendOwnVia put in: every control line that begins with
+// one of `keywords` (OwnViaKeyword of each address), and with it the CR in
+// front of it where that CR makes an empty line, which is the one
+// AppendOwnVia added behind a text that ended its last line. A CR that ends
+// a line of the text ("Hello" CR, then the Via line) stays, as does every
+// empty line of the text's own.
+void RemoveOwnVias(MsgText& text, std::span<const std::string_view> keywords);
 
 // Replaces the PID lines by this program's PID line at the start of the
 // text.

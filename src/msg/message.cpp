@@ -196,7 +196,7 @@ enum EnvelopeLine : size_t {
   kEnvelopeLines
 };
 constexpr std::string_view kEnvelopeKeywords[kEnvelopeLines] = {
-    "TOPT", "FMPT", "FLAGS", "INTL", "MSGID:", "REPLYTO:", kVia};
+    "TOPT", "FMPT", kFlagsPrefix, "INTL", "MSGID:", "REPLYTO:", kVia};
 
 // The envelope's names and net and node words from the header; everything
 // else starts afresh.
@@ -246,7 +246,8 @@ void LoadEnvelope(WorkingCopy& copy, std::string_view text, KludgeOwnLine* own) 
   Envelope& e = copy.envelope;
   // The control lines the envelope needs, found in one pass.
   std::string_view values[kEnvelopeLines];
-  // IMM marks the message immediate as a word of any FLAGS line.
+  // IMM marks the message immediate as a word of any FLAGS line; a line
+  // that only begins like one ("FLAGSX IMM") does not.
   KludgeWord imm{.keyword = kFlagsLine, .word = "IMM"};
   if (own != nullptr) own->keyword = kViaLine;
   FindKludges(text, std::span(kEnvelopeKeywords, own == nullptr ? kViaLine : kEnvelopeLines),
@@ -293,11 +294,13 @@ Status WriteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,
                     const std::string& name, const WorkingCopy& copy, WriteResult* done,
                     std::string_view tail) {
   const std::string data = MessageBytes(copy, tail);
-  // The time stamp and the permissions are those of the file as it was
-  // read, before the run touched it.
+  // The time stamp, the permissions and the owner are those of the file as
+  // it was read, before the run touched it: a run as root leaves the
+  // tosser's message the tosser's.
   const FileInfo& read = copy.readFile.opened();
-  return WriteOutcome(env.ReplaceFileIn(dir, name, data, &read.mtime, read.mode & 07777, &read),
-                      "writing message", dirPath, name, done);
+  return WriteOutcome(
+      env.ReplaceFileIn(dir, name, data, &read.mtime, read.mode & 07777, &read, &read.owner),
+      "writing message", dirPath, name, done);
 }
 
 Status DeleteMessage(Env& env, const Env::Dir& dir, const std::string& dirPath,

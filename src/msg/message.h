@@ -169,8 +169,8 @@ std::string MessageBytes(const WorkingCopy& copy, std::string_view tail = {});
 
 // Writes the header and the text of `copy` in place of the file `name` of
 // the directory `dir` (`dirPath` names it), which ReadMessage read last,
-// atomically, with the modification time and the permissions the file had
-// when it was read — only when the name still holds that very file,
+// atomically, with the modification time, the permissions, the owner and
+// the group the file had when it was read — only when the name still holds that very file,
 // unchanged (Env::ReplaceFileIn with ifSame); else kStale or kGone and nothing
 // changes; *done tells which. Any other failure is returned ("writing
 // message") and leaves the old file as it was. `tail`, when given, follows

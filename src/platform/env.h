@@ -29,6 +29,13 @@ struct FileTime {
   friend auto operator<=>(const FileTime&, const FileTime&) = default;
 };
 
+// Who a file belongs to: its user and group ids.
+struct FileOwner {
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  friend bool operator==(const FileOwner&, const FileOwner&) = default;
+};
+
 struct DirEntry {
   std::string name;      // as stored on disk, case kept
   bool regular = false;  // an ordinary file (not a directory, link target or device)
@@ -42,6 +49,7 @@ struct FileInfo {
   uint64_t size = 0;
   FileTime mtime;
   uint32_t mode = 0;
+  FileOwner owner;
   // Which file it is and when its contents or status last changed: with
   // size and mtime they tell whether a name still holds the file that was
   // read (SameFile).
@@ -124,12 +132,17 @@ class Env {
     // True when ReplaceFileIn with ifSame may exchange the new file with
     // the old one: the file system orders the exchange behind the data.
     bool exchangeOrdered() const { return exchangeOrdered_; }
+    // The owner and group of the directory as opened; null for a Dir that
+    // holds nothing (DirOfPath, DirNamed).
+    const FileOwner* owner() const { return hasOwner_ ? &owner_ : nullptr; }
 
    private:
     friend class Env;
     std::string path_;
     bool dataBeforeRename_ = false;
     bool exchangeOrdered_ = false;
+    bool hasOwner_ = false;
+    FileOwner owner_;
   };
 
   // A file of a directory open for reading, with its status at the open.
@@ -172,8 +185,9 @@ class Env {
     void Close() { Drop(); }
   };
 
-  // Opens the directory `path` (a '/' is added to the Dir's path) and asks
-  // how its file system orders a rename behind the renamed file's data.
+  // Opens the directory `path` (a '/' is added to the Dir's path), takes
+  // its owner and group and asks how its file system orders a rename
+  // behind the renamed file's data.
   // May fail with ENOENT, ENOTDIR, EACCES.
   virtual IoError OpenDir(const std::string& path, Dir* dir) = 0;
 
@@ -229,16 +243,28 @@ class Env {
   // `mode`, flushed first unless dir.dataBeforeRename(), and renamed over
   // `name`; a failure leaves the old file. With `ifSame`, only while `name`
   // still holds that file (SameFile): else ESTALE, or ENOENT when the name
-  // is gone, and nothing changes. May fail with EACCES, ENOSPC, EDQUOT,
-  // EIO, EROFS.
+  // is gone, and nothing changes. With `owner` (not null) the new file gets
+  // that owner and group before it is put in place (see "Owners" below).
+  // May fail with EACCES, ENOSPC, EDQUOT, EIO, EROFS, EPERM.
   virtual IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                                const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) = 0;
+                                const FileTime* mtime, uint32_t mode, const FileInfo* ifSame,
+                                const FileOwner* owner) = 0;
 
   // Creates `name` with the contents `data`, on the disk before the name
-  // appears; EEXIST when it exists. May fail with EACCES, ENOSPC, EDQUOT,
-  // EIO, EROFS; EIO too when the temporary name cannot be removed once
-  // `name` is made.
-  virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) = 0;
+  // appears; EEXIST when it exists. With `owner` (not null) the file gets
+  // that owner and group before its name appears. May fail with EACCES,
+  // ENOSPC, EDQUOT, EIO, EROFS, EPERM; EIO too when the temporary name
+  // cannot be removed once `name` is made.
+  //
+  // Owners: a new file is first the process's own; where `owner` differs,
+  // the file is given it (fchown). A process without the privilege to give
+  // a file away (not root) keeps the file its own, with the group changed
+  // where the group is one of its own, and the call goes on as before:
+  // such a process only ever wrote files of its own. Root is refused only
+  // by a file system that will not let it (root squashed on NFS): EPERM,
+  // and nothing changes.
+  virtual IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                                  const FileOwner* owner) = 0;
 
   // Opens `name`, created empty (0644) when missing, and takes an exclusive
   // lock of `kind` on it without waiting: EWOULDBLOCK when another process
@@ -292,6 +318,10 @@ class Env {
     dir->dataBeforeRename_ = dataBeforeRename;
     dir->exchangeOrdered_ = exchangeOrdered;
   }
+  static void SetOwner(Dir* dir, const FileOwner& owner) {
+    dir->owner_ = owner;
+    dir->hasOwner_ = true;
+  }
   static void SetOpened(ReadHandle* file, const FileInfo& info) { file->opened_ = info; }
   static void SetHeld(LockHandle* lock, bool held) { lock->held_ = held; }
 
@@ -342,11 +372,13 @@ class EnvWrapper : public Env {
     return target_.StatRead(file, info);
   }
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
-    return target_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame,
+                        const FileOwner* owner) override {
+    return target_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame, owner);
   }
-  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
-    return target_.CreateNewFileIn(dir, name, data);
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                          const FileOwner* owner) override {
+    return target_.CreateNewFileIn(dir, name, data, owner);
   }
   IoError TakeLockIn(const Dir& dir, std::string_view name, LockKind kind,
                      LockHandle* lock) override {

@@ -126,13 +126,13 @@ IoError ReplaceFile(Env& env, const std::string& path, std::string_view data, co
   FileInfo old;
   if (mode != nullptr) bits = *mode;
   else if (env.StatIn(dir, name, &old) == 0) bits = old.mode & 07777;
-  return env.ReplaceFileIn(dir, name, data, mtime, bits, nullptr);
+  return env.ReplaceFileIn(dir, name, data, mtime, bits, nullptr, nullptr);
 }
 
 IoError CreateNewFile(Env& env, const std::string& path, std::string_view data) {
   std::string name;
   const Env::Dir dir = DirOfPath(path, &name);
-  return env.CreateNewFileIn(dir, name, data);
+  return env.CreateNewFileIn(dir, name, data, nullptr);
 }
 
 void RemoveTemporariesOfStoppedRuns(Env& env, const std::string& dir) {

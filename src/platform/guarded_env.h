@@ -31,11 +31,13 @@ class GuardedEnv final : public EnvWrapper {
     return readOnly_ ? 0 : EnvWrapper::RenameNoReplaceIn(dir, from, to);
   }
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
-    return readOnly_ ? 0 : EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame,
+                        const FileOwner* owner) override {
+    return readOnly_ ? 0 : EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame, owner);
   }
-  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
-    return readOnly_ ? 0 : EnvWrapper::CreateNewFileIn(dir, name, data);
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                          const FileOwner* owner) override {
+    return readOnly_ ? 0 : EnvWrapper::CreateNewFileIn(dir, name, data, owner);
   }
   // A read-only run locks a file that is there (it sees whether another
   // program holds it) and creates none: a missing one counts as held.

@@ -77,6 +77,11 @@ std::string TempName() {
   return name;
 }
 
+// The status of the open file `fd`, taken by the same call as that of a
+// name (fstatat), so that the two compare alike also where a preloaded
+// library (faketime) stands in for some of the status calls.
+int StatOpen(int fd, struct stat* st) { return ::fstatat(fd, "", st, AT_EMPTY_PATH); }
+
 // The permission bits the file-creation mask takes away, asked once.
 mode_t CreationMask() {
   static const mode_t mask = [] {
@@ -103,16 +108,46 @@ enum class Flush {
   kToDisk,
 };
 
+// Gives the new file `fd` the owner and group `want` where it has others
+// (see Env::CreateNewFileIn); *changed tells whether it was changed. A
+// process that may not give a file away makes the group one of its own
+// where it can and keeps the file otherwise; root is refused (EPERM) only
+// by a file system that will not let it, and that is an error.
+IoError GiveOwner(int fd, const FileOwner& want, bool* changed) {
+  *changed = false;
+  struct stat st;
+  if (StatOpen(fd, &st) != 0) return Errno();
+  const bool otherUser = st.st_uid != want.uid;
+  const bool otherGroup = st.st_gid != want.gid;
+  if (!otherUser && !otherGroup) return 0;
+  const uid_t uid = otherUser ? static_cast<uid_t>(want.uid) : static_cast<uid_t>(-1);
+  const gid_t gid = otherGroup ? static_cast<gid_t>(want.gid) : static_cast<gid_t>(-1);
+  if (::fchown(fd, uid, gid) == 0) {
+    *changed = true;
+    return 0;
+  }
+  if (errno != EPERM) return Errno();
+  if (::geteuid() == 0) return EPERM;
+  if (otherUser && otherGroup && ::fchown(fd, static_cast<uid_t>(-1), gid) == 0) *changed = true;
+  return 0;
+}
+
 // Writes `data` to the new temporary file `tmp` in the directory `dir` (a
 // handle, or AT_FDCWD for a path) with the permissions `mode`, which the
 // file gets whole: they are set once more only where the creation mask took
-// some away. On failure nothing is left behind.
+// some away, or where a change of owner cleared the set-id bits. With
+// `owner` the file gets that owner and group first (GiveOwner). On failure
+// nothing is left behind.
 IoError WriteTemp(int dir, const std::string& tmp, std::string_view data, mode_t mode,
-                  const FileTime* mtime, Flush flush) {
+                  const FileTime* mtime, Flush flush, const FileOwner* owner) {
   int fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Errno();
-  IoError err = WriteAll(fd, data.data(), data.size());
-  if (err == 0 && (mode & CreationMask()) != 0 && ::fchmod(fd, mode) != 0) err = Errno();
+  bool chowned = false;
+  IoError err = owner != nullptr ? GiveOwner(fd, *owner, &chowned) : IoError();
+  if (err == 0) err = WriteAll(fd, data.data(), data.size());
+  const bool setIdLost = chowned && (mode & (S_ISUID | S_ISGID)) != 0;
+  if (err == 0 && ((mode & CreationMask()) != 0 || setIdLost) && ::fchmod(fd, mode) != 0)
+    err = Errno();
   if (err == 0 && flush == Flush::kToDisk && ::fdatasync(fd) != 0) err = Errno();
   if (err == 0 && flush == Flush::kStartToDisk &&
       ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != ESPIPE && errno != EINVAL)
@@ -169,16 +204,12 @@ void Fill(const struct stat& st, FileInfo* info) {
   info->size = static_cast<uint64_t>(st.st_size);
   info->mtime = MTime(st);
   info->mode = st.st_mode;
+  info->owner = FileOwner{static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid)};
   info->device = static_cast<uint64_t>(st.st_dev);
   info->inode = static_cast<uint64_t>(st.st_ino);
   info->ctime =
       FileTime{static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
 }
-
-// The status of the open file `fd`, taken by the same call as that of a
-// name (fstatat), so that the two compare alike also where a preloaded
-// library (faketime) stands in for some of the status calls.
-int StatOpen(int fd, struct stat* st) { return ::fstatat(fd, "", st, AT_EMPTY_PATH); }
 
 // Whether `name` in `dir` holds the file `read` describes: 0, ESTALE for
 // another file or a changed one, or the error of the status call (ENOENT
@@ -225,16 +256,18 @@ IoError RenameTempOver(int dir, const std::string& tmp, const std::string& name)
 // Puts `data` in place of the file `name` (both names relative to `dir`)
 // by way of the temporary file `tmp`.
 IoError ReplaceAt(int dir, const std::string& tmp, const std::string& name, std::string_view data,
-                  const FileTime* mtime, uint32_t mode, Flush flush) {
-  if (IoError err = WriteTemp(dir, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
+                  const FileTime* mtime, uint32_t mode, Flush flush, const FileOwner* owner) {
+  if (IoError err =
+          WriteTemp(dir, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush, owner))
     return err;
   return RenameTempOver(dir, tmp, name);
 }
 
 // Creates `name` holding `data` by way of the temporary file `tmp`, both
 // relative to `dir`; EEXIST when `name` exists.
-IoError CreateAt(int dir, const std::string& tmp, const std::string& name, std::string_view data) {
-  if (IoError err = WriteTemp(dir, tmp, data, 0644, nullptr, Flush::kToDisk)) return err;
+IoError CreateAt(int dir, const std::string& tmp, const std::string& name, std::string_view data,
+                 const FileOwner* owner) {
+  if (IoError err = WriteTemp(dir, tmp, data, 0644, nullptr, Flush::kToDisk, owner)) return err;
   IoError err = 0;
   if (::linkat(dir, tmp.c_str(), dir, name.c_str(), 0) != 0) err = Errno();
   // The temporary name goes in either case. One that stays is a failure of
@@ -259,6 +292,9 @@ class PosixEnv final : public Env {
     const int fd = ::open(dir->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return Errno();
     Attach(dir, std::make_unique<Descriptor>(fd));
+    struct stat st;
+    if (StatOpen(fd, &st) != 0) return Errno();
+    SetOwner(dir, FileOwner{static_cast<uint32_t>(st.st_uid), static_cast<uint32_t>(st.st_gid)});
     const RenameOrder order = RenameOrderOf(fd);
     SetRenameOrder(dir, order.dataBeforeRename,
                    !order.dataBeforeRename || order.exchangeAfterStart);
@@ -423,23 +459,26 @@ class PosixEnv final : public Env {
   // anew, and the file taken out is checked once more and put back when it
   // is not the one read (ReplaceIfSame).
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame,
+                        const FileOwner* owner) override {
     std::string target;
     const int at = At(dir, name, &target);
     const std::string tmp = at != AT_FDCWD ? TempName() : dir.path() + TempName();
-    if (ifSame != nullptr) return ReplaceIfSame(dir, at, target, tmp, data, mtime, mode, *ifSame);
+    if (ifSame != nullptr)
+      return ReplaceIfSame(dir, at, target, tmp, data, mtime, mode, *ifSame, owner);
     return ReplaceAt(at, tmp, target, data, mtime, mode,
-                     dir.dataBeforeRename() ? Flush::kToSystem : Flush::kToDisk);
+                     dir.dataBeforeRename() ? Flush::kToSystem : Flush::kToDisk, owner);
   }
 
   // A new name (a carbon copy, ROUTE.BIN, a new log) is linked to the
   // temporary file, which no file system orders behind the file's data as it
   // does a rename over an existing file: a crash could leave the name on an
   // empty file. So the data is on the disk before the name appears.
-  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                          const FileOwner* owner) override {
     std::string target;
     const int at = At(dir, name, &target);
-    return CreateAt(at, at != AT_FDCWD ? TempName() : dir.path() + TempName(), target, data);
+    return CreateAt(at, at != AT_FDCWD ? TempName() : dir.path() + TempName(), target, data, owner);
   }
 
   IoError TakeLockIn(const Dir& dir, std::string_view name, LockKind kind,
@@ -632,12 +671,13 @@ class PosixEnv final : public Env {
   // File systems without the exchange rename over the checked name.
   IoError ReplaceIfSame(const Dir& dir, int at, const std::string& target, const std::string& tmp,
                         std::string_view data, const FileTime* mtime, uint32_t mode,
-                        const FileInfo& read) {
+                        const FileInfo& read, const FileOwner* owner) {
     if (IoError err = StillSame(at, target.c_str(), read)) return err;
     const Flush flush = !dir.dataBeforeRename() ? Flush::kToDisk
                         : dir.exchangeOrdered() ? Flush::kStartToDisk
                                                 : Flush::kToSystem;
-    if (IoError err = WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush))
+    if (IoError err =
+            WriteTemp(at, tmp, data, static_cast<mode_t>(mode & 07777), mtime, flush, owner))
       return err;
 #ifdef RENAME_EXCHANGE
     if (dir.exchangeOrdered() &&

@@ -5,18 +5,14 @@
 namespace halvek {
 namespace {
 
-// The command of the switch spelt `arg`; kFull (which no switch selects)
-// for an argument that is none, and for a missing one.
-Command CommandOf(const char* arg) {
-  const Switch* s = arg == nullptr ? nullptr : SwitchOf(arg);
-  return s == nullptr ? Command::kFull : s->command;
-}
-
 CommandLine Refused(std::string why) {
   CommandLine line;
   line.usageError = std::move(why);
   return line;
 }
+
+// The argument that ends the switches: every one behind it is a file.
+constexpr std::string_view kEndOfSwitches = "--";
 
 }  // namespace
 
@@ -34,33 +30,51 @@ CommandHandler HandlerOf(Command command) {
 }
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  // Whether --forget stands among the switches: then every other argument
+  // that is no switch is a file, wherever it stands.
+  bool forget = false;
+  for (int i = 0; i < argc && argv[i] != kEndOfSwitches; ++i) {
+    const Switch* s = SwitchOf(argv[i]);
+    forget = forget || (s != nullptr && s->command == Command::kForget);
+  }
   CommandLine line;
-  const char* arg = argc > 0 ? argv[0] : nullptr;
-  if (arg != nullptr) {
-    const Switch* s = SwitchOf(arg);
-    if (s == nullptr) return Refused(std::string("unknown argument '") + arg + "'");
-    line.command = s->command;
-  }
-  // --forget takes every argument behind it as a file; the dry run's switch
-  // may stand right before it or right behind it.
-  int firstFile = 0;
-  line.dryRun = line.command == Command::kDryRun;
-  if (line.command == Command::kForget) {
-    firstFile = 1;
-    if (argc > 1 && CommandOf(argv[1]) == Command::kDryRun) {
-      line.dryRun = true;
-      firstFile = 2;
+  const Switch* chosen = nullptr;  // the command's switch, -n aside
+  bool anySwitch = false;
+  bool switches = true;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (switches && arg == kEndOfSwitches) {
+      switches = false;
+      continue;
     }
-  } else if (line.dryRun && argc > 1 && CommandOf(argv[1]) == Command::kForget) {
-    line.command = Command::kForget;
-    firstFile = 2;
+    const Switch* s = switches ? SwitchOf(arg) : nullptr;
+    if (s == nullptr) {
+      // A name that starts as a switch does and is none is refused: a file
+      // so named is given behind "--".
+      const bool looksLikeSwitch = switches && arg.size() > 1 && arg[0] == '-';
+      if (forget && !looksLikeSwitch) {
+        line.forgetFiles.push_back(argv[i]);
+        continue;
+      }
+      const bool unexpected = !looksLikeSwitch && (anySwitch || !switches);
+      return Refused(std::string(unexpected ? "unexpected" : "unknown") + " argument '" + argv[i] +
+                     "'");
+    }
+    anySwitch = true;
+    // One command, and -n/--dry-run once, alone or beside --forget.
+    const bool dry = s->command == Command::kDryRun;
+    const bool second =
+        dry ? line.dryRun || (chosen != nullptr && chosen->command != Command::kForget)
+            : chosen != nullptr || (line.dryRun && s->command != Command::kForget);
+    if (second) return Refused(std::string("unexpected argument '") + argv[i] + "'");
+    if (dry) line.dryRun = true;
+    else chosen = s;
   }
-  if (firstFile != 0) {
-    if (firstFile >= argc) return Refused("--forget needs the messages to forget");
-    line.forgetFiles = std::span(argv + firstFile, static_cast<size_t>(argc - firstFile));
-  } else if (argc > 1) {
-    return Refused(std::string("unexpected argument '") + argv[1] + "'");
-  }
+  line.command = chosen != nullptr ? chosen->command
+                 : line.dryRun     ? Command::kDryRun
+                                   : Command::kFull;
+  if (line.command == Command::kForget && line.forgetFiles.empty())
+    return Refused("--forget needs the messages to forget");
   return line;
 }
 

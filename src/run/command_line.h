@@ -10,9 +10,9 @@
 
 #include <cstddef>
 #include <iterator>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace halvek {
 
@@ -93,18 +93,20 @@ struct CommandLine {
   Command command = Command::kFull;
   // A dry run: -n/--dry-run alone, or beside --forget.
   bool dryRun = false;
-  // The messages --forget names (part of the arguments handed in).
-  std::span<const char* const> forgetFiles;
+  // The messages --forget names (arguments handed in), in their order.
+  std::vector<const char*> forgetFiles;
   // Why the arguments are refused (the line on standard error, without the
   // program's name and the pointer to the help screen); empty when they are
   // taken.
   std::string usageError;
 };
 
-// Parses the arguments behind the program's name. One switch is taken,
-// except that --forget takes every argument behind it as a message and
-// -n/--dry-run may stand right before or right behind it. An argument that
-// is no switch, or one more than the switch takes, is a usage error.
+// Parses the arguments behind the program's name. One switch is taken, and
+// -n/--dry-run beside --forget. Switches may stand anywhere on the line;
+// with --forget every other argument is a message, but one that begins
+// with '-' and is no switch, and "--" ends the switches: every argument
+// behind it is a message, whatever its name. An argument that is no switch,
+// a second command, or a message without --forget is a usage error.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 }  // namespace halvek

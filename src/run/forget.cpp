@@ -103,7 +103,7 @@ Exit ForgetMessage(Run& run, const std::string& name, Outcome* done) {
   std::vector<std::string> vias{OwnViaKeyword(own.mainAka)};
   for (const std::string& aka : own.akas) vias.push_back(OwnViaKeyword(aka));
   const std::vector<std::string_view> keywords(vias.begin(), vias.end());
-  RemoveKludges(msg.text, keywords);
+  RemoveOwnVias(msg.text, keywords);
   WriteResult written = WriteResult::kWritten;
   if (Exit end =
           EndStepIfFailed(run, WriteMessage(run.env, dir, dir.path(), name, msg, &written, tail)))

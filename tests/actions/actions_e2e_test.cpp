@@ -227,6 +227,32 @@ TEST(LastControlLineTest, EndsAtTheEndOfTheTextWithOrWithoutNul) {
   }
 }
 
+// A control line that only begins like a FLAGS line (a tab behind the
+// keyword, a longer keyword) is no FLAGS line: the mark goes into a FLAGS
+// line of its own, and every word of the look-alike stays where it was.
+TEST(FlagsLookAlikeTest, KeepsEveryWord) {
+  struct Case {
+    std::string rule;
+    std::string text;
+    std::string newText;  // before the Via line
+  } cases[] = {
+      {"FLAGS *@* *@* +I", "\001FLAGS\tDIR\rHello\r", "\001FLAGS IMM\r\001FLAGS\tDIR\rHello\r"},
+      {"FLAGS *@* *@* +I", "\001FLAGSX KFS\rHello\r", "\001FLAGS IMM\r\001FLAGSX KFS\rHello\r"},
+      {"FLAGS *@* *@* -I", "\001FLAGSX IMM\rHello\r", "\001FLAGSX IMM\rHello\r"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule + " on " + c.text);
+    ActionNode node;
+    node.Route(c.rule + "\r\n");
+    MsgSpec spec;
+    spec.text = c.text;
+    node.Put("2.msg", MakeMessage(spec));
+    RunResult r = node.RunFixed();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(node.Body("2.msg"), c.newText + kVia);
+  }
+}
+
 // Texts of any size up to 16 MiB are routed whole: readdressed, flagged and
 // copied with every byte; a longer text is reported and left as it is. What
 // the rules wrote is read back by the next run, also past 16 MiB, and left

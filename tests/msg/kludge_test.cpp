@@ -97,8 +97,8 @@ TEST(KludgeFindManyTest, EachValueAsFoundAlone) {
   }
 }
 
-// IMM counts as a word of any FLAGS line, however long; the values stay
-// those of the last lines.
+// IMM counts as a word of any FLAGS line, however long, and not in a line
+// that only begins like one; the values stay those of the last lines.
 TEST(KludgeFindManyTest, WordInAnyLineOfItsKeyword) {
   MsgText t;
   ASSERT_TRUE(AllocateText(t).ok());
@@ -111,9 +111,10 @@ TEST(KludgeFindManyTest, WordInAnyLineOfItsKeyword) {
       {"\001FLAGS " + kLong300 + " IMM\r", true},
       {"\001FLAGS XIMMY IMM2 imm\r\x01IMM IMM\r\x01INTL IMM\r", false},
       {"\001FLAGSIMM\rIMM\r", false},
+      {"\001FLAGSX IMM\r\001FLAGS\tIMM\r\001FLAGS\r", false},
       {"", false},
   };
-  const std::string_view keywords[] = {"INTL", "FLAGS"};
+  const std::string_view keywords[] = {"INTL", kFlagsPrefix};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     LoadRaw(t, c.text);
@@ -121,11 +122,19 @@ TEST(KludgeFindManyTest, WordInAnyLineOfItsKeyword) {
     KludgeWord word{.keyword = 1, .word = "IMM"};
     FindKludges(TextBytes(t), keywords, values, &word);
     EXPECT_EQ(word.found, c.found);
-    EXPECT_EQ(values[1], FindKludge(t, "FLAGS"));
+    EXPECT_EQ(values[1], FindKludge(t, kFlagsPrefix));
   }
 }
 
-enum class Op { kInsertFirst, kInsertAfter, kAppend, kRemove, kSetImmediate, kClearImmediate };
+enum class Op {
+  kInsertFirst,
+  kInsertAfter,
+  kAppend,
+  kRemove,
+  kRemoveOwnVia,
+  kSetImmediate,
+  kClearImmediate
+};
 
 struct EditCase {
   const char* name;
@@ -160,6 +169,11 @@ TEST_P(KludgeEditTest, Result) {
     case Op::kRemove:
       RemoveKludges(t, c.arg);
       break;
+    case Op::kRemoveOwnVia: {
+      const std::string_view keyword = c.arg;
+      RemoveOwnVias(t, std::span(&keyword, 1));
+      break;
+    }
     case Op::kSetImmediate:
       ASSERT_TRUE(SetImmediate(t, true).ok());
       break;
@@ -217,6 +231,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "A" + kLongLine + "B"},
         EditCase{"RemoveDropsBehindNul", "\x01PID: a\rab\0\001A\rcd"s, Op::kRemove, "PID:", "ab"},
         EditCase{"RemoveNothingStillCuts", "ab\0"s, Op::kRemove, "PID:", "ab"},
+        // RemoveOwnVias: the line, and the CR in front where it makes an
+        // empty line; a CR that ends a line of the text stays.
+        EditCase{"OwnViaWithItsEmptyLine",
+                 "Hi\r\r\x01V me\r\x01V other\r\r\r\x01V me\rX\r\x01V me\r\x01V me",
+                 Op::kRemoveOwnVia, "V me", "Hi\r\x01V other\r\rX\r"},
+        EditCase{"OwnViaFirstWithItsEmptyLine", "\r\x01V me\rHi", Op::kRemoveOwnVia, "V me", "Hi"},
         // SetImmediate: the words of every FLAGS line, each once, in one line
         // at the start; IMM once or not at all.
         EditCase{"MarkIntoNoFlags", "Hi\r", Op::kSetImmediate, "", "\001FLAGS IMM\rHi\r"},
@@ -230,9 +250,16 @@ INSTANTIATE_TEST_SUITE_P(
                  kLongFlags.substr(0, kLongFlags.size() - 1) + " IMM\rX"},
         EditCase{"ClearEveryImm", "\001FLAGS IMM IMM\r\001FLAGS DIR IMM\rX", Op::kClearImmediate,
                  "", "\001FLAGS DIR\rX"},
-        EditCase{"ClearKeepsOtherLines", "\001FLAGS IMM KFS\r\001FLAGSX KFS\r\001FLAG DIR\rX",
-                 Op::kClearImmediate, "", "\001FLAGS KFS\r\001FLAG DIR\rX"},
-        EditCase{"ClearLeavesNoEmptyLine", "\001FLAGS  IMM \r\001FLAGS\rX\r\001FLAGS IMM",
+        // A line that only begins like a FLAGS line is kept byte for byte.
+        EditCase{
+            "ClearKeepsOtherLines",
+            "\001FLAGS IMM KFS\r\001FLAGSX KFS\r\001FLAG DIR\r\001FLAGS\tIMM\r\001FLAGSX IMM\rX",
+            Op::kClearImmediate, "",
+            "\001FLAGS KFS\r\001FLAGSX KFS\r\001FLAG DIR\r\001FLAGS\tIMM\r\001FLAGSX IMM\rX"},
+        EditCase{"MarkKeepsOtherLines", "\001FLAGS\tDIR\r\001FLAGSX KFS\r\001FLAGS\rHi\r",
+                 Op::kSetImmediate, "",
+                 "\001FLAGS IMM\r\001FLAGS\tDIR\r\001FLAGSX KFS\r\001FLAGS\rHi\r"},
+        EditCase{"ClearLeavesNoEmptyLine", "\001FLAGS  IMM \r\001FLAGS \rX\r\001FLAGS IMM",
                  Op::kClearImmediate, "", "X\r"},
         EditCase{"ClearStopsAtNul", "\001FLAGS IMM\rX\0\001FLAGS DIR\r"s, Op::kClearImmediate, "",
                  "X"}),

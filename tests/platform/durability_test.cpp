@@ -99,7 +99,7 @@ TEST(DurabilityTest, ReplaceFileInWithAndWithoutTheFlush) {
     WriteFile(node.net() + "1.msg", "old");
     ASSERT_EQ(::chmod((node.net() + "1.msg").c_str(), 0640), 0);
     const FileTime when{1'000'000'000, 123'456'789};
-    ASSERT_EQ(env.ReplaceFileIn(dir, "1.msg", "new contents", &when, 0606, nullptr), 0);
+    ASSERT_EQ(env.ReplaceFileIn(dir, "1.msg", "new contents", &when, 0606, nullptr, nullptr), 0);
     EXPECT_EQ(ReadFile(node.net() + "1.msg"), "new contents");
     struct stat st;
     ASSERT_EQ(::stat((node.net() + "1.msg").c_str(), &st), 0);

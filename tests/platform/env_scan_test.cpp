@@ -58,11 +58,13 @@ class PathFormsEnv final : public PathEnv {
     return real_.StatRead(file, info);
   }
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
-    return real_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame,
+                        const FileOwner* owner) override {
+    return real_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame, owner);
   }
-  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
-    return real_.CreateNewFileIn(dir, name, data);
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                          const FileOwner* owner) override {
+    return real_.CreateNewFileIn(dir, name, data, owner);
   }
   IoError CurrentDir(std::string* out) override { return real_.CurrentDir(out); }
 

@@ -83,7 +83,7 @@ IoError FaultEnv::Writing(const char* name, const std::string& path, std::string
 void FaultEnv::LeaveHalfWrittenTemp(const Dir& dir, std::string_view data) {
   IgnoreError(inner_.CreateNewFileIn(
                   dir, kTempFilePrefix + std::string("fault-") + std::to_string(ops_.size()),
-                  data.substr(0, data.size() / 2)),
+                  data.substr(0, data.size() / 2), nullptr),
               "the fault's own failure is the one returned");
 }
 
@@ -203,15 +203,16 @@ IoError FaultEnv::StatRead(const ReadHandle& file, FileInfo* info) {
 }
 
 IoError FaultEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                                const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) {
+                                const FileTime* mtime, uint32_t mode, const FileInfo* ifSame,
+                                const FileOwner* owner) {
   if (!Hit("ReplaceFileIn", Join(dir, name)))
-    return inner_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
+    return inner_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame, owner);
   switch (kind_) {
     case FaultKind::kShort:
       LeaveHalfWrittenTemp(dir, data);
       return firedError_ = kShortWrite;
     case FaultKind::kAfterEffect:
-      if (IoError err = inner_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame))
+      if (IoError err = inner_.ReplaceFileIn(dir, name, data, mtime, mode, ifSame, owner))
         return Natural(err);
       return Fail();
     default:
@@ -219,14 +220,16 @@ IoError FaultEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::stri
   }
 }
 
-IoError FaultEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
-  if (!Hit("CreateNewFileIn", Join(dir, name))) return inner_.CreateNewFileIn(dir, name, data);
+IoError FaultEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                                  const FileOwner* owner) {
+  if (!Hit("CreateNewFileIn", Join(dir, name)))
+    return inner_.CreateNewFileIn(dir, name, data, owner);
   switch (kind_) {
     case FaultKind::kShort:
       LeaveHalfWrittenTemp(dir, data);
       return firedError_ = kShortWrite;
     case FaultKind::kAfterEffect:
-      if (IoError err = inner_.CreateNewFileIn(dir, name, data)) return Natural(err);
+      if (IoError err = inner_.CreateNewFileIn(dir, name, data, owner)) return Natural(err);
       return Fail();
     default:
       return Fail();

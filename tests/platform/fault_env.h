@@ -78,8 +78,10 @@ class FaultEnv final : public Env {
   IoError ReadOn(ReadHandle* file, char* buf, size_t max, size_t* got) override;
   IoError StatRead(const ReadHandle& file, FileInfo* info) override;
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override;
-  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override;
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame,
+                        const FileOwner* owner) override;
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                          const FileOwner* owner) override;
   IoError TakeLockIn(const Dir& dir, std::string_view name, LockKind kind,
                      LockHandle* lock) override;
   IoError WriteLocked(const LockHandle& lock, std::string_view data) override;

@@ -84,8 +84,8 @@ TEST_P(ReplaceIfSameTest, OnlyTheFileThatWasReadIsReplaced) {
   const Lines before = TempNode::List(d.scratch.path());
   const std::string left = Exists(d.Path("7.msg")) ? ReadFile(d.Path("7.msg")) : "";
 
-  IoError err =
-      d.env.ReplaceFileIn(d.dir, "7.msg", "new contents", &read.mtime, read.mode & 07777, &read);
+  IoError err = d.env.ReplaceFileIn(d.dir, "7.msg", "new contents", &read.mtime, read.mode & 07777,
+                                    &read, nullptr);
   EXPECT_EQ(err, c.replaceResult) << err.number();
   // Nothing left behind, no name made anew.
   EXPECT_EQ(TempNode::List(d.scratch.path()), before);

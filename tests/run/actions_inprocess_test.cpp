@@ -28,11 +28,12 @@ class HookEnv final : public EnvWrapper {
   std::function<int(const std::string&, std::string_view)> onCreate;
   std::function<int(const std::string&)> onDelete;
 
-  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view d) override {
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view d,
+                          const FileOwner* owner) override {
     if (onCreate) {
       if (IoError err = onCreate(dir.path() + std::string(name), d)) return err;
     }
-    return EnvWrapper::CreateNewFileIn(dir, name, d);
+    return EnvWrapper::CreateNewFileIn(dir, name, d, owner);
   }
   // A message is deleted only while it is the file that was read, a copy or
   // a temporary file by its name, the busy marker by its path.

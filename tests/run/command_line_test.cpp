@@ -70,18 +70,32 @@ TEST(CommandLineParseTest, RefusedArguments) {
       {{"--help", "-r"}, "unexpected argument '-r'"},
       {{"-n", "-n"}, "unexpected argument '-n'"},
       {{"--check", "--forget", "a"}, "unexpected argument '--forget'"},
-      // Only the first argument may be a switch for --forget's dry run.
       {{"-r", "--forget", "a"}, "unexpected argument '--forget'"},
+      {{"--forget", "a", "-r"}, "unexpected argument '-r'"},
+      {{"--forget", "--forget", "a"}, "unexpected argument '--forget'"},
+      {{"-n", "--forget", "-n", "a"}, "unexpected argument '-n'"},
+      {{"-n", "-r"}, "unexpected argument '-r'"},
+      {{"-r", "-n"}, "unexpected argument '-n'"},
+      // A switch no program knows is no file: such a file goes behind "--".
+      {{"--forget", "a", "--bogus"}, "unknown argument '--bogus'"},
+      {{"-x", "--forget", "a"}, "unknown argument '-x'"},
+      // Without --forget an argument behind "--" is one too many.
+      {{"--", "a"}, "unexpected argument 'a'"},
+      {{"-r", "--", "-n"}, "unexpected argument '-n'"},
+      {{"--", "--forget", "a"}, "unexpected argument '--forget'"},
       {{"--forget"}, "--forget needs the messages to forget"},
       {{"-n", "--forget"}, "--forget needs the messages to forget"},
       {{"--dry-run", "--forget"}, "--forget needs the messages to forget"},
       {{"--forget", "--dry-run"}, "--forget needs the messages to forget"},
       {{"--forget", "-n"}, "--forget needs the messages to forget"},
+      {{"--forget", "--"}, "--forget needs the messages to forget"},
   };
   for (const auto& c : cases) ExpectOutcome(c.args, {Command::kFull, false, {}, c.error});
 }
 
-TEST(CommandLineParseTest, ForgetTakesEveryArgumentBehindIt) {
+// Switches stand anywhere, as with GNU programs; behind "--" every argument
+// is a file, whatever its name.
+TEST(CommandLineParseTest, ForgetTakesEveryArgumentThatIsNoSwitch) {
   const struct {
     std::vector<const char*> args;
     bool dryRun;
@@ -93,21 +107,25 @@ TEST(CommandLineParseTest, ForgetTakesEveryArgumentBehindIt) {
       {{"--dry-run", "--forget", "a", "b"}, true, {"a", "b"}},
       {{"--forget", "-n", "a"}, true, {"a"}},
       {{"--forget", "--dry-run", "a"}, true, {"a"}},
-      // Behind the files, and a second time, a switch is a file's name.
-      {{"--forget", "a", "-n"}, false, {"a", "-n"}},
-      {{"-n", "--forget", "-n", "a"}, true, {"-n", "a"}},
-      {{"--forget", "--forget", "a"}, false, {"--forget", "a"}},
-      {{"--forget", "-r"}, false, {"-r"}},
+      {{"--forget", "a", "-n"}, true, {"a"}},
+      {{"--forget", "2.msg", "--dry-run", "3.msg"}, true, {"2.msg", "3.msg"}},
+      {{"a", "--forget", "b"}, false, {"a", "b"}},
+      {{"a", "-n", "b", "--forget"}, true, {"a", "b"}},
+      {{"--forget", "/abs/path/2.msg", "-"}, false, {"/abs/path/2.msg", "-"}},
+      {{"--forget", "--", "-n", "--forget", "--", "-r"}, false, {"-n", "--forget", "--", "-r"}},
+      {{"-n", "a", "--forget", "--", "--dry-run"}, true, {"a", "--dry-run"}},
+      {{"--forget", "a", "--", "--bogus"}, false, {"a", "--bogus"}},
   };
   for (const auto& c : cases) ExpectOutcome(c.args, {Command::kForget, c.dryRun, c.files, ""});
 }
 
 // The files are the arguments themselves, not copies.
 TEST(CommandLineParseTest, ForgetFilesPointIntoTheArguments) {
-  const char* args[] = {"-n", "--forget", "1.MSG", "2.MSG"};
+  const char* args[] = {"--forget", "1.MSG", "-n", "2.MSG"};
   CommandLine line = ParseCommandLine(4, args);
   ASSERT_EQ(line.forgetFiles.size(), 2u);
-  EXPECT_EQ(line.forgetFiles.data(), args + 2);
+  EXPECT_EQ(line.forgetFiles[0], args[1]);
+  EXPECT_EQ(line.forgetFiles[1], args[3]);
 }
 
 // Every command but the run without arguments has one row with a help line,

@@ -87,7 +87,7 @@ TEST(ForgetTest, NextRunAppliesTheFixedRule) {
   EXPECT_NE(r.out.find("\n   Forgot the Via line of 12.MSG: the next run routes it again\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(node.Get("12.MSG"), Without(routed, kViaLine));
+  EXPECT_EQ(node.Get("12.MSG"), Without(routed, kVia));
   EXPECT_EQ(MTime(node.net() + "12.MSG"), kOldTime);
   EXPECT_EQ(node.ActionLog().back(),
             "+ Forgot the Via line of 12.MSG: the next run routes it again");
@@ -99,6 +99,41 @@ TEST(ForgetTest, NextRunAppliesTheFixedRule) {
   EXPECT_EQ(Word(fixed, kAttribute), kPrivate | kLocal);
   EXPECT_EQ(Count(fixed, kViaLine), 1u);
   EXPECT_EQ(node.ActionLog().back(), "+ Changed flags of message: +L-S");
+}
+
+// A forget takes out what the run added, the empty line in front of its Via
+// line too, so that runs and forgets one after the other add nothing: the
+// second forget leaves the bytes of the first, and a text that ended its
+// last line is given back as it was, empty lines of its own included. A
+// last line without its CR keeps the CR the run put behind it.
+TEST(ForgetTest, RunsAndForgetsOneAfterTheOtherAddNothing) {
+  struct Case {
+    std::string text;
+    std::string forgotten;
+  } cases[] = {
+      {"Hello\r", "Hello\r"},
+      {"Hello\r\r", "Hello\r\r"},
+      {"Hello\r\r\r", "Hello\r\r\r"},
+      {"Hello", "Hello\r"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ActionNode node;
+    node.Route("FLAGS *@* *@* +L\r\n");
+    node.Put("3.msg", Message(kIntl + c.text));
+    ASSERT_EQ(node.RunFixed().status, 0);
+    ASSERT_EQ(node.Body("3.msg"), kIntl + c.text + kVia);
+    ASSERT_EQ(node.Run({"--forget", "3.msg"}, kFakeTime).status, 0);
+    const std::string first = node.Get("3.msg");
+    EXPECT_EQ(first.substr(190), kIntl + c.forgotten);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      ASSERT_EQ(node.RunFixed().status, 0);
+      ASSERT_EQ(Count(node.Get("3.msg"), kViaLine), 1u);
+      ASSERT_EQ(node.Run({"--forget", "3.msg"}, kFakeTime).status, 0);
+      EXPECT_EQ(node.Get("3.msg"), first) << "cycle " << cycle;
+    }
+  }
 }
 
 // Only this system's Via lines go, wherever they stand; the header (its zone
@@ -154,8 +189,10 @@ TEST(ForgetTest, DryRunChangesNothing) {
   for (std::vector<std::string> args : {std::vector<std::string>{"--dry-run", "--forget", "12.MSG"},
                                         {"-n", "--forget", "12.MSG"},
                                         {"--forget", "--dry-run", "12.MSG"},
-                                        {"--forget", "-n", "12.MSG"}}) {
-    SCOPED_TRACE(args[0] + " " + args[1]);
+                                        {"--forget", "-n", "12.MSG"},
+                                        {"--forget", "12.MSG", "--dry-run"},
+                                        {"12.MSG", "-n", "--forget"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
     RunResult r = node.Run(args, kFakeTime);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("   Dry run: nothing will be changed.\n"), std::string::npos) << r.out;
@@ -215,6 +252,24 @@ TEST(ForgetTest, RefusesWhatIsNoMessageOfTheNetmailDirectory) {
   EXPECT_EQ(r.status, 64);
   EXPECT_EQ(Count(r.err, "\n"), 2u) << r.err;
   EXPECT_EQ(Snapshot(node.root()), before);
+}
+
+// A message whose name begins as a switch does is named behind "--"; in
+// front of it the name is refused as an unknown switch, and nothing changes.
+TEST(ForgetTest, NamesLikeSwitchesStandBehindTheEndOfTheSwitches) {
+  ActionNode node;
+  Rules(node, "FLAGS");
+  const std::string routed = Message(kIntl + "Hello\r" + kVia);
+  node.Put("-7.MSG", routed);
+  const auto before = Snapshot(node.root());
+  RunResult r = node.Run({"--forget", "-7.MSG"}, kFakeTime);
+  EXPECT_EQ(r.status, 64);
+  EXPECT_EQ(r.err, "halvek2: unknown argument '-7.MSG'; see 'halvek2 --help'\n");
+  EXPECT_EQ(Snapshot(node.root()), before);
+
+  r = node.Run({"--forget", "--", "-7.MSG"}, kFakeTime);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(node.Get("-7.MSG"), Message(kIntl + "Hello\r"));
 }
 
 // Another copy at work keeps --forget out, as it keeps out a run.

@@ -45,9 +45,10 @@ class HookEnv final : public EnvWrapper {
   std::function<IoError(const std::string&path)> onStat, onDelete, onCreate, afterLock;
 
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame,
+                        const FileOwner* owner) override {
     if (beforeChange) beforeChange(name);
-    return EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
+    return EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame, owner);
   }
   IoError DeleteIfSameIn(const Dir& dir, std::string_view name, const FileInfo& read) override {
     if (beforeChange) beforeChange(name);
@@ -79,10 +80,11 @@ class HookEnv final : public EnvWrapper {
       if ((err = afterLock(path))) lock->Release();
     return err;
   }
-  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override {
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                          const FileOwner* owner) override {
     if (onCreate)
       if (IoError err = onCreate(dir.path() + std::string(name))) return err;
-    return EnvWrapper::CreateNewFileIn(dir, name, data);
+    return EnvWrapper::CreateNewFileIn(dir, name, data, owner);
   }
 };
 

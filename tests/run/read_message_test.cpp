@@ -293,7 +293,7 @@ TEST(WriteMessageTest, FailureIsFatalAndLeavesTheMessage) {
    public:
     FailingReplace() : EnvWrapper(*DefaultEnv()) {}
     IoError ReplaceFileIn(const Dir&, std::string_view, std::string_view, const FileTime*, uint32_t,
-                          const FileInfo*) override {
+                          const FileInfo*, const FileOwner*) override {
       return EIO;
     }
   } env;

@@ -54,9 +54,10 @@ class TestEnv final : public EnvWrapper {
     return EnvWrapper::ScanDir(dir, visit);
   }
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame,
+                        const FileOwner* owner) override {
     if (failReplace) return 28;  // ENOSPC
-    return EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
+    return EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame, owner);
   }
 };
 

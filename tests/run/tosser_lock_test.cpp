@@ -269,9 +269,10 @@ class FailingRewrite final : public EnvWrapper {
   FailingRewrite(Env& target, std::string lock, bool noMemory)
       : EnvWrapper(target), lock_(std::move(lock)), noMemory_(noMemory) {}
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override {
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame,
+                        const FileOwner* owner) override {
     if (!name.ends_with(".msg"))
-      return EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame);
+      return EnvWrapper::ReplaceFileIn(dir, name, data, mtime, mode, ifSame, owner);
     lockHeld = Exists(lock_);
     if (noMemory_) throw std::bad_alloc();
     return EIO;

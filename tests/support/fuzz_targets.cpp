@@ -104,27 +104,31 @@ std::string CheckEdited(const MsgText& t, std::string_view step) {
 
 std::string CheckRead(const MsgText& t);
 
-// The words of every FLAGS line of `text` but IMM, each once at its first
-// place, and whether any of them holds IMM; written apart from SetImmediate,
-// so that the two check each other.
+// The words of every FLAGS line of `text` (the keyword and a blank) but
+// IMM, each once at its first place, whether any of them holds IMM, and the
+// text without its FLAGS lines; written apart from SetImmediate, so that the
+// two check each other.
 struct FlagWords {
   std::vector<std::string> words;
   bool imm = false;
   size_t lines = 0;
   size_t repeats = 0;  // words that stood once before, IMM included
+  std::string rest;    // every byte but those of the FLAGS lines and their CRs
 };
 FlagWords FlagWordsOf(std::string_view text) {
   FlagWords f;
+  size_t kept = 0;  // where the bytes not yet put into `rest` begin
   for (size_t soh = text.find('\x01'); soh != std::string_view::npos;) {
     const size_t cr = std::min(text.find('\r', soh), text.size());
     const std::string_view line = text.substr(soh + 1, cr - soh - 1);
+    const size_t start = soh;
     soh = text.find('\x01', cr);
-    if (!line.starts_with("FLAGS")) continue;
+    if (!line.starts_with("FLAGS ")) continue;
+    f.rest.append(text.substr(kept, start - kept));
+    kept = std::min(cr + 1, text.size());
     ++f.lines;
-    const size_t blank = line.find(' ');
-    if (blank == std::string_view::npos) continue;
     std::string word;
-    for (char c : std::string(line.substr(blank + 1)) + ' ') {
+    for (char c : std::string(line.substr(6)) + ' ') {
       if (c != ' ') {
         word += c;
         continue;
@@ -137,6 +141,7 @@ FlagWords FlagWordsOf(std::string_view text) {
       word.clear();
     }
   }
+  f.rest.append(text.substr(kept));
   return f;
 }
 
@@ -153,6 +158,7 @@ std::string CheckImmediate(WorkingCopy& msg) {
     if (std::string problem = CheckEdited(t, step); !problem.empty()) return problem;
     const FlagWords after = FlagWordsOf(TextBytes(t));
     if (after.words != before.words) return step + ": a FLAGS word lost or added";
+    if (after.rest != before.rest) return step + ": a byte besides the FLAGS lines changed";
     if (after.imm != on) return step + ": the mark not as set";
     if (after.repeats != 0) return step + ": a FLAGS word twice";
     const bool any = on || !after.words.empty();

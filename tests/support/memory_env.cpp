@@ -125,6 +125,7 @@ IoError MemoryEnv::Stat(const std::string& path, FileInfo* info) {
   info->size = n.isDir ? 4096 : n.data.size();
   info->mtime = n.mtime;
   info->mode = (n.isDir ? S_IFDIR | 0755 : S_IFREG) | n.perms;
+  info->owner = n.owner;
   return 0;
 }
 
@@ -193,7 +194,8 @@ IoError MemoryEnv::StatRead(const ReadHandle& file, FileInfo* info) {
 }
 
 IoError MemoryEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                                 const FileTime* mtime, uint32_t, const FileInfo* ifSame) {
+                                 const FileTime* mtime, uint32_t, const FileInfo* ifSame,
+                                 const FileOwner* owner) {
   std::string p = Normal(Join(dir, name));
   if (ifSame != nullptr) {
     FileInfo now;
@@ -206,17 +208,25 @@ IoError MemoryEnv::ReplaceFileIn(const Dir& dir, std::string_view name, std::str
   Node& n = nodes_[p];
   n.data = std::string(data);
   n.mtime = mtime != nullptr ? *mtime : Tick();
+  n.owner = owner != nullptr ? *owner : kSelf;
   return 0;
 }
 
-IoError MemoryEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) {
+IoError MemoryEnv::CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                                   const FileOwner* owner) {
   std::string p = Normal(Join(dir, name));
   if (nodes_.count(p) != 0) return EEXIST;
   if (IoError err = ParentOk(p)) return err;
   Node& n = nodes_[p];
   n.data = std::string(data);
   n.mtime = Tick();
+  n.owner = owner != nullptr ? *owner : kSelf;
   return 0;
+}
+
+void MemoryEnv::SetOwner(const std::string& path, FileOwner owner) {
+  auto it = nodes_.find(Normal(path));
+  if (it != nodes_.end()) it->second.owner = owner;
 }
 
 IoError MemoryEnv::AppendFile(const std::string& path, std::string_view data) {

@@ -24,7 +24,12 @@ class MemoryEnv : public PathEnv {
     std::string data;
     FileTime mtime;
     uint32_t perms = 0644;
+    FileOwner owner{kSelf};
   };
+
+  // The owner and group of the files the fake's process makes: the owner
+  // of every file put in, and of a new or replaced one not given another.
+  static constexpr FileOwner kSelf{1000, 1000};
 
   MemoryEnv();
 
@@ -52,8 +57,13 @@ class MemoryEnv : public PathEnv {
   IoError StatRead(const ReadHandle& file, FileInfo* info) override;
   // Keeps the permissions the file has, whatever `mode` says.
   IoError ReplaceFileIn(const Dir& dir, std::string_view name, std::string_view data,
-                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame) override;
-  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data) override;
+                        const FileTime* mtime, uint32_t mode, const FileInfo* ifSame,
+                        const FileOwner* owner) override;
+  // The process may give a file any owner (it is root's).
+  IoError CreateNewFileIn(const Dir& dir, std::string_view name, std::string_view data,
+                          const FileOwner* owner) override;
+  // The owner and group of `path`, as a test sets them up.
+  void SetOwner(const std::string& path, FileOwner owner);
   IoError AppendFile(const std::string& path, std::string_view data) override;
   IoError RenameNoReplace(const std::string& from, const std::string& to) override;
   IoError DeleteFile(const std::string& path) override;

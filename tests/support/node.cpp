@@ -76,6 +76,7 @@ RunResult TempNode::Run(const std::vector<std::string>& args, std::string_view f
   // Appended piece by piece: GCC 12 at -O3 takes the insert at the front
   // that `" " + std::string` makes for an overlapping memcpy (a false
   // -Wrestrict).
+  for (const std::string& word : startThrough) cmd.append(Quote(word)).append(" ");
   cmd += Quote(binary_);
   for (const std::string& a : args) cmd.append(" ").append(Quote(a));
   cmd.append(" >").append(Quote(root_ + "out.txt"));

@@ -44,6 +44,10 @@ class TempNode {
   // The locale of the runs (LC_ALL).
   std::string locale = "C";
 
+  // A command the runs are started through, with its arguments (setpriv
+  // to run as another user id); empty for none.
+  std::vector<std::string> startThrough;
+
   // HALVEK_DIR for the runs that follow; empty to leave it unset.
   void SetHome(std::string_view dir) { home_ = dir; }
 

@@ -34,7 +34,9 @@ IoError PathEnv::OpenDir(const std::string& path, Dir* dir) {
   SetRenameOrder(dir, true, false);
   FileInfo info;
   if (IoError err = Stat(dir->path().empty() ? "." : dir->path(), &info)) return err;
-  return info.isDir ? IoError() : IoError(ENOTDIR);
+  if (!info.isDir) return ENOTDIR;
+  SetOwner(dir, info.owner);
+  return 0;
 }
 
 IoError PathEnv::ScanDir(const Dir& dir, const DirVisitor& visit) {
@@ -55,7 +57,7 @@ IoError PathEnv::TakeLockIn(const Dir& dir, std::string_view name, LockKind, Loc
   lock->Release();
   FileInfo info;
   if (StatIn(dir, name, &info) != 0) {
-    IoError err = CreateNewFileIn(dir, name, "");
+    IoError err = CreateNewFileIn(dir, name, "", nullptr);
     if (err && err != EEXIST) return err;
   }
   Hold(lock, Join(dir, name));
@@ -68,8 +70,9 @@ IoError PathEnv::WriteLocked(const LockHandle& lock, std::string_view data) {
   std::string name;
   const Dir dir = DirOfPath(PathOf(lock), &name);
   FileInfo old;
-  const uint32_t mode = StatIn(dir, name, &old) == 0 ? (old.mode & 07777) : 0644;
-  return ReplaceFileIn(dir, name, data, nullptr, mode, nullptr);
+  const bool there = StatIn(dir, name, &old) == 0;
+  return ReplaceFileIn(dir, name, data, nullptr, there ? (old.mode & 07777) : 0644, nullptr,
+                       there ? &old.owner : nullptr);
 }
 
 IoError PathEnv::OpenAppendIn(const Dir& dir, std::string_view name, AppendHandle* file) {
@@ -120,8 +123,9 @@ IoError PathEnv::WriteAt(const InPlaceHandle& file, uint64_t offset, std::string
   if (bytes.size() < offset + data.size()) bytes.resize(offset + data.size(), '\0');
   bytes.replace(offset, data.size(), data);
   FileInfo old;
-  const uint32_t mode = StatIn(dir, name, &old) == 0 ? (old.mode & 07777) : 0644;
-  return ReplaceFileIn(dir, name, bytes, nullptr, mode, nullptr);
+  const bool there = StatIn(dir, name, &old) == 0;
+  return ReplaceFileIn(dir, name, bytes, nullptr, there ? (old.mode & 07777) : 0644, nullptr,
+                       there ? &old.owner : nullptr);
 }
 
 IoError PathEnv::SizeOf(const InPlaceHandle& file, uint64_t* size) {
