@@ -57,6 +57,8 @@ TEST(RouteRunTest, InvalidEntryEndsTheRunBeforeAnyMessage) {
                        "  Aborting...\n\n");
   EXPECT_EQ(ReadFile(node.prog() + "run.log"),
             "Halvek V0.93\xE1 Log-File.\n"
+            "\n"
+            "+ 16 Dec 10:00:00 begin, Halvek V0.93\xE1\n"
             "! 16 Dec 10:00:00 Error reading routefile: Line 3, invalid IN-entry\n"
             "+ 16 Dec 10:00:00 end, Halvek 0.93\xE1\n");
   EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
