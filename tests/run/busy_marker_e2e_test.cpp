@@ -27,8 +27,9 @@
 namespace halvek::testing {
 namespace {
 
-const std::string kSeparator = " " + std::string(74, '\xC4') + "\n";
-const std::string kHeader = "\n" + kSeparator + "   Halvek V0.93\xE1\n" + kSeparator + "\n";
+// The screen's header as the C locale of the tests shows it, in ASCII.
+const std::string kSeparator = " " + std::string(74, '-') + "\n";
+const std::string kHeader = "\n" + kSeparator + "   Halvek V0.93ss\n" + kSeparator + "\n";
 const std::string kBusy = "   Error: Another copy of Halvek is currently active. Aborting...\n";
 const std::string kLogHeader = "Halvek V0.93\xE1 Log-File.\n";
 const std::string kBusyLogged =

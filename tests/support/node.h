@@ -43,6 +43,9 @@ class TempNode {
 
   // The locale of the runs (LC_ALL).
   std::string locale = "C";
+  // The runs get an empty environment, as cron gives one (env -i), with
+  // LC_ALL only when `locale` is not empty.
+  bool bareEnvironment = false;
 
   // HALVEK_DIR for the runs that follow; empty to leave it unset.
   void SetHome(std::string_view dir) { home_ = dir; }
