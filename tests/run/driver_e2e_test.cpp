@@ -32,6 +32,7 @@ TEST(DriverTest, HelpScreenForEveryHelpSwitch) {
     EXPECT_EQ(r.status, 0) << arg;
     EXPECT_EQ(r.out, kHeader +
                          "\n   Switches:\n\n"
+                         "   (no switch)  Route the netmail directory (NETDIR) by ROUTE.HV\n\n"
                          "      /R or -R  Renumber Mails only (also /r, -r, /C, -C, /c, -c)\n\n"
                          " -n, --dry-run  Show what a run would do, change nothing\n\n"
                          "       --check  Check HALVEK.CFG and ROUTE.HV, list the rules\n\n"
