@@ -165,8 +165,9 @@ touched again. Optionally the directory is thinned out and renumbered.
 .
 Run it from the mailer after a session, between tossing and scanning,
 or from the systemd timer the package installs (not enabled). Two
-programs are installed: halvek2 (directories of up to 10240 messages)
-and halvek (up to 2000).")
+programs are installed, alike but in renumbering: halvek2 renumbers
+messages numbered up to 10240, halvek up to 2000. Both route messages
+of any number.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HALVEK_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")

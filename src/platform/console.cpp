@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <langinfo.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/standard_error.h"
 #include "text/charset.h"
@@ -102,13 +104,46 @@ void Console::WriteErrorLineUtf8(std::string_view utf8) {
 
 std::string Cp437ToUtf8(unsigned char c) { return Utf8(c < 0x80 ? c : kHigh[c - 0x80]); }
 
+std::string AsciiStandIn(char32_t cp) {
+  if (cp < 0x80) return std::string(1, static_cast<char>(cp));
+  // U+00C0 to U+00FF: the Latin letters with their accents left off.
+  static constexpr const char* kLatin[64] = {
+      "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I",  "I",
+      "D", "N", "O", "O", "O", "O", "O",  "x", "O", "U", "U", "U", "U", "Y", "Th", "ss",
+      "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i",  "i",
+      "d", "n", "o", "o", "o", "o", "o",  "/", "o", "u", "u", "u", "u", "y", "th", "y",
+  };
+  if (cp >= 0xC0 && cp <= 0xFF) return kLatin[cp - 0xC0];
+  if (cp == 0xA0) return " ";
+  // The box drawing characters U+2500 to U+257F: the double horizontal
+  // line as "=", the other horizontal ones as "-", the vertical ones as
+  // "|", corners and crossings as "+"; the blocks U+2580 to U+259F as "#".
+  static constexpr std::u32string_view kHorizontal =
+      U"\u2500\u2501\u2504\u2505\u2508\u2509\u254C\u254D\u2574\u2576\u2578\u257A\u257C\u257E";
+  static constexpr std::u32string_view kVertical =
+      U"\u2502\u2503\u2506\u2507\u250A\u250B\u254E\u254F\u2551\u2575\u2577\u2579\u257B\u257D"
+      U"\u257F";
+  if (cp == 0x2550) return "=";
+  if (kHorizontal.find(cp) != std::u32string_view::npos) return "-";
+  if (kVertical.find(cp) != std::u32string_view::npos) return "|";
+  if (cp >= 0x2500 && cp <= 0x257F) return "+";
+  if (cp >= 0x2580 && cp <= 0x259F) return "#";
+  return "?";
+}
+
 ConsoleOptions DetectConsoleOptions() {
   ConsoleOptions o;
   const char* noColor = std::getenv("NO_COLOR");
   o.ansi = ::isatty(STDOUT_FILENO) == 1 && (noColor == nullptr || noColor[0] == '\0');
   std::setlocale(LC_CTYPE, "");
   const char* cs = nl_langinfo(CODESET);
-  o.utf8 = cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+  const auto named = [cs](std::initializer_list<const char*> names) {
+    return cs != nullptr && std::any_of(names.begin(), names.end(), [cs](const char* name) {
+             return ::strcasecmp(cs, name) == 0;
+           });
+  };
+  o.utf8 = named({"UTF-8", "utf8"});
+  o.cp437 = named({"IBM437", "CP437"});
   struct stat out, err;
   if (::fstat(STDERR_FILENO, &err) == 0) {
     const bool same =
@@ -131,21 +166,31 @@ void ScreenConsole::Emit(std::string_view bytes) {
 
 // The bytes that show one cell on this console. A control byte never
 // reaches the terminal: it is shown as the glyph a PC screen gives it
-// (U+263A for 0x01 and so on) in a UTF-8 locale, else "?". A Unicode cell is
-// shown as UTF-8, or as code page 437 holds it.
+// (U+263A for 0x01 and so on) in a UTF-8 locale, else "?". Every other cell
+// is shown as the locale can show it: as UTF-8, as code page 437, or as its
+// ASCII stand-in.
 void ScreenConsole::AppendShown(std::string& s, char32_t cell) const {
   if (cell >= kUnicodeCell) {
-    std::string one = Utf8(cell & ~kUnicodeCell);
-    s += options_.utf8 ? one : Charset::Find("CP437")->FromUtf8(one, one.size());
+    const char32_t cp = cell & ~kUnicodeCell;
+    if (options_.utf8) {
+      s += Utf8(cp);
+    } else if (options_.cp437) {
+      const std::string one = Utf8(cp);
+      s += Charset::Find("CP437")->FromUtf8(one, one.size());
+    } else {
+      s += AsciiStandIn(cp);
+    }
     return;
   }
   unsigned char c = static_cast<unsigned char>(cell);
   if (c < 0x20 || c == 0x7F) {
     s += options_.utf8 ? ControlGlyph(c) : std::string("?");
-  } else if (c >= 0x80 && options_.utf8) {
+  } else if (c < 0x80 || options_.cp437) {
+    s += static_cast<char>(c);
+  } else if (options_.utf8) {
     s += Cp437ToUtf8(c);
   } else {
-    s += static_cast<char>(c);
+    s += AsciiStandIn(kHigh[c - 0x80]);
   }
 }
 
@@ -203,6 +248,11 @@ void ScreenConsole::WriteUtf8(std::string_view utf8) {
     Put(utf8);
     return;
   }
+  const std::u32string cells = CellsOfUtf8(utf8);
+  Put(std::u32string_view(cells));
+}
+
+std::u32string ScreenConsole::CellsOfUtf8(std::string_view utf8) {
   std::u32string cells;
   size_t pos = 0;
   while (pos < utf8.size()) {
@@ -211,7 +261,7 @@ void ScreenConsole::WriteUtf8(std::string_view utf8) {
     if (cp >= 0x80 && cp < 0xA0) cp = U'?';
     cells += cp < 0x80 ? cp : (cp | kUnicodeCell);
   }
-  Put(std::u32string_view(cells));
+  return cells;
 }
 
 // Plain mode: the row as the screen shows it, and its line end.
@@ -255,7 +305,15 @@ void ScreenConsole::CopyError(std::string_view text) {
 }
 
 void ScreenConsole::CopyErrorUtf8(std::string_view utf8) {
-  if (options_.copyErrors) WriteStandardError(utf8);
+  if (!options_.copyErrors) return;
+  if (options_.utf8 || IsAscii(utf8)) {
+    WriteStandardError(utf8);
+    return;
+  }
+  // Shown as the screen shows it.
+  shown_.clear();
+  AppendCells(shown_, std::u32string_view(CellsOfUtf8(utf8)));
+  WriteStandardError(shown_);
 }
 
 void ScreenConsole::Flush() {

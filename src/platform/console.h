@@ -2,10 +2,14 @@
 // sequences on a terminal and as plain text otherwise.
 //
 // Text handed to the console is code page 437, or UTF-8 where a name of the
-// rules is part of it (WriteUtf8). In a UTF-8 locale it is shown in its
-// Unicode forms; elsewhere as code page 437, "?" for a character it lacks. Control bytes in the
-// text (from a file name, say) are never sent to the terminal: each is shown as one visible
-// character, so a name can neither move the cursor nor shift the columns of the screen.
+// rules is part of it (WriteUtf8). It is shown as the locale can show it: in
+// its Unicode forms in a UTF-8 locale, as code page 437 bytes in a code page
+// 437 locale, and in ASCII in every other (the C locale of cron and env -i):
+// a line of the box as "-" or "=", a letter with an accent as the letter
+// ("ß" as "ss"), any other character as "?". Control bytes in the text (from
+// a file name, say) are never sent to the terminal: each is shown as one
+// visible character, so a name can neither move the cursor nor shift the
+// columns of the screen.
 #pragma once
 
 #include <cstdio>
@@ -79,10 +83,14 @@ struct ConsoleOptions {
   // Error and warning lines are copied to standard error (see
   // WriteStandardError).
   bool copyErrors = false;
+  // Without utf8: code page 437 shown as its own bytes, the locale's
+  // charset being code page 437; else as ASCII.
+  bool cp437 = false;
 };
 
 // The console options for standard output: ANSI on a terminal unless NO_COLOR
-// is set; UTF-8 when the locale's character set is UTF-8. Error lines are
+// is set; UTF-8 when the locale's character set is UTF-8, code page 437 when
+// it is that, ASCII else. Error lines are
 // copied to standard error when it is open and is not where standard output
 // goes already: not the same file (one terminal, or one pipe or file for
 // both, as "2>&1" and cron make it), nor the same terminal opened twice; there
@@ -118,6 +126,9 @@ class ScreenConsole final : public Console {
  private:
   void Emit(std::string_view bytes);
   void EmitRow();
+  // The cells of UTF-8 text: ASCII as itself, every other character marked
+  // with kUnicodeCell, a C1 control as "?".
+  static std::u32string CellsOfUtf8(std::string_view utf8);
   void AppendShown(std::string& s, char32_t cell) const;
   // Cells: code page 437 bytes (std::string_view) or row cells
   // (std::u32string_view).
@@ -139,5 +150,11 @@ class ScreenConsole final : public Console {
 
 // The code page 437 byte `c` as UTF-8.
 std::string Cp437ToUtf8(unsigned char c);
+
+// What stands for the character `cp` where only ASCII can be shown: a line
+// of the box as "-", "=", "|" or "+", a Latin letter with an accent as the
+// letter ("ss" for "ß", "AE" for "Æ"), any other character as "?". ASCII is
+// itself.
+std::string AsciiStandIn(char32_t cp);
 
 }  // namespace halvek

@@ -134,7 +134,7 @@ Exit LowerMarkAtEnd(Run& run, const HighWater& hw, uint32_t highest, bool renumb
 }
 
 // The renumbering MSGRENUM asks for, once a message was processed (a dry
-// run only says so); logged either way. *renumbered is true when the
+// run only says so); logged either way when MSGRENUM asks for it. *renumbered is true when the
 // directory was renumbered.
 Exit RenumberAtEnd(Run& run, bool* renumbered) {
   Console& con = run.console;
@@ -153,7 +153,9 @@ Exit RenumberAtEnd(Run& run, bool* renumbered) {
     }
     if (Exit end = LogLine(run, '=', " messages renumbered!")) return end;
   }
-  if (!run.lastScannedProcessed) return LogLine(run, '=', " messages NO renumbered!");
+  // Only a renumbering MSGRENUM asks for is said to be left out.
+  if (run.config.renumberOnExit && !run.lastScannedProcessed)
+    return LogLine(run, '=', " messages NO renumbered!");
   return {};
 }
 

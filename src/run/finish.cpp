@@ -8,6 +8,14 @@
 
 namespace halvek {
 
+Exit BeginLog(Run& run) {
+  if (Exit end = EndStepIfFailed(run, run.log.Begin())) return end;
+  // The marker's takeover line, shown when the marker was taken, is logged
+  // once the log is known.
+  if (run.busy.takenOverFrom() != 0) return LogLine(run, '!', run.busy.takeover());
+  return {};
+}
+
 Exit FinishRun(Run& run) {
   if (Exit end = ReleaseTosserLock(run)) return end;
   FreeRouteTables(run.tables);

@@ -1,6 +1,7 @@
-// The end of a run that holds the busy marker: the tosser's lock let go,
-// the rule tables freed, the log's end line, the marker deleted. Every
-// report that ends a run calls it; it ends nothing itself.
+// The log's begin of a run that holds the busy marker, and its end: the
+// tosser's lock let go, the rule tables freed, the log's end line, the
+// marker deleted. Every report that ends a run calls FinishRun; it ends
+// nothing itself.
 #pragma once
 
 #include "run/exit.h"
@@ -8,6 +9,11 @@
 namespace halvek {
 
 struct Run;
+
+// The empty line and the begin line of the run in the log, once the rules
+// have named it, and the line of a busy marker taken over from a run that
+// stopped. Every run that writes an end line into the log has begun it so.
+Exit BeginLog(Run& run);
 
 // Frees the rule tables, writes the end line of the log and deletes the busy
 // marker; lets the tosser's lock go when it is still held. Does not end the

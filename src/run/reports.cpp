@@ -44,6 +44,9 @@ Exit RouteFileError(Run& run, const RouteError& error) {
   }
   std::string message = "Error reading routefile: Line " + DecimalText(error.line) + error.kindText;
   run.console.WriteErrorLine("  " + message);
+  // The run began, as its end line says: the error stands between the
+  // two, once the route file has named the log.
+  if (Exit end = BeginLog(run)) return end;
   if (Exit end = LogLine(run, '!', message)) return end;
   run.console.SetColor(kLightRed);
   run.console.WriteLine("  Aborting...");

@@ -13,6 +13,11 @@ namespace halvek {
 // that is there but cannot be read (kIoError); the caller reports it.
 RouteError LoadOrCompileRules(const RouteSetup& setup, Console& console);
 
+// Fills the rule tables as LoadOrCompileRules does, but writes nothing and
+// shows nothing: a route file compiled stays out of ROUTE.BIN. For a run
+// that may not change the node, as one kept out by another copy at work.
+RouteError ReadRules(const RouteSetup& setup);
+
 // Compiles ROUTE.HV into the tables and, when the whole file is accepted,
 // writes ROUTE.BIN. A ROUTE.BIN that cannot be written is a warning on
 // `console` (the run goes on with the rules it compiled, and the next run

@@ -38,6 +38,9 @@ void HelpScreen(Run& run) {
   con.SetColor(kWhite);
   con.WriteLine("   Switches:");
   con.NewLine();
+  // What the program does when it is given none.
+  con.WriteLine("   (no switch)  Route the netmail directory (NETDIR) by ROUTE.HV");
+  con.NewLine();
   for (const Switch& s : kSwitches) {
     for (const char* line : s.help)
       if (line != nullptr) con.WriteLine(line);

@@ -14,28 +14,55 @@
 namespace halvek {
 namespace {
 
+RouteSetup SetupOf(Run& run, RouteTables& tables, std::string& todo,
+                   const PassedOverFn* passedOver = nullptr) {
+  return RouteSetup{run.env, run.home.configDir, run.home.stateDir, NodeCharset(run.config), tables,
+                    todo,    passedOver};
+}
+
+// A run kept out at its busy marker has loaded no rules, so it knows no
+// log yet: the log the rules name is looked up, writing nothing (ROUTE.BIN
+// stays as it is, even when the route file is newer), so that the reason
+// the run did not start reaches the log. Rules that cannot be read leave
+// the run without a log, as a run would be left; an invalid entry behind
+// the LOGFILE entry does not, as it does not keep a run from logging it.
+void FindLogOfRunKeptOut(Run& run) {
+  RouteTables tables;
+  std::string todo(kDefaultTodo);
+  const RouteError error = ReadRules(SetupOf(run, tables, todo));
+  if (error.kind == RouteError::kNone || error.kind == RouteError::kInvalid)
+    run.log.SetFile(tables.logPath(), tables.logEnabled());
+}
+
 // Takes the busy marker of the state directory. Another copy at work ends
 // the run with kExitTempFail, after an error line; a marker taken over
-// from a run that stopped is told on the screen and standard error.
+// from a run that stopped is told on the screen and standard error. A run
+// kept out, by another copy or by a marker it cannot take, leaves one line
+// with the reason in the log (none in a dry run), and no begin or end line:
+// it never started, and its line may fall among those of the copy at work.
 Exit TakeBusyMarker(Run& run) {
   BusyMarker::Outcome outcome = BusyMarker::Outcome::kTaken;
   const Status status = run.busy.Take(run.home.stateDir, &outcome);
   Console& con = run.console;
   if (outcome == BusyMarker::Outcome::kAnotherCopy) {
     con.SetColor(kLightRed);
-    con.WriteErrorLine("   Error: Another copy of Halvek is currently active. Aborting...");
+    const std::string text = "Error: Another copy of Halvek is currently active. Aborting...";
+    con.WriteErrorLine("   " + text);
+    FindLogOfRunKeptOut(run);
+    IgnoreError(run.log.Write('!', text),
+                "the run ends kept out, as the screen and standard error say");
     return Exit(kExitTempFail);
+  }
+  if (!status.ok()) {
+    // The fatal error's report goes into the log too.
+    FindLogOfRunKeptOut(run);
+    return FatalError(run, status);
   }
   if (outcome == BusyMarker::Outcome::kTakenOver) {
     con.SetColor(kLightRed);
     con.WriteErrorLine("   " + run.busy.takeover());
   }
-  return EndStepIfFailed(run, status);
-}
-
-RouteSetup SetupOf(Run& run, const PassedOverFn* passedOver = nullptr) {
-  return RouteSetup{run.env,    run.home.configDir, run.home.stateDir, NodeCharset(run.config),
-                    run.tables, run.todo,           passedOver};
+  return {};
 }
 
 }  // namespace
@@ -51,11 +78,7 @@ Exit StartRun(Run& run) {
   run.todo = kDefaultTodo;
   run.console.SetColor(kLightGreen);
   if (Exit end = LoadRulesForRun(run)) return end;
-  if (Exit end = EndStepIfFailed(run, run.log.Begin())) return end;
-  // The marker's takeover line, shown when the marker was taken, is logged
-  // once the log is known.
-  if (run.busy.takenOverFrom() != 0) return LogLine(run, '!', run.busy.takeover());
-  return {};
+  return BeginLog(run);
 }
 
 Exit TakeTosserLock(Run& run) {
@@ -100,14 +123,14 @@ Exit ClearTosserLockLeftBehind(Run& run) {
 }
 
 Exit LoadRulesForRun(Run& run) {
-  RouteError error = LoadOrCompileRules(SetupOf(run), run.console);
+  RouteError error = LoadOrCompileRules(SetupOf(run, run.tables, run.todo), run.console);
   SyncLog(run);
   if (error.kind != RouteError::kNone) return RouteFileError(run, error);
   return {};
 }
 
 Exit CompileRulesForRun(Run& run, const PassedOverFn* passedOver) {
-  RouteError error = CompileRules(SetupOf(run, passedOver), run.console);
+  RouteError error = CompileRules(SetupOf(run, run.tables, run.todo, passedOver), run.console);
   SyncLog(run);
   if (error.kind != RouteError::kNone) return RouteFileError(run, error);
   return {};

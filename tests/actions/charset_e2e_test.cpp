@@ -195,7 +195,7 @@ TEST(CharsetRunTest, OutWritesTheNameInTheMessagesCharset) {
 }
 
 // The screen shows the rule's name as the terminal can: UTF-8 in a UTF-8
-// locale, code page 437 elsewhere.
+// locale, ASCII in the C locale.
 TEST(CharsetRunTest, ScreenShowsNamesForTheTerminal) {
   for (const char* locale : {"C.UTF-8", "C"}) {
     SCOPED_TRACE(locale);
@@ -206,7 +206,7 @@ TEST(CharsetRunTest, ScreenShowsNamesForTheTerminal) {
     node.Put("2.MSG", Message(kIntl + "Hi\r"));
     RunResult r = node.RunFixed();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string shown = std::string(locale) == "C" ? "J\x81rgen ??????" : "Jürgen Иванов";
+    const std::string shown = std::string(locale) == "C" ? "Jurgen ??????" : "Jürgen Иванов";
     EXPECT_NE(r.out.find("   Processing: 2.MSG...Changed name of sender to " + shown + "\n"),
               std::string::npos)
         << r.out;

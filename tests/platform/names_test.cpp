@@ -83,7 +83,10 @@ void Walk(Console& con) {
 }
 
 TEST(ConsoleTest, PlainOutputReadsAsTheScreen) {
-  EXPECT_EQ(Capture({false, false}, Walk), "   Processing: 10.MSG...Message deleted!\n\xE1 ?[2J\n");
+  // ASCII where the locale is neither UTF-8 nor code page 437.
+  EXPECT_EQ(Capture({false, false}, Walk), "   Processing: 10.MSG...Message deleted!\nss ?[2J\n");
+  EXPECT_EQ(Capture({false, false, false, true}, Walk),
+            "   Processing: 10.MSG...Message deleted!\n\xE1 ?[2J\n");
   EXPECT_EQ(Capture({false, true}, Walk),
             "   Processing: 10.MSG...Message deleted!\n\xC3\x9F \xE2\x86\x90[2J\n");
 }
@@ -95,8 +98,8 @@ TEST(ConsoleTest, TerminalOutputUsesAnsiSequences) {
 }
 
 // UTF-8 text (the names of the rules) takes one column a character, shows
-// in Unicode or as code page 437 holds it, and a C1 control never reaches
-// the terminal.
+// in Unicode, as code page 437 holds it or by its ASCII stand-in, and a C1
+// control never reaches the terminal.
 void Names(Console& con) {
   con.Write("   Processing: 2.MSG...");
   con.GotoColumn(5 + 19);
@@ -108,7 +111,8 @@ void Names(Console& con) {
 
 TEST(ConsoleTest, Utf8TextShownForTheTerminal) {
   EXPECT_EQ(Capture({false, true}, Names), "   Processing: 2.MSG...to Jürgen Иван ?2J\nИвü!\n");
-  EXPECT_EQ(Capture({false, false}, Names),
+  EXPECT_EQ(Capture({false, false}, Names), "   Processing: 2.MSG...to Jurgen ???? ?2J\n??u!\n");
+  EXPECT_EQ(Capture({false, false, false, true}, Names),
             "   Processing: 2.MSG...to J\x81rgen ???? ?2J\n??\x81!\n");
   EXPECT_EQ(Capture({true, true}, Names),
             "   Processing: 2.MSG...\x1b[24Gto Jürgen Иван ?2J\nИван\x1b[3Gü!");

@@ -1,6 +1,7 @@
 // The screen as a sysop sees it: halvek2 in a real terminal (tmux) with a
 // UTF-8 locale, and its plain output into a pipe.
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/node.h"
 
@@ -158,6 +160,71 @@ TEST(TerminalTest, NoColorKeepsATerminalPlain) {
                             node.prog() + "halvek2 /dev/null");
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   EXPECT_NE(out.find("Processing: 4.MSG...Message deleted!"), std::string::npos) << out;
+}
+
+// Under cron's environment (env -i: no locale, so the C locale) every byte
+// on standard output and standard error is ASCII: the box lines as "-", the
+// beta sign as "ss", the names of the rules by their letters; a warning
+// holding a rule's name too. A UTF-8 locale shows them in Unicode.
+TEST(TerminalTest, OutputShowsWhatTheLocaleCanShow) {
+  struct Case {
+    const char* locale;  // "" for none at all
+    const char* separator;
+    const char* version;
+    const char* name;
+  };
+  for (const Case& c : {Case{"", "-", "V0.93ss", "Jurgen Gross"},
+                        Case{"C.UTF-8", "\u2500", "V0.93\u00DF", "J\u00FCrgen Gro\u00DF"}}) {
+    SCOPED_TRACE(*c.locale != '\0' ? c.locale : "env -i");
+    if (*c.locale != '\0') {
+      locale_t utf8 = ::newlocale(LC_CTYPE_MASK, c.locale, nullptr);
+      if (utf8 == nullptr) {
+        std::printf("skipped: the locale %s is not installed\n", c.locale);
+        continue;
+      }
+      ::freelocale(utf8);
+    }
+    const bool ascii = *c.locale == '\0';
+    TempNode node;
+    node.bareEnvironment = true;
+    node.locale = c.locale;
+    node.WriteConfig();
+    // A line passed over, which the rule check warns of with its name.
+    node.WriteRoute("OUT *@* *@* J\u00FCrgen&Gro\u00DF\r\nFLAG J\u00FCrgen\r\n");
+    MsgSpec spec;
+    spec.text = "\x01INTL 2:240/5 2:240/7\rHi\r";
+    WriteFile(node.net() + "2.MSG", MakeMessage(spec));
+    std::string separator = " ";
+    for (int i = 0; i < 74; ++i) separator += c.separator;
+    const std::string header =
+        "\n" + separator + "\n   Halvek " + c.version + "\n" + separator + "\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-?"}, {"--version"}, {"--check"}, {}}) {
+      SCOPED_TRACE(args.empty() ? "a run" : args[0]);
+      RunResult r = node.Run(args);
+      EXPECT_EQ(r.status, args.size() == 1 && args[0] == "--check" ? 1 : 0) << r.out << r.err;
+      if (args.size() == 1 && args[0] == "--version") {
+        EXPECT_EQ(r.out, std::string("Halvek ") + c.version + " (halvek2)\n");
+      } else {
+        EXPECT_TRUE(r.out.starts_with(header)) << r.out;
+      }
+      if (args.empty()) {
+        EXPECT_NE(r.out.find(std::string("Changed name of sender to ") + c.name + "\n"),
+                  std::string::npos)
+            << r.out;
+      }
+      if (args.size() == 1 && args[0] == "--check") {
+        EXPECT_NE(
+            r.err.find(std::string("is passed over: FLAG ") + (ascii ? "Jurgen" : "J\u00FCrgen")),
+            std::string::npos)
+            << r.err;
+      }
+      if (ascii) {
+        for (const std::string* stream : {&r.out, &r.err})
+          for (unsigned char byte : *stream) ASSERT_LT(byte, 0x80) << *stream;
+      }
+    }
+  }
 }
 
 }  // namespace

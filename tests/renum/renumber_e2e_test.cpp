@@ -104,5 +104,32 @@ TEST(RenumberE2ETest, FullRunRenumbersWhenTheLastMessageWasProcessed) {
     }
 }
 
+// A renumbering left out is logged only where MSGRENUM asks for one; a
+// node that never renumbers gets no line about it.
+TEST(RenumberE2ETest, RenumberingLeftOutIsLoggedOnlyWithMsgrenum) {
+  struct Case {
+    const char* config;
+    const char* logged;  // the renumbering's line, or nothing
+  };
+  for (const Case& c : {Case{"MSGRENUM YES\r\n", "= 16 Dec 12:00:00  messages NO renumbered!\n"},
+                        Case{"MSGRENUM NO\r\n", ""}, Case{"", ""}}) {
+    SCOPED_TRACE(c.config);
+    TempNode node;
+    node.WriteConfig(c.config);
+    node.WriteRoute("LOGFILE run.log\r\n");
+    // The last message of the run carries the Via line: nothing is
+    // renumbered.
+    WriteFile(node.net() + "2.msg", Msg("Other", "\x01Via 2:240/5 Halvek V0.93\xE1\r"));
+    ASSERT_EQ(node.Run({}, kToday).status, 0);
+    EXPECT_EQ(ReadFile(node.prog() + "run.log"),
+              std::string("Halvek V0.93\xE1 Log-File.\n"
+                          "\n"
+                          "+ 16 Dec 12:00:00 begin, Halvek V0.93\xE1\n") +
+                  c.logged +
+                  "= 16 Dec 12:00:00 1 messages scanned!\n"
+                  "+ 16 Dec 12:00:00 end, Halvek 0.93\xE1\n");
+  }
+}
+
 }  // namespace
 }  // namespace halvek::testing

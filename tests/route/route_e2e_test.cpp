@@ -9,8 +9,9 @@
 namespace halvek::testing {
 namespace {
 
-const std::string kSeparator = " " + std::string(74, '\xC4') + "\n";
-const std::string kHeader = "\n" + kSeparator + "   Halvek V0.93\xE1\n" + kSeparator + "\n";
+// The screen's header as the C locale of the tests shows it, in ASCII.
+const std::string kSeparator = " " + std::string(74, '-') + "\n";
+const std::string kHeader = "\n" + kSeparator + "   Halvek V0.93ss\n" + kSeparator + "\n";
 
 std::string MessageTo(const std::string& to) {
   MsgSpec spec;
@@ -57,6 +58,8 @@ TEST(RouteRunTest, InvalidEntryEndsTheRunBeforeAnyMessage) {
                        "  Aborting...\n\n");
   EXPECT_EQ(ReadFile(node.prog() + "run.log"),
             "Halvek V0.93\xE1 Log-File.\n"
+            "\n"
+            "+ 16 Dec 10:00:00 begin, Halvek V0.93\xE1\n"
             "! 16 Dec 10:00:00 Error reading routefile: Line 3, invalid IN-entry\n"
             "+ 16 Dec 10:00:00 end, Halvek 0.93\xE1\n");
   EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));

@@ -17,16 +17,36 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "run/driver.h"
 #include "run/exit.h"
+#include "run/run.h"
+#include "support/fakes.h"
 #include "support/node.h"
 #include "support/scratch.h"
 
 namespace halvek::testing {
 namespace {
 
-const std::string kSeparator = " " + std::string(74, '\xC4') + "\n";
-const std::string kHeader = "\n" + kSeparator + "   Halvek V0.93\xE1\n" + kSeparator + "\n";
+// The screen's header as the C locale of the tests shows it, in ASCII.
+const std::string kSeparator = " " + std::string(74, '-') + "\n";
+const std::string kHeader = "\n" + kSeparator + "   Halvek V0.93ss\n" + kSeparator + "\n";
 const std::string kBusy = "   Error: Another copy of Halvek is currently active. Aborting...\n";
+const std::string kLogHeader = "Halvek V0.93\xE1 Log-File.\n";
+const std::string kBusyLogged =
+    "! dd Mon hh:mm:ss Error: Another copy of Halvek is currently active. Aborting...\n";
+
+// A log with the time of each line ("16 Dec 10:00:00") as "dd Mon hh:mm:ss".
+std::string Untimed(std::string log) {
+  size_t at = 0;
+  while (at < log.size()) {
+    if (log.size() >= at + 18 && log[at + 1] == ' ' && log[at + 17] == ' ')
+      log.replace(at + 2, 15, "dd Mon hh:mm:ss");
+    const size_t end = log.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return log;
+}
 
 std::string Msg() {
   MsgSpec spec;
@@ -150,7 +170,9 @@ TEST(BusyMarkerTest, StaleMarkersAreTakenOverOthersKeepTheRunOut) {
         EXPECT_EQ(r.status, kExitTempFail);
         EXPECT_EQ(r.out, kHeader + (dry ? "   Dry run: nothing will be changed.\n" : "") + kBusy);
         EXPECT_EQ(ReadFile(marker), c.marker);
-        EXPECT_FALSE(Exists(node.prog() + "run.log"));
+        // The reason stands in the log, but a dry run writes none.
+        if (dry) EXPECT_FALSE(Exists(node.prog() + "run.log"));
+        else EXPECT_EQ(Untimed(ReadFile(node.prog() + "run.log")), kLogHeader + kBusyLogged);
         continue;
       }
       EXPECT_EQ(r.status, 0) << r.err;
@@ -175,6 +197,75 @@ TEST(BusyMarkerTest, StaleMarkersAreTakenOverOthersKeepTheRunOut) {
       EXPECT_TRUE(logged.ends_with(" " + line)) << log;
     }
   }
+}
+
+// A run kept out by a copy at work appends the reason to the log the rules
+// name, and nothing else: no begin or end line (it never began, and its
+// line may fall among those of the copy at work), and a route file newer
+// than ROUTE.BIN is read, not compiled into it.
+TEST(BusyMarkerTest, RunKeptOutByACopyAtWorkLogsWhy) {
+  LiveHalvek halvek;
+  struct Case {
+    const char* what;
+    const char* route;
+    bool logged;
+  };
+  for (const Case& c :
+       {Case{"route file newer than ROUTE.BIN", "LOGFILE run.log\r\n", true},
+        Case{"invalid entry behind LOGFILE", "LOGFILE run.log\r\nIN x\r\n", true},
+        Case{"invalid entry before LOGFILE", "IN x\r\nLOGFILE run.log\r\n", false}}) {
+    SCOPED_TRACE(c.what);
+    TempNode node;
+    node.WriteConfig();
+    node.WriteRoute(c.route);
+    WriteFile(node.prog() + "ROUTE.BIN", "old");
+    SetMTime(node.prog() + "ROUTE.BIN", 1000000000);
+    WriteFile(node.prog() + "run.log", kLogHeader + "+ 16 Dec 09:59:00 begin, Halvek V0.93\xE1\n");
+    WriteFile(node.prog() + "HVBUSY.1", std::to_string(halvek.pid()) + "\n");
+    WriteFile(node.net() + "2.MSG", Msg());
+    RunResult r = node.Run({}, "2026-12-16 10:00:00");
+    EXPECT_EQ(r.status, kExitTempFail);
+    EXPECT_EQ(r.out, kHeader + kBusy);
+    EXPECT_EQ(r.err, "halvek2: Error: Another copy of Halvek is currently active. Aborting...\n");
+    EXPECT_EQ(ReadFile(node.prog() + "run.log"),
+              kLogHeader + "+ 16 Dec 09:59:00 begin, Halvek V0.93\xE1\n" +
+                  (c.logged ? "! 16 Dec 10:00:00 Error: Another copy of Halvek is currently "
+                              "active. Aborting...\n"
+                            : ""));
+    EXPECT_EQ(ReadFile(node.prog() + "ROUTE.BIN"), "old");
+    EXPECT_EQ(ReadFile(node.net() + "2.MSG"), Msg());
+  }
+}
+
+// A busy marker the run may not open (a run as root left it behind) is a
+// fatal I/O error, and its report reaches the log too. Inside the program:
+// root opens any file.
+TEST(BusyMarkerTest, MarkerThatCannotBeTakenIsLogged) {
+  class NoMarker final : public EnvWrapper {
+   public:
+    NoMarker() : EnvWrapper(*DefaultEnv()) {}
+    IoError TakeLockIn(const Dir& dir, std::string_view name, LockKind kind,
+                       LockHandle* lock) override {
+      if (name == kBusyMarkerName) return EACCES;
+      return EnvWrapper::TakeLockIn(dir, name, kind, lock);
+    }
+  } env;
+  TempNode node;
+  node.WriteConfig();
+  node.WriteRoute("LOGFILE run.log\r\n");
+  WriteFile(node.net() + "2.MSG", Msg());
+  RecordingConsole console;
+  FixedClock clock;
+  halvek::Run run(env, console, clock, kProfile32);
+  run.home.programDir = node.prog();
+  EXPECT_EQ(RunProgram(run, nullptr), EACCES);
+  EXPECT_EQ(ReadFile(node.prog() + "run.log"),
+            kLogHeader +
+                "! 16 Dec 10:00:00 Fatal I/O error 13 (Permission denied) while locking "
+                "the busy marker " +
+                node.prog() + "HVBUSY.1\n");
+  EXPECT_FALSE(Exists(node.prog() + "ROUTE.BIN"));
+  EXPECT_EQ(ReadFile(node.net() + "2.MSG"), Msg());
 }
 
 // A run that stops on a fatal I/O error leaves its marker with its process

@@ -22,8 +22,9 @@ namespace halvek::testing {
 namespace {
 namespace fs = std::filesystem;
 
-const std::string kSeparator = " " + std::string(74, '\xC4') + "\n";
-const std::string kHeader = "\n" + kSeparator + "   Halvek V0.93\xE1\n" + kSeparator + "\n";
+// The screen's header as the C locale of the tests shows it, in ASCII.
+const std::string kSeparator = " " + std::string(74, '-') + "\n";
+const std::string kHeader = "\n" + kSeparator + "   Halvek V0.93ss\n" + kSeparator + "\n";
 
 // Every file under `dir` with its bytes and its modification time to the
 // nanosecond.
@@ -99,7 +100,7 @@ TEST(CommandLineTest, VersionNamesTheProgramAndTouchesNothing) {
     for (const char* arg : {"-V", "--version"}) {
       RunResult r = node.Run({arg});
       EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.out, std::string("Halvek V0.93\xE1 (") + program + ")\n");
+      EXPECT_EQ(r.out, std::string("Halvek V0.93ss (") + program + ")\n");
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(Snapshot(node.root()), before);
     }

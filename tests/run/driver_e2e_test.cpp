@@ -12,8 +12,9 @@
 namespace halvek::testing {
 namespace {
 
-const std::string kSeparator = " " + std::string(74, '\xC4') + "\n";
-const std::string kHeader = "\n" + kSeparator + "   Halvek V0.93\xE1\n" + kSeparator + "\n";
+// The screen's header as the C locale of the tests shows it, in ASCII.
+const std::string kSeparator = " " + std::string(74, '-') + "\n";
+const std::string kHeader = "\n" + kSeparator + "   Halvek V0.93ss\n" + kSeparator + "\n";
 
 std::string Msg(const std::string& to = "Sysop") {
   MsgSpec spec;
@@ -31,6 +32,7 @@ TEST(DriverTest, HelpScreenForEveryHelpSwitch) {
     EXPECT_EQ(r.status, 0) << arg;
     EXPECT_EQ(r.out, kHeader +
                          "\n   Switches:\n\n"
+                         "   (no switch)  Route the netmail directory (NETDIR) by ROUTE.HV\n\n"
                          "      /R or -R  Renumber Mails only (also /r, -r, /C, -C, /c, -c)\n\n"
                          " -n, --dry-run  Show what a run would do, change nothing\n\n"
                          "       --check  Check HALVEK.CFG and ROUTE.HV, list the rules\n\n"
@@ -122,19 +124,22 @@ TEST(DriverTest, FullRunWalksMessagesAndPrintsCounts) {
   }
 }
 
-TEST(DriverTest, BusyMarkerPresentStopsTheRunAndTouchesNothing) {
+TEST(DriverTest, BusyMarkerPresentStopsTheRunAndTouchesNothingButTheLog) {
   TempNode node;
   node.WriteConfig();
   node.WriteRoute("LOGFILE run.log\r\n");
   WriteFile(node.net() + "2.MSG", Msg());
   WriteFile(node.net() + "1.MST", Msg());
   WriteFile(node.prog() + "hvbusy.1", "");  // any case counts
-  RunResult r = node.Run();
+  RunResult r = node.Run({}, "2026-12-16 10:00:00");
   EXPECT_EQ(r.status, 75);  // EX_TEMPFAIL
   EXPECT_EQ(r.out, kHeader + "   Error: Another copy of Halvek is currently active. Aborting...\n");
   EXPECT_TRUE(Exists(node.prog() + "hvbusy.1"));
   EXPECT_FALSE(Exists(node.prog() + "ROUTE.BIN"));
-  EXPECT_FALSE(Exists(node.prog() + "run.log"));
+  // The log holds the reason only.
+  EXPECT_EQ(ReadFile(node.prog() + "run.log"),
+            "Halvek V0.93\xE1 Log-File.\n"
+            "! 16 Dec 10:00:00 Error: Another copy of Halvek is currently active. Aborting...\n");
   EXPECT_EQ(TempNode::List(node.net()), (std::vector<std::string>{"1.MST", "2.MSG"}));
 }
 
@@ -197,7 +202,6 @@ TEST(DriverTest, NoMessagesIsReportedLoggedAndTheRunEnds) {
             "\n"
             "+ 16 Dec 10:00:00 begin, Halvek V0.93\xE1\n"
             "! 16 Dec 10:00:00 Error: No *.MSG-file found!\n"
-            "= 16 Dec 10:00:00  messages NO renumbered!\n"
             "= 16 Dec 10:00:00 0 messages scanned!\n"
             "+ 16 Dec 10:00:00 end, Halvek 0.93\xE1\n");
 }

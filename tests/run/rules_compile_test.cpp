@@ -354,6 +354,8 @@ TEST(RouteFileTest, ErrorIsLoggedOnlyAfterLogfile) {
   EXPECT_EQ(after.Load(), kExitConfig);
   EXPECT_EQ(ReadFile(after.dir + "route.log"),
             "Halvek V0.93\xE1 Log-File.\n"
+            "\n"
+            "+ 14 Mar 15:09:26 begin, Halvek V0.93\xE1\n"
             "! 14 Mar 15:09:26 Error reading routefile: Line 2, invalid IN-entry\n"
             "+ 14 Mar 15:09:26 end, Halvek 0.93\xE1\n");
 }

@@ -82,7 +82,7 @@ TEST(StandardErrorTest, ErrorLinesGoToStandardErrorToo) {
        [](const TempNode&) {
          return Lines({"Error: Another copy of Halvek is currently active. Aborting..."});
        },
-       false},
+       true},
       {"a busy marker left by a stopped run",
        [](TempNode& n) { WriteFile(n.prog() + "HVBUSY.1", "99999999\n"); }, 0,
        [](const TempNode& n) {

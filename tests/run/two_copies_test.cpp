@@ -119,6 +119,11 @@ class Noon final : public Clock {
   DateTime Now() override { return DateTime{2026, 12, 16, 12, 0, 0}; }
 };
 
+// The log of a copy kept out, at Noon: the reason alone.
+const std::string kBusyLog =
+    "Halvek V0.93\xE1 Log-File.\n"
+    "! 16 Dec 12:00:00 Error: Another copy of Halvek is currently active. Aborting...\n";
+
 // Another copy holds the lock of the marker: for the whole of its run
 // (`always`), or only while it finds the marker this copy has just made and
 // drops it again.
@@ -160,9 +165,10 @@ struct InProcessNode {
 
 // In this process, with every file operation recorded: the copy that finds
 // the marker held (its lock taken, or an empty marker of an older version)
-// reads its configuration and the marker and nothing else, and writes
-// nothing, the other copy's marker included.
-TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
+// reads its configuration, the marker and the rules (for the log they
+// name), writes the reason into the log and nothing else: the other copy's
+// marker and ROUTE.BIN stay as they are.
+TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothingButTheLog) {
   for (bool locked : {false, true}) {
     SCOPED_TRACE(locked ? "marker locked" : "empty marker");
     InProcessNode node;
@@ -178,15 +184,22 @@ TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
     // The lock is tried on the marker that is there, which makes no file.
     const std::set<std::string> looks = {"StatIn", "ScanDir",  "CurrentDir", "ReadFileIn",
                                          "ReadOn", "StatRead", "TakeLockIn"};
+    const std::set<std::string> logWrites = {"OpenAppendIn", "CreateNewFileIn", "Append"};
     for (const FaultEnv::Op& op : recorder.ops()) {
-      EXPECT_TRUE(looks.count(op.name)) << op.name << " " << op.path;
       EXPECT_EQ(op.path.rfind(node.net, 0), std::string::npos) << op.name << " " << op.path;
+      if (logWrites.count(op.name)) {
+        EXPECT_EQ(op.path, node.prog + "halvek.log") << op.name;
+        continue;
+      }
+      EXPECT_TRUE(looks.count(op.name)) << op.name << " " << op.path;
       if (op.name == "TakeLockIn") {
         EXPECT_EQ(op.path, node.prog + "HVBUSY.1");
       }
-      // The configuration, and the marker for the process id it holds.
+      // The configuration, the marker for the process id it holds, and
+      // the rules.
       if (op.name == "ReadFileIn" || op.name == "ReadOn") {
-        EXPECT_TRUE(op.path == node.prog + "HALVEK.CFG" || op.path == node.prog + "HVBUSY.1")
+        EXPECT_TRUE(op.path == node.prog + "HALVEK.CFG" || op.path == node.prog + "HVBUSY.1" ||
+                    op.path == node.prog + "ROUTE.HV" || op.path == node.prog + "ROUTE.BIN")
             << op.path;
       }
     }
@@ -194,7 +207,8 @@ TEST(TwoCopiesTest, TheCopyThatFindsTheMarkerTouchesNothing) {
         << "the other copy's marker was removed";
     EXPECT_EQ(node.mem.Find(node.prog + "HVBUSY.1")->data, marker);
     EXPECT_EQ(node.mem.Find(node.prog + "ROUTE.BIN"), nullptr);
-    EXPECT_EQ(node.mem.Find(node.prog + "halvek.log"), nullptr);
+    ASSERT_NE(node.mem.Find(node.prog + "halvek.log"), nullptr);
+    EXPECT_EQ(node.mem.Find(node.prog + "halvek.log")->data, kBusyLog);
     for (int i = 0; i < 10; ++i)
       EXPECT_EQ(node.mem.Find(node.net + corpus::FileName(i))->data, corpus::Message(i));
   }
@@ -214,7 +228,8 @@ TEST(TwoCopiesTest, TheCopyThatMadeTheMarkerTriesAgainForItsLock) {
       EXPECT_EQ(status, kExitTempFail);
       EXPECT_GT(other.attempts, 2);
       EXPECT_NE(node.screen.text.find(std::string(kBusy) + "\n"), std::string::npos);
-      EXPECT_EQ(node.mem.Find(node.prog + "halvek.log"), nullptr);
+      ASSERT_NE(node.mem.Find(node.prog + "halvek.log"), nullptr);
+      EXPECT_EQ(node.mem.Find(node.prog + "halvek.log")->data, kBusyLog);
     } else {
       EXPECT_EQ(status, 0) << node.screen.text;
       EXPECT_EQ(other.attempts, 2);

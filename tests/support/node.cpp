@@ -63,8 +63,10 @@ void TempNode::WriteConfig(std::string_view extra) {
 void TempNode::WriteRoute(std::string_view text) { WriteFile(prog_ + "ROUTE.HV", text); }
 
 RunResult TempNode::Run(const std::vector<std::string>& args, std::string_view fakeTime) const {
-  std::string cmd = "cd " + Quote(root_) + " && env -u NO_COLOR -u HALVEK_DIR LC_ALL=";
-  cmd.append(Quote(locale)).append(" TZ=UTC ");
+  std::string cmd = "cd " + Quote(root_) + " && env ";
+  cmd.append(bareEnvironment ? "-i " : "-u NO_COLOR -u HALVEK_DIR ");
+  if (!bareEnvironment || !locale.empty()) cmd.append("LC_ALL=").append(Quote(locale)).append(" ");
+  if (!bareEnvironment) cmd.append("TZ=UTC ");
   if (!home_.empty()) cmd.append("HALVEK_DIR=").append(Quote(home_)).append(" ");
   // faketime preloads its library, which the sanitizer build must be told
   // to accept.

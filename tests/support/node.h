@@ -43,6 +43,9 @@ class TempNode {
 
   // The locale of the runs (LC_ALL).
   std::string locale = "C";
+  // The runs get an empty environment, as cron gives one (env -i), with
+  // LC_ALL only when `locale` is not empty.
+  bool bareEnvironment = false;
 
   // A command the runs are started through, with its arguments (setpriv
   // to run as another user id); empty for none.

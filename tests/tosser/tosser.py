@@ -43,7 +43,8 @@ Modes:
              nothing left to change, halvek2 every 0.1 s beside a TOSS every
              0.5 s: CrashMail must never find its lock held.
   nolock     halvek2 beside the tosser, nothing between them: stranded mail
-             is reported but allowed, every other count must be 0.
+             is counted in one line, as this case's expected figure, and
+             allowed; every other count must be 0.
   lock       as nolock, with "TOSSERLOCK BUSY <root>/etc/ftn/crashmail.prefs.busy"
              in HALVEK.CFG (CrashMail II's lock file beside its
              configuration), halvek2 every --lock-interval seconds as a
@@ -816,12 +817,17 @@ def account(node, feeder, killed=False):
     return counts, problems, foreign
 
 
+# Faults a mode allows, each with what makes it that mode's expected figure.
+EXPECTED_FAULTS = {
+    "nolock": {"stranded": "the lock-less case's expected figure: without the lock halvek2 "
+                           "may change mail after the tosser's scan passed it; not a failure"},
+    "kill": {"copy twice": "expected where a run was killed between writing a copy and "
+                           "writing its message back; not a failure"},
+}
+
+
 def must_be_zero(mode):
-    allowed = {"sent", "exported", "kept"}
-    if mode == "nolock":
-        allowed.add("stranded")
-    if mode == "kill":
-        allowed.add("copy twice")
+    allowed = {"sent", "exported", "kept"} | set(EXPECTED_FAULTS.get(mode, {}))
     return [c for c in COLUMNS if c not in allowed]
 
 
@@ -941,8 +947,16 @@ def main(argv):
                 failures.append("%s: %s" % (mode, e))
                 continue
             print(info)
+            expected = EXPECTED_FAULTS.get(mode, {})
             for column in COLUMNS:
                 these = [p for c, p in problems if c == column]
+                if column in expected:
+                    # Counted, not listed: a passing run must not read as a
+                    # failing one.
+                    n = sum(counts[kind][column] for kind in KINDS)
+                    if n:
+                        print("  %d %s, %s" % (n, column, expected[column]))
+                    continue
                 for p in these[:args.problems]:
                     print("  " + p)
                 if len(these) > args.problems:
