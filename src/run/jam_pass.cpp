@@ -81,12 +81,18 @@ class JamMessages final : public MessageStore, public ChangeGate {
     const uint32_t lowered = number - 1;
     std::string bytes(sizeof lowered, '\0');
     std::memcpy(bytes.data(), &lowered, sizeof lowered);
+    // The mark keeps its permissions and its owner (the tosser's, when
+    // the run is root's).
+    const NetmailDirectory& nd = run_.netmailDir;
+    const std::string name = nd.jamName + std::string(kMarkExt);
+    Env::Dir dir;
     FileInfo info;
-    uint32_t mode = 0644;
-    if (Stat(run_.env, MarkPath(), &info) == 0) mode = info.mode & 07777;
-    if (IoError err = ReplaceFile(run_.env, MarkPath(), bytes, nullptr, &mode)) {
-      return Status::IoFailure(err, "lowering the high-water mark", MarkPath());
-    }
+    IoError err = run_.env.OpenDir(nd.jamDir.empty() ? "./" : nd.jamDir, &dir);
+    if (!err) err = run_.env.StatIn(dir, name, &info);
+    if (!err)
+      err =
+          run_.env.ReplaceFileIn(dir, name, bytes, nullptr, info.mode & 07777, &info, &info.owner);
+    if (err) return Status::IoFailure(err, "lowering the high-water mark", MarkPath());
     const std::string text = "High-water mark in " + run_.netmailDir.jamName +
                              std::string(kMarkExt) + " lowered from " + std::to_string(mark_) +
                              " to " + std::to_string(lowered);
