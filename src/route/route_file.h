@@ -39,8 +39,11 @@ struct RouteSetup {
 
 // What made the rules unusable: the route file cannot be opened (kMissing,
 // see CannotOpen), the entry on `line` is invalid ("Error reading
-// routefile: Line N" + kindText), or ROUTE.HV or ROUTE.BIN is there but
-// could not be read (kIoError, the failure in `status`: a fatal I/O error).
+// routefile: Line N" + kindText, and in `detail` the field that is wrong
+// and what was expected there, in UTF-8: "Field 2 \"Sysop@*:240/5x\": an
+// address ... was expected behind the \"@\""), or ROUTE.HV or ROUTE.BIN is
+// there but could not be read (kIoError, the failure in `status`: a fatal
+// I/O error).
 struct [[nodiscard]] RouteError {
   enum Kind { kNone, kMissing, kInvalid, kIoError };
   bool ok() const { return kind == kNone; }
@@ -48,6 +51,7 @@ struct [[nodiscard]] RouteError {
   uint16_t line = 0;
   std::string kindText;
   Status status;
+  std::string detail;
 };
 
 // Reads ROUTE.HV, checks every entry and fills the tables, TODO and LOGFILE.

@@ -18,14 +18,15 @@ RouteError LoadOrCompileRules(const RouteSetup& setup, Console& console) {
   FileInfo hv;
   const IoError hvErr = Stat(setup.env, hvPath, &hv);
   if (hvErr && !CannotOpen(hvErr))
-    return RouteError{RouteError::kIoError, 0, {}, Status::IoFailure(hvErr, "looking at", hvPath)};
-  if (hvErr || hv.isDir) return RouteError{RouteError::kMissing, 0, {}, {}};
+    return RouteError{
+        RouteError::kIoError, 0, {}, Status::IoFailure(hvErr, "looking at", hvPath), {}};
+  if (hvErr || hv.isDir) return RouteError{RouteError::kMissing, 0, {}, {}, {}};
   // Equal times count as up to date.
   if (hv.mtime > bin.mtime) return CompileRules(setup, console);
   bool loaded = false;
   Status read = ReadRouteBin(setup.env, binPath, bin.size, setup.nodeCharset, setup.tables,
                              setup.todo, &loaded);
-  if (!read.ok()) return RouteError{RouteError::kIoError, 0, {}, std::move(read)};
+  if (!read.ok()) return RouteError{RouteError::kIoError, 0, {}, std::move(read), {}};
   if (!loaded) return CompileRules(setup, console);
   return {};
 }

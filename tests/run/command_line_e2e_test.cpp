@@ -328,6 +328,7 @@ TEST(CommandLineTest, DryRunReportsErrorsAsARunDoes) {
   EXPECT_EQ(r.out, kHeader +
                        "   Dry run: nothing will be changed.\n"
                        "  Error reading routefile: Line 2, invalid IN-entry\n"
+                       "   Field 2 is missing: a name@address was expected\n"
                        "  Aborting...\n\n");
   EXPECT_EQ(Snapshot(node.root()), before);
 
@@ -394,6 +395,8 @@ TEST(CommandLineTest, CheckListsTheRulesAsUnderstood) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kHeader + read +
                        "  Error reading routefile: Line 3, invalid CC-entry\n"
+                       "   Field 3 \"Archive@*\": the copy's address must name one system, "
+                       "without \"*\"\n"
                        "  Aborting...\n\n");
   EXPECT_EQ(Snapshot(node.root()), bad);
 }

@@ -64,7 +64,9 @@ TEST(StandardErrorTest, ErrorLinesGoToStandardErrorToo) {
       {"an invalid entry of the route file",
        [](TempNode& n) { n.WriteRoute("LOGFILE run.log\r\nKILL a@2:240 b@*\r\n"); }, 78,
        [](const TempNode&) {
-         return Lines({"Error reading routefile: Line 2, invalid KILL-entry"});
+         return Lines({"Error reading routefile: Line 2, invalid KILL-entry",
+                       "Field 1 \"a@2:240\": an address zone:net/node or zone:net/node.point was "
+                       "expected behind the \"@\" (\"*\" for any value)"});
        }},
       {"a missing netmail directory", [](TempNode& n) { std::filesystem::remove_all(n.net()); }, 66,
        [](const TempNode& n) {
