@@ -87,7 +87,10 @@ RuleMatch Match(const RuleField& from, const RuleField& to) {
 
 class RouteCompiler {
  public:
-  explicit RouteCompiler(const RouteSetup& setup) : setup_(setup) {}
+  // `scanOnly`: every line is only told apart, entry or not, and the lines
+  // passed over are told; nothing is checked or filled.
+  explicit RouteCompiler(const RouteSetup& setup, bool scanOnly = false)
+      : setup_(setup), scanOnly_(scanOnly) {}
 
   // The first invalid entry, or none.
   RouteError Compile(std::string_view contents) {
@@ -99,7 +102,7 @@ class RouteCompiler {
     source_ = IsValidUtf8(contents) ? nullptr : &setup_.nodeCharset;
     // The byte order mark some editors put in front of UTF-8 is no entry.
     if (source_ == nullptr && contents.starts_with("\xEF\xBB\xBF")) contents.remove_prefix(3);
-    setup_.tables.namesSource = source_ != nullptr ? source_->name() : "UTF-8";
+    if (!scanOnly_) setup_.tables.namesSource = source_ != nullptr ? source_->name() : "UTF-8";
     std::string_view raw;
     while (NextLine(contents, &raw)) {
       ++line_;
@@ -156,9 +159,9 @@ class RouteCompiler {
     if (text.empty() || text[0] == ';') return {};
     std::string upper = UpperCase(text);
     std::string_view up(upper);
-    if (up.starts_with("TODO ")) return Todo(text.substr(4));
+    if (up.starts_with("TODO ")) return scanOnly_ ? RouteError{} : Todo(text.substr(4));
     if (up.starts_with("LOGFILE ")) {
-      LogFile(text.substr(8));
+      if (!scanOnly_) LogFile(text.substr(8));
       return {};
     }
     // The first kind, in table order, one of whose keywords begins the
@@ -168,7 +171,7 @@ class RouteCompiler {
       for (const char* keyword : {Rule::kName.keyword, Rule::kName.secondKeyword})
         if (!ruled && keyword != nullptr && up.starts_with(keyword) &&
             up.substr(std::strlen(keyword)).starts_with(' '))
-          ruled = Add<Rule>(keyword, text.substr(std::strlen(keyword)));
+          ruled = scanOnly_ ? RouteError{} : Add<Rule>(keyword, text.substr(std::strlen(keyword)));
     });
     if (ruled) return std::move(*ruled);
     PassOver(text);
@@ -316,6 +319,7 @@ class RouteCompiler {
   }
 
   const RouteSetup& setup_;
+  const bool scanOnly_;
   const Charset* source_ = nullptr;  // charset of the names, null for UTF-8
   std::string keyword_;              // of the current entry, for its error text
   uint16_t line_ = 0;                // physical line number, comments and empty lines counted
@@ -366,13 +370,29 @@ EntryText RuleEntryText(const CcRule& r) {
 
 EntryText RuleEntryText(const KillRule& r) { return {KillRule::kName.keyword, Sides(r.match)}; }
 
-RouteError CompileRouteFile(const RouteSetup& setup) {
+namespace {
+
+// The text of ROUTE.HV into *contents.
+RouteError ReadRouteFile(const RouteSetup& setup, std::string* contents) {
   std::string path = ResolveFileName(setup.env, setup.configDir + kRouteFileName);
-  std::string contents;
-  if (IoError err = ReadWholeFile(setup.env, path, &contents)) {
+  if (IoError err = ReadWholeFile(setup.env, path, contents)) {
     if (CannotOpen(err)) return RouteError{RouteError::kMissing, 0, {}, {}, {}};
     return RouteError{RouteError::kIoError, 0, {}, Status::IoFailure(err, "reading", path), {}};
   }
+  return {};
+}
+
+}  // namespace
+
+RouteError ScanRouteFile(const RouteSetup& setup) {
+  std::string contents;
+  if (RouteError e = ReadRouteFile(setup, &contents); !e.ok()) return e;
+  return RouteCompiler(setup, true).Compile(contents);
+}
+
+RouteError CompileRouteFile(const RouteSetup& setup) {
+  std::string contents;
+  if (RouteError e = ReadRouteFile(setup, &contents); !e.ok()) return e;
   // The records are made afresh.
   FreeRouteTables(setup.tables);
   RouteCompiler compiler(setup);

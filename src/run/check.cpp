@@ -1,6 +1,5 @@
 #include "run/check.h"
 
-#include <span>
 #include <string>
 #include <vector>
 
@@ -12,11 +11,11 @@
 #include "run/enter_netmail.h"
 #include "run/exit.h"
 #include "run/netmail_dir.h"
+#include "run/passed_over.h"
 #include "run/reports.h"
 #include "run/run.h"
 #include "run/screens.h"
 #include "run/start_finish.h"
-#include "text/keyword.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -119,53 +118,22 @@ size_t ShowConfiguration(Run& run) {
   return warnings;
 }
 
-// What a passed-over line seems meant to be: the keyword its first word
-// resembles, or that a keyword stands in it without a value or with a tab
-// behind it. Empty when it resembles no keyword.
-std::string Hint(std::string_view text, std::span<const std::string_view> keywords) {
-  const size_t end = text.find_first_of(" \t");
-  const std::string_view word = text.substr(0, end);
-  const std::string_view keyword = ResembledKeyword(word, keywords);
-  if (keyword.empty()) return {};
-  const std::string k(keyword);
-  if (UpperCase(word) != k) return " (did you mean " + k + "?)";
-  if (end == std::string_view::npos) return " (" + k + " without a value)";
-  return " (" + k + " must be followed by a blank, not a tab)";
-}
-
-std::string WarningText(const char* file, size_t line, std::string_view text,
-                        std::span<const std::string_view> keywords) {
-  return "   Warning: " + std::string(file) + " line " + std::to_string(line) +
-         " is passed over: " + std::string(text) + Hint(text, keywords);
-}
-
-// The keywords of ROUTE.HV.
-std::vector<std::string_view> RouteKeywords() {
-  std::vector<std::string_view> keywords{"TODO"};
-  for (const RuleKindName& k : kRuleKinds)
-    for (const char* keyword : {k.keyword, k.secondKeyword})
-      if (keyword != nullptr) keywords.emplace_back(keyword);
-  keywords.emplace_back("LOGFILE");
-  return keywords;
-}
-
 // The lines a run passes over, each warned of: those of HALVEK.CFG
-// (`configPassedOver`), then those of ROUTE.HV as the compiler comes to
+// (run.configPassedOver), then those of ROUTE.HV as the compiler comes to
 // them, before an invalid entry ends the check. Compiles ROUTE.HV into the
 // tables; *warningCount is how many warnings there were.
-Exit CompileWithWarnings(Run& run, const std::vector<PassedOverLine>& configPassedOver,
-                         size_t* warningCount) {
+Exit CompileWithWarnings(Run& run, size_t* warningCount) {
   Console& con = run.console;
   size_t warnings = 0;
   con.SetColor(kYellow);
-  for (const PassedOverLine& p : configPassedOver) {
-    con.WriteErrorLine(WarningText(kConfigFileName, p.line, p.text, kConfigKeywords));
+  for (const PassedOverLine& p : run.configPassedOver) {
+    con.WriteErrorLine("   " + PassedOverWarning(PassedOverFile::kConfig, p));
     ++warnings;
   }
-  const std::vector<std::string_view> routeKeywords = RouteKeywords();
   const PassedOverFn warn = [&](size_t line, std::string_view text) {
     con.SetColor(kYellow);
-    con.WriteErrorLineUtf8(WarningText(kRouteFileName, line, text, routeKeywords));
+    con.WriteErrorLineUtf8("   " +
+                           PassedOverWarning(PassedOverFile::kRoute, {line, std::string(text)}));
     con.SetColor(kLightGreen);
     ++warnings;
   };
@@ -201,7 +169,7 @@ size_t ListRules(Run& run) {
 
 }  // namespace
 
-Exit CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
+Exit CheckRules(Run& run) {
   const std::string& configDir = run.home.configDir;
   Console& con = run.console;
   ShowHeader(run);
@@ -213,7 +181,7 @@ Exit CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
   const size_t baseWarnings = ShowConfiguration(run);
 
   size_t warnings = 0;
-  if (Exit end = CompileWithWarnings(run, configPassedOver, &warnings)) return end;
+  if (Exit end = CompileWithWarnings(run, &warnings)) return end;
   warnings += baseWarnings;
   if (Exit end = CheckConfiguration(run, true)) return end;
   if (Exit end = EnterNetmailDirectory(run)) return end;

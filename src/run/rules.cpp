@@ -28,6 +28,9 @@ RouteError LoadOrCompileRules(const RouteSetup& setup, Console& console) {
                              setup.todo, &loaded);
   if (!read.ok()) return RouteError{RouteError::kIoError, 0, {}, std::move(read), {}};
   if (!loaded) return CompileRules(setup, console);
+  // ROUTE.BIN holds the rules but not the lines ROUTE.HV passes over: they
+  // are found in the route file itself.
+  if (setup.passedOver != nullptr) return ScanRouteFile(setup);
   return {};
 }
 

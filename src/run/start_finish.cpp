@@ -6,6 +6,7 @@
 #include "platform/build.h"
 #include "platform/console.h"
 #include "run/exit.h"
+#include "run/passed_over.h"
 #include "run/reports.h"
 #include "run/rules.h"
 #include "run/run.h"
@@ -54,8 +55,12 @@ Exit StartRun(Run& run) {
   if (Exit end = EndStepIfFailed(run, run.log.Begin())) return end;
   // The marker's takeover line, shown when the marker was taken, is logged
   // once the log is known.
-  if (run.busy.takenOverFrom() != 0) return LogLine(run, '!', run.busy.takeover());
-  return {};
+  if (run.busy.takenOverFrom() != 0) {
+    if (Exit end = LogLine(run, '!', run.busy.takeover())) return end;
+  }
+  // A misspelt keyword must not go unnoticed where nobody runs the check:
+  // cron mails what reaches standard error.
+  return ReportPassedOver(run);
 }
 
 Exit TakeTosserLock(Run& run) {
@@ -100,7 +105,10 @@ Exit ClearTosserLockLeftBehind(Run& run) {
 }
 
 Exit LoadRulesForRun(Run& run) {
-  RouteError error = LoadOrCompileRules(SetupOf(run), run.console);
+  const PassedOverFn collect = [&](size_t number, std::string_view text) {
+    run.routePassedOver.push_back({number, std::string(text)});
+  };
+  RouteError error = LoadOrCompileRules(SetupOf(run, &collect), run.console);
   SyncLog(run);
   if (error.kind != RouteError::kNone) return RouteFileError(run, error);
   return {};

@@ -179,8 +179,8 @@ TEST(ConfigE2eTest, CheckShowsEveryValueRead) {
 }
 
 // Lines a run passes over are warnings of the rule check, with their file,
-// line number and the keyword they resemble; a run still passes them over
-// silently and compiles the same ROUTE.BIN as without them.
+// line number and the keyword they resemble; a run passes them over and
+// compiles the same ROUTE.BIN as without them.
 TEST(ConfigE2eTest, CheckWarnsOfEveryLinePassedOver) {
   TempNode node;
   WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + node.net() +
@@ -217,16 +217,92 @@ TEST(ConfigE2eTest, CheckWarnsOfEveryLinePassedOver) {
   EXPECT_NE(r.out.find("\n\n" + warnings), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n   1 rules, no errors, 6 warnings.\n"), std::string::npos) << r.out;
 
-  // A run passes them over without a word.
   WriteFile(node.net() + "2.MSG", Msg("Robot"));
   r = node.Run();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.find("Warning"), std::string::npos) << r.out;
+  EXPECT_FALSE(Exists(node.net() + "2.MSG"));
   const std::string bin = ReadFile(node.prog() + "ROUTE.BIN");
   node.WriteRoute(rules);
   std::remove((node.prog() + "ROUTE.BIN").c_str());
   EXPECT_EQ(node.Run().status, 0);
   EXPECT_EQ(ReadFile(node.prog() + "ROUTE.BIN"), bin);
+}
+
+// Every command that reads the files says which of their lines it passed
+// over, once, in the words of the rule check, on standard error and in the
+// log behind its begin line, and routes by the rest with its status as
+// ever; also when the rules come from ROUTE.BIN.
+TEST(ConfigE2eTest, RunSaysWhichLinesItPassedOver) {
+  TempNode node;
+  node.WriteConfig("AKAS 21:1/100\r\nTOSERLOCK BUSY " + node.root() + "x.busy\r\n");
+  node.WriteRoute(
+      "LOGFILE run.log\r\n"
+      "IN Sysop@*:240/5 Point@2:240/5.7\r\n"
+      "FLAG *@* *@*:240/5.7 +L -S\r\n");
+  WriteFile(node.net() + "2.MSG", Msg("Sysop"));
+  const std::string config =
+      "Warning: HALVEK.CFG line 3 is passed over: AKAS 21:1/100 (did you mean AKA?)\n"
+      "Warning: HALVEK.CFG line 4 is passed over: TOSERLOCK BUSY " +
+      node.root() + "x.busy (did you mean TOSSERLOCK?)\n";
+  const std::string route =
+      "Warning: ROUTE.HV line 3 is passed over: FLAG *@* *@*:240/5.7 +L -S (did you mean "
+      "FLAGS?)\n";
+  auto onStandardError = [](const std::string& lines) {
+    std::string err;
+    for (size_t at = 0; at < lines.size();) {
+      const size_t end = lines.find('\n', at) + 1;
+      err += "halvek2: " + lines.substr(at, end - at);
+      at = end;
+    }
+    return err;
+  };
+  const std::string time = "2026-12-16 10:00:00";
+  auto logged = [&](const std::string& lines) {
+    std::string log = "+ 16 Dec 10:00:00 begin, Halvek V0.93\xE1\n";
+    for (size_t at = 0; at < lines.size();) {
+      const size_t end = lines.find('\n', at) + 1;
+      log += "! 16 Dec 10:00:00 " + lines.substr(at, end - at);
+      at = end;
+    }
+    return log;
+  };
+
+  RunResult r = node.Run({"-n"}, time);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, onStandardError(config + route));
+  EXPECT_NE(r.out.find("   " + route), std::string::npos) << r.out;
+
+  // The run compiles ROUTE.HV; the next one loads ROUTE.BIN and says the
+  // same. Either routes by the IN rule.
+  for (const char* pass : {"compiled", "from ROUTE.BIN"}) {
+    SCOPED_TRACE(pass);
+    std::remove((node.prog() + "run.log").c_str());
+    WriteFile(node.net() + "2.MSG", Msg("Sysop"));
+    const bool compiled = std::string(pass) == "compiled";
+    const std::string bin = compiled ? "" : ReadFile(node.prog() + "ROUTE.BIN");
+    const int64_t binTime = compiled ? 0 : MTime(node.prog() + "ROUTE.BIN");
+    r = node.Run({}, time);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, onStandardError(config + route));
+    const std::string log = ReadFile(node.prog() + "run.log");
+    EXPECT_NE(log.find("\n\n" + logged(config + route) + "* 16 Dec"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Warning", log.find(route) + route.size()), std::string::npos) << log;
+    if (!compiled) {
+      EXPECT_EQ(ReadFile(node.prog() + "ROUTE.BIN"), bin);
+      EXPECT_EQ(MTime(node.prog() + "ROUTE.BIN"), binTime);
+    }
+    // Routed by the IN rule; --forget reads the rules too.
+    const std::string routed = ReadFile(node.net() + "2.MSG");
+    EXPECT_EQ(routed.substr(36, 5), "Point");
+    r = node.Run({"--forget", "2.MSG"}, time);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, onStandardError(config + route));
+  }
+
+  // A renumbering reads HALVEK.CFG only and keeps no log.
+  r = node.Run({"-r"}, time);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, onStandardError(config));
 }
 
 }  // namespace
