@@ -1,10 +1,13 @@
 #include "run/check.h"
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "msg/jam_base.h"
 #include "platform/console.h"
+#include "platform/file_helpers.h"
 #include "platform/names.h"
 #include "route/route_file.h"
 #include "run/config.h"
@@ -69,9 +72,48 @@ size_t ShowJamBase(Run& run, const NetmailDirectory& found) {
   return 0;
 }
 
+// What keeps the tosser's lock from working, each a warning: a remark
+// written behind the path (HALVEK.CFG has no remarks behind a value: it is
+// part of the path), a directory of the lock that does not exist (no lock
+// can be made there), and a BUSY lock NAME.busy whose tosser configuration
+// NAME does not exist (the tosser makes its lock beside that file, so no
+// tosser would wait for this one). Returns the warnings shown.
+size_t ShowTosserLockWarnings(Run& run) {
+  const NodeConfig& config = run.config;
+  if (config.tosserLockForm == TosserLockForm::kNone) return 0;
+  const std::string& path = config.tosserLockPath;
+  std::string warning;
+  FileInfo info;
+  const std::string dir = DirectoryOf(path);
+  constexpr std::string_view kBusy = ".busy";
+  if (path.find(" ;") != std::string::npos) {
+    warning = "The tosser's lock \"" + path +
+              "\" holds \" ;\": HALVEK.CFG has no remarks behind a value, the remark is part of "
+              "the path (write it on a line of its own)";
+  } else if (const IoError err = Stat(run.env, dir, &info); err == ENOENT || err == ENOTDIR) {
+    warning = "The directory " + dir + " of the tosser's lock " + path + " does not exist";
+  } else if (err == 0 && !info.isDir) {
+    warning = "The directory " + dir + " of the tosser's lock " + path + " is not a directory";
+  } else if (err == 0 && config.tosserLockForm == TosserLockForm::kBusyFile &&
+             path.size() > kBusy.size() && path.ends_with(kBusy)) {
+    const std::string tosserConfig = path.substr(0, path.size() - kBusy.size());
+    const IoError configErr = Stat(run.env, tosserConfig, &info);
+    if (configErr == ENOENT || configErr == ENOTDIR)
+      warning = "The tosser's configuration " + tosserConfig + " of the lock " + path +
+                " does not exist: no tosser takes this lock";
+  }
+  if (warning.empty()) return 0;
+  Console& con = run.console;
+  con.SetColor(kYellow);
+  con.WriteErrorLine("   Warning: " + warning);
+  con.SetColor(kWhite);
+  return 1;
+}
+
 // The values of HALVEK.CFG as the run understood them, NETDIR with the
 // state of the directory or the JAM base it names as resolved on disk.
-// Returns the warnings shown (a JAM base that cannot be read).
+// Returns the warnings shown (a JAM base that cannot be read, a tosser's
+// lock that cannot work).
 size_t ShowConfiguration(Run& run) {
   const HomeDirs& home = run.home;
   const NodeConfig& config = run.config;
@@ -107,6 +149,7 @@ size_t ShowConfiguration(Run& run) {
           std::string(config.tosserLockForm == TosserLockForm::kFcntl ? "FCNTL " : "BUSY ") +
               config.tosserLockPath + ", waited for up to " + std::to_string(config.tosserWait) +
               " s");
+    warnings += ShowTosserLockWarnings(run);
   } else {
     // Without the lock a tosser working at the same moment can strand,
     // cut or overwrite mail unseen: only a run between its toss and its

@@ -3,7 +3,9 @@
 // account of what it read, with the lines a run passes over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,7 @@ TEST(ConfigE2eTest, CheckShowsEveryValueRead) {
                                     "TOSSERLOCK BUSY " +
                                     node.root() + "tosser.busy\r\nTOSSERWAIT 5\r\n");
   WriteFile(etc + "ROUTE.HV", "; remarks and empty lines go by\r\n\r\n   \r\nKILL *@* Robot@*\r\n");
+  WriteFile(node.root() + "tosser", "");  // the tosser's configuration beside its lock
   RunResult r = node.Run({"--check"});
   EXPECT_EQ(r.status, 1);  // the netmail directory is missing
   EXPECT_EQ(r.out.substr(0, r.out.find("\n\n", r.out.find("   Home")) + 2),
@@ -303,6 +306,145 @@ TEST(ConfigE2eTest, RunSaysWhichLinesItPassedOver) {
   r = node.Run({"-r"}, time);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, onStandardError(config));
+}
+
+// A tosser's lock that cannot work is a warning of the rule check: a remark
+// written behind its path, which becomes part of it, a directory that is not
+// there, and a CrashMail lock without the configuration it is made beside.
+TEST(ConfigE2eTest, CheckWarnsOfATosserLockThatCannotWork) {
+  TempNode node;
+  node.WriteRoute("KILL *@* Robot@*\r\n");
+  const std::string root = node.root();
+  WriteFile(root + "crashmail.prefs", "");
+  std::filesystem::create_directory(root + "prefs");
+  struct Case {
+    std::string lock, warning;  // no warning: the check passes
+  } cases[] = {
+      {"BUSY " + root + "crashmail.prefs.busy   ; CrashMail II",
+       "The tosser's lock \"" + root +
+           "crashmail.prefs.busy   ; CrashMail II\" holds \" ;\": HALVEK.CFG has no remarks "
+           "behind a value, the remark is part of the path (write it on a line of its own)"},
+      {"BUSY " + root + "ftn/crashmail.prefs.busy", "The directory " + root +
+                                                        "ftn of the tosser's lock " + root +
+                                                        "ftn/crashmail.prefs.busy does not exist"},
+      {"FCNTL " + root + "lock/husky.lock", "The directory " + root + "lock of the tosser's lock " +
+                                                root + "lock/husky.lock does not exist"},
+      {"FCNTL " + root + "crashmail.prefs/husky.lock",
+       "The directory " + root + "crashmail.prefs of the tosser's lock " + root +
+           "crashmail.prefs/husky.lock is not a directory"},
+      {"BUSY " + root + "prefs/crashmail.prefs.busy",
+       "The tosser's configuration " + root + "prefs/crashmail.prefs of the lock " + root +
+           "prefs/crashmail.prefs.busy does not exist: no tosser takes this lock"},
+      {"BUSY " + root + "crashmail.prefs.busy", ""},
+      {"BUSY " + root + "prefs/tosser.lock", ""},  // no .busy: no configuration to look for
+      {"FCNTL " + root + "husky.lock", ""},        // made by the first run that takes it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock);
+    node.WriteConfig("TOSSERLOCK " + c.lock + "\r\n");
+    RunResult r = node.Run({"--check"});
+    if (c.warning.empty()) {
+      EXPECT_EQ(r.status, 0) << r.out;
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find(", waited for up to 60 s\n   Warning: " + c.warning + "\n\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "halvek2: Warning: " + c.warning + "\n");
+    EXPECT_NE(r.out.find("\n   1 rules, no errors, 1 warning.\n"), std::string::npos) << r.out;
+  }
+}
+
+// The configurations the documentation shows, on a node laid out as they
+// say (their absolute paths below the scratch directory, the directories
+// there, CrashMail's configuration beside its lock), pass the rule check
+// without a warning: the README's lines (each of its TOSSERLOCK lines in
+// turn) and the example node's files.
+TEST(ConfigE2eTest, DocumentedConfigurationsPassTheCheck) {
+  const std::string source = std::string(HALVEK_SOURCE_DIR) + "/";
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(line);
+    }
+    return out;
+  };
+  auto firstWord = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+  const std::vector<std::string> configKeywords{"NETDIR",  "MAINAKA",    "AKA",       "MSGRENUM",
+                                                "CHARSET", "TOSSERLOCK", "TOSSERWAIT"};
+  const std::vector<std::string> routeKeywords{"TODO", "IN",  "OUT",  "FLAGS",
+                                               "CC",   "CC2", "KILL", "LOGFILE"};
+  auto isOneOf = [](const std::vector<std::string>& keywords, const std::string& word) {
+    return std::find(keywords.begin(), keywords.end(), word) != keywords.end();
+  };
+
+  struct Setup {
+    std::string what;
+    std::vector<std::string> config, route;
+  };
+  std::vector<Setup> setups;
+  // The README's indented lines that are entries.
+  Setup readme{"README.md", {}, {}};
+  std::vector<std::string> locks;
+  for (const std::string& line : lines(ReadFile(source + "README.md"))) {
+    if (!line.starts_with("    ")) continue;
+    const std::string entry = line.substr(4);
+    if (firstWord(entry) == "TOSSERLOCK") locks.push_back(entry);
+    else if (isOneOf(configKeywords, firstWord(entry))) readme.config.push_back(entry);
+    else if (isOneOf(routeKeywords, firstWord(entry))) readme.route.push_back(entry);
+  }
+  ASSERT_FALSE(readme.config.empty());
+  ASSERT_FALSE(readme.route.empty());
+  ASSERT_FALSE(locks.empty());
+  for (const std::string& lock : locks) {
+    Setup s = readme;
+    s.what += ": " + lock;
+    s.config.push_back(lock);
+    setups.push_back(s);
+  }
+  setups.push_back({"examples/node", lines(ReadFile(source + "examples/node/HALVEK.CFG")),
+                    lines(ReadFile(source + "examples/node/ROUTE.HV"))});
+
+  for (Setup& s : setups) {
+    SCOPED_TRACE(s.what);
+    TempNode node;
+    const std::string root = node.root();
+    // An absolute path of an entry lies below the scratch directory, and
+    // the node there is laid out as the documentation says.
+    auto place = [&](std::vector<std::string>& file) {
+      std::string text;
+      for (std::string& line : file) {
+        if (!line.starts_with(";")) {
+          for (size_t at = line.find(" /"); at != std::string::npos;
+               at = line.find(" /", at + root.size()))
+            line.replace(at + 1, 1, root);
+        }
+        const std::string word = firstWord(line);
+        const std::string value = line.substr(line.find(' ') + 1);
+        if (word == "NETDIR") std::filesystem::create_directories(value);
+        if (word == "LOGFILE")
+          std::filesystem::create_directories(std::filesystem::path(value).parent_path());
+        if (word == "TOSSERLOCK") {
+          const std::string path = value.substr(value.find(' ') + 1);
+          std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+          if (value.starts_with("BUSY ") && path.ends_with(".busy"))
+            WriteFile(path.substr(0, path.size() - 5), "");
+        }
+        text += line + "\r\n";
+      }
+      return text;
+    };
+    WriteFile(node.prog() + "HALVEK.CFG", place(s.config));
+    node.WriteRoute(place(s.route));
+    RunResult r = node.Run({"--check"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(" rules, no errors.\n"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace
