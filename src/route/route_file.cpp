@@ -22,15 +22,21 @@ bool IsTargetAddress(const FidoAddress& a) {
   return a.zone != kAnyValue && a.net != kAnyValue && a.node != kAnyValue && a.point != kAnyValue;
 }
 
-// A rule field "name@address": the name before the first "@", never empty,
-// and an address that CheckAddressField accepts. A lone "*" is any name at
-// any address.
-bool FieldValid(std::string field) {
-  Trim(field);
-  if (field == "*") return CheckAddressField(field);
+// What is wrong with a rule field "name@address" (trimmed): the name before
+// the first "@", never empty, and an address that CheckAddressField
+// accepts. A lone "*" is any name at any address. Empty when nothing is.
+std::string FieldProblem(const std::string& field) {
+  if (field == "*") return {};
   size_t at = field.find('@');
-  if (at == std::string::npos || at == 0 || at + 1 >= field.size()) return false;
-  return CheckAddressField(field);
+  if (at == std::string::npos) return "a name@address was expected";
+  if (at == 0) return "a name was expected in front of the \"@\"";
+  if (at + 1 >= field.size()) return "an address was expected behind the \"@\"";
+  if (CheckAddressField(field)) return {};
+  if (field.find(' ', at) != std::string::npos)
+    return "an address without blanks was expected behind the \"@\" (a remark stands on a "
+           "line of its own)";
+  return "an address zone:net/node or zone:net/node.point was expected behind the \"@\" "
+         "(\"*\" for any value)";
 }
 
 struct RuleField {
@@ -60,12 +66,12 @@ RuleField TakeField(const std::string& field, const Charset* source) {
 }
 
 // Splits off the text up to the first blank of `text` as *piece and leaves
-// what follows that blank, trimmed, in `text`. Without a blank the piece and
-// the rest are both empty.
+// what follows that blank, trimmed, in `text`. Without a blank the piece is
+// the whole text and the rest is empty: the field behind it is missing.
 void SplitAtBlank(std::string& text, std::string* piece) {
   size_t blank = text.find(' ');
   if (blank == std::string::npos) {
-    piece->clear();
+    *piece = std::move(text);
     text.clear();
     return;
   }
@@ -81,7 +87,10 @@ RuleMatch Match(const RuleField& from, const RuleField& to) {
 
 class RouteCompiler {
  public:
-  explicit RouteCompiler(const RouteSetup& setup) : setup_(setup) {}
+  // `scanOnly`: every line is only told apart, entry or not, and the lines
+  // passed over are told; nothing is checked or filled.
+  explicit RouteCompiler(const RouteSetup& setup, bool scanOnly = false)
+      : setup_(setup), scanOnly_(scanOnly) {}
 
   // The first invalid entry, or none.
   RouteError Compile(std::string_view contents) {
@@ -93,7 +102,7 @@ class RouteCompiler {
     source_ = IsValidUtf8(contents) ? nullptr : &setup_.nodeCharset;
     // The byte order mark some editors put in front of UTF-8 is no entry.
     if (source_ == nullptr && contents.starts_with("\xEF\xBB\xBF")) contents.remove_prefix(3);
-    setup_.tables.namesSource = source_ != nullptr ? source_->name() : "UTF-8";
+    if (!scanOnly_) setup_.tables.namesSource = source_ != nullptr ? source_->name() : "UTF-8";
     std::string_view raw;
     while (NextLine(contents, &raw)) {
       ++line_;
@@ -113,20 +122,46 @@ class RouteCompiler {
   void Counted() { CountRules(setup_.tables.header, setup_.tables); }
 
  private:
-  // The entry on the current line is invalid: "Line N" + kindText.
-  RouteError Fail(std::string_view kindText) const {
-    return RouteError{RouteError::kInvalid, line_, std::string(kindText), {}};
+  // The entry on the current line is invalid: "Line N" + kindText, and
+  // what is wrong in it (`detail`, may be empty).
+  RouteError Fail(std::string_view kindText, std::string_view detail = {}) const {
+    return RouteError{RouteError::kInvalid, line_, std::string(kindText), {}, std::string(detail)};
   }
-  // The current entry is invalid.
-  RouteError Invalid() const { return Fail(", invalid " + keyword_ + "-entry"); }
+  // The current entry is invalid, for `detail`.
+  RouteError Invalid(std::string_view detail) const {
+    return Fail(", invalid " + keyword_ + "-entry", detail);
+  }
+  // The field `number` of the entry (counted from 1 behind the keyword),
+  // written as `field`, is not what `wanted` says was expected.
+  RouteError BadField(int number, const std::string& field, std::string_view wanted) const {
+    return Invalid("Field " + std::to_string(number) + " \"" + Utf8Text(field) +
+                   "\": " + std::string(wanted));
+  }
+  // The field `number` is not there at all.
+  RouteError MissingField(int number, std::string_view wanted) const {
+    return Invalid("Field " + std::to_string(number) + " is missing: " + std::string(wanted) +
+                   " was expected");
+  }
+  // The field `number`, when it is no valid rule field.
+  RouteError CheckField(int number, const std::string& field) const {
+    if (field.empty()) return MissingField(number, "a name@address");
+    if (std::string problem = FieldProblem(field); !problem.empty())
+      return BadField(number, field, problem);
+    return {};
+  }
+  // A text of the route file in UTF-8, as the screen and the lines passed
+  // over show it.
+  std::string Utf8Text(const std::string& text) const {
+    return source_ != nullptr && !IsAscii(text) ? source_->ToUtf8Marked(text) : text;
+  }
 
   RouteError Entry(const std::string& text) {
     if (text.empty() || text[0] == ';') return {};
     std::string upper = UpperCase(text);
     std::string_view up(upper);
-    if (up.starts_with("TODO ")) return Todo(text.substr(4));
+    if (up.starts_with("TODO ")) return scanOnly_ ? RouteError{} : Todo(text.substr(4));
     if (up.starts_with("LOGFILE ")) {
-      LogFile(text.substr(8));
+      if (!scanOnly_) LogFile(text.substr(8));
       return {};
     }
     // The first kind, in table order, one of whose keywords begins the
@@ -136,7 +171,7 @@ class RouteCompiler {
       for (const char* keyword : {Rule::kName.keyword, Rule::kName.secondKeyword})
         if (!ruled && keyword != nullptr && up.starts_with(keyword) &&
             up.substr(std::strlen(keyword)).starts_with(' '))
-          ruled = Add<Rule>(keyword, text.substr(std::strlen(keyword)));
+          ruled = scanOnly_ ? RouteError{} : Add<Rule>(keyword, text.substr(std::strlen(keyword)));
     });
     if (ruled) return std::move(*ruled);
     PassOver(text);
@@ -146,15 +181,17 @@ class RouteCompiler {
   // A line that is no entry goes by; the rule check wants to hear of it.
   void PassOver(const std::string& text) {
     if (setup_.passedOver == nullptr) return;
-    (*setup_.passedOver)(line_,
-                         source_ != nullptr && !IsAscii(text) ? source_->ToUtf8Marked(text) : text);
+    (*setup_.passedOver)(line_, Utf8Text(text));
   }
 
   // The value is taken as written: only the capitals of the rule kinds.
   RouteError Todo(std::string value) {
     Trim(value);
     setup_.todo = value;
-    if (!IsTodoLetters(value)) return Fail(", invalid TODO-string");
+    if (!IsTodoLetters(value))
+      return Fail(", invalid TODO-string",
+                  "Value \"" + Utf8Text(value) +
+                      "\": only the capital letters I, O, F, C and K were expected");
     return {};
   }
 
@@ -176,7 +213,9 @@ class RouteCompiler {
     Trim(entry);
     keyword_ = keyword;
     if (setup_.tables.header.count<Rule>() >= kTableSlots)
-      return Fail(", too many " + keyword_ + "-entries");
+      return Fail(
+          ", too many " + keyword_ + "-entries",
+          "At most " + std::to_string(kTableSlots) + " entries of one kind fit the rule tables");
     Rule r{};
     if (RouteError e = Parse(entry, keyword != Rule::kName.keyword, r); !e.ok()) return e;
     setup_.tables.rules<Rule>().push_back(std::move(r));
@@ -188,25 +227,32 @@ class RouteCompiler {
   // kind's second keyword (`second`) or its own, or why it is invalid.
 
   // The two fields of an IN or KILL entry, the second being the rest of it.
-  RouteError TwoFields(std::string entry, RuleField* a, RuleField* b) {
+  // *second is the second field as written.
+  RouteError TwoFields(std::string entry, RuleField* a, RuleField* b, std::string* second) {
     std::string f1;
     SplitAtBlank(entry, &f1);
     Trim(f1);
-    if (!FieldValid(f1) || !FieldValid(entry)) return Invalid();
+    if (RouteError e = CheckField(1, f1); !e.ok()) return e;
+    if (RouteError e = CheckField(2, entry); !e.ok()) return e;
     *a = TakeField(f1, source_);
     *b = TakeField(entry, source_);
+    *second = std::move(entry);
     return {};
   }
 
   // The two fields in front of the rest of an OUT, FLAGS or CC entry; the
-  // rest, trimmed, stays in `entry`.
-  RouteError FieldsAndRest(std::string& entry, RuleField* a, RuleField* b) {
+  // rest, trimmed, stays in `entry`. A rest that is missing is invalid:
+  // `restWanted` says what was expected there.
+  RouteError FieldsAndRest(std::string& entry, std::string_view restWanted, RuleField* a,
+                           RuleField* b) {
     std::string f1, f2;
     SplitAtBlank(entry, &f1);
     Trim(f1);
     SplitAtBlank(entry, &f2);
     Trim(f2);
-    if (!FieldValid(f1) || !FieldValid(f2)) return Invalid();
+    if (RouteError e = CheckField(1, f1); !e.ok()) return e;
+    if (RouteError e = CheckField(2, f2); !e.ok()) return e;
+    if (entry.empty()) return MissingField(3, restWanted);
     *a = TakeField(f1, source_);
     *b = TakeField(f2, source_);
     return {};
@@ -215,8 +261,10 @@ class RouteCompiler {
   // IN receiver new-receiver: the new address names one system.
   RouteError Parse(const std::string& entry, bool, InRule& r) {
     RuleField a, b;
-    if (RouteError e = TwoFields(entry, &a, &b); !e.ok()) return e;
-    if (!IsTargetAddress(b.address)) return Invalid();
+    std::string second;
+    if (RouteError e = TwoFields(entry, &a, &b, &second); !e.ok()) return e;
+    if (!IsTargetAddress(b.address))
+      return BadField(2, second, "the new address must name one system, without \"*\"");
     r = {a.name, a.address, b.name, b.address};
     return {};
   }
@@ -224,8 +272,7 @@ class RouteCompiler {
   // OUT sender receiver new-sender-name
   RouteError Parse(std::string entry, bool, OutRule& r) {
     RuleField a, b;
-    if (RouteError e = FieldsAndRest(entry, &a, &b); !e.ok()) return e;
-    if (entry.empty()) return Invalid();
+    if (RouteError e = FieldsAndRest(entry, "the new sender name", &a, &b); !e.ok()) return e;
     r = {Match(a, b), RuleName(entry, source_)};
     return {};
   }
@@ -233,10 +280,13 @@ class RouteCompiler {
   // FLAGS sender receiver changes: signs and flag letters, blanks between.
   RouteError Parse(std::string entry, bool, FlagsRule& r) {
     RuleField a, b;
-    if (RouteError e = FieldsAndRest(entry, &a, &b); !e.ok()) return e;
+    if (RouteError e = FieldsAndRest(entry, "a list of flag changes", &a, &b); !e.ok()) return e;
     for (char c : UpperCase(entry)) {
       if (c == ' ' || c == '+' || c == '-') continue;
-      if (!IsFlagLetter(c)) return Invalid();
+      if (!IsFlagLetter(c))
+        return BadField(3, entry,
+                        "only + and - and the flag letters P, K, R, C, S, L, H and I were "
+                        "expected");
     }
     std::string changes = Cut(UpperCase(entry), kFlagChangesMax);
     std::erase(changes, ' ');
@@ -248,10 +298,13 @@ class RouteCompiler {
   // the copy's address names one system.
   RouteError Parse(std::string entry, bool second, CcRule& r) {
     RuleField a, b;
-    if (RouteError e = FieldsAndRest(entry, &a, &b); !e.ok()) return e;
-    if (!FieldValid(entry)) return Invalid();
+    if (RouteError e = FieldsAndRest(entry, "the receiver of the copy (name@address)", &a, &b);
+        !e.ok())
+      return e;
+    if (RouteError e = CheckField(3, entry); !e.ok()) return e;
     RuleField c = TakeField(entry, source_);
-    if (!IsTargetAddress(c.address)) return Invalid();
+    if (!IsTargetAddress(c.address))
+      return BadField(3, entry, "the copy's address must name one system, without \"*\"");
     r = {Match(a, b), c.name, c.address, !second};
     return {};
   }
@@ -259,12 +312,14 @@ class RouteCompiler {
   // KILL sender receiver
   RouteError Parse(const std::string& entry, bool, KillRule& r) {
     RuleField a, b;
-    if (RouteError e = TwoFields(entry, &a, &b); !e.ok()) return e;
+    std::string second;
+    if (RouteError e = TwoFields(entry, &a, &b, &second); !e.ok()) return e;
     r = {Match(a, b)};
     return {};
   }
 
   const RouteSetup& setup_;
+  const bool scanOnly_;
   const Charset* source_ = nullptr;  // charset of the names, null for UTF-8
   std::string keyword_;              // of the current entry, for its error text
   uint16_t line_ = 0;                // physical line number, comments and empty lines counted
@@ -315,13 +370,29 @@ EntryText RuleEntryText(const CcRule& r) {
 
 EntryText RuleEntryText(const KillRule& r) { return {KillRule::kName.keyword, Sides(r.match)}; }
 
-RouteError CompileRouteFile(const RouteSetup& setup) {
+namespace {
+
+// The text of ROUTE.HV into *contents.
+RouteError ReadRouteFile(const RouteSetup& setup, std::string* contents) {
   std::string path = ResolveFileName(setup.env, setup.configDir + kRouteFileName);
-  std::string contents;
-  if (IoError err = ReadWholeFile(setup.env, path, &contents)) {
-    if (CannotOpen(err)) return RouteError{RouteError::kMissing, 0, {}, {}};
-    return RouteError{RouteError::kIoError, 0, {}, Status::IoFailure(err, "reading", path)};
+  if (IoError err = ReadWholeFile(setup.env, path, contents)) {
+    if (CannotOpen(err)) return RouteError{RouteError::kMissing, 0, {}, {}, {}};
+    return RouteError{RouteError::kIoError, 0, {}, Status::IoFailure(err, "reading", path), {}};
   }
+  return {};
+}
+
+}  // namespace
+
+RouteError ScanRouteFile(const RouteSetup& setup) {
+  std::string contents;
+  if (RouteError e = ReadRouteFile(setup, &contents); !e.ok()) return e;
+  return RouteCompiler(setup, true).Compile(contents);
+}
+
+RouteError CompileRouteFile(const RouteSetup& setup) {
+  std::string contents;
+  if (RouteError e = ReadRouteFile(setup, &contents); !e.ok()) return e;
   // The records are made afresh.
   FreeRouteTables(setup.tables);
   RouteCompiler compiler(setup);

@@ -1,22 +1,24 @@
 #include "run/check.h"
 
-#include <span>
+#include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "msg/jam_base.h"
 #include "platform/console.h"
+#include "platform/file_helpers.h"
 #include "platform/names.h"
 #include "route/route_file.h"
 #include "run/config.h"
 #include "run/enter_netmail.h"
 #include "run/exit.h"
 #include "run/netmail_dir.h"
+#include "run/passed_over.h"
 #include "run/reports.h"
 #include "run/run.h"
 #include "run/screens.h"
 #include "run/start_finish.h"
-#include "text/keyword.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -70,9 +72,48 @@ size_t ShowJamBase(Run& run, const NetmailDirectory& found) {
   return 0;
 }
 
+// What keeps the tosser's lock from working, each a warning: a remark
+// written behind the path (HALVEK.CFG has no remarks behind a value: it is
+// part of the path), a directory of the lock that does not exist (no lock
+// can be made there), and a BUSY lock NAME.busy whose tosser configuration
+// NAME does not exist (the tosser makes its lock beside that file, so no
+// tosser would wait for this one). Returns the warnings shown.
+size_t ShowTosserLockWarnings(Run& run) {
+  const NodeConfig& config = run.config;
+  if (config.tosserLockForm == TosserLockForm::kNone) return 0;
+  const std::string& path = config.tosserLockPath;
+  std::string warning;
+  FileInfo info;
+  const std::string dir = DirectoryOf(path);
+  constexpr std::string_view kBusy = ".busy";
+  if (path.find(" ;") != std::string::npos) {
+    warning = "The tosser's lock \"" + path +
+              "\" holds \" ;\": HALVEK.CFG has no remarks behind a value, the remark is part of "
+              "the path (write it on a line of its own)";
+  } else if (const IoError err = Stat(run.env, dir, &info); err == ENOENT || err == ENOTDIR) {
+    warning = "The directory " + dir + " of the tosser's lock " + path + " does not exist";
+  } else if (err == 0 && !info.isDir) {
+    warning = "The directory " + dir + " of the tosser's lock " + path + " is not a directory";
+  } else if (err == 0 && config.tosserLockForm == TosserLockForm::kBusyFile &&
+             path.size() > kBusy.size() && path.ends_with(kBusy)) {
+    const std::string tosserConfig = path.substr(0, path.size() - kBusy.size());
+    const IoError configErr = Stat(run.env, tosserConfig, &info);
+    if (configErr == ENOENT || configErr == ENOTDIR)
+      warning = "The tosser's configuration " + tosserConfig + " of the lock " + path +
+                " does not exist: no tosser takes this lock";
+  }
+  if (warning.empty()) return 0;
+  Console& con = run.console;
+  con.SetColor(kYellow);
+  con.WriteErrorLine("   Warning: " + warning);
+  con.SetColor(kWhite);
+  return 1;
+}
+
 // The values of HALVEK.CFG as the run understood them, NETDIR with the
 // state of the directory or the JAM base it names as resolved on disk.
-// Returns the warnings shown (a JAM base that cannot be read).
+// Returns the warnings shown (a JAM base that cannot be read, a tosser's
+// lock that cannot work).
 size_t ShowConfiguration(Run& run) {
   const HomeDirs& home = run.home;
   const NodeConfig& config = run.config;
@@ -108,6 +149,7 @@ size_t ShowConfiguration(Run& run) {
           std::string(config.tosserLockForm == TosserLockForm::kFcntl ? "FCNTL " : "BUSY ") +
               config.tosserLockPath + ", waited for up to " + std::to_string(config.tosserWait) +
               " s");
+    warnings += ShowTosserLockWarnings(run);
   } else {
     // Without the lock a tosser working at the same moment can strand,
     // cut or overwrite mail unseen: only a run between its toss and its
@@ -119,53 +161,22 @@ size_t ShowConfiguration(Run& run) {
   return warnings;
 }
 
-// What a passed-over line seems meant to be: the keyword its first word
-// resembles, or that a keyword stands in it without a value or with a tab
-// behind it. Empty when it resembles no keyword.
-std::string Hint(std::string_view text, std::span<const std::string_view> keywords) {
-  const size_t end = text.find_first_of(" \t");
-  const std::string_view word = text.substr(0, end);
-  const std::string_view keyword = ResembledKeyword(word, keywords);
-  if (keyword.empty()) return {};
-  const std::string k(keyword);
-  if (UpperCase(word) != k) return " (did you mean " + k + "?)";
-  if (end == std::string_view::npos) return " (" + k + " without a value)";
-  return " (" + k + " must be followed by a blank, not a tab)";
-}
-
-std::string WarningText(const char* file, size_t line, std::string_view text,
-                        std::span<const std::string_view> keywords) {
-  return "   Warning: " + std::string(file) + " line " + std::to_string(line) +
-         " is passed over: " + std::string(text) + Hint(text, keywords);
-}
-
-// The keywords of ROUTE.HV.
-std::vector<std::string_view> RouteKeywords() {
-  std::vector<std::string_view> keywords{"TODO"};
-  for (const RuleKindName& k : kRuleKinds)
-    for (const char* keyword : {k.keyword, k.secondKeyword})
-      if (keyword != nullptr) keywords.emplace_back(keyword);
-  keywords.emplace_back("LOGFILE");
-  return keywords;
-}
-
 // The lines a run passes over, each warned of: those of HALVEK.CFG
-// (`configPassedOver`), then those of ROUTE.HV as the compiler comes to
+// (run.configPassedOver), then those of ROUTE.HV as the compiler comes to
 // them, before an invalid entry ends the check. Compiles ROUTE.HV into the
 // tables; *warningCount is how many warnings there were.
-Exit CompileWithWarnings(Run& run, const std::vector<PassedOverLine>& configPassedOver,
-                         size_t* warningCount) {
+Exit CompileWithWarnings(Run& run, size_t* warningCount) {
   Console& con = run.console;
   size_t warnings = 0;
   con.SetColor(kYellow);
-  for (const PassedOverLine& p : configPassedOver) {
-    con.WriteErrorLine(WarningText(kConfigFileName, p.line, p.text, kConfigKeywords));
+  for (const PassedOverLine& p : run.configPassedOver) {
+    con.WriteErrorLine("   " + PassedOverWarning(PassedOverFile::kConfig, p));
     ++warnings;
   }
-  const std::vector<std::string_view> routeKeywords = RouteKeywords();
   const PassedOverFn warn = [&](size_t line, std::string_view text) {
     con.SetColor(kYellow);
-    con.WriteErrorLineUtf8(WarningText(kRouteFileName, line, text, routeKeywords));
+    con.WriteErrorLineUtf8("   " +
+                           PassedOverWarning(PassedOverFile::kRoute, {line, std::string(text)}));
     con.SetColor(kLightGreen);
     ++warnings;
   };
@@ -201,7 +212,7 @@ size_t ListRules(Run& run) {
 
 }  // namespace
 
-Exit CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
+Exit CheckRules(Run& run) {
   const std::string& configDir = run.home.configDir;
   Console& con = run.console;
   ShowHeader(run);
@@ -213,7 +224,7 @@ Exit CheckRules(Run& run, const std::vector<PassedOverLine>& configPassedOver) {
   const size_t baseWarnings = ShowConfiguration(run);
 
   size_t warnings = 0;
-  if (Exit end = CompileWithWarnings(run, configPassedOver, &warnings)) return end;
+  if (Exit end = CompileWithWarnings(run, &warnings)) return end;
   warnings += baseWarnings;
   if (Exit end = CheckConfiguration(run, true)) return end;
   if (Exit end = EnterNetmailDirectory(run)) return end;

@@ -31,11 +31,9 @@ enum class NodeUse {
 };
 
 // The start of a command that works on the node: the home found, HALVEK.CFG
-// read and checked as the command needs it. The lines of HALVEK.CFG a run
-// passes over go to *passedOver when it is not null (the rule check lists
-// them).
-Exit EnterNode(Run& run, const CommandLine& line, NodeUse use,
-               std::vector<PassedOverLine>* passedOver = nullptr) {
+// read and checked as the command needs it. The lines of HALVEK.CFG it
+// passes over are kept in run.configPassedOver for their warnings.
+Exit EnterNode(Run& run, const CommandLine& line, NodeUse use) {
   run.choices.dryRun = line.dryRun;
   run.choices.checkOnly = use == NodeUse::kCheck;
   // Nothing is written in a dry run or a check, wherever the code would
@@ -43,9 +41,9 @@ Exit EnterNode(Run& run, const CommandLine& line, NodeUse use,
   run.guard.SetReadOnly(run.choices.dryRun || run.choices.checkOnly);
   FindHome(run.env, run.home);
   const PassedOverFn collect = [&](size_t number, std::string_view text) {
-    if (passedOver != nullptr) passedOver->push_back({number, std::string(text)});
+    run.configPassedOver.push_back({number, std::string(text)});
   };
-  if (Exit end = ReadConfiguration(run, use == NodeUse::kCheck ? &collect : nullptr)) return end;
+  if (Exit end = ReadConfiguration(run, &collect)) return end;
   if (use != NodeUse::kCheck) {
     if (Exit end = CheckConfiguration(run, use != NodeUse::kRenumber)) return end;
   }
@@ -115,9 +113,8 @@ int RunRenumberCommand(Run& run, const CommandLine& line) {
 }
 
 int RunCheckCommand(Run& run, const CommandLine& line) {
-  std::vector<PassedOverLine> passedOver;
-  if (Exit end = EnterNode(run, line, NodeUse::kCheck, &passedOver)) return end.status();
-  return CheckRules(run, passedOver).status();
+  if (Exit end = EnterNode(run, line, NodeUse::kCheck)) return end.status();
+  return CheckRules(run).status();
 }
 
 int RunForgetCommand(Run& run, const CommandLine& line) {

@@ -16,6 +16,7 @@
 #include "run/change_gate.h"
 #include "run/enter_netmail.h"
 #include "run/exit.h"
+#include "run/passed_over.h"
 #include "run/reports.h"
 #include "run/run.h"
 #include "run/screens.h"
@@ -199,6 +200,8 @@ Exit EndOfRun(Run& run) {
 
 Exit RenumberOnly(Run& run) {
   ShowHeader(run);
+  // Only HALVEK.CFG is read, and there is no log.
+  if (Exit end = ReportPassedOver(run)) return end;
   run.console.NewLine();
   run.console.SetColor(kWhite);
   // NETDIR is there (CheckConfiguration).

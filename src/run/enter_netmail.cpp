@@ -21,7 +21,11 @@ Exit EnterNetmailDirectory(Run& run) {
   const std::string problem = DirectoryProblem(run.env, netmailDir.path);
   if (!problem.empty()) {
     if (!run.headerShown) ShowHeader(run);
-    if (Exit end = DirectoryError(run, netmailDir.shown, problem)) return end;
+    // As written, and as found on disk where a component was found in other
+    // capitals.
+    std::string shown = netmailDir.shown;
+    if (!shown.empty() && netmailDir.path != shown) shown += " (" + netmailDir.path + ")";
+    if (Exit end = DirectoryError(run, shown, problem)) return end;
     if (run.busy.taken()) {
       if (Exit end = FinishRun(run)) return end;
     }

@@ -12,8 +12,9 @@ namespace halvek {
 
 NetmailDirectory ResolveNetmailDirectory(Env& env, const std::string& netDir) {
   NetmailDirectory dir;
+  // Shown as written: on Linux a path in other capitals names another
+  // directory, and the sysop looks for the one he wrote.
   dir.shown = netDir;
-  for (char& c : dir.shown) c = UpperAscii(c);
   if (!dir.shown.empty() && dir.shown.back() == kSeparator) dir.shown.pop_back();
   dir.path = dir.shown.empty() ? "/" : ResolvePath(env, dir.shown, &dir.error);
   if (dir.error || dir.shown.empty()) return dir;

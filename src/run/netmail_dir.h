@@ -14,7 +14,7 @@ namespace halvek {
 enum class NetmailKind { kMsgDirectory, kJamBase };
 
 struct NetmailDirectory {
-  // NETDIR upper-cased whole, however long (a cut path would name another
+  // NETDIR as written, whole however long (a cut path would name another
   // directory), without a trailing '/'; empty for the root.
   std::string shown;
   // `shown` resolved on disk without regard to case; "/" for the root.

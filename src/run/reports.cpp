@@ -4,8 +4,10 @@
 #include "platform/standard_error.h"
 #include "run/exit.h"
 #include "run/finish.h"
+#include "run/node_config.h"
 #include "run/run.h"
 #include "run/screens.h"
+#include "text/charset.h"
 #include "text/text.h"
 
 namespace halvek {
@@ -14,6 +16,11 @@ Exit UsageError(Run& run, const std::string& what) {
   run.console.Flush();
   WriteStandardError(what + "; see '" + run.build.programName + " --help'");
   return Exit(kExitUsage);
+}
+
+std::string LogTextOf(const Run& run, std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
+  return NodeCharset(run.config).FromUtf8(utf8, utf8.size());
 }
 
 int ConfigErrorStatus(const Run& run) { return run.choices.checkOnly ? 1 : kExitConfig; }
@@ -48,6 +55,11 @@ Exit RouteFileError(Run& run, const RouteError& error) {
   // two, once the route file has named the log.
   if (Exit end = BeginLog(run)) return end;
   if (Exit end = LogLine(run, '!', message)) return end;
+  // What is wrong in the line, on a line of its own.
+  if (!error.detail.empty()) {
+    run.console.WriteErrorLineUtf8("   " + error.detail);
+    if (Exit end = LogLine(run, '!', LogTextOf(run, error.detail))) return end;
+  }
   run.console.SetColor(kLightRed);
   run.console.WriteLine("  Aborting...");
   run.console.NewLine();

@@ -20,6 +20,11 @@ struct Run;
 // Exit of kExitUsage, nothing else done.
 Exit UsageError(Run& run, const std::string& what);
 
+// A text in UTF-8 (one that holds text of the route file) in the node's
+// charset, as the log and the other programs sharing it expect it; "?" for
+// what that charset cannot hold.
+std::string LogTextOf(const Run& run, std::string_view utf8);
+
 // A configuration error (HALVEK.CFG or ROUTE.HV missing, unreadable or
 // holding an invalid entry): shows the screen header in colour 12 when it is
 // not shown yet, then "   Error: " + `text` in colour 14 (see ReportError:

@@ -24,15 +24,19 @@ RouteError LoadRules(const RouteSetup& setup, Console* console) {
   FileInfo hv;
   const IoError hvErr = Stat(setup.env, hvPath, &hv);
   if (hvErr && !CannotOpen(hvErr))
-    return RouteError{RouteError::kIoError, 0, {}, Status::IoFailure(hvErr, "looking at", hvPath)};
-  if (hvErr || hv.isDir) return RouteError{RouteError::kMissing, 0, {}, {}};
+    return RouteError{
+        RouteError::kIoError, 0, {}, Status::IoFailure(hvErr, "looking at", hvPath), {}};
+  if (hvErr || hv.isDir) return RouteError{RouteError::kMissing, 0, {}, {}, {}};
   // Equal times count as up to date.
   if (hv.mtime > bin.mtime) return compile();
   bool loaded = false;
   Status read = ReadRouteBin(setup.env, binPath, bin.size, setup.nodeCharset, setup.tables,
                              setup.todo, &loaded);
-  if (!read.ok()) return RouteError{RouteError::kIoError, 0, {}, std::move(read)};
+  if (!read.ok()) return RouteError{RouteError::kIoError, 0, {}, std::move(read), {}};
   if (!loaded) return compile();
+  // ROUTE.BIN holds the rules but not the lines ROUTE.HV passes over: they
+  // are found in the route file itself.
+  if (setup.passedOver != nullptr) return ScanRouteFile(setup);
   return {};
 }
 

@@ -8,7 +8,9 @@
 namespace halvek {
 
 // Fills the rule tables from ROUTE.BIN when it is up to date (not older than
-// ROUTE.HV) and whole, else compiles ROUTE.HV (CompileRules). Returns what
+// ROUTE.HV) and whole, else compiles ROUTE.HV (CompileRules). Either way the
+// lines of ROUTE.HV passed over are told to setup.passedOver when that is
+// not null (from ROUTE.BIN: ScanRouteFile). Returns what
 // made the route file unusable, or the I/O error of a ROUTE.HV or ROUTE.BIN
 // that is there but cannot be read (kIoError); the caller reports it.
 RouteError LoadOrCompileRules(const RouteSetup& setup, Console& console);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "actions/message_work.h"
 #include "msg/copy_store.h"
@@ -20,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/status.h"
 #include "platform/tosser_lock.h"
+#include "route/route_file.h"
 #include "route/route_tables.h"
 #include "run/command_line.h"
 #include "run/home.h"
@@ -104,6 +106,10 @@ struct RunNode {
   // The rules, from ROUTE.BIN or ROUTE.HV, and the route file's TODO order.
   RouteTables tables;
   std::string todo;
+  // The lines of HALVEK.CFG and of ROUTE.HV the run passed over, until
+  // their warnings are shown (ReportPassedOver).
+  std::vector<PassedOverLine> configPassedOver;
+  std::vector<PassedOverLine> routePassedOver;
 };
 
 // The state of the message pass: the message in hand, what the pass has

@@ -6,6 +6,7 @@
 #include "platform/build.h"
 #include "platform/console.h"
 #include "run/exit.h"
+#include "run/passed_over.h"
 #include "run/reports.h"
 #include "run/rules.h"
 #include "run/run.h"
@@ -78,7 +79,10 @@ Exit StartRun(Run& run) {
   run.todo = kDefaultTodo;
   run.console.SetColor(kLightGreen);
   if (Exit end = LoadRulesForRun(run)) return end;
-  return BeginLog(run);
+  if (Exit end = BeginLog(run)) return end;
+  // A misspelt keyword must not go unnoticed where nobody runs the check:
+  // cron mails what reaches standard error.
+  return ReportPassedOver(run);
 }
 
 Exit TakeTosserLock(Run& run) {
@@ -123,7 +127,10 @@ Exit ClearTosserLockLeftBehind(Run& run) {
 }
 
 Exit LoadRulesForRun(Run& run) {
-  RouteError error = LoadOrCompileRules(SetupOf(run, run.tables, run.todo), run.console);
+  const PassedOverFn collect = [&](size_t number, std::string_view text) {
+    run.routePassedOver.push_back({number, std::string(text)});
+  };
+  RouteError error = LoadOrCompileRules(SetupOf(run, run.tables, run.todo, &collect), run.console);
   SyncLog(run);
   if (error.kind != RouteError::kNone) return RouteFileError(run, error);
   return {};

@@ -12,8 +12,9 @@ struct Run;
 
 // The start of a run that changes messages: shows the screen header (and
 // that a dry run changes nothing), takes the busy marker (a marker of a stopped run is taken over),
-// loads the rules (ROUTE.BIN or ROUTE.HV, which names the log) and begins the log. Another copy at
-// work, or a route file that cannot be used, ends the run (the Exit it gives).
+// loads the rules (ROUTE.BIN or ROUTE.HV, which names the log), begins the log and warns of the
+// lines of HALVEK.CFG and ROUTE.HV passed over (ReportPassedOver). Another copy at work, or a
+// route file that cannot be used, ends the run (the Exit it gives).
 Exit StartRun(Run& run);
 
 // Takes the tosser's lock that TOSSERLOCK names (none without the entry),
@@ -31,9 +32,9 @@ Exit TakeTosserLock(Run& run);
 // fatal I/O error.
 Exit ClearTosserLockLeftBehind(Run& run);
 
-// Fills the rule tables from ROUTE.BIN or ROUTE.HV (see rules.h); a
-// route file that cannot be used is reported and ends the run with
-// ConfigErrorStatus.
+// Fills the rule tables from ROUTE.BIN or ROUTE.HV (see rules.h), and
+// run.routePassedOver with the lines of ROUTE.HV passed over; a route file
+// that cannot be used is reported and ends the run with ConfigErrorStatus.
 Exit LoadRulesForRun(Run& run);
 // Compiles ROUTE.HV into the tables and ROUTE.BIN; an invalid entry is
 // reported, finishes the run and ends it with ConfigErrorStatus.

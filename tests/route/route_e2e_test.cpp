@@ -55,12 +55,14 @@ TEST(RouteRunTest, InvalidEntryEndsTheRunBeforeAnyMessage) {
   EXPECT_EQ(r.status, 78);  // EX_CONFIG
   EXPECT_EQ(r.out, kHeader +
                        "  Error reading routefile: Line 3, invalid IN-entry\n"
+                       "   Field 2 is missing: a name@address was expected\n"
                        "  Aborting...\n\n");
   EXPECT_EQ(ReadFile(node.prog() + "run.log"),
             "Halvek V0.93\xE1 Log-File.\n"
             "\n"
             "+ 16 Dec 10:00:00 begin, Halvek V0.93\xE1\n"
             "! 16 Dec 10:00:00 Error reading routefile: Line 3, invalid IN-entry\n"
+            "! 16 Dec 10:00:00 Field 2 is missing: a name@address was expected\n"
             "+ 16 Dec 10:00:00 end, Halvek 0.93\xE1\n");
   EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
   EXPECT_EQ(ReadFile(node.prog() + "ROUTE.BIN"), "old");

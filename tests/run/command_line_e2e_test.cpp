@@ -199,13 +199,12 @@ TEST(CommandLineTest, NetmailDirectoryProblemsEndWithNoInput) {
   TempNode node;
   node.WriteRoute("LOGFILE run.log\r\n");
   WriteFile(node.root() + "afile", "x");
-  std::string upper = node.root();  // NETDIR is shown upper-cased
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string& root = node.root();  // NETDIR is shown as written
   struct Case {
     std::string netdir, line;
   } cases[] = {
-      {node.root() + "missing", "Directory " + upper + "MISSING does not exist!"},
-      {node.root() + "afile", "Directory " + upper + "AFILE is not a directory!"},
+      {node.root() + "missing", "Directory " + root + "missing does not exist!"},
+      {node.root() + "afile", "Directory " + root + "afile is not a directory!"},
   };
   for (const Case& c : cases) {
     WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + c.netdir + "\r\nMAINAKA 2:240/5\r\n");
@@ -222,15 +221,13 @@ TEST(CommandLineTest, LockedNetmailDirectoryIsPermissionDenied) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
   TempNode node;
   node.WriteRoute("");
-  std::string upper = node.root();
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   fs::create_directory(node.root() + "locked");
   ::chmod((node.root() + "locked").c_str(), 0500);
   WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + node.root() + "locked\r\nMAINAKA 2:240/5\r\n");
   RunResult r = node.Run();
   EXPECT_EQ(r.status, 66);
-  EXPECT_EQ(r.out, kHeader + "   Error: Directory " + upper +
-                       "LOCKED cannot be searched and written: permission denied!\n");
+  EXPECT_EQ(r.out, kHeader + "   Error: Directory " + node.root() +
+                       "locked cannot be searched and written: permission denied!\n");
 }
 
 // A netmail directory that is there but cannot be written into, inside the
@@ -249,9 +246,8 @@ TEST(CommandLineTest, UnwritableNetmailDirectoryIsNamedForWhatItIs) {
   halvek::Run run(env, console, clock, kProfile32);
   run.home.programDir = node.prog();
   EXPECT_EQ(RunProgram(run, nullptr), 66);
-  std::string upper = node.net().substr(0, node.net().size() - 1);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_TRUE(console.screen.ends_with("   Error: Directory " + upper +
+  const std::string shown = node.net().substr(0, node.net().size() - 1);
+  EXPECT_TRUE(console.screen.ends_with("   Error: Directory " + shown +
                                        " cannot be searched and written: permission denied!\n"))
       << console.screen;
   EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
@@ -333,6 +329,7 @@ TEST(CommandLineTest, DryRunReportsErrorsAsARunDoes) {
   EXPECT_EQ(r.out, kHeader +
                        "   Dry run: nothing will be changed.\n"
                        "  Error reading routefile: Line 2, invalid IN-entry\n"
+                       "   Field 2 is missing: a name@address was expected\n"
                        "  Aborting...\n\n");
   EXPECT_EQ(Snapshot(node.root()), before);
 
@@ -399,6 +396,8 @@ TEST(CommandLineTest, CheckListsTheRulesAsUnderstood) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kHeader + read +
                        "  Error reading routefile: Line 3, invalid CC-entry\n"
+                       "   Field 3 \"Archive@*\": the copy's address must name one system, "
+                       "without \"*\"\n"
                        "  Aborting...\n\n");
   EXPECT_EQ(Snapshot(node.root()), bad);
 }

@@ -157,8 +157,8 @@ TEST(DriverTest, ReadOnlyBusyMarkerOfTheRunIsRemoved) {
 // A NETDIR left out or empty is a configuration error (config_e2e_test).
 TEST(DriverTest, MissingNetmailDirectory) {
   TempNode node;
-  std::string shown = node.root() + "NOWHERE";
-  for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  // Shown as written, never in capitals.
+  const std::string shown = node.root() + "nowhere";
   WriteFile(node.prog() + "HALVEK.CFG",
             "NETDIR " + node.root() + "nowhere\\\r\nMAINAKA 2:240/5\r\n");
   node.WriteRoute("LOGFILE run.log\r\n");
@@ -174,8 +174,8 @@ TEST(DriverTest, MissingNetmailDirectory) {
 
 TEST(DriverTest, NetmailDirectoryFoundWhateverTheCaseOfItsPath) {
   TempNode node;
-  // NETDIR names the directory in lower case; it is shown upper-cased and
-  // found on disk as it is spelled there.
+  // NETDIR names the directory in lower case; it is found on disk as it is
+  // spelled there.
   std::string mixed = node.root() + "NetMail2";
   std::filesystem::create_directory(mixed);
   WriteFile(node.prog() + "HALVEK.CFG",
@@ -184,6 +184,19 @@ TEST(DriverTest, NetmailDirectoryFoundWhateverTheCaseOfItsPath) {
   WriteFile(mixed + "/2.MSG", Msg());
   RunResult r = node.Run();
   EXPECT_NE(r.out.find("   1 messages scanned!"), std::string::npos) << r.out;
+
+  // A directory that is not there is shown as written and as found so far,
+  // in a run and in the rule check alike.
+  WriteFile(node.prog() + "HALVEK.CFG",
+            "NETDIR " + node.root() + "netmail2/In\r\nMAINAKA 2:240/5\r\n");
+  const std::string line =
+      "   Error: Directory " + node.root() + "netmail2/In (" + mixed + "/In) does not exist!\n";
+  r = node.Run();
+  EXPECT_EQ(r.status, 66);
+  EXPECT_EQ(r.out, kHeader + line);
+  r = node.Run({"--check"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
 }
 
 TEST(DriverTest, NoMessagesIsReportedLoggedAndTheRunEnds) {
@@ -329,9 +342,8 @@ TEST(DriverTest, LongNetdirAndLogfilePathsAreTakenWhole) {
     const std::string missing = net + std::string(200, 'z');
     WriteFile(node.prog() + "HALVEK.CFG", "NETDIR " + missing + "\r\nMAINAKA 2:240/5\r\n");
     r = node.Run();
-    std::string upper = missing;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_NE(r.out.find("   Error: Directory " + upper + " does not exist!\n"), std::string::npos)
+    EXPECT_NE(r.out.find("   Error: Directory " + missing + " does not exist!\n"),
+              std::string::npos)
         << r.out;
   }
 }

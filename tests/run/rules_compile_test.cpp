@@ -249,52 +249,100 @@ TEST(RouteFileTest, SampleFile) {
 struct ErrorCase {
   const char* what;
   std::string route;
-  std::string error;  // the console line after "  Error reading routefile: Line "
+  std::string error;   // the console line after "  Error reading routefile: Line "
+  std::string detail;  // the line below it, what is wrong in the entry
 };
 
 const std::string kRules = "KILL a@1:1/1 b@2:2/2\r\n";
 
+// What is wrong with a field: its address, or a remark behind it.
+const std::string kAddress =
+    ": an address zone:net/node or zone:net/node.point was expected behind the \"@\" "
+    "(\"*\" for any value)";
+const std::string kRemark =
+    ": an address without blanks was expected behind the \"@\" (a remark stands on a line of "
+    "its own)";
+const std::string kFlags =
+    ": only + and - and the flag letters P, K, R, C, S, L, H and I were expected";
+const std::string kTodo = ": only the capital letters I, O, F, C and K were expected";
+const std::string kNoName = " is missing: a name@address was expected";
+const std::string kNotName = ": a name@address was expected";
+const std::string kNewAddress = ": the new address must name one system, without \"*\"";
+const std::string kCopyAddress = ": the copy's address must name one system, without \"*\"";
+
+// The line stays as it was; the one below it names the field that is wrong
+// and what was expected there.
 TEST(RouteFileTest, InvalidEntriesStopTheRun) {
   const ErrorCase cases[] = {
-      {"TODO in lower case", "TODO iofck\n", "1, invalid TODO-string"},
-      {"TODO with another letter", "TODO IOFCX\n", "1, invalid TODO-string"},
+      {"TODO in lower case", "TODO iofck\n", "1, invalid TODO-string", "Value \"iofck\"" + kTodo},
+      {"TODO with another letter", "TODO IOFCX\n", "1, invalid TODO-string",
+       "Value \"IOFCX\"" + kTodo},
       {"IN with one field, physical line counted", "; comment\r\n\r\n   \r\nIN Sysop@2:240/5\r\n",
-       "4, invalid IN-entry"},
-      {"a comment after IN", "IN a@1:1/1 b@2:2/2 ; note\n", "1, invalid IN-entry"},
-      {"a comment after KILL", "KILL a@1:1/1 b@2:2/2 ;note\n", "1, invalid KILL-entry"},
-      {"a comment after FLAGS", "FLAGS a@* b@* +C ;note\n", "1, invalid FLAGS-entry"},
-      {"a comment after CC", "CC a@* b@* c@1:1/1 ;note\n", "1, invalid CC-entry"},
-      {"a comment after CC2", "CC2 a@* b@* c@1:1/1 ;note\n", "1, invalid CC2-entry"},
-      {"FLAGS with a letter that is no flag", "FLAGS a@* b@* +C-X\n", "1, invalid FLAGS-entry"},
-      {"FLAGS with two fields only", "FLAGS a@* b@*\n", "1, invalid FLAGS-entry"},
-      {"OUT without a new name", "OUT a@* b@*\n", "1, invalid OUT-entry"},
-      {"OUT with one field", "OUT a@*\n", "1, invalid OUT-entry"},
-      {"CC without the copy field", "CC a@* b@*\n", "1, invalid CC-entry"},
-      {"CC2 with a copy field without @", "CC2 a@* b@* Copy\n", "1, invalid CC2-entry"},
-      {"node missing", "KILL a@2:240/ b@*\n", "1, invalid KILL-entry"},
-      {"zone missing", "KILL a@:240/5 b@*\n", "1, invalid KILL-entry"},
-      {"net missing", "KILL a@2:/5 b@*\n", "1, invalid KILL-entry"},
-      {"point not a number", "KILL a@2:240/5.x b@*\n", "1, invalid KILL-entry"},
-      {"no net separator", "KILL a@2:240 b@*\n", "1, invalid KILL-entry"},
-      {"parts in the wrong order", "KILL a@2/240:5 b@*\n", "1, invalid KILL-entry"},
-      {"a second @", "KILL a@* b@2:240/5@1\n", "1, invalid KILL-entry"},
-      {"an empty name", "KILL @2:240/5 b@*\n", "1, invalid KILL-entry"},
-      {"an empty address", "KILL a@ b@*\n", "1, invalid KILL-entry"},
-      {"digits mixed with *", "KILL a@2*:240/5 b@*\n", "1, invalid KILL-entry"},
-      {"two * in one part", "KILL a@2:240/5.** b@*\n", "1, invalid KILL-entry"},
-      {"a number above 65535", "KILL a@2:65536/5 b@*\n", "1, invalid KILL-entry"},
+       "4, invalid IN-entry", "Field 2" + kNoName},
+      {"a comment after IN", "IN a@1:1/1 b@2:2/2 ; note\n", "1, invalid IN-entry",
+       "Field 2 \"b@2:2/2 ; note\"" + kRemark},
+      {"a comment after KILL", "KILL a@1:1/1 b@2:2/2 ;note\n", "1, invalid KILL-entry",
+       "Field 2 \"b@2:2/2 ;note\"" + kRemark},
+      {"a comment after FLAGS", "FLAGS a@* b@* +C ;note\n", "1, invalid FLAGS-entry",
+       "Field 3 \"+C ;note\"" + kFlags},
+      {"a comment after CC", "CC a@* b@* c@1:1/1 ;note\n", "1, invalid CC-entry",
+       "Field 3 \"c@1:1/1 ;note\"" + kRemark},
+      {"a comment after CC2", "CC2 a@* b@* c@1:1/1 ;note\n", "1, invalid CC2-entry",
+       "Field 3 \"c@1:1/1 ;note\"" + kRemark},
+      {"FLAGS with a letter that is no flag", "FLAGS a@* b@* +C-X\n", "1, invalid FLAGS-entry",
+       "Field 3 \"+C-X\"" + kFlags},
+      {"FLAGS with two fields only", "FLAGS a@* b@*\n", "1, invalid FLAGS-entry",
+       "Field 3 is missing: a list of flag changes was expected"},
+      {"OUT without a new name", "OUT a@* b@*\n", "1, invalid OUT-entry",
+       "Field 3 is missing: the new sender name was expected"},
+      {"OUT with one field", "OUT a@*\n", "1, invalid OUT-entry", "Field 2" + kNoName},
+      {"CC without the copy field", "CC a@* b@*\n", "1, invalid CC-entry",
+       "Field 3 is missing: the receiver of the copy (name@address) was expected"},
+      {"CC2 with a copy field without @", "CC2 a@* b@* Copy\n", "1, invalid CC2-entry",
+       "Field 3 \"Copy\"" + kNotName},
+      {"node missing", "KILL a@2:240/ b@*\n", "1, invalid KILL-entry",
+       "Field 1 \"a@2:240/\"" + kAddress},
+      {"zone missing", "KILL a@:240/5 b@*\n", "1, invalid KILL-entry",
+       "Field 1 \"a@:240/5\"" + kAddress},
+      {"net missing", "KILL a@2:/5 b@*\n", "1, invalid KILL-entry",
+       "Field 1 \"a@2:/5\"" + kAddress},
+      {"point not a number", "KILL a@2:240/5.x b@*\n", "1, invalid KILL-entry",
+       "Field 1 \"a@2:240/5.x\"" + kAddress},
+      {"no net separator", "KILL a@2:240 b@*\n", "1, invalid KILL-entry",
+       "Field 1 \"a@2:240\"" + kAddress},
+      {"parts in the wrong order", "KILL a@2/240:5 b@*\n", "1, invalid KILL-entry",
+       "Field 1 \"a@2/240:5\"" + kAddress},
+      {"a second @", "KILL a@* b@2:240/5@1\n", "1, invalid KILL-entry",
+       "Field 2 \"b@2:240/5@1\"" + kAddress},
+      {"an empty name", "KILL @2:240/5 b@*\n", "1, invalid KILL-entry",
+       "Field 1 \"@2:240/5\": a name was expected in front of the \"@\""},
+      {"an empty address", "KILL a@ b@*\n", "1, invalid KILL-entry",
+       "Field 1 \"a@\": an address was expected behind the \"@\""},
+      {"digits mixed with *", "KILL a@2*:240/5 b@*\n", "1, invalid KILL-entry",
+       "Field 1 \"a@2*:240/5\"" + kAddress},
+      {"two * in one part", "KILL a@2:240/5.** b@*\n", "1, invalid KILL-entry",
+       "Field 1 \"a@2:240/5.**\"" + kAddress},
+      {"a number above 65535", "KILL a@2:65536/5 b@*\n", "1, invalid KILL-entry",
+       "Field 1 \"a@2:65536/5\"" + kAddress},
       {"a blank inside the address of the last field", "KILL a@* b@2:240/5 .1\n",
-       "1, invalid KILL-entry"},
-      {"IN to any address", "IN a@1:1/1 b@*\n", "1, invalid IN-entry"},
-      {"IN to a lone *", "IN a@1:1/1 *\n", "1, invalid IN-entry"},
-      {"IN to any point", "IN a@1:1/1 b@2:240/5.*\n", "1, invalid IN-entry"},
-      {"IN to 65535 written as digits", "IN a@1:1/1 b@2:65535/5\n", "1, invalid IN-entry"},
-      {"CC to any node", "CC a@* b@* c@2:240/*\n", "1, invalid CC-entry"},
-      {"CC2 to any address", "CC2 a@* b@* c@*\n", "1, invalid CC2-entry"},
+       "1, invalid KILL-entry", "Field 2 \"b@2:240/5 .1\"" + kRemark},
+      {"IN to any address", "IN a@1:1/1 b@*\n", "1, invalid IN-entry",
+       "Field 2 \"b@*\"" + kNewAddress},
+      {"IN to a lone *", "IN a@1:1/1 *\n", "1, invalid IN-entry", "Field 2 \"*\"" + kNewAddress},
+      {"IN to any point", "IN a@1:1/1 b@2:240/5.*\n", "1, invalid IN-entry",
+       "Field 2 \"b@2:240/5.*\"" + kNewAddress},
+      {"IN to 65535 written as digits", "IN a@1:1/1 b@2:65535/5\n", "1, invalid IN-entry",
+       "Field 2 \"b@2:65535/5\"" + kNewAddress},
+      {"CC to any node", "CC a@* b@* c@2:240/*\n", "1, invalid CC-entry",
+       "Field 3 \"c@2:240/*\"" + kCopyAddress},
+      {"CC2 to any address", "CC2 a@* b@* c@*\n", "1, invalid CC2-entry",
+       "Field 3 \"c@*\"" + kCopyAddress},
       {"an entry cut at 255 characters", std::string(240, ' ') + "KILL a@1:1/1 b@2:2/2\n",
-       "1, invalid KILL-entry"},
-      {"line after a cut line", ";" + std::string(300, 'x') + "\nIN x\n", "2, invalid IN-entry"},
-      {"line ends LF and CR LF count alike", "\n\r\n\nOUT x\n", "4, invalid OUT-entry"},
+       "1, invalid KILL-entry", "Field 2 \"b@\": an address was expected behind the \"@\""},
+      {"line after a cut line", ";" + std::string(300, 'x') + "\nIN x\n", "2, invalid IN-entry",
+       "Field 1 \"x\"" + kNotName},
+      {"line ends LF and CR LF count alike", "\n\r\n\nOUT x\n", "4, invalid OUT-entry",
+       "Field 1 \"x\"" + kNotName},
   };
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,7 +356,8 @@ TEST(RouteFileTest, InvalidEntriesStopTheRun) {
     // The line number counts the rule line written in front of the case.
     std::string error = c.error;
     error.replace(0, error.find(','), std::to_string(std::stoi(error) + 1));
-    EXPECT_EQ(r.Console(), "  Error reading routefile: Line " + error + "\n  Aborting...\n\n");
+    EXPECT_EQ(r.Console(), "  Error reading routefile: Line " + error + "\n   " + c.detail +
+                               "\n  Aborting...\n\n");
     EXPECT_EQ(r.Bin(), "old");
     EXPECT_FALSE(Exists(r.dir + kBusyMarkerName));  // the run was finished
   }
@@ -338,7 +387,8 @@ TEST(RouteFileTest, TooManyEntriesOfOneKind) {
     r.SetTime("ROUTE.HV", 2000000000);
     EXPECT_EQ(r.Load(), kExitConfig);
     EXPECT_EQ(r.Console(),
-              "  Error reading routefile: Line 2001" + c.error + "\n  Aborting...\n\n");
+              "  Error reading routefile: Line 2001" + c.error +
+                  "\n   At most 2000 entries of one kind fit the rule tables\n  Aborting...\n\n");
   }
 }
 
@@ -357,6 +407,7 @@ TEST(RouteFileTest, ErrorIsLoggedOnlyAfterLogfile) {
             "\n"
             "+ 14 Mar 15:09:26 begin, Halvek V0.93\xE1\n"
             "! 14 Mar 15:09:26 Error reading routefile: Line 2, invalid IN-entry\n"
+            "! 14 Mar 15:09:26 Field 1 \"x\": a name@address was expected\n"
             "+ 14 Mar 15:09:26 end, Halvek 0.93\xE1\n");
 }
 

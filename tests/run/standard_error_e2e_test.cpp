@@ -42,12 +42,6 @@ struct Case {
 
 std::vector<std::string> Lines(std::initializer_list<std::string> lines) { return lines; }
 
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
 // A table of the kinds of error line: each reaches standard error once,
 // exactly as the screen shows it, and the screen and the log keep it.
 TEST(StandardErrorTest, ErrorLinesGoToStandardErrorToo) {
@@ -70,11 +64,13 @@ TEST(StandardErrorTest, ErrorLinesGoToStandardErrorToo) {
       {"an invalid entry of the route file",
        [](TempNode& n) { n.WriteRoute("LOGFILE run.log\r\nKILL a@2:240 b@*\r\n"); }, 78,
        [](const TempNode&) {
-         return Lines({"Error reading routefile: Line 2, invalid KILL-entry"});
+         return Lines({"Error reading routefile: Line 2, invalid KILL-entry",
+                       "Field 1 \"a@2:240\": an address zone:net/node or zone:net/node.point was "
+                       "expected behind the \"@\" (\"*\" for any value)"});
        }},
       {"a missing netmail directory", [](TempNode& n) { std::filesystem::remove_all(n.net()); }, 66,
        [](const TempNode& n) {
-         const std::string dir = Upper(n.net().substr(0, n.net().size() - 1));
+         const std::string dir = n.net().substr(0, n.net().size() - 1);
          return Lines({"Error: Directory " + dir + " does not exist!"});
        }},
       {"a busy marker of another copy", [](TempNode& n) { WriteFile(n.prog() + "HVBUSY.1", ""); },

@@ -116,6 +116,8 @@ bool FcntlLockFree(const std::string& path) {
 struct LockNode {
   explicit LockNode(const char* form, int wait = 10) {
     lock = node.root() + (std::string(form) == "BUSY" ? "crashmail.prefs.busy" : "husky.lock");
+    // The tosser's configuration, beside which CrashMail makes its lock.
+    if (std::string(form) == "BUSY") WriteFile(node.root() + "crashmail.prefs", "");
     node.WriteConfig("TOSSERLOCK " + std::string(form) + " " + lock + "\r\nTOSSERWAIT " +
                      std::to_string(wait) + "\r\n");
     node.WriteRoute("LOGFILE run.log\r\nIN Sysop@* Point@2:240/5.7\r\n");

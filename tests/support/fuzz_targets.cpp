@@ -462,9 +462,11 @@ std::string RouteFile(const uint8_t* data, size_t size) {
   Run again(env, console, clock, kProfile32);
   again.home.programDir = again.home.configDir = again.home.stateDir = kProg;
   again.todo = kDefaultTodo;
-  const int reads = env.ReadCount(kProg + "ROUTE.HV");
+  // A compile writes ROUTE.BIN again, with a newer time (the route file
+  // itself is read either way, for the lines it passes over).
+  const FileTime written = env.Find(kProg + "ROUTE.BIN")->mtime;
   if (Ends([&] { return LoadRulesForRun(again); })) return "loading ROUTE.BIN ended the run";
-  if (env.ReadCount(kProg + "ROUTE.HV") != reads) return "ROUTE.BIN was not loaded back";
+  if (env.Find(kProg + "ROUTE.BIN")->mtime != written) return "ROUTE.BIN was not loaded back";
   return CompareTables(run, again);
 }
 
@@ -495,7 +497,9 @@ std::string RouteBin(const uint8_t* data, size_t size) {
   run.todo = kDefaultTodo;
   if (Ends([&] { return LoadRulesForRun(run); })) return "loading the tables ended the run";
   if (std::string problem = CheckTables(run); !problem.empty()) return problem;
-  if (env.ReadCount(kProg + "ROUTE.HV") != 0) {
+  // Compiled again: ROUTE.BIN was written anew.
+  if (const MemoryEnv::Node* bin = env.Find(kProg + "ROUTE.BIN");
+      bin == nullptr || bin->mtime != FileTime{200, 0}) {
     if (std::string problem = CompareTables(ref.run, run); !problem.empty())
       return "compiled again: " + problem;
   }
