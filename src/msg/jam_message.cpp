@@ -58,7 +58,10 @@ Address AddressOf(const std::string* data) {
 // An address as JAM writes it: zone:net/node, with .point only for a point.
 std::string JamAddressText(uint16_t zone, uint16_t net, uint16_t node, uint16_t point) {
   std::string text = ZoneNetNode(zone, net, node);
-  if (point != 0) text += "." + std::to_string(point);
+  if (point != 0) {
+    text += '.';
+    text += std::to_string(point);
+  }
   return text;
 }
 
