@@ -97,9 +97,9 @@ class JamBase {
   Status WriteAttribute(size_t at, uint32_t attribute);
   // Writes index entry `at`, kept in memory as well.
   Status WriteIndex(size_t at, const JamIndexRecord& record);
-  // Counts the modcounter up and activemsgs by `activeChange`, and writes
-  // the base header: the last write of every change.
-  Status CountChange(int activeChange);
+  // Counts the modcounter up and activemsgs afresh, and writes the base
+  // header: the last write of every change.
+  Status CountChange();
 
   Env& env_;
   std::string dirPath_;

@@ -54,9 +54,12 @@ Status JamBase::WriteIndex(size_t at, const JamIndexRecord& record) {
   return written;
 }
 
-Status JamBase::CountChange(int activeChange) {
+Status JamBase::CountChange() {
   base_.modCounter += 1;  // wraps to 0 after ffffffff, as JAM-001 asks
-  base_.activeMsgs += static_cast<uint32_t>(activeChange);
+  // Counted afresh, not moved by the change: a change whose count did not
+  // reach the disk (the run stopped at this very write) is counted by the
+  // next.
+  base_.activeMsgs = Counts().active;
   return WriteAt(jhr_, kHeaders, 0, JamRecordBytes(base_));
 }
 
@@ -78,7 +81,7 @@ Status JamBase::SetAttributes(uint32_t number, uint32_t set, uint32_t clear) {
   const uint32_t attribute = (was & ~clear) | set;
   if (attribute == was) return {};
   if (Status s = WriteAttribute(at, attribute); !s.ok()) return s;
-  return CountChange(int{!(attribute & jam::attr::kDeleted)} - int{!(was & jam::attr::kDeleted)});
+  return CountChange();
 }
 
 Status JamBase::RewriteHeader(uint32_t number, const JamMessageHeader& header) {
@@ -92,8 +95,6 @@ Status JamBase::RewriteHeader(uint32_t number, const JamMessageHeader& header) {
   const JamMessageHeader& old = *headers_[at];
   const uint64_t oldOffset = index_[at].headerOffset;
   const uint64_t oldSize = JamStoredSize(old);
-  const int activeChange = int{!(fresh.fixed.attribute & jam::attr::kDeleted)} -
-                           int{!(old.fixed.attribute & jam::attr::kDeleted)};
   if (bytes.size() <= oldSize) {
     // In place, in one write: a shorter header leaves zeros behind it up to
     // where the next one begins, which readers that walk .jhr pass over.
@@ -103,7 +104,7 @@ Status JamBase::RewriteHeader(uint32_t number, const JamMessageHeader& header) {
     headers_[at] = fresh;
     // The receiver's CRC only helps a search by name: it follows the header.
     if (Status s = WriteIndex(at, IndexOf(fresh, oldOffset)); !s.ok()) return s;
-    return CountChange(activeChange);
+    return CountChange();
   }
   // A header that grows goes to the end of .jhr (JAM-001): first the new
   // copy, which nothing points at yet (the message reads as before), on the
@@ -128,7 +129,7 @@ Status JamBase::RewriteHeader(uint32_t number, const JamMessageHeader& header) {
   deadBytes.resize(oldSize, '\0');
   if (Status s = WriteAt(jhr_, kHeaders, oldOffset, deadBytes); !s.ok()) return s;
   headers_[at] = fresh;
-  return CountChange(activeChange);
+  return CountChange();
 }
 
 Status JamBase::RewriteMessage(uint32_t number, const JamMessageHeader& header,
@@ -158,7 +159,7 @@ Status JamBase::Delete(uint32_t number) {
   // such an entry ("Failed to read message").
   const uint32_t was = headers_[at]->fixed.attribute;
   if (Status s = WriteAttribute(at, was | jam::attr::kDeleted); !s.ok()) return s;
-  return CountChange(was & jam::attr::kDeleted ? 0 : -1);
+  return CountChange();
 }
 
 Status JamBase::Append(const JamMessageHeader& header, std::string_view text, uint32_t* number) {
@@ -196,7 +197,7 @@ Status JamBase::Append(const JamMessageHeader& header, std::string_view text, ui
   index_.push_back(record);
   headers_.emplace_back(fresh);
   *number = fresh.fixed.messageNumber;
-  return CountChange(fresh.fixed.attribute & jam::attr::kDeleted ? 0 : 1);
+  return CountChange();
 }
 
 }  // namespace halvek
