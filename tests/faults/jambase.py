@@ -75,12 +75,13 @@ STAMP = re.compile(rb"^\d{14}")
 class Base:
     """A base read back from its files. `messages` maps each number to
     (fixed fields less the placement, ((id, data), ...), text); `faults`
-    tells what a reader could not read; `orphans` counts whole headers in
+    tells what a reader could not read; `count_off` an activemsgs
+    that is not the count of the messages not deleted; `orphans` counts whole headers in
     .jhr, not deleted, that no index entry points at."""
 
     def __init__(self, jhr, jdx, jdt):
         self.faults, self.messages, self.crc_stale, self.orphans = [], {}, [], 0
-        self.active = None
+        self.active, self.count_off = None, None
         if len(jhr) < BASE_HEADER or jhr[:4] != b"JAM\0":
             self.faults.append("base header unreadable")
             return
@@ -109,8 +110,9 @@ class Base:
             keep = {k: v for k, v in fixed.items()
                     if k not in ("subfield_len", "number", "offset", "txt_len")}
             self.messages[number] = (tuple(sorted(keep.items())), subs, text)
+        self.count_off = None
         if active != self.active:
-            self.faults.append("activemsgs %d, %d messages active" % (self.active, active))
+            self.count_off = "activemsgs %d, %d messages active" % (self.active, active)
         # As a reader walking .jhr from its first header: each header whole,
         # runs of zeros (what a shorter header in place leaves) passed over.
         at = BASE_HEADER
@@ -119,7 +121,7 @@ class Base:
                 at += 1
                 continue
             try:
-                fixed, _, _, size = read_header(jhr, at, jdt, texts=False)
+                fixed, _, _, size = read_header(jhr, at, jdt, whole=False)
             except Damage as e:
                 self.faults.append("walking .jhr: %s" % e)
                 break
@@ -129,8 +131,8 @@ class Base:
 
     def normal(self, copies_from):
         """{number: message} with what differs from run to run masked: the
-        time stamps of TRACE subfields, and the MSGID serials of the messages
-        numbered `copies_from` and up (the carbon copies)."""
+        time stamps of TRACE subfields, and the MSGID serials (and their CRC)
+        of the messages numbered `copies_from` and up (the carbon copies)."""
         out = {}
         for n, (fixed, subs, text) in self.messages.items():
             masked = []
@@ -140,12 +142,16 @@ class Base:
                 elif sid == MSGID and n >= copies_from:
                     data = re.sub(rb" [0-9a-fA-F]{8}$", b" ########", data)
                 masked.append((sid, data))
+            if n >= copies_from:  # the CRC of the MSGID
+                fixed = tuple((k, 0 if k == "msgid_crc" else v) for k, v in fixed)
             out[n] = (fixed, tuple(masked), text)
         return out
 
 
-def read_header(jhr, at, jdt, texts=True):
-    """(fixed fields, ((id, data), ...), text, stored size) at `at`."""
+def read_header(jhr, at, jdt, whole=True):
+    """(fixed fields, ((id, data), ...), text, stored size) at `at`; the
+    subfields and the text only when `whole` (a walk of .jhr passes over
+    the subfields of a header it does not read)."""
     if at < BASE_HEADER:
         raise Damage("header inside the base header at %d" % at)
     if at + FIXED.size > len(jhr):
@@ -157,7 +163,7 @@ def read_header(jhr, at, jdt, texts=True):
     if end > len(jhr):
         raise Damage("subfields beyond .jhr at %d" % at)
     subs, p = [], at + FIXED.size
-    while p < end:
+    while whole and p < end:
         if p + 8 > end:
             raise Damage("subfield header cut at %d" % p)
         sid, _, n = struct.unpack_from("<HHI", jhr, p)
@@ -166,7 +172,7 @@ def read_header(jhr, at, jdt, texts=True):
         subs.append((sid, bytes(jhr[p + 8:p + 8 + n])))
         p += 8 + n
     text = b""
-    if texts:
+    if whole:
         if fixed["offset"] + fixed["txt_len"] > len(jdt):
             raise Damage("text beyond .jdt at %d" % at)
         text = bytes(jdt[fixed["offset"]:fixed["offset"] + fixed["txt_len"]])

@@ -36,10 +36,23 @@ file with the error's status, say) cannot be helped by the program: it is
 counted apart ("unavoidable"), not a finding; a clean run after a .busy
 file left so may end with 75 and touch nothing, as documented.
 
+On the JAM base of the jam scenario the same holds with the base for the
+directory: after the faulted run every index entry points at a whole
+header with its signature, every text lies within .jdt, activemsgs is the
+count (but where the failing call was the write of that very count, the
+base header, which the next change makes good: counted apart), every
+message is its original or its routed form and every copy one of the
+undisturbed run's, and nothing differs from the original at or below the
+mark in netmail.cmhw; after the clean run the base is the undisturbed
+run's (TRACE time stamps and the copies' MSGID serials masked), each
+index entry's receiver CRC that of its header. A whole header in .jhr
+that no index entry points at (appended, then the run stopped before the
+index entry) is counted, not a finding: readers go by the index.
+
 Two clean runs (and the listing run) are compared first; what differs
 between them (the serial of a copy's MSGID) is all that is normalised.
 
-Usage: sweep.py --halvek PATH [--scenario route,renum] [--jobs N]
+Usage: sweep.py --halvek PATH [--scenario route,renum,jam] [--jobs N]
                 [--sample N --seed S] [--only CALL[,CALL]] [--keep DIR]
 Without --sample every occurrence is faulted (the full sweep); with it,
 calls with more than N occurrences get N of them, chosen from the seed
@@ -510,6 +523,11 @@ class JamReference:
         self.copies = copies_of(self, final_state.jam)
 
 
+def writes_base_header(call):
+    return (call.name in ("pwrite64", "pwritev", "pwritev2")
+            and re.search(r"\.jhr>, .*, 1024, 0\) = 1024$", call.text) is not None)
+
+
 def jam_mark_of(files):
     data = files.get(scenario.JAM_NAME + ".cmhw")
     return None if data is None or len(data) < 4 else int.from_bytes(data[:4], "little")
@@ -531,7 +549,7 @@ def subject_of_jam(message):
 
 def compare_jam(ref, state, label):
     """Differences of a base from the undisturbed end state."""
-    out = ["%s: %s" % (label, f) for f in state.jam.faults]
+    out = ["%s: %s" % (label, f) for f in state.jam.faults + [state.jam.count_off] if f]
     got = originals_of(ref, state.jam)
     out += ["%s: message %d differs" % (label, n) for n in ref.original if got[n] != ref.final[n]]
     if copies_of(ref, state.jam) != ref.copies:
@@ -539,12 +557,19 @@ def compare_jam(ref, state, label):
     return out
 
 
-def check_jam_base(ref, state, out, after):
-    """(a) and (b) on a base: readable, every message old or new, nothing
-    changed at or below the mark; returns the copies found."""
+def check_jam_base(ref, state, out, after, call=None):
+    """(a) and (b) on a base: readable, its count right, every message old
+    or new, nothing changed at or below the mark; returns the copies found.
+    A count is left behind by the change whose last write, the base header
+    with the count, was the failing `call`: that one is counted apart."""
     base = state.jam
     for fault in base.faults:
         out.finding(after + "base inconsistent", fault)
+    if base.count_off:
+        if call is not None and writes_base_header(call):
+            out.unavoidable.append("activemsgs")
+        else:
+            out.finding(after + "base inconsistent", base.count_off)
     if base.orphans:
         out.notes.append(after + "a whole header in .jhr that no index entry points at")
     got = originals_of(ref, base)
@@ -574,7 +599,7 @@ def judge_jam(ref, call, error, status, stderr, faulted, clean, clean_status):
     tolerated = removal_of(call) if status == code else ""
     judge_status(out, call, error, status, stderr)
 
-    copies = check_jam_base(ref, faulted, out, "")
+    copies = check_jam_base(ref, faulted, out, "", call)
     check_leftovers(faulted, out, "", tolerated)
     for m, n in copies.items():
         if n > ref.copies[m]:
