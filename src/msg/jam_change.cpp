@@ -54,12 +54,13 @@ Status JamBase::WriteIndex(size_t at, const JamIndexRecord& record) {
   return written;
 }
 
-Status JamBase::CountChange() {
+Status JamBase::CountChange(int activeChange) {
   base_.modCounter += 1;  // wraps to 0 after ffffffff, as JAM-001 asks
-  // Counted afresh, not moved by the change: a change whose count did not
-  // reach the disk (the run stopped at this very write) is counted by the
-  // next.
-  base_.activeMsgs = Counts().active;
+  // activemsgs as the messages count, not moved from what the file said:
+  // a change whose count did not reach the disk (the run stopped at this
+  // very write) is counted by the next.
+  active_ += static_cast<uint32_t>(activeChange);
+  base_.activeMsgs = active_;
   return WriteAt(jhr_, kHeaders, 0, JamRecordBytes(base_));
 }
 
@@ -81,7 +82,7 @@ Status JamBase::SetAttributes(uint32_t number, uint32_t set, uint32_t clear) {
   const uint32_t attribute = (was & ~clear) | set;
   if (attribute == was) return {};
   if (Status s = WriteAttribute(at, attribute); !s.ok()) return s;
-  return CountChange();
+  return CountChange(int{!(attribute & jam::attr::kDeleted)} - int{!(was & jam::attr::kDeleted)});
 }
 
 Status JamBase::RewriteHeader(uint32_t number, const JamMessageHeader& header) {
@@ -95,6 +96,8 @@ Status JamBase::RewriteHeader(uint32_t number, const JamMessageHeader& header) {
   const JamMessageHeader& old = *headers_[at];
   const uint64_t oldOffset = index_[at].headerOffset;
   const uint64_t oldSize = JamStoredSize(old);
+  const int activeChange = int{!(fresh.fixed.attribute & jam::attr::kDeleted)} -
+                           int{!(old.fixed.attribute & jam::attr::kDeleted)};
   if (bytes.size() <= oldSize) {
     // In place, in one write: a shorter header leaves zeros behind it up to
     // where the next one begins, which readers that walk .jhr pass over.
@@ -104,7 +107,7 @@ Status JamBase::RewriteHeader(uint32_t number, const JamMessageHeader& header) {
     headers_[at] = fresh;
     // The receiver's CRC only helps a search by name: it follows the header.
     if (Status s = WriteIndex(at, IndexOf(fresh, oldOffset)); !s.ok()) return s;
-    return CountChange();
+    return CountChange(activeChange);
   }
   // A header that grows goes to the end of .jhr (JAM-001): first the new
   // copy, which nothing points at yet (the message reads as before), on the
@@ -129,7 +132,7 @@ Status JamBase::RewriteHeader(uint32_t number, const JamMessageHeader& header) {
   deadBytes.resize(oldSize, '\0');
   if (Status s = WriteAt(jhr_, kHeaders, oldOffset, deadBytes); !s.ok()) return s;
   headers_[at] = fresh;
-  return CountChange();
+  return CountChange(activeChange);
 }
 
 Status JamBase::RewriteMessage(uint32_t number, const JamMessageHeader& header,
@@ -159,7 +162,7 @@ Status JamBase::Delete(uint32_t number) {
   // such an entry ("Failed to read message").
   const uint32_t was = headers_[at]->fixed.attribute;
   if (Status s = WriteAttribute(at, was | jam::attr::kDeleted); !s.ok()) return s;
-  return CountChange();
+  return CountChange(was & jam::attr::kDeleted ? 0 : -1);
 }
 
 Status JamBase::Append(const JamMessageHeader& header, std::string_view text, uint32_t* number) {
@@ -197,7 +200,7 @@ Status JamBase::Append(const JamMessageHeader& header, std::string_view text, ui
   index_.push_back(record);
   headers_.emplace_back(fresh);
   *number = fresh.fixed.messageNumber;
-  return CountChange();
+  return CountChange(fresh.fixed.attribute & jam::attr::kDeleted ? 0 : 1);
 }
 
 }  // namespace halvek
