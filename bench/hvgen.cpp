@@ -226,10 +226,135 @@ std::string Message(Rng& r, long number, time_t when, bool toCoordinator) {
   return std::string(reinterpret_cast<char*>(header), sizeof header) + t;
 }
 
+// --- JAM ---------------------------------------------------------------------
+// The same messages in a JAM base, as CrashMail II tosses netmail into one:
+// names, addresses, subject and MSGID/REPLY/PID in subfields, the other
+// control lines as FTS kludge subfields, the text without them in .jdt.
+
+unsigned Word(const std::string& m, size_t at) {
+  return static_cast<unsigned char>(m[at]) | (static_cast<unsigned char>(m[at + 1]) << 8);
+}
+
+void PutLong(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void Subfield(std::string& subs, uint16_t id, const std::string& data) {
+  subs += static_cast<char>(id & 0xFF);
+  subs += static_cast<char>(id >> 8);
+  subs += std::string(2, '\0');
+  PutLong(subs, static_cast<uint32_t>(data.size()));
+  subs += data;
+}
+
+uint32_t NameCrc(const std::string& name) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc;
+}
+
+struct JamFiles {
+  std::string jhr = std::string(1024, '\0'), jdx, jdt;
+  uint32_t count = 0;
+
+  void Add(const std::string& m, time_t when) {
+    auto field = [&](size_t at, size_t size) {
+      const std::string f = m.substr(at, size);
+      return f.substr(0, f.find('\0'));
+    };
+    const Address orig{static_cast<int>(Word(m, 178)), static_cast<int>(Word(m, 172)),
+                       static_cast<int>(Word(m, 168)), static_cast<int>(Word(m, 182))};
+    const Address dest{static_cast<int>(Word(m, 176)), static_cast<int>(Word(m, 174)),
+                       static_cast<int>(Word(m, 166)), static_cast<int>(Word(m, 180))};
+    const std::string to = field(36, 36);
+    std::string subs;
+    Subfield(subs, 2, field(0, 36));
+    Subfield(subs, 3, to);
+    Subfield(subs, 0, Full(orig));
+    Subfield(subs, 1, Full(dest));
+    Subfield(subs, 6, field(72, 72));
+    std::string text;
+    const std::string body = m.substr(190, m.find('\0', 190) - 190);
+    for (size_t at = 0; at < body.size();) {
+      size_t end = body.find('\r', at);
+      if (end == std::string::npos) end = body.size();
+      const std::string line = body.substr(at, end - at);
+      at = end + 1;
+      if (line.empty() || line[0] != '\x01') {
+        text += line + "\r";
+        continue;
+      }
+      const std::string k = line.substr(1);
+      if (k.rfind("INTL ", 0) == 0 || k.rfind("FMPT ", 0) == 0 || k.rfind("TOPT ", 0) == 0)
+        continue;
+      if (k.rfind("MSGID: ", 0) == 0) Subfield(subs, 4, k.substr(7));
+      else if (k.rfind("REPLY: ", 0) == 0) Subfield(subs, 5, k.substr(7));
+      else if (k.rfind("PID: ", 0) == 0) Subfield(subs, 7, k.substr(5));
+      else Subfield(subs, 2000, k);
+    }
+    const unsigned flags = Word(m, 186);
+    uint32_t attr = 0x02000000u | 0x4u;  // netmail, private
+    if (flags & 0x0002) attr |= 0x100;   // crash
+    if (flags & 0x0080) attr |= 0x2000;  // file attached
+    if (flags & 0x0010) attr |= 0x2000;
+    ++count;
+    PutLong(jdx, NameCrc(to));
+    PutLong(jdx, static_cast<uint32_t>(jhr.size()));
+    std::string h = "JAM";
+    h += '\0';
+    h += std::string("\x01\0\0\0", 4);  // revision 1, reserved
+    PutLong(h, static_cast<uint32_t>(subs.size()));
+    PutLong(h, 0);            // TimesRead
+    PutLong(h, 0xFFFFFFFFu);  // MSGIDcrc
+    PutLong(h, 0xFFFFFFFFu);  // REPLYcrc
+    for (int i = 0; i < 3; ++i) PutLong(h, 0);
+    for (int i = 0; i < 3; ++i) PutLong(h, static_cast<uint32_t>(when));
+    PutLong(h, count);
+    PutLong(h, attr);
+    PutLong(h, 0);
+    PutLong(h, static_cast<uint32_t>(jdt.size()));
+    PutLong(h, static_cast<uint32_t>(text.size()));
+    PutLong(h, 0xFFFFFFFFu);
+    PutLong(h, 0);
+    jhr += h + subs;
+    jdt += text;
+  }
+
+  bool Write(const std::string& base) {
+    std::string head = "JAM";
+    head += '\0';
+    PutLong(head, 1700000000u);
+    PutLong(head, count);  // modcounter
+    PutLong(head, count);  // activemsgs
+    PutLong(head, 0);
+    PutLong(head, 1);  // basemsgnum
+    jhr.replace(0, head.size(), head);
+    const std::pair<const char*, const std::string*> files[] = {
+        {".jhr", &jhr}, {".jdx", &jdx}, {".jdt", &jdt}, {".jlr", nullptr}};
+    for (const auto& [ext, data] : files) {
+      const std::string path = base + ext;
+      int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const std::string empty;
+      const std::string& d = data ? *data : empty;
+      if (fd < 0 || ::write(fd, d.data(), d.size()) != static_cast<ssize_t>(d.size())) {
+        std::perror(path.c_str());
+        return false;
+      }
+      ::close(fd);
+    }
+    return true;
+  }
+};
+
 [[noreturn]] void Usage() {
   std::fprintf(stderr,
                "usage: hvgen DIR COUNT [--first N] [--upper] [--old K] [--old-days D] "
-               "[--cc-every M] [--seed S]\n");
+               "[--cc-every M] [--seed S] [--jam]\n"
+               "  --jam: a JAM base DIR/netmail (.jhr .jdx .jdt .jlr) in place of *.msg\n");
   std::exit(2);
 }
 
@@ -241,7 +366,7 @@ int main(int argc, char** argv) {
   const long count = std::atol(argv[2]);
   long first = 1, old = 0, oldDays = 3, ccEvery = 0;
   uint64_t seed = 1;
-  bool upper = false;
+  bool upper = false, jam = false;
   for (int i = 3; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> long {
@@ -254,6 +379,7 @@ int main(int argc, char** argv) {
     else if (a == "--old-days") oldDays = value();
     else if (a == "--cc-every") ccEvery = value();
     else if (a == "--seed") seed = static_cast<uint64_t>(value());
+    else if (a == "--jam") jam = true;
     else Usage();
   }
   if (count < 0 || first < 1 || old < 0 || old > count) Usage();
@@ -279,12 +405,18 @@ int main(int argc, char** argv) {
 
   Rng r{seed};
   uint64_t bytes = 0;
+  JamFiles base;
   for (long i = 0; i < count; ++i) {
     const long number = first + i;
     time_t when = dayStart + static_cast<time_t>(span * (i + 1) / (count + 1));
     if (i < old) when -= static_cast<time_t>(oldDays) * 86400;
     const bool cc = ccEvery > 0 && (i + 1) % ccEvery == 0;
     const std::string data = Message(r, number, when, cc);
+    bytes += data.size();
+    if (jam) {
+      base.Add(data, when);
+      continue;
+    }
     const std::string path = dir + "/" + std::to_string(number) + (upper ? ".MSG" : ".msg");
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
@@ -294,8 +426,8 @@ int main(int argc, char** argv) {
     struct timespec ts[2] = {{when, 0}, {when, 0}};
     ::futimens(fd, ts);
     ::close(fd);
-    bytes += data.size();
   }
+  if (jam && !base.Write(dir + "/netmail")) return 1;
   std::printf("%ld messages, %llu bytes, in %s\n", count, static_cast<unsigned long long>(bytes),
               dir.c_str());
   return 0;

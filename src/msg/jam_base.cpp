@@ -110,6 +110,7 @@ Status JamBase::Load() {
   base_ = base.value;
   index_ = std::move(index.value);
   headers_ = std::move(headers);
+  active_ = Counts().active;
   return {};
 }
 

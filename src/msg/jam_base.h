@@ -97,8 +97,9 @@ class JamBase {
   Status WriteAttribute(size_t at, uint32_t attribute);
   // Writes index entry `at`, kept in memory as well.
   Status WriteIndex(size_t at, const JamIndexRecord& record);
-  // Counts the modcounter up and activemsgs by `activeChange`, and writes
-  // the base header: the last write of every change.
+  // Counts the modcounter up and the messages not deleted by
+  // `activeChange`, and writes the base header with that count: the last
+  // write of every change.
   Status CountChange(int activeChange);
 
   Env& env_;
@@ -111,6 +112,8 @@ class JamBase {
   std::vector<JamIndexRecord> index_;
   // The header of each index entry; none for an entry that points at none.
   std::vector<std::optional<JamMessageHeader>> headers_;
+  // The messages not deleted, counted when the base is read.
+  uint32_t active_ = 0;
   uint64_t jhrSize_ = 0;
   uint64_t jdtSize_ = 0;
 };

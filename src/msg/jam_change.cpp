@@ -56,7 +56,11 @@ Status JamBase::WriteIndex(size_t at, const JamIndexRecord& record) {
 
 Status JamBase::CountChange(int activeChange) {
   base_.modCounter += 1;  // wraps to 0 after ffffffff, as JAM-001 asks
-  base_.activeMsgs += static_cast<uint32_t>(activeChange);
+  // activemsgs as the messages count, not moved from what the file said:
+  // a change whose count did not reach the disk (the run stopped at this
+  // very write) is counted by the next.
+  active_ += static_cast<uint32_t>(activeChange);
+  base_.activeMsgs = active_;
   return WriteAt(jhr_, kHeaders, 0, JamRecordBytes(base_));
 }
 

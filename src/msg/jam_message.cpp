@@ -260,8 +260,11 @@ Status JamToWorkingCopy(const JamSeen& seen, std::string_view body, WorkingCopy&
   // The text in one piece: the control lines, then the body.
   const std::string_view text = BodyUpToNul(body);
   if (Status s = ReserveText(copy.text, seen.controlLines.size() + text.size()); !s.ok()) return s;
-  std::memcpy(copy.text.text.get(), seen.controlLines.data(), seen.controlLines.size());
-  std::memcpy(copy.text.text.get() + seen.controlLines.size(), text.data(), text.size());
+  // (An empty text may have no bytes at all: memcpy takes no null pointer.)
+  if (!seen.controlLines.empty())
+    std::memcpy(copy.text.text.get(), seen.controlLines.data(), seen.controlLines.size());
+  if (!text.empty())
+    std::memcpy(copy.text.text.get() + seen.controlLines.size(), text.data(), text.size());
   copy.text.length = seen.controlLines.size() + text.size();
   return {};
 }

@@ -20,9 +20,16 @@ NetmailDirectory ResolveNetmailDirectory(Env& env, const std::string& netDir) {
   if (dir.error || dir.shown.empty()) return dir;
   FileInfo info;
   if (Stat(env, dir.path, &info) == 0 && info.isDir) return dir;
+  // No directory: a base when its .jhr is there. A failure to look for it
+  // is told as such, not as a directory that does not exist.
   IoError err;
   const std::string headers = ResolvePath(env, dir.shown + ".JHR", &err);
-  if (err || Stat(env, headers, &info) != 0 || info.isDir) return dir;
+  if (!err) err = Stat(env, headers, &info);
+  if (err) {
+    if (err != ENOENT && err != ENOTDIR) dir.error = err;
+    return dir;
+  }
+  if (info.isDir) return dir;
   // A name with no directory part is a base in the current directory.
   const size_t slash = headers.rfind(kSeparator);
   const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;

@@ -8,7 +8,7 @@ A scratch directory holds
                      Halvek's TOSSERLOCK BUSY
     log/             the LOGFILE
 
-Two scenarios:
+Three scenarios:
 
   route   a full run with rules of every kind: 1.msg is CrashMail's
           high-water mark at 4, above message 2 that IN readdresses (and
@@ -18,12 +18,20 @@ Two scenarios:
           touches it.
   renum   `halvek2 -r` on a directory with gaps (2 3 5 8 9 12 13, 12 in
           upper case) under the mark at 12, with the lock configured.
+  jam     a full run with the same rules where NETDIR names the JAM base
+          netmail/netmail, CrashMail II's high-water mark netmail.cmhw at
+          2: 1 is readdressed by IN (its header grows) and copied by CC, 2
+          is robot mail for KILL, both at or below the mark; 3 gets a new
+          sender name and flags, 4 is copied by CC2, 5 changes by FLAGS
+          alone, 6 is untouched and 7 deleted by the tosser before.
 
 Standard library only.
 """
 
 import os
 import struct
+
+import jambase
 
 MARK = 4  # the high-water mark of the route scenario
 RENUM_MARK = 12
@@ -154,9 +162,46 @@ def renum_messages():
     return out
 
 
+JAM_MARK = 2
+JAM_NAME = "netmail"  # the base netmail/netmail
+
+
+def jam_mails():
+    net, private, sent = jambase.TYPE_NET, jambase.PRIVATE, jambase.SENT
+    M = jambase.Mail
+    return [
+        M("Anna Berg", "2:240/99.3", "Sysop", "2:240/5", "Meeting on Saturday",
+          "Hello Sysop,\n\nare we still meeting on Saturday?\n\nAnna\n",
+          net | private | sent, "6b1c2a40"),
+        M("Areafix", "2:240/1", "Robot", "2:240/5", "Daily statistics",
+          "42 messages, 7 nodes.\n", net | private | sent, "6b1c2a42"),
+        M("Karl", "2:240/5.3", "Hub Sysop", "2:240/1", "Link down",
+          "Hi,\n\nthe link to 2:240/7 is down.\n\nKarl\n",
+          net | private | jambase.LOCAL | jambase.CRASH, "6b1c2a41"),
+        M("Joe Miller", "2:240/5.1", "Coordinator", "2:240/0", "Nodelist segment",
+          "Please find the new segment attached.\n", net | private | jambase.LOCAL,
+          "6b1c2a43"),
+        M("Olga Node", "2:240/5.2", "Hub Sysop", "2:240/1", "Crash mail",
+          "Please call me.\n", net | private | jambase.LOCAL | jambase.CRASH, "6b1c2a46"),
+        M("Hub Sysop", "2:240/1", "Joe Miller", "2:240/5", "Re: Link down",
+          "It is up again.\n", net | private | sent, "6b1c2a45"),
+        M("Robot", "2:240/1", "Sysop", "2:240/5", "Old news", "Deleted.\n",
+          net | sent | jambase.DELETED, "6b1c2a47"),
+    ]
+
+
+def jam_messages():
+    """{name: bytes} of the jam scenario's netmail directory."""
+    files = jambase.base_files(jam_mails())
+    out = {JAM_NAME + ext: data for ext, data in files.items()}
+    out[JAM_NAME + ".cmhw"] = struct.pack("<I", JAM_MARK)
+    return out
+
+
 SCENARIOS = {
     "route": (route_messages, []),
     "renum": (renum_messages, ["-r"]),
+    "jam": (jam_messages, []),
 }
 
 
@@ -183,8 +228,11 @@ def build(root, scenario):
     node = Node(root)
     for d in (node.home, node.netmail, node.etc, node.logdir):
         os.makedirs(d)
+    netdir = node.netmail
+    if scenario == "jam":
+        netdir = os.path.join(node.netmail, JAM_NAME)
     files = {
-        os.path.join(node.home, "HALVEK.CFG"): HALVEK_CFG.format(netmail=node.netmail,
+        os.path.join(node.home, "HALVEK.CFG"): HALVEK_CFG.format(netmail=netdir,
                                                                  lock=node.lock),
         os.path.join(node.home, "ROUTE.HV"): ROUTE_HV.format(log=node.log),
         os.path.join(node.etc, "crashmail.prefs"): "; CrashMail II configuration\n",

@@ -36,10 +36,23 @@ file with the error's status, say) cannot be helped by the program: it is
 counted apart ("unavoidable"), not a finding; a clean run after a .busy
 file left so may end with 75 and touch nothing, as documented.
 
+On the JAM base of the jam scenario the same holds with the base for the
+directory: after the faulted run every index entry points at a whole
+header with its signature, every text lies within .jdt, activemsgs is the
+count (but where the failing call was the write of that very count, the
+base header, which the next change makes good: counted apart), every
+message is its original or its routed form and every copy one of the
+undisturbed run's, and nothing differs from the original at or below the
+mark in netmail.cmhw; after the clean run the base is the undisturbed
+run's (TRACE time stamps and the copies' MSGID serials masked), each
+index entry's receiver CRC that of its header. A whole header in .jhr
+that no index entry points at (appended, then the run stopped before the
+index entry) is counted, not a finding: readers go by the index.
+
 Two clean runs (and the listing run) are compared first; what differs
 between them (the serial of a copy's MSGID) is all that is normalised.
 
-Usage: sweep.py --halvek PATH [--scenario route,renum] [--jobs N]
+Usage: sweep.py --halvek PATH [--scenario route,renum,jam] [--jobs N]
                 [--sample N --seed S] [--only CALL[,CALL]] [--keep DIR]
 Without --sample every occurrence is faulted (the full sweep); with it,
 calls with more than N occurrences get N of them, chosen from the seed
@@ -61,6 +74,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import jambase  # noqa: E402
 import scenario  # noqa: E402
 
 RUN_TIMEOUT = 30  # seconds, one run of the program with or without strace
@@ -201,6 +215,9 @@ class State:
         self.other = {}
         for label, d in (("home", node.home), ("etc/ftn", node.etc), ("log", node.logdir)):
             self.other[label] = sorted(os.listdir(d))
+        self.jam = None
+        if scenario.JAM_NAME + ".jhr" in self.netmail:
+            self.jam = jambase.read_base(self.netmail, scenario.JAM_NAME)
         marker = os.path.join(node.home, "HVBUSY.1")
         self.marker = None
         if os.path.exists(marker):
@@ -375,12 +392,10 @@ def removal_of(call):
     return m.group(1) if m else ""
 
 
-def judge(ref, call, error, status, stderr, faulted, clean, clean_status):
-    out = Outcome()
+def judge_status(out, call, error, status, stderr):
+    """(d): a signal, a hang or a status other than the error's is a
+    finding."""
     code = ERRNO[error]
-    tolerated = removal_of(call) if status == code else ""
-
-    # (d) the status
     if status is None:
         out.finding("hung (no end within %d s)" % RUN_TIMEOUT)
     elif status < 0 and call.startup:
@@ -399,6 +414,15 @@ def judge(ref, call, error, status, stderr, faulted, clean, clean_status):
         out.kind = "status 66: the netmail directory unusable, naming the error"
     else:
         out.finding("status %d instead of %d" % (status, code), stderr.strip()[-160:])
+
+
+def judge(ref, call, error, status, stderr, faulted, clean, clean_status):
+    if ref.name == "jam":
+        return judge_jam(ref, call, error, status, stderr, faulted, clean, clean_status)
+    out = Outcome()
+    code = ERRNO[error]
+    tolerated = removal_of(call) if status == code else ""
+    judge_status(out, call, error, status, stderr)
 
     # (a) (b) (c) after the faulted run
     copies = check_messages(ref, faulted, out, "")
@@ -480,6 +504,150 @@ def stopped_between_copy_and_message(ref, faulted, subject):
 
 
 # ---------------------------------------------------------------------------
+# The checks on a JAM base (the jam scenario)
+
+class JamReference:
+    """The base before and after an undisturbed run: the original
+    messages by number, the final ones, and the carbon copies (the
+    messages numbered after the originals) as a multiset."""
+
+    def __init__(self, name, original, final_state):
+        self.name = name
+        self.moves = False
+        base = jambase.read_base(original, scenario.JAM_NAME)
+        self.count = len(base.messages)
+        self.first_copy = self.count + 1
+        self.original = base.normal(self.first_copy)
+        self.original_mark = jam_mark_of(original)
+        self.final = originals_of(self, final_state.jam)
+        self.copies = copies_of(self, final_state.jam)
+
+
+def writes_base_header(call):
+    return (call.name in ("pwrite64", "pwritev", "pwritev2")
+            and re.search(r"\.jhr>, .*, 1024, 0\) = 1024$", call.text) is not None)
+
+
+def jam_mark_of(files):
+    data = files.get(scenario.JAM_NAME + ".cmhw")
+    return None if data is None or len(data) < 4 else int.from_bytes(data[:4], "little")
+
+
+def originals_of(ref, base):
+    msgs = base.normal(ref.first_copy)
+    return {n: msgs.get(n) for n in ref.original}
+
+
+def copies_of(ref, base):
+    return collections.Counter(m for n, m in base.normal(ref.first_copy).items()
+                               if n >= ref.first_copy)
+
+
+def subject_of_jam(message):
+    return dict(message[1]).get(jambase.SUBJECT, b"?").decode("cp437")
+
+
+def compare_jam(ref, state, label):
+    """Differences of a base from the undisturbed end state."""
+    out = ["%s: %s" % (label, f) for f in state.jam.faults + [state.jam.count_off] if f]
+    got = originals_of(ref, state.jam)
+    out += ["%s: message %d differs" % (label, n) for n in ref.original if got[n] != ref.final[n]]
+    if copies_of(ref, state.jam) != ref.copies:
+        out.append("%s: the carbon copies differ" % label)
+    return out
+
+
+def check_jam_base(ref, state, out, after, call=None):
+    """(a) and (b) on a base: readable, its count right, every message old
+    or new, nothing changed at or below the mark; returns the copies found.
+    A count is left behind by the change whose last write, the base header
+    with the count, was the failing `call`: that one is counted apart."""
+    base = state.jam
+    for fault in base.faults:
+        out.finding(after + "base inconsistent", fault)
+    if base.count_off:
+        if call is not None and writes_base_header(call):
+            out.unavoidable.append("activemsgs")
+        else:
+            out.finding(after + "base inconsistent", base.count_off)
+    if base.orphans:
+        out.notes.append(after + "a whole header in .jhr that no index entry points at")
+    got = originals_of(ref, base)
+    for n in ref.original:
+        if got[n] is None:
+            out.finding(after + "message lost", "%d" % n)
+        elif got[n] not in (ref.original[n], ref.final[n]):
+            out.finding(after + "message neither old nor new", "%d" % n)
+    copies = copies_of(ref, base)
+    for m in copies:
+        if m not in ref.copies:
+            out.finding(after + "message neither old nor new", "copy of " + subject_of_jam(m))
+    mark = jam_mark_of(state.netmail)
+    if mark is None or mark > ref.original_mark:
+        out.finding(after + "high-water mark lost or raised", repr(mark))
+    elif mark is not None:
+        for n in ref.original:
+            if n <= mark and got[n] is not None and got[n] != ref.original[n]:
+                out.finding(after + "changed message at or below the high-water mark",
+                            "%d, mark %d" % (n, mark))
+    return copies
+
+
+def judge_jam(ref, call, error, status, stderr, faulted, clean, clean_status):
+    out = Outcome()
+    code = ERRNO[error]
+    tolerated = removal_of(call) if status == code else ""
+    judge_status(out, call, error, status, stderr)
+
+    copies = check_jam_base(ref, faulted, out, "", call)
+    check_leftovers(faulted, out, "", tolerated)
+    for m, n in copies.items():
+        if n > ref.copies[m]:
+            out.finding("carbon copy made twice in one run", subject_of_jam(m))
+    if status == 0:
+        if faulted.marker is not None:
+            out.finding("status 0 with HVBUSY.1 left")
+        lost = compare_jam(ref, faulted, "status 0")
+        if lost:
+            out.finding("status 0 but the run is not complete", "; ".join(lost[:4]))
+
+    after = "then: "
+    if ("crashmail.prefs.busy" in out.unavoidable and clean_status == 75 and clean.busy()
+            and clean.netmail == faulted.netmail):
+        out.notes.append("then: kept out by the .busy file whose removal failed")
+        return out
+    if clean_status != 0:
+        out.finding(after + "clean run ends with status %s" % clean_status)
+    check_leftovers(clean, out, after, "")
+    if clean.marker is not None:
+        out.finding(after + "HVBUSY.1 left by a clean run")
+    got_copies = check_jam_base(ref, clean, out, after)
+    if clean.jam.crc_stale:
+        out.finding(after + "index entry's receiver CRC not the header's",
+                    " ".join(map(str, clean.jam.crc_stale)))
+    got = originals_of(ref, clean.jam)
+    for n in ref.original:
+        if got[n] is not None and got[n] != ref.final[n]:
+            out.finding(after + "message not as after an undisturbed run", "%d" % n)
+    for m in ref.copies - got_copies:
+        out.finding(after + "carbon copy missing", subject_of_jam(m))
+    faulted_originals = originals_of(ref, faulted.jam)
+    for m, extra in (got_copies - ref.copies).items():
+        if m not in ref.copies:
+            continue  # told above
+        subject = subject_of_jam(m)
+        # The documented exception: the faulted run stopped between the
+        # copy and the write-back of its message.
+        unwritten = any(faulted_originals[n] == ref.original[n] for n in ref.original
+                        if subject_of_jam(ref.original[n]) == subject)
+        if unwritten and copies.get(m, 0) > 0:
+            out.exceptions.extend([subject] * extra)
+        else:
+            out.finding(after + "carbon copy made twice", subject)
+    return out
+
+
+# ---------------------------------------------------------------------------
 # The sweep
 
 class Sweep:
@@ -524,9 +692,16 @@ class Sweep:
             raise HarnessError("%s: the listing run ends with status %s: %s" % (name, status, err))
         states.append(State(node))
         original = scenario.SCENARIOS[name][0]()
-        ref = Reference(name, original, states[0].messages())
+        if name == "jam":
+            ref = JamReference(name, original, states[0])
+            compare = compare_jam
+            for fault in states[0].jam.faults:
+                raise HarnessError("jam: a clean run leaves the base with %s" % fault)
+        else:
+            ref = Reference(name, original, states[0].messages())
+            compare = compare_clean
         for i, state in enumerate(states[1:], 2):
-            diff = compare_clean(ref, state, "clean run %d" % i)
+            diff = compare(ref, state, "clean run %d" % i)
             if diff:
                 raise HarnessError("%s: undisturbed runs differ beyond what is normalised: %s"
                                    % (name, "; ".join(diff)))
@@ -534,7 +709,10 @@ class Sweep:
                 if problem:
                     raise HarnessError("%s: a clean run left %r" % (name, problem))
         outcome = Outcome()
-        check_mark(ref, states[0], outcome, "")
+        if name == "jam":
+            check_jam_base(ref, states[0], outcome, "")
+        else:
+            check_mark(ref, states[0], outcome, "")
         if outcome.findings:
             raise HarnessError("%s: a clean run leaves %s" % (name, outcome.findings))
         return ref, parse_listing(log), node.root
@@ -632,7 +810,7 @@ class Sweep:
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--halvek", required=True, help="the halvek2 program")
-    p.add_argument("--scenario", default="route,renum")
+    p.add_argument("--scenario", default="route,renum,jam")
     p.add_argument("--jobs", type=int, default=min(2, os.cpu_count() or 1))
     p.add_argument("--sample", type=int, default=0,
                    help="fault at most N occurrences of each call (0: all)")

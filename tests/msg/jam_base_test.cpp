@@ -284,6 +284,36 @@ TEST_F(JamBaseTest, ChangeStoppedAtAnyWriteLeavesTheBaseReadable) {
   }
 }
 
+// A change stopped at its last write, the base header's, leaves activemsgs
+// as it was; the next change counts both.
+TEST_F(JamBaseTest, CountMissedByAStoppedChangeIsMadeGoodByTheNext) {
+  FaultEnv faults(*DefaultEnv());
+  JamBase jam(faults);
+  ASSERT_TRUE(jam.Open(dir_, "netmail").ok());
+  ASSERT_TRUE(jam.Lock().ok());
+  faults.Arm(2, FaultKind::kError, EIO);  // the attribute, then the base header
+  EXPECT_FALSE(jam.Delete(1).ok());
+  ASSERT_TRUE(faults.fired());
+  EXPECT_EQ(faults.ops().back().path.substr(faults.ops().back().path.size() - 4), ".jhr");
+  {
+    JamBase reader(*DefaultEnv());
+    Reopen(&reader);
+    EXPECT_EQ(reader.Counts().active, 1u);
+    EXPECT_EQ(reader.baseHeader().activeMsgs, 2u);
+  }
+  jam.Close();
+  JamBase next(*DefaultEnv());
+  Reopen(&next);
+  ASSERT_TRUE(next.Lock().ok());
+  uint32_t n = 0;
+  ASSERT_TRUE(next.Append(JamHeaderTo("Olga Node", jam::attr::kLocal), "Fresh.\r", &n).ok());
+  next.Close();
+  JamBase reader(*DefaultEnv());
+  Reopen(&reader);
+  EXPECT_EQ(reader.Counts().active, 2u);
+  EXPECT_EQ(reader.baseHeader().activeMsgs, 2u);
+}
+
 // A child holds a write lock on byte 0 of .jhr, as CrashMail takes it, or
 // tries to while this process holds JAM's lock. The child's exit status: 0
 // when it got the lock.

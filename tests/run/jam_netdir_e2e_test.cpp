@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "msg/jam_base.h"
 #include "msg/jam_codec.h"
 #include "msg/jam_crc.h"
 #include "msg/jam_records.h"
@@ -89,6 +91,55 @@ TEST_F(JamNetdirTest, CheckWarnsOfADamagedBase) {
             std::string::npos)
       << r.err;
   EXPECT_NE(r.out.find("rules, no errors, 1 warning."), std::string::npos) << r.out;
+}
+
+// A full run on a base damaged in one of its files stops before any change
+// (KILL would delete the robot's mail): every byte of the base as it was,
+// the status the I/O error's, a line naming the file, the fault and where.
+TEST_F(JamNetdirTest, RunOnADamagedBaseChangesNothing) {
+  const std::vector<JamMail> mails = {{"Robot", "Statistics.\r"}, {"Sysop", "Hello.\r"}};
+  struct Damage {
+    const char* what;
+    const char* ext;
+    std::function<void(std::string&)> apply;
+    std::string line;
+  };
+  const uint32_t second = jam::kBaseHeaderSize + JamStoredSize(JamHeaderTo("Robot", 0));
+  auto putLong = [](std::string& s, size_t at, uint32_t v) {
+    s.replace(at, 4, std::string(reinterpret_cast<const char*>(&v), 4));
+  };
+  const Damage damages[] = {
+      {"cut .jhr", ".jhr", [&](std::string& s) { s.resize(second + 40); },
+       ".jdx (message header cut at offset 8)"},
+      {"index beyond .jhr", ".jdx", [&](std::string& s) { putLong(s, 12, 1u << 30); },
+       ".jdx (message header cut at offset 8)"},
+      {"subfield beyond its header", ".jhr",
+       [&](std::string& s) { putLong(s, jam::kBaseHeaderSize + jam::kFixedHeaderSize + 4, 999); },
+       ".jhr (subfield beyond the header at offset " +
+           std::to_string(jam::kBaseHeaderSize + jam::kFixedHeaderSize) + ")"},
+      {"text beyond .jdt", ".jdt", [&](std::string& s) { s.resize(3); },
+       ".jhr (text beyond the text file at offset " +
+           std::to_string(jam::kBaseHeaderSize + offsetof(JamFixedHeader, offset)) + ")"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    WriteJamBase(base, mails);
+    std::string bytes = ReadFile(base + d.ext);
+    d.apply(bytes);
+    WriteFile(base + d.ext, bytes);
+    const std::vector<std::string> before = Bytes();
+    RunResult r = node.Run({});
+    EXPECT_EQ(r.status, EBADMSG) << r.out << r.err;
+    EXPECT_EQ(Bytes(), before);
+    EXPECT_NE(r.err.find("I/O error 74 (Bad message) while reading JAM base " + base + d.line),
+              std::string::npos)
+        << r.err;
+  }
+  // Whole, the same base is changed.
+  WriteJamBase(base, mails);
+  const std::vector<std::string> before = Bytes();
+  EXPECT_EQ(node.Run({}).status, 0);
+  EXPECT_NE(Bytes(), before);
 }
 
 TEST_F(JamNetdirTest, RenumberingDoesNotApply) {

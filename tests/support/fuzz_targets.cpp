@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "actions/actions.h"
+#include "msg/jam_base.h"
 #include "msg/jam_codec.h"
 #include "msg/kludge.h"
 #include "msg/message.h"
@@ -600,6 +601,51 @@ uint32_t Long(const uint8_t* data) {
   return value;
 }
 
+// A whole run with rules of every kind on the base: a base that cannot be
+// read is left as it was, with a status that is not 0; one that can is
+// still read after the run.
+std::string WholeRunOnJam(std::string_view jhr, uint32_t jdtSize, std::string_view jdx) {
+  const std::string base = "/node/spool/netmail";
+  // The texts: as many bytes as the input says, within reason.
+  std::string jdt;
+  for (size_t i = 0; jdt.size() < std::min<uint32_t>(jdtSize, 1 << 16); ++i)
+    jdt += (i % 7 == 6) ? '\r' : static_cast<char>('a' + i % 26);
+  jdt.resize(std::min<uint32_t>(jdtSize, 1 << 16));
+  MemoryEnv env;
+  env.PutFile(kProg + "HALVEK.CFG", "NETDIR " + base + "\r\nMAINAKA 2:240/5\r\nTOSSERWAIT 0\r\n");
+  env.PutFile(kProg + "ROUTE.HV", kRules);
+  const std::pair<const char*, std::string_view> files[] = {
+      {".jhr", jhr}, {".jdx", jdx}, {".jdt", jdt}, {".jlr", ""}};
+  for (const auto& [ext, bytes] : files) env.PutFile(base + ext, bytes);
+  bool readable = false;
+  {
+    halvek::JamBase jam(env);
+    readable = jam.Open("/node/spool/", "netmail").ok();
+  }
+  NullConsole console;
+  FixedTime clock;
+  int status = 0;
+  {
+    Run run(env, console, clock, kProfile32);
+    run.home.programDir = run.home.configDir = run.home.stateDir = kProg;
+    status = RunProgram(run, nullptr);
+  }
+  if (!readable) {
+    if (status == 0) return "JAM run: status 0 on a base that cannot be read";
+    for (const auto& [ext, bytes] : files) {
+      const MemoryEnv::Node* file = env.Find(base + ext);
+      if (file == nullptr || file->data != bytes)
+        return std::string("JAM run: changed ") + ext + " of a base that cannot be read";
+    }
+    return "";
+  }
+  halvek::JamBase after(env);
+  if (Status s = after.Open("/node/spool/", "netmail"); !s.ok())
+    return "JAM run: the base cannot be read after the run: " + s.ToString();
+  if (env.Find(kProg + "HVBUSY.1") != nullptr) return "JAM run: the run left its marker";
+  return "";
+}
+
 }  // namespace
 
 std::string JamInput(std::string_view jhr, uint32_t jdtSize, std::string_view jdx) {
@@ -640,7 +686,7 @@ std::string JamBase(const uint8_t* data, size_t size) {
     if (next <= at) return "JAM walk stuck at " + std::to_string(at);
     at = next;
   }
-  return "";
+  return WholeRunOnJam(jhr, jdtSize, jdx);
 }
 
 void Require(const std::string& problem) {

@@ -33,7 +33,10 @@ std::string Config(const uint8_t* data, size_t size);
 // JamInput). The base header, the index and every header it points at, and
 // the headers one after another in .jhr from its first, are read; a header
 // read writes back to the very bytes it was read from, and those read back
-// to the same header.
+// to the same header. Then a whole run with rules of every kind on the base
+// (.jdt as long as the input says, up to 64 KiB): a base that cannot be
+// read stays byte for byte as it was and the status is not 0; one that can
+// is read again after the run.
 std::string JamBase(const uint8_t* data, size_t size);
 
 // The JamBase input of a base's files.
