@@ -61,12 +61,20 @@ Status BusyMarker::Take(const std::string& stateDir, Outcome* outcome) {
     return {};
   }
 
-  if (Status s = Lock(path, missing, outcome); !s.ok() || *outcome == Outcome::kAnotherCopy)
+  // A missing marker is made with this copy's process id already in it
+  // (written whole and linked into place): a copy killed before its lock
+  // leaves a marker the next run takes over, never an empty one, which
+  // would keep out every later run as an older version's.
+  bool ours = false;
+  if (missing) ours = CreateNewFile(env_, path, std::to_string(CurrentProcess()) + "\n") == 0;
+  if (Status s = Lock(path, missing, ours, outcome); !s.ok() || *outcome == Outcome::kAnotherCopy)
     return s;
   Held held;
   if (Status s = ReadLocked(stateDir, path, missing, before, &held); !s.ok()) return s;
+  held.ours = ours && held.pid == CurrentProcess();
   if (Judge(path, held, outcome); *outcome == Outcome::kAnotherCopy) return {};
   taken_ = true;
+  if (held.ours) return {};  // made with the process id in it
   err = env_.WriteLocked(lock_, std::to_string(CurrentProcess()) + "\n");
   if (err) {
     // A marker without the process id would keep out every later run.
@@ -76,29 +84,30 @@ Status BusyMarker::Take(const std::string& stateDir, Outcome* outcome) {
   return {};
 }
 
-Status BusyMarker::Lock(const std::string& path, bool missing, Outcome* outcome) {
+Status BusyMarker::Lock(const std::string& path, bool missing, bool ours, Outcome* outcome) {
   // Two copies that start at the same moment may both find the marker
-  // missing; TakeLock makes it, and the one that locks it first works and
-  // writes its process id at once. The marker is empty between its making
-  // and its lock: a copy that then finds it already there and empty takes
-  // it for one left by an older version, and drops the lock at once. So
-  // the copy that made it tries again while the marker stays empty.
+  // missing; one makes it with its process id. The other, which finds it
+  // there, may lock it first: it sees a copy at work and drops the lock at
+  // once. So the copy that made the marker tries again. (A marker made
+  // empty, by TakeLock where it could not be made whole, is tried again
+  // for while it stays empty.)
   IoError err = 0;
   for (int attempt = 1;; ++attempt) {
     err = TakeLock(env_, path, LockKind::kFlock, &lock_);
     if (err != EWOULDBLOCK) break;
     FileInfo held;
-    if (!missing || attempt == kLockAttempts || Stat(env_, path, &held) != 0 || held.size != 0) {
+    if (!missing || attempt == kLockAttempts || Stat(env_, path, &held) != 0 ||
+        (!ours && held.size != 0)) {
       AnotherCopy(outcome);  // held by a copy at work
       return {};
     }
     std::this_thread::sleep_for(kLockPause);
   }
   if (err) {
-    // The marker TakeLock made before its lock failed is empty, and an
-    // empty marker keeps out every later run: it goes.
+    // The marker made before the lock failed (this copy's, or one TakeLock
+    // made empty, which would keep out every later run) goes.
     FileInfo made;
-    if (missing && Stat(env_, path, &made) == 0 && made.regular && made.size == 0)
+    if (missing && Stat(env_, path, &made) == 0 && made.regular && (ours || made.size == 0))
       IgnoreError(DeleteFile(env_, path), "the lock's failure is the one reported");
     return Status::IoFailure(err, "locking the busy marker", path);
   }
@@ -133,6 +142,7 @@ Status BusyMarker::ReadLocked(const std::string& stateDir, const std::string& pa
 }
 
 void BusyMarker::Judge(const std::string& path, const Held& held, Outcome* outcome) {
+  if (held.ours) return;  // made a moment ago by this copy
   if (held.pid == 0) {
     if (!held.made || !held.empty) AnotherCopy(outcome);
   } else if (held.pid != CurrentProcess() && ProcessRuns(held.pid) && IsHalvekProcess(held.pid)) {

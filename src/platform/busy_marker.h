@@ -66,15 +66,18 @@ class BusyMarker {
     bool made = false;
     bool empty = false;
     long pid = 0;
+    // This copy made the marker, with its process id in it.
+    bool ours = false;
   };
 
   static long ProcessIdIn(std::string_view text);
   // Gives up the lock: *outcome kAnotherCopy.
   void AnotherCopy(Outcome* outcome);
   // Take's steps: locking the marker at `path` (kAnotherCopy when another
-  // copy holds it; `missing` when Take found none), reading what it holds,
-  // and telling from that whether the run may take it or take it over.
-  Status Lock(const std::string& path, bool missing, Outcome* outcome);
+  // copy holds it; `missing` when Take found none, `ours` when this copy
+  // made it then), reading what it holds, and telling from that whether the
+  // run may take it or take it over.
+  Status Lock(const std::string& path, bool missing, bool ours, Outcome* outcome);
   Status ReadLocked(const std::string& stateDir, const std::string& path, bool missing,
                     const FileInfo& before, Held* held);
   void Judge(const std::string& path, const Held& held, Outcome* outcome);

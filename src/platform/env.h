@@ -272,8 +272,9 @@ class Env {
   // is taken. May fail with EACCES, EROFS.
   virtual IoError TakeLockIn(const Dir& dir, std::string_view name, LockKind kind,
                              LockHandle* lock) = 0;
-  // Gives the locked file the contents `data` in place. May fail with
-  // ENOSPC, EIO, kShortWrite, EBADF for a lock not held.
+  // Gives the locked file the contents `data` in place: written over its
+  // bytes, then cut to its length, so that it never stands empty. May fail
+  // with ENOSPC, EIO, kShortWrite, EBADF for a lock not held.
   virtual IoError WriteLocked(const LockHandle& lock, std::string_view data) = 0;
 
   // Opens `name` for appending; ENOENT when it does not exist.

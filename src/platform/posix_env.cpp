@@ -526,11 +526,14 @@ class PosixEnv final : public Env {
   IoError WriteLocked(const LockHandle& lock, std::string_view data) override {
     const int fd = FdOf(lock);
     if (fd < 0) return EBADF;
-    if (::ftruncate(fd, 0) != 0) return Errno();
+    // Written over the old bytes first, then cut to its length: a process
+    // killed in between leaves the new bytes in front, never an empty file.
     auto write = [fd](const char* bytes, size_t left, size_t done) {
       return ::pwrite(fd, bytes, left, static_cast<off_t>(done));
     };
-    return WriteAllWith(data.data(), data.size(), write);
+    if (IoError err = WriteAllWith(data.data(), data.size(), write)) return err;
+    if (::ftruncate(fd, static_cast<off_t>(data.size())) != 0) return Errno();
+    return 0;
   }
 
   IoError OpenAppendIn(const Dir& dir, std::string_view name, AppendHandle* file) override {

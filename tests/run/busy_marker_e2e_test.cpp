@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -291,6 +292,31 @@ TEST(BusyMarkerTest, MarkerOfARunStoppedByAFatalErrorIsTakenOver) {
   EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
   EXPECT_NE(ReadFile(node.prog() + "run.log").find(TakeoverLine(first, node.prog() + "HVBUSY.1")),
             std::string::npos);
+}
+
+// A run killed after it made the marker and before it locked it leaves a
+// marker that holds its process id, which the next run takes over: never
+// an empty one, which would keep out every later run.
+TEST(BusyMarkerTest, ARunKilledBeforeItsLockLeavesAMarkerToTakeOver) {
+  if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "strace cannot trace processes here";
+  TempNode node;
+  node.WriteConfig();
+  node.WriteRoute("LOGFILE run.log\r\n");
+  WriteFile(node.net() + "2.MSG", Msg());
+  node.startThrough = {"strace",      "-f",        "-qq",
+                       "-o",          "/dev/null", "-e",
+                       "trace=flock", "-e",        "inject=flock:signal=KILL:when=1"};
+  RunResult r = node.Run();
+  EXPECT_NE(r.status, 0);
+  const std::string marker = ReadFile(node.prog() + "HVBUSY.1");
+  ASSERT_FALSE(marker.empty());
+  const long killed = std::stol(marker);
+  node.startThrough.clear();
+  r = node.Run();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find(TakeoverLine(killed, node.prog() + "HVBUSY.1")), std::string::npos) << r.err;
+  EXPECT_FALSE(Exists(node.prog() + "HVBUSY.1"));
 }
 
 // Two runs in one process hold the marker through two opens of it: the

@@ -118,13 +118,15 @@ TEST(FaultInjectionTest, EveryFailingOperationLeavesMessagesWholeAndTheNextRunFi
     }
   }
 
-  // The marker is made empty by its lock, then given the process id in
-  // place; a failure to write it deletes it.
+  // The marker is made whole, with the process id in it, then locked and
+  // read back; a failure of any of these deletes it. Once read back it is
+  // this run's: markerWrittenAt is the last of those steps.
   size_t markerAt = 0, markerWrittenAt = 0;
-  for (size_t k = 1; k <= ops.size() && markerWrittenAt == 0; ++k) {
-    if (ops[k - 1].path != clean.prog + "HVBUSY.1") continue;
-    if (ops[k - 1].name == "TakeLockIn") markerAt = k;
-    if (ops[k - 1].name == "WriteLocked") markerWrittenAt = k;
+  for (size_t k = 1; k <= ops.size(); ++k) {
+    const bool marker = ops[k - 1].path == clean.prog + "HVBUSY.1";
+    if (marker && ops[k - 1].name == "CreateNewFileIn") markerAt = k;
+    if (markerAt != 0 && k > markerAt && !marker) break;
+    if (markerAt != 0 && marker) markerWrittenAt = k;
   }
   ASSERT_NE(markerAt, 0u);
   ASSERT_GT(markerWrittenAt, markerAt);
