@@ -65,6 +65,11 @@ void JamBase::Close() {
   dir_.Close();
   index_.clear();
   headers_.clear();
+  // A batch not flushed is dropped: what it appended nothing points at.
+  pending_.clear();
+  batching_ = false;
+  batchChanges_ = 0;
+  textsAppended_ = headersAppended_ = baseChanged_ = false;
 }
 
 Status JamBase::Lock() {

@@ -62,6 +62,25 @@ class JamBase {
   Status ReadText(uint32_t number, std::string* out);
   JamCounts Counts() const;
 
+  // Gathers the changes from now on into batches: what a change appends
+  // to the end of a file is written at once (nothing points at it yet);
+  // its index entries, and every write into bytes already there (a header
+  // rewritten in place, an attribute, the old copy of a grown header, the
+  // base header), wait for Flush. Flush puts the appended bytes on the
+  // disk first, one sync a file, then the index entries, then the rest:
+  // a program stopped before it leaves the base as it was, and the syncs
+  // of a whole batch cost what one change's cost. A batch is flushed by
+  // itself once it holds kBatchChanges changes.
+  void BeginBatch() { batching_ = true; }
+  // Writes what the batch holds, in that order, and puts it on the disk.
+  Status Flush();
+  // The base header's activemsgs is not the number of messages not
+  // deleted (a run stopped between a change and its count).
+  bool CountStale() const { return base_.activeMsgs != active_; }
+  // Under the lock: writes the count of messages not deleted into the
+  // base header when it is stale (as a change, counting modcounter up).
+  Status RecountIfStale();
+
   // The changes, each under the lock (ENOLCK without it) and on a message
   // that has a header (ENOENT else); each counts the base's modcounter up.
   //
@@ -93,6 +112,21 @@ class JamBase {
   Status WriteAt(const Env::InPlaceHandle& file, std::string_view ext, uint64_t offset,
                  std::string_view data);
   Status Sync(const Env::InPlaceHandle& file, std::string_view ext);
+  // Where a write of a change goes, in the order a batch writes them.
+  enum class Region : uint8_t {
+    kEnd,      // behind the end of .jdt or .jhr, where nothing points
+    kIndex,    // an index entry
+    kInPlace,  // into a header already there
+  };
+  // A write of a change: at once, or kept for the batch's Flush (kEnd
+  // goes at once either way).
+  Status Put(Region region, const Env::InPlaceHandle& file, std::string_view ext, uint64_t offset,
+             std::string data);
+  // Puts what was written behind the end of `file` on the disk before
+  // anything points at it: at once, or in the batch's Flush.
+  Status SyncEnd(const Env::InPlaceHandle& file, std::string_view ext);
+  // A change is made: the batch is flushed when it is full.
+  Status Changed();
   // Writes the Attribute of the header of index entry `at`, in memory too.
   Status WriteAttribute(size_t at, uint32_t attribute);
   // Writes index entry `at`, kept in memory as well.
@@ -116,6 +150,19 @@ class JamBase {
   uint32_t active_ = 0;
   uint64_t jhrSize_ = 0;
   uint64_t jdtSize_ = 0;
+
+  struct Pending {
+    Region region;
+    const Env::InPlaceHandle* file;
+    std::string_view ext;
+    uint64_t offset;
+    std::string data;
+  };
+  static constexpr size_t kBatchChanges = 1024;
+  bool batching_ = false;
+  std::vector<Pending> pending_;
+  size_t batchChanges_ = 0;
+  bool textsAppended_ = false, headersAppended_ = false, baseChanged_ = false;
 };
 
 // The size of `header` as stored: its fixed part and its subfields.

@@ -2,7 +2,8 @@
 // ordered so that a program killed between any two of them leaves every
 // message readable: the bytes a message will point at are written (and put
 // on the disk) before what points at them, and the base header, with the
-// modcounter and activemsgs, is written last.
+// modcounter and activemsgs, is written last. In a batch (BeginBatch) the
+// same order holds for all its changes together (Flush).
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -48,8 +49,69 @@ Status JamBase::Sync(const Env::InPlaceHandle& file, std::string_view ext) {
   return {};
 }
 
+Status JamBase::Put(Region region, const Env::InPlaceHandle& file, std::string_view ext,
+                    uint64_t offset, std::string data) {
+  if (batching_ && region != Region::kEnd) {
+    pending_.push_back(Pending{region, &file, ext, offset, std::move(data)});
+    return {};
+  }
+  return WriteAt(file, ext, offset, data);
+}
+
+Status JamBase::SyncEnd(const Env::InPlaceHandle& file, std::string_view ext) {
+  if (!batching_) return Sync(file, ext);
+  (&file == &jdt_ ? textsAppended_ : headersAppended_) = true;
+  return {};
+}
+
+Status JamBase::Changed() {
+  if (!batching_ || ++batchChanges_ < kBatchChanges) return {};
+  return Flush();
+}
+
+Status JamBase::Flush() {
+  if (pending_.empty() && !textsAppended_ && !headersAppended_ && !baseChanged_) return {};
+  // What was appended, on the disk before the index points at it; the
+  // index entries on the disk before an old copy is marked deleted; then
+  // the headers changed in place and the count.
+  if (textsAppended_) {
+    if (Status s = Sync(jdt_, kTexts); !s.ok()) return s;
+  }
+  if (headersAppended_) {
+    if (Status s = Sync(jhr_, kHeaders); !s.ok()) return s;
+  }
+  bool indexWritten = false;
+  for (const Pending& p : pending_) {
+    if (p.region != Region::kIndex) continue;
+    if (Status s = WriteAt(*p.file, p.ext, p.offset, p.data); !s.ok()) return s;
+    indexWritten = true;
+  }
+  if (indexWritten) {
+    if (Status s = Sync(jdx_, kIndex); !s.ok()) return s;
+  }
+  for (const Pending& p : pending_) {
+    if (p.region != Region::kInPlace) continue;
+    if (Status s = WriteAt(*p.file, p.ext, p.offset, p.data); !s.ok()) return s;
+  }
+  if (baseChanged_) {
+    if (Status s = WriteAt(jhr_, kHeaders, 0, JamRecordBytes(base_)); !s.ok()) return s;
+  }
+  if (Status s = Sync(jhr_, kHeaders); !s.ok()) return s;
+  pending_.clear();
+  batchChanges_ = 0;
+  textsAppended_ = headersAppended_ = baseChanged_ = false;
+  return {};
+}
+
+Status JamBase::RecountIfStale() {
+  if (Status locked = CheckLocked(); !locked.ok()) return locked;
+  if (!CountStale()) return {};
+  return CountChange(0);
+}
+
 Status JamBase::WriteIndex(size_t at, const JamIndexRecord& record) {
-  Status written = WriteAt(jdx_, kIndex, at * jam::kIndexRecordSize, JamRecordBytes(record));
+  Status written =
+      Put(Region::kIndex, jdx_, kIndex, at * jam::kIndexRecordSize, JamRecordBytes(record));
   if (written.ok()) index_[at] = record;
   return written;
 }
@@ -61,6 +123,10 @@ Status JamBase::CountChange(int activeChange) {
   // very write) is counted by the next.
   active_ += static_cast<uint32_t>(activeChange);
   base_.activeMsgs = active_;
+  if (batching_) {
+    baseChanged_ = true;
+    return Changed();
+  }
   return WriteAt(jhr_, kHeaders, 0, JamRecordBytes(base_));
 }
 
@@ -68,8 +134,8 @@ Status JamBase::WriteAttribute(size_t at, uint32_t attribute) {
   // One write of the word: the header reads whole before and after it.
   std::string word(sizeof attribute, '\0');
   std::memcpy(word.data(), &attribute, sizeof attribute);
-  Status written =
-      WriteAt(jhr_, kHeaders, index_[at].headerOffset + offsetof(JamFixedHeader, attribute), word);
+  Status written = Put(Region::kInPlace, jhr_, kHeaders,
+                       index_[at].headerOffset + offsetof(JamFixedHeader, attribute), word);
   if (written.ok()) headers_[at]->fixed.attribute = attribute;
   return written;
 }
@@ -103,7 +169,7 @@ Status JamBase::RewriteHeader(uint32_t number, const JamMessageHeader& header) {
     // where the next one begins, which readers that walk .jhr pass over.
     std::string slot = bytes;
     slot.resize(oldSize, '\0');
-    if (Status s = WriteAt(jhr_, kHeaders, oldOffset, slot); !s.ok()) return s;
+    if (Status s = Put(Region::kInPlace, jhr_, kHeaders, oldOffset, slot); !s.ok()) return s;
     headers_[at] = fresh;
     // The receiver's CRC only helps a search by name: it follows the header.
     if (Status s = WriteIndex(at, IndexOf(fresh, oldOffset)); !s.ok()) return s;
@@ -118,10 +184,15 @@ Status JamBase::RewriteHeader(uint32_t number, const JamMessageHeader& header) {
     return Status::IoFailure(EFBIG, "writing JAM base", PathOf(kHeaders));
   }
   const uint64_t newOffset = jhrSize_;
-  if (Status s = WriteAt(jhr_, kHeaders, newOffset, bytes); !s.ok()) return s;
+  if (Status s = Put(Region::kEnd, jhr_, kHeaders, newOffset, bytes); !s.ok()) return s;
   jhrSize_ += bytes.size();
-  if (Status s = Sync(jhr_, kHeaders); !s.ok()) return s;
+  if (Status s = SyncEnd(jhr_, kHeaders); !s.ok()) return s;
   if (Status s = WriteIndex(at, IndexOf(fresh, newOffset)); !s.ok()) return s;
+  // The index entry on the disk before the old copy dies: a power loss
+  // between the two must not leave the entry at the dead copy.
+  if (!batching_) {
+    if (Status s = Sync(jdx_, kIndex); !s.ok()) return s;
+  }
   // The old copy keeps its SubfieldLen with its subfield bytes zeroed:
   // CrashMail II 1.7 cannot read the base while the old subfields stay
   // (it seems to walk the headers in the order of .jhr).
@@ -130,7 +201,7 @@ Status JamBase::RewriteHeader(uint32_t number, const JamMessageHeader& header) {
   dead.txtLen = 0;
   std::string deadBytes = JamRecordBytes(dead);
   deadBytes.resize(oldSize, '\0');
-  if (Status s = WriteAt(jhr_, kHeaders, oldOffset, deadBytes); !s.ok()) return s;
+  if (Status s = Put(Region::kInPlace, jhr_, kHeaders, oldOffset, deadBytes); !s.ok()) return s;
   headers_[at] = fresh;
   return CountChange(activeChange);
 }
@@ -146,9 +217,9 @@ Status JamBase::RewriteMessage(uint32_t number, const JamMessageHeader& header,
   JamMessageHeader fresh = header;
   fresh.fixed.offset = static_cast<uint32_t>(jdtSize_);
   fresh.fixed.txtLen = static_cast<uint32_t>(text.size());
-  if (Status s = WriteAt(jdt_, kTexts, jdtSize_, text); !s.ok()) return s;
+  if (Status s = Put(Region::kEnd, jdt_, kTexts, jdtSize_, std::string(text)); !s.ok()) return s;
   jdtSize_ += text.size();
-  if (Status s = Sync(jdt_, kTexts); !s.ok()) return s;
+  if (Status s = SyncEnd(jdt_, kTexts); !s.ok()) return s;
   return RewriteHeader(number, fresh);
 }
 
@@ -189,11 +260,11 @@ Status JamBase::Append(const JamMessageHeader& header, std::string_view text, ui
   const uint64_t offset = jhrSize_;
   if (Status s = WriteAt(jhr_, kHeaders, offset, bytes); !s.ok()) return s;
   jhrSize_ += bytes.size();
-  if (Status s = Sync(jdt_, kTexts); !s.ok()) return s;
-  if (Status s = Sync(jhr_, kHeaders); !s.ok()) return s;
+  if (Status s = SyncEnd(jdt_, kTexts); !s.ok()) return s;
+  if (Status s = SyncEnd(jhr_, kHeaders); !s.ok()) return s;
   const JamIndexRecord record = IndexOf(fresh, offset);
-  if (Status s =
-          WriteAt(jdx_, kIndex, index_.size() * jam::kIndexRecordSize, JamRecordBytes(record));
+  if (Status s = Put(Region::kIndex, jdx_, kIndex, index_.size() * jam::kIndexRecordSize,
+                     JamRecordBytes(record));
       !s.ok()) {
     return s;
   }

@@ -209,7 +209,8 @@ Exit JamMessagePass(Run& run) {
   const NetmailDirectory& nd = run.netmailDir;
   JamBase base(run.env);
   if (Exit end = EndStepIfFailed(run, base.Open(nd.jamDir, nd.jamName))) return end;
-  if (Exit end = EndStepIfFailed(run, AllocateText(run.msg.text))) return end;
+  // The temporary files of runs that stopped (a mark being replaced).
+  RemoveTemporariesOfStoppedRuns(run.env, nd.jamDir);
   JamMessages jam(run, base);
   MessageWork work = WorkOf(run);
   work.gate = &jam;
@@ -239,7 +240,9 @@ Exit JamMessagePass(Run& run) {
     if (AnyRuleMatches(work, run.todo)) toChange.push_back(n);
   }
 
-  if (!toChange.empty()) {
+  // A count of active messages that a stopped run left wrong is put
+  // right under the lock, even with nothing else to change.
+  if (!toChange.empty() || base.CountStale()) {
     // Under the lock the base is read again: what the tosser wrote
     // meanwhile is what the rules decide on.
     if (!run.choices.dryRun) {
@@ -248,6 +251,10 @@ Exit JamMessagePass(Run& run) {
       if (Exit end = TakeTosserLock(run)) return end;
       if (Exit end = TakeJamLock(run, base)) return end;
       if (Exit end = EndStepIfFailed(run, jam.ReadMark())) return end;
+      // The changes go to the disk in batches: a stop anywhere leaves every
+      // message of the base readable, old or new.
+      base.BeginBatch();
+      if (Exit end = EndStepIfFailed(run, base.RecountIfStale())) return end;
     }
     for (uint32_t n : toChange) {
       const JamMessageHeader* found = base.Header(n);
@@ -279,6 +286,7 @@ Exit JamMessagePass(Run& run) {
       }
     }
     // The last change is made: the tosser need not wait for the report.
+    if (Exit end = EndStepIfFailed(run, base.Flush())) return end;
     base.Unlock();
   }
   base.Close();

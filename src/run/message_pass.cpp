@@ -166,7 +166,6 @@ Exit FullRun(Run& run) {
   if (Exit end = StartRun(run)) return end;
   RemoveStaleStateFiles(run);
   if (Exit end = EnterNetmailDirectory(run)) return end;
-  if (run.netmailDir.jam()) return JamMessagePass(run);
   if (Exit end = EndStepIfFailed(run, AllocateText(run.msg.text))) return end;
   // The tosser's lock is taken once the directory has been looked at and a
   // message needs a change (see WantsTheLock), and held to the run's last
@@ -179,6 +178,7 @@ Exit FullRun(Run& run) {
   if (run.busy.takenOverFrom() != 0) {
     if (Exit end = ClearTosserLockLeftBehind(run)) return end;
   }
+  if (run.netmailDir.jam()) return JamMessagePass(run);
   FileList messages;
   if (Exit end = SearchNetmailDirectory(run, &messages)) return end;
   if (Exit end = EndStepIfFailed(run, ReadMark(run))) return end;

@@ -39,8 +39,9 @@ file left so may end with 75 and touch nothing, as documented.
 On the JAM base of the jam scenario the same holds with the base for the
 directory: after the faulted run every index entry points at a whole
 header with its signature, every text lies within .jdt, activemsgs is the
-count (but where the failing call was the write of that very count, the
-base header, which the next change makes good: counted apart), every
+count (but a run that failed within a batch of changes, which writes the
+count last, may leave it behind for the next run to put right: counted
+apart), every
 message is its original or its routed form and every copy one of the
 undisturbed run's, and nothing differs from the original at or below the
 mark in netmail.cmhw; after the clean run the base is the undisturbed
@@ -523,11 +524,6 @@ class JamReference:
         self.copies = copies_of(self, final_state.jam)
 
 
-def writes_base_header(call):
-    return (call.name in ("pwrite64", "pwritev", "pwritev2")
-            and re.search(r"\.jhr>, .*, 1024, 0\) = 1024$", call.text) is not None)
-
-
 def jam_mark_of(files):
     data = files.get(scenario.JAM_NAME + ".cmhw")
     return None if data is None or len(data) < 4 else int.from_bytes(data[:4], "little")
@@ -560,14 +556,17 @@ def compare_jam(ref, state, label):
 def check_jam_base(ref, state, out, after, call=None):
     """(a) and (b) on a base: readable, its count right, every message old
     or new, nothing changed at or below the mark; returns the copies found.
-    A count is left behind by the change whose last write, the base header
-    with the count, was the failing `call`: that one is counted apart."""
+    A run writes its changes in batches, the count last: one that fails
+    within a batch (the failing `call`) may leave the count behind, which
+    the next run puts right under the lock; counted apart after the faulted
+    run, a finding after the clean one."""
     base = state.jam
     for fault in base.faults:
         out.finding(after + "base inconsistent", fault)
     if base.count_off:
-        if call is not None and writes_base_header(call):
-            out.unavoidable.append("activemsgs")
+        if call is not None:
+            out.notes.append("activemsgs left behind by the failed batch, put right by the "
+                             "next run")
         else:
             out.finding(after + "base inconsistent", base.count_off)
     if base.orphans:
