@@ -50,7 +50,11 @@ def main(argv):
         return 0
     rng = random.Random(args.seed)
     scratch = tempfile.mkdtemp(prefix="hvk-", dir="/tmp")
-    node = jamtrip.Node(os.path.join(scratch, "node"), os.path.abspath(args.halvek))
+    # JAM's lock alone, as on a node whose tosser takes no other: a killed
+    # run's tosser lock, and its clearing by the next run, are the *.MSG
+    # kill test's (tests/tosser).
+    node = jamtrip.Node(os.path.join(scratch, "node"), os.path.abspath(args.halvek),
+                        tosser_lock=False)
     feeder = tosser.Feeder(rng)
     fails, lock, stop = [], threading.Lock(), threading.Event()
     packets = [0]
@@ -76,7 +80,7 @@ def main(argv):
     start = time.monotonic()
     thread = threading.Thread(target=tosser_loop, daemon=True)
     thread.start()
-    run_s, killed, took, markers = 0.05, 0, [], 0
+    run_s, killed, took, markers, stale = 0.05, 0, [], 0, 0
     try:
         for _ in range(args.kills):
             if fails:
@@ -89,13 +93,18 @@ def main(argv):
                 os.kill(p.pid, signal.SIGKILL)
                 killed += 1
             p.wait(timeout=TIMEOUT)
-            # The busy marker of the dead run, removed as the sysop would.
-            marker = os.path.join(node.home, "HVBUSY.1")
-            if os.path.exists(marker):
+            # The busy marker of the dead run: the next run takes it over
+            # (and, with it, the tosser's lock the dead run held).
+            if os.path.exists(os.path.join(node.home, "HVBUSY.1")):
                 markers += 1
-                os.remove(marker)
+            # A run writes its changes in batches, the count of active
+            # messages last: killed within a batch it may leave that count
+            # behind, which the next run puts right under the lock.
             with lock:
                 problems = J.check(J.read_base(node.base))
+            counts = [p for p in problems if p.startswith("ActiveMsgs")]
+            problems = [p for p in problems if not p.startswith("ActiveMsgs")]
+            stale += bool(counts)
             if problems:
                 fails.append("after a kill: %s" % "; ".join(problems))
                 break
@@ -106,6 +115,12 @@ def main(argv):
             if status != 0:
                 fails.append("the run after a kill ended with %d:\n%s" % (status, out))
                 break
+            if counts:
+                with lock:
+                    problems = J.check(J.read_base(node.base))
+                if problems:
+                    fails.append("the run after a kill left: %s" % "; ".join(problems))
+                    break
     finally:
         stop.set()
         thread.join(TIMEOUT)
@@ -142,9 +157,10 @@ def main(argv):
                 fails.append("%s: to %r, %d copies" % (tag.decode(), m.field(J.RECEIVERNAME), n))
     twice = sum(1 for t, c in copies.items() if len(c) > 1)
     print("jamkill: %.0f s, %d messages in %d packets, halvek2 killed %d times (runs took "
-          "median %.3f s), %d busy markers of killed runs removed, %d copies made twice" % (
+          "median %.3f s), %d busy markers of killed runs taken over, %d counts left "
+          "behind and put right, %d copies made twice" % (
               time.monotonic() - start, len(feeder.mails), packets[0], killed,
-              sorted(took)[len(took) // 2] if took else 0, markers, twice))
+              sorted(took)[len(took) // 2] if took else 0, markers, stale, twice))
     if args.keep:
         print("jamkill: the node is in %s" % scratch)
     else:

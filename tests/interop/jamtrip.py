@@ -105,7 +105,7 @@ def realistic_corpus():
 
 
 class Node:
-    def __init__(self, root, halvek):
+    def __init__(self, root, halvek, tosser_lock=True):
         self.root, self.halvek = root, halvek
         system = loopback.System(root, NODE, 0)
         self.prefs, self.outbound, self.inbound = system.prefs, system.outbound, system.inbound
@@ -128,6 +128,8 @@ class Node:
                 text, n = re.subn(r"(?m)^NETDIR .*$", "NETDIR %s" % self.base, text)
                 if n != 1:
                     raise Failure("examples/node/HALVEK.CFG: no NETDIR line")
+                if not tosser_lock:
+                    text = re.sub(r"(?mi)^TOSSERLOCK .*\n?", "", text)
             with open(target, "wb") as f:
                 f.write(text.encode("latin-1"))
         self.env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C", "TZ": "UTC",
