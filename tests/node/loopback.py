@@ -29,8 +29,14 @@ from the neighbour still reaches the point.
 An empty message file on the node: the script passes Halvek's error line
 on to its standard error and ends with 0, so cron mails it.
 Last, a busy marker left behind makes the script fail loudly with status 75.
+Then the JAM round (alone with --jam): the same node with its netmail area
+in a JAM base (jam_netmail); the neighbour's netmail to Sysop reaches the
+point readdressed exactly once, also after a second run of the script and
+a second poll; the base reads by the JAM layout after each step; what
+CrashMail II 1.7 does with the carbon copy today is asserted (see
+jam_loopback).
 
-Usage: loopback.py --halvek PATH [--keep DIR]
+Usage: loopback.py --halvek PATH [--keep DIR] [--jam]
 Every wait is bounded; the node's binkd is stopped by its process id; all
 traffic stays on 127.0.0.1. Standard library only.
 """
@@ -49,6 +55,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+# The JAM round's reader of the base and its packet writer.
+sys.path.insert(0, os.path.join(SOURCE, "tests", "interop"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "tosser"))
 GUIDE = os.path.join(SOURCE, "examples", "node")
 RUNNING = os.path.join(SOURCE, "doc", "running.md")
 
@@ -227,10 +236,30 @@ class System:
         return sorted(out)
 
 
-def make_node(root, port, halvek):
+def jam_netmail(name, text, base):
+    """The guide's crashmail.prefs or HALVEK.CFG with the netmail area a JAM
+    base at `base` (its path without extension): CrashMail's NETMAIL area of
+    type JAM with JAM_HIGHWATER for MSG_HIGHWATER, and Halvek's NETDIR naming
+    the base. Other files come back as they are."""
+    if name == "crashmail.prefs":
+        text, n = re.subn(r'(?m)^NETMAIL "NETMAIL" (\S+) MSG "[^"]*"$',
+                          r'NETMAIL "NETMAIL" \1 JAM "%s"' % base, text)
+        text, k = re.subn(r"(?m)^MSG_HIGHWATER$", "JAM_HIGHWATER", text)
+        if (n, k) != (1, 1):
+            raise Failure("examples/node/crashmail.prefs: no NETMAIL MSG or MSG_HIGHWATER line")
+    elif name == "HALVEK.CFG":
+        text, n = re.subn(r"(?m)^NETDIR .*$", "NETDIR %s" % base, text)
+        if n != 1:
+            raise Failure("examples/node/HALVEK.CFG: no NETDIR line")
+    return text
+
+
+def make_node(root, port, halvek, jam=False):
     """The node from the guide's files: paths moved under root, binkd's port
-    changed and bound to 127.0.0.1, nothing else."""
+    changed and bound to 127.0.0.1, nothing else; with jam, its netmail
+    area the JAM base netmail/netmail (see jam_netmail)."""
     node = System(root, NODE, port)
+    node.base = os.path.join(node.netmail, "netmail")
     with open(os.path.join(GUIDE, "binkd.cfg")) as f:
         cfg = rooted(f.read(), root)
     cfg, n = re.subn(r"(?m)^iport \d+$", "iport %d\nbindaddr 127.0.0.1" % port, cfg)
@@ -243,14 +272,17 @@ def make_node(root, port, halvek):
                          ("ROUTE.HV", "etc/halvek/ROUTE.HV"),
                          ("after-session", "usr/local/bin/after-session")):
         with open(os.path.join(GUIDE, name), "rb") as f:
-            text = rooted(f.read().decode("latin-1"), root).encode("latin-1")
+            text = rooted(f.read().decode("latin-1"), root)
+        if jam:
+            text = jam_netmail(name, text, node.base)
         with open(os.path.join(root, target), "wb") as f:
-            f.write(text)
+            f.write(text.encode("latin-1"))
     os.chmod(os.path.join(root, "usr/local/bin/after-session"), 0o755)
     # The guide's high-water message, so that no new message becomes 1.msg,
-    # which CrashMail never exports.
-    shutil.copyfile(os.path.join(SOURCE, "examples", "netmail", "1.msg"),
-                    os.path.join(node.netmail, "1.msg"))
+    # which CrashMail never exports. (A JAM base keeps its mark in .jlr.)
+    if not jam:
+        shutil.copyfile(os.path.join(SOURCE, "examples", "netmail", "1.msg"),
+                        os.path.join(node.netmail, "1.msg"))
     # halvek2 as the package installs it, found through PATH; its home is
     # the root's /etc/halvek.
     bindir = os.path.join(root, "usr/bin")
@@ -594,10 +626,137 @@ def loopback(scratch, halvek):
     return checks.failures
 
 
+# ---------------------------------------------------------------------------
+# The same node with its netmail area in a JAM base
+
+def jam_base(node, checks, step):
+    """The node's JAM base, read by the JAM layout; what is wrong with it
+    is a failure of `step`."""
+    import jamread
+    base = jamread.read_base(node.base)
+    for problem in jamread.check(base):
+        checks.true("the node's JAM base after %s: %s" % (step, problem), False)
+    return base
+
+
+def jam_loopback(scratch, halvek):
+    """The node of the guide with CrashMail's netmail area a JAM base: the
+    neighbour sends a netmail to Sysop over binkd, the after-session script
+    tosses it into the base, halvek2 readdresses it to the point and
+    copies it to the hub, SCAN exports; the point polls.
+
+    The neighbour packs the netmail itself (as a mail packer does) instead
+    of having CrashMail SCAN it: CrashMail II 1.7 adds its Via line, which
+    the node tosses into an FTSKLUDGE subfield, and that alone puts the
+    readdressed header's SubfieldLen into 128..255, where the node's
+    CrashMail fails to read it. Names, subject and text are short for the
+    same reason. Of the carbon copy CrashMail exports nothing today (it
+    passes over the message after one it exported): asserted, and printed
+    as its known limit, so that this fails when it changes either way."""
+    import jamread as J
+    import jamtrip
+    import tosser
+    checks = Checks()
+    neighbour = System(os.path.join(scratch, "neighbour"), NEIGHBOUR, free_port())
+    point = System(os.path.join(scratch, "point"), POINT, free_port())
+    node = make_node(os.path.join(scratch, "node"), free_port(), halvek, jam=True)
+    neighbour.write_own_config(NODE, node.port, HUB_PASSWORD)
+    point.write_own_config(NODE, node.port, POINT_PASSWORD)
+    subject, body = b"JAM loop", b"Hi Sysop, through binkd.\r"
+    mail = jamtrip.Mail(b"Nils", b"Sysop", subject, body, from_addr=NEIGHBOUR)
+    with open(os.path.join(neighbour.outbound, "00f00005.out"), "wb") as f:
+        f.write(tosser.packet([mail], orig=NEIGHBOUR))
+
+    def at_point():
+        return [m for m in messages(point.netmail).values() if m["subject"] == subject]
+
+    binkd = Binkd(node)
+    try:
+        neighbour.poll(NODE)
+        wait_for_hook(node, 0)
+        checks.equal("the neighbour's outbound after its poll", neighbour.outbound_files(), [])
+        hook_lines = [l for l in binkd.text().splitlines() if "after-session" in l
+                      or "halvek" in l.lower()]
+        checks.equal("output of the node's after-session (JAM)", hook_lines, [])
+        base = jam_base(node, checks, "the after-session script")
+        live = [m for m in base.messages if m and m.fixed]
+        checks.equal("messages in the node's JAM base",
+                     [(m.field(J.RECEIVERNAME), m.field(J.DADDRESS)) for m in live],
+                     [(b"Point Seven", POINT.encode()), (b"Mail Archive", NEIGHBOUR.encode())])
+        if len(live) == 2:
+            readdressed, copy = live
+            checks.equal("the readdressed message: Local and Sent once SCAN exported it",
+                         readdressed.attribute & (J.MSG_LOCAL | J.MSG_SENT | J.MSG_DELETED),
+                         J.MSG_LOCAL | J.MSG_SENT)
+            # CrashMail II 1.7's known limit: the copy, right after the
+            # message it exported, is passed over and stays to be exported.
+            checks.equal("the carbon copy in the base (CrashMail does not export it)",
+                         copy.attribute & (J.MSG_LOCAL | J.MSG_SENT | J.MSG_DELETED),
+                         J.MSG_LOCAL)
+            print("loopback --jam: the carbon copy stays in the node's JAM base, not exported: "
+                  "CrashMail II 1.7's known limit (it passes over the message after one it "
+                  "exported)")
+        node_out = node.outbound_files()
+        checks.equal("the node's outbound after the hook (JAM)", node_out,
+                     [tosser.POINT_PACKET])
+
+        point.poll(NODE)
+        point.crashmail("TOSS")
+        got = at_point()
+        with open(os.path.join(node.root, "var/log/ftn/crashmail.log"), "rb") as f:
+            unread = re.findall(rb"Failed to read message #\d+", f.read())
+        checks.equal("the JAM round's netmails at the point (the node's CrashMail: %s)" % (
+            b", ".join(unread).decode() or "read all it scanned"), len(got), 1)
+        for m in got:
+            # CrashMail writes no INTL within the zone: compared without it.
+            checks.equal("the JAM round's netmail at the point",
+                         (m["from"], m["from_addr"].split(":")[-1], m["to"],
+                          m["to_addr"].split(":")[-1]),
+                         (b"Nils", "240/1.0", b"Point Seven", "240/5.7"))
+            checks.true("the JAM round's text lost on the way: %r" % m["lines"],
+                        body.rstrip(b"\r") in m["lines"])
+            # Known limit: CrashMail writes its own Via line, none from the
+            # TRACE subfield that carries Halvek's.
+            checks.true("a Via line of Halvek at the point, from JAM's TRACE: CrashMail now "
+                        "writes one (%r)" % m["lines"], VIA not in m["lines"])
+            checks.true("no Via line of the node's CrashMail at the point: %r" % m["lines"],
+                        any(re.match(rb"\x01Via 2:240/5 @\d{8}\.\d{6} CrashMail II", l)
+                            for l in m["lines"]))
+
+        # Once more, as cron would run the script; then both poll: nothing
+        # arrives twice and the copy stays where it is.
+        p = run_script(node)
+        checks.equal("after-session on the JAM node with nothing to do",
+                     (p.returncode, p.stdout, p.stderr), (0, b"", b""))
+        again = jam_base(node, checks, "the second after-session run")
+        checks.equal("the node's JAM base changed by the second run",
+                     [(m.number, m.raw, m.text) for m in again.messages if m],
+                     [(m.number, m.raw, m.text) for m in base.messages if m])
+        checks.equal("the node's outbound after the second run (JAM)", node.outbound_files(),
+                     [])
+        point.poll(NODE)
+        point.crashmail("TOSS")
+        neighbour.poll(NODE)
+        neighbour.crashmail("TOSS")
+        checks.equal("the JAM round's netmails at the point after a second poll",
+                     len(at_point()), 1)
+        checks.equal("carbon copies at the neighbour (CrashMail does not export it)",
+                     [m["to"] for m in messages(neighbour.netmail).values()], [])
+        jam_base(node, checks, "the polls")
+        for system in (node, point, neighbour):
+            checks.equal("the BAD area of %s" % system.address,
+                         os.listdir(os.path.join(system.spool, "bad")), [])
+    finally:
+        binkd.stop()
+    return checks.failures
+
+
 def main(argv):
     ap = argparse.ArgumentParser()
     ap.add_argument("--halvek", required=True)
     ap.add_argument("--keep", help="build the systems in DIR and leave them there")
+    ap.add_argument("--jam", action="store_true",
+                    help="only the round with the node's netmail area in a JAM base")
     args = ap.parse_args(argv)
     for tool in ("binkd", "crashmail", "flock"):
         if not shutil.which(tool, path="/usr/sbin:/usr/bin:/sbin:/bin"):
@@ -606,10 +765,14 @@ def main(argv):
     # Short: HALVEK.CFG's NETDIR takes at most 53 characters.
     scratch = args.keep or tempfile.mkdtemp(prefix="hvn-", dir="/tmp")
     os.makedirs(scratch, exist_ok=True)
+    failures = []
     try:
-        failures = loopback(scratch, os.path.abspath(args.halvek))
-    except Failure as e:
-        failures = [str(e)]
+        rounds = [] if args.jam else [(loopback, "g")]
+        for test, sub in rounds + [(jam_loopback, "j")]:
+            try:
+                failures += test(os.path.join(scratch, sub), os.path.abspath(args.halvek))
+            except Failure as e:
+                failures.append(str(e))
     finally:
         if not args.keep:
             shutil.rmtree(scratch, ignore_errors=True)
@@ -619,10 +782,13 @@ def main(argv):
         if args.keep:
             print("loopback: the systems are in %s" % scratch, file=sys.stderr)
         return 1
-    print("loopback: the guide's first test netmail gave the log and the outbound it shows; "
-          "the message reached the point readdressed and its copy the neighbour; "
-          "a second round delivered nothing twice; after renumbering mail still leaves; "
-          "a busy marker makes the script fail loudly")
+    if not args.jam:
+        print("loopback: the guide's first test netmail gave the log and the outbound it "
+              "shows; the message reached the point readdressed and its copy the neighbour; "
+              "a second round delivered nothing twice; after renumbering mail still leaves; "
+              "a busy marker makes the script fail loudly")
+    print("loopback: with the netmail area in JAM the message reached the point readdressed, "
+          "once; the base stayed readable by the JAM layout")
     return 0
 
 
