@@ -164,6 +164,32 @@ TEST_F(JamRunTest, EveryRuleKindChangesWhatItMatchesAndNothingElse) {
   EXPECT_EQ(Bytes(), bytes);
 }
 
+TEST_F(JamRunTest, OutAndCc2ChangeTheSenderAndCopyWithoutNotice) {
+  node.WriteRoute(
+      "TODO OC\r\n"
+      "OUT *@* Olga&Node@* The Node Desk\r\n"
+      "CC2 *@* Olga&Node@* Mail&Archive@2:240/1\r\n");
+  WriteMail();
+  const std::vector<ReadBack> before = ReadBase(base);
+  RunResult r = node.Run({}, kTime);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::vector<ReadBack> after = ReadBase(base);
+  ASSERT_EQ(after.size(), 4u);
+  EXPECT_EQ(Field(after[1], field::kSenderName), "The Node Desk");
+  EXPECT_EQ(Field(after[1], field::kReceiverName), "Olga Node");
+  EXPECT_EQ(Field(after[1], field::kTrace),
+            "20270105102030"
+            "2:240/5");
+  EXPECT_EQ(after[1].text, before[1].text);
+  // The copy of CC2: the new sender, no notice, the text as it was.
+  EXPECT_EQ(Field(after[3], field::kSenderName), "The Node Desk");
+  EXPECT_EQ(Field(after[3], field::kReceiverName), "Mail Archive");
+  EXPECT_EQ(after[3].text, "For the node.\r");
+  // The others as they were.
+  EXPECT_EQ(Stored(*after[0].header), Stored(*before[0].header));
+  EXPECT_EQ(Stored(*after[2].header), Stored(*before[2].header));
+}
+
 TEST_F(JamRunTest, ANameThatGrowsMovesTheHeaderToTheEnd) {
   node.WriteRoute("IN Sysop@*:240/5 Sysop&With&A&Much&Longer&Name@2:240/5.7\r\n");
   WriteMail();
