@@ -31,6 +31,8 @@ constexpr BitPair kBitPairs[] = {
 
 constexpr size_t kStoredNameMax = sizeof(MsgHeader{}.fromUserName) - 1;
 constexpr size_t kStoredSubjectMax = sizeof(MsgHeader{}.subject) - 1;
+// The MsgIdCRC of a header without a MSGID.
+constexpr uint32_t kNoCrc = 0xffffffff;
 // The digits of the time a TRACE subfield begins with.
 constexpr size_t kTraceStampLength = 14;
 
@@ -294,7 +296,7 @@ JamChange JamFromWorkingCopy(const JamMessageHeader& original, const JamSeen& se
   const LeadingLines was = ReadLeadingLines(seen.controlLines);
   if (now.msgId != was.msgId) {
     SetSubfield(fields, field::kMsgId, now.msgId);
-    change.header.fixed.msgIdCrc = now.msgId ? JamNameCrc(*now.msgId) : jam::kNoHeader;
+    change.header.fixed.msgIdCrc = now.msgId ? JamNameCrc(*now.msgId) : kNoCrc;
   }
   if (now.pid != was.pid) SetSubfield(fields, field::kPid, now.pid);
   std::optional<std::string> flags = now.flags;

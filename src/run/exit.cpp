@@ -21,6 +21,15 @@ Exit ErrorLine(Run& run, std::string_view text, int color) {
   return EndStepIfFailed(run, ReportError(Reporter{run.console, run.log}, text, color));
 }
 
+Exit ReportLine(Run& run, int color, char marker, std::string_view text) {
+  if (marker == '!') return ErrorLine(run, text, color);
+  Console& con = run.console;
+  if (con.Column() != 1) con.NewLine();
+  con.SetColor(color);
+  con.WriteLine("   " + std::string(text));
+  return LogLine(run, marker, text);
+}
+
 Exit FatalError(Run& run, const Status& status) {
   std::string report = FatalErrorText(status);
   WriteStandardError(report);

@@ -67,5 +67,8 @@ inline Exit EndStepIfFailed(Run& run, const Status& status) {
 // the driver, to which a log that cannot be written is a fatal error.
 Exit LogLine(Run& run, char marker, std::string_view text);
 Exit ErrorLine(Run& run, std::string_view text, int color = kLightRed);
+// A line of its own on the screen in `color`, "   " + `text`, and in the log
+// with `marker`; an error line ('!') goes to standard error too (ErrorLine).
+Exit ReportLine(Run& run, int color, char marker, std::string_view text);
 
 }  // namespace halvek

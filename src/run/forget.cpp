@@ -30,23 +30,12 @@ namespace {
 // What became of one message.
 enum class Outcome { kForgotten, kNothing, kLeft, kTooLong };
 
-// A line on the screen in `color`, and in the log with `marker`; an error
-// line ('!') also goes to standard error (ReportError).
-Exit Report(Run& run, int color, char marker, const std::string& text) {
-  if (marker == '!') return ErrorLine(run, text, color);
-  Console& con = run.console;
-  if (con.Column() != 1) con.NewLine();
-  con.SetColor(color);
-  con.WriteLine("   " + text);
-  return LogLine(run, marker, text);
-}
-
 // The message `name` was changed by another program since the search
 // (`what` says how): one line says so, and it is left as it is (*done).
 Exit LeftAsItWas(Run& run, const std::string& name, Outcome* done,
                  const char* what = " was changed by another program meanwhile") {
   *done = Outcome::kLeft;
-  return Report(run, kLightRed, '!', "Note: " + name + what + ", nothing forgotten!");
+  return ReportLine(run, kLightRed, '!', "Note: " + name + what + ", nothing forgotten!");
 }
 
 // The bytes of the file at `path` into `bytes`; *same tells whether the
@@ -78,16 +67,16 @@ Exit ForgetMessage(Run& run, const std::string& name, Outcome* done) {
     return end;
   if (read == ReadResult::kTooLong) {
     *done = Outcome::kTooLong;
-    return Report(run, kLightRed, '!',
-                  "Error: " + name + " is too long to be a message, nothing forgotten!");
+    return ReportLine(run, kLightRed, '!',
+                      "Error: " + name + " is too long to be a message, nothing forgotten!");
   }
   // Looked at a moment ago as a message: another program changed it since,
   // shortened it or removed it.
   if (read != ReadResult::kMessage) return LeftAsItWas(run, name, done);
   if (!msg.ownVia) {
     *done = Outcome::kNothing;
-    return Report(run, kWhite, '=',
-                  name + " carries no Via line of this system, nothing to forget");
+    return ReportLine(run, kWhite, '=',
+                      name + " carries no Via line of this system, nothing to forget");
   }
   // The header as it stands in the file (reading a message sets its zone
   // words from the INTL line) and the bytes behind the text go back as
@@ -113,10 +102,11 @@ Exit ForgetMessage(Run& run, const std::string& name, Outcome* done) {
   if (written != WriteResult::kWritten) return LeftAsItWas(run, name, done);
   *done = Outcome::kForgotten;
   if (run.choices.dryRun)
-    return Report(run, kLightGreen, '+',
-                  "Would forget the Via line of " + name + ": the next run would route it again");
-  return Report(run, kLightGreen, '+',
-                "Forgot the Via line of " + name + ": the next run routes it again");
+    return ReportLine(
+        run, kLightGreen, '+',
+        "Would forget the Via line of " + name + ": the next run would route it again");
+  return ReportLine(run, kLightGreen, '+',
+                    "Forgot the Via line of " + name + ": the next run routes it again");
 }
 
 }  // namespace

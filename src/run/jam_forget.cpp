@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,44 +10,27 @@
 #include "msg/jam_base.h"
 #include "msg/jam_message.h"
 #include "msg/jam_records.h"
+#include "platform/names.h"
 #include "platform/standard_error.h"
 #include "run/finish.h"
 #include "run/jam_pass.h"
 #include "run/run.h"
 #include "run/start_finish.h"
+#include "text/text.h"
 
 namespace halvek {
 namespace {
 
-// The number `arg` writes in decimal digits (also as "N.msg", the form a
-// sysop used to *.MSG writes), or 0.
+// The number `arg` writes in decimal digits, or as "N.msg" (the form a
+// sysop used to *.MSG writes); 0 for none.
 uint32_t NumberOf(std::string_view arg) {
-  if (arg.size() > 4) {
-    std::string tail(arg.substr(arg.size() - 4));
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](char c) {
-      return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    if (tail == ".msg") arg.remove_suffix(4);
-  }
-  if (arg.empty() || arg.size() > 10) return 0;
-  uint64_t n = 0;
-  for (char c : arg) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return n > 0xffffffffu ? 0 : static_cast<uint32_t>(n);
+  if (const std::optional<uint32_t> n = NameNumber(arg, "msg")) return *n;
+  uint32_t n = 0;
+  return DigitsValue(arg, 0xffffffff, &n) ? n : 0;
 }
 
 bool Live(const JamMessageHeader* h) {
   return h != nullptr && !(h->fixed.attribute & jam::attr::kDeleted);
-}
-
-Exit Report(Run& run, int color, char marker, const std::string& text) {
-  Console& con = run.console;
-  if (con.Column() != 1) con.NewLine();
-  con.SetColor(color);
-  con.WriteLine("   " + text);
-  return LogLine(run, marker, text);
 }
 
 }  // namespace
@@ -94,21 +78,21 @@ Exit JamForgetRun(Run& run, std::span<const char* const> args) {
       return f.loId == jam::field::kTrace && IsOwnTrace(f.data, own.mainAka, own.akas);
     });
     if (header.subfields.size() == before) {
-      if (Exit end = Report(run, kWhite, '=',
-                            label + " carries no Via line of this system, nothing to forget"))
+      if (Exit end = ReportLine(run, kWhite, '=',
+                                label + " carries no Via line of this system, nothing to forget"))
         return end;
       continue;
     }
     if (run.choices.dryRun) {
-      if (Exit end = Report(
+      if (Exit end = ReportLine(
               run, kLightGreen, '+',
               "Would forget the Via line of " + label + ": the next run would route it again"))
         return end;
       continue;
     }
     if (Exit end = EndStepIfFailed(run, base.RewriteHeader(n, header))) return end;
-    if (Exit end = Report(run, kLightGreen, '+',
-                          "Forgot the Via line of " + label + ": the next run routes it again"))
+    if (Exit end = ReportLine(run, kLightGreen, '+',
+                              "Forgot the Via line of " + label + ": the next run routes it again"))
       return end;
   }
   base.Unlock();

@@ -19,7 +19,6 @@
 #include "platform/tosser_lock.h"
 #include "run/end_of_run.h"
 #include "run/exit.h"
-#include "run/finish.h"
 #include "run/reports.h"
 #include "run/run.h"
 #include "run/start_finish.h"
@@ -177,32 +176,19 @@ void BeginMessage(Run& run, uint32_t number) {
 std::string JamMessageLabel(uint32_t number) { return "message " + std::to_string(number); }
 
 Exit TakeJamLock(Run& run, JamBase& base) {
-  const std::string path = run.netmailDir.jamDir + run.netmailDir.jamName + ".jhr";
+  const std::string lock =
+      "the JAM base's lock " + run.netmailDir.jamDir + run.netmailDir.jamName + ".jhr";
   using Steady = std::chrono::steady_clock;
   const Steady::time_point deadline = Steady::now() + std::chrono::seconds(run.config.tosserWait);
-  bool told = false;
-  for (;;) {
+  for (bool told = false;; told = true) {
     Status locked = base.Lock();
     if (locked.ok()) return {};
     if (locked.error() != EWOULDBLOCK && locked.error() != EAGAIN) return FatalError(run, locked);
-    if (Steady::now() >= deadline) break;
-    if (!told) {
-      Console& con = run.console;
-      if (con.Column() != 1) con.NewLine();
-      con.SetColor(kWhite);
-      con.WriteLine("   Waiting for the JAM base's lock " + path + "...");
-      con.Flush();
-      told = true;
-    }
+    if (Steady::now() >= deadline) return LockStillHeld(run, lock);
+    if (!told) ShowWaitingForLock(run, lock);
     std::this_thread::sleep_for(std::min<Steady::duration>(
         std::chrono::milliseconds(kTosserLockPollMs), deadline - Steady::now()));
   }
-  if (Exit end = ErrorLine(run, "Error: The JAM base's lock " + path + " is still held after " +
-                                    std::to_string(run.config.tosserWait) + " s. Aborting..."))
-    return end;
-  run.console.SetColor(kLightGrey);
-  if (Exit end = FinishRun(run)) return end;
-  return Exit(kExitTempFail);
 }
 
 Exit JamMessagePass(Run& run) {

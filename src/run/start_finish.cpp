@@ -11,6 +11,7 @@
 #include "run/rules.h"
 #include "run/run.h"
 #include "run/screens.h"
+#include "text/text.h"
 
 namespace halvek {
 namespace {
@@ -85,17 +86,34 @@ Exit StartRun(Run& run) {
   return ReportPassedOver(run);
 }
 
+void ShowWaitingForLock(Run& run, const std::string& lock) {
+  Console& con = run.console;
+  if (con.Column() != 1) con.NewLine();
+  con.SetColor(kWhite);
+  con.WriteLine("   Waiting for " + lock + "...");
+  con.Flush();
+}
+
+Exit LockStillHeld(Run& run, const std::string& lock) {
+  // The lock begins the sentence.
+  std::string text = "Error: " + lock;
+  text[7] = UpperAscii(text[7]);
+  text += " is still held after " + std::to_string(run.config.tosserWait) + " s. Aborting...";
+  if (Exit end = ErrorLine(run, text)) return end;
+  run.console.SetColor(kLightGrey);
+  // A renumbering holds no busy marker: the marker there is another run's.
+  if (run.busy.taken()) {
+    if (Exit end = FinishRun(run)) return end;
+  }
+  return Exit(kExitTempFail);
+}
+
 Exit TakeTosserLock(Run& run) {
   const NodeConfig& config = run.config;
   if (config.tosserLockForm == TosserLockForm::kNone) return {};
-  Console& con = run.console;
-  IoError err =
-      run.tosserLock.Take(config.tosserLockForm, config.tosserLockPath, config.tosserWait, [&] {
-        if (con.Column() != 1) con.NewLine();
-        con.SetColor(kWhite);
-        con.WriteLine("   Waiting for the tosser's lock " + config.tosserLockPath + "...");
-        con.Flush();
-      });
+  const std::string lock = "the tosser's lock " + config.tosserLockPath;
+  IoError err = run.tosserLock.Take(config.tosserLockForm, config.tosserLockPath, config.tosserWait,
+                                    [&] { ShowWaitingForLock(run, lock); });
   if (err == 0) {
     // A .busy file of a killed run taken over: said as a busy marker's
     // takeover is, and logged when the log is known.
@@ -105,16 +123,7 @@ Exit TakeTosserLock(Run& run) {
   if (err != EWOULDBLOCK)
     return FatalError(run,
                       Status::IoFailure(err, "taking the tosser's lock", config.tosserLockPath));
-  if (Exit end = ErrorLine(run, "Error: The tosser's lock " + config.tosserLockPath +
-                                    " is still held after " + std::to_string(config.tosserWait) +
-                                    " s. Aborting..."))
-    return end;
-  con.SetColor(kLightGrey);
-  // A renumbering holds no busy marker: the marker there is another run's.
-  if (run.busy.taken()) {
-    if (Exit end = FinishRun(run)) return end;
-  }
-  return Exit(kExitTempFail);
+  return LockStillHeld(run, lock);
 }
 
 Exit ClearTosserLockLeftBehind(Run& run) {

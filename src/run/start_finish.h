@@ -2,6 +2,8 @@
 // the rules, the log and the tosser's lock.
 #pragma once
 
+#include <string>
+
 #include "route/route_file.h"
 #include "run/exit.h"
 #include "run/finish.h"
@@ -24,6 +26,14 @@ Exit StartRun(Run& run);
 // kExitTempFail, finishing it when it holds the busy marker; a lock that
 // cannot be made at all is a fatal I/O error.
 Exit TakeTosserLock(Run& run);
+
+// The lines of a wait for a lock held by another program, `lock` naming it
+// ("the tosser's lock /etc/ftn/crashmail.prefs.busy"): "Waiting for ...",
+// once the wait begins; and, when it is still held after TOSSERWAIT
+// seconds, the error line, the run finished (when it holds the busy
+// marker) and kExitTempFail.
+void ShowWaitingForLock(Run& run, const std::string& lock);
+Exit LockStillHeld(Run& run, const std::string& lock);
 
 // Removes a .busy file that a killed Halvek left (TosserLock::
 // ClearLeftBehind), with the line that names the dead run: a run takes the
