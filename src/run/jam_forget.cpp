@@ -36,9 +36,8 @@ bool Live(const JamMessageHeader* h) {
 }  // namespace
 
 Exit JamForgetRun(Run& run, std::span<const char* const> args) {
-  const NetmailDirectory& nd = run.netmailDir;
   JamBase base(run.env);
-  if (Status s = base.Open(nd.jamDir, nd.jamName); !s.ok()) return FatalError(run, s);
+  if (Exit end = OpenJamBase(run, base)) return end;
 
   std::vector<uint32_t> numbers;
   bool refused = false;

@@ -191,10 +191,20 @@ Exit TakeJamLock(Run& run, JamBase& base) {
   }
 }
 
+Exit OpenJamBase(Run& run, JamBase& base) {
+  const NetmailDirectory& nd = run.netmailDir;
+  const Status opened = base.Open(nd.jamDir, nd.jamName);
+  if (opened.ok()) return {};
+  if (opened.error() != EBADMSG) return FatalError(run, opened);
+  if (Exit end = TakeJamLock(run, base)) return end;
+  base.Unlock();
+  return {};
+}
+
 Exit JamMessagePass(Run& run) {
   const NetmailDirectory& nd = run.netmailDir;
   JamBase base(run.env);
-  if (Exit end = EndStepIfFailed(run, base.Open(nd.jamDir, nd.jamName))) return end;
+  if (Exit end = OpenJamBase(run, base)) return end;
   // The temporary files of runs that stopped (a mark being replaced).
   RemoveTemporariesOfStoppedRuns(run.env, nd.jamDir);
   JamMessages jam(run, base);

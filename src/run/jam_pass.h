@@ -19,6 +19,13 @@ struct Run;
 // it with a fatal I/O error.
 Exit TakeJamLock(Run& run, JamBase& base);
 
+// Opens the JAM base NETDIR names into `base` and reads it. Read without
+// the lock, a base may be caught while the tosser writes a message (its
+// index entry before its header): one that reads as damaged is read again
+// under JAM's lock (TakeJamLock), which is then let go. A base damaged
+// under the lock too, or one that cannot be opened, is a fatal I/O error.
+Exit OpenJamBase(Run& run, JamBase& base);
+
 // The label of message `number` of a JAM base on the screen and in the
 // log: "message 12".
 std::string JamMessageLabel(uint32_t number);

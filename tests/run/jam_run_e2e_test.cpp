@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msg/jam_codec.h"
@@ -322,6 +325,33 @@ class HeldJamLock {
   int fd_;
   bool held_ = false;
 };
+
+TEST_F(JamRunTest, ABaseCaughtWhileTheTosserWritesIsReadAgainUnderItsLock) {
+  // The tosser, under its lock, has written the index entry of a new
+  // message but not yet its header: the run waits for the lock and reads
+  // the whole base.
+  WriteMail();
+  const std::string jhr = ReadFile(base + ".jhr");
+  JamMessageHeader h = JamHeaderTo("Sysop", jam::attr::kTypeNet | jam::attr::kSent);
+  h.fixed.messageNumber = 4;
+  WriteFile(base + ".jdx", ReadFile(base + ".jdx") + JamRecordBytes(JamIndexRecord{
+                                                         0, static_cast<uint32_t>(jhr.size())}));
+  auto lock = std::make_unique<HeldJamLock>(base + ".jhr");
+  ASSERT_TRUE(lock->held());
+  RunResult r;
+  std::thread run([&] { r = node.Run({}, kTime); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  WriteFile(base + ".jhr", jhr + EncodeJamMessageHeader(h));
+  lock.reset();
+  run.join();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("   Waiting for the JAM base's lock " + base + ".jhr...\n"),
+            std::string::npos)
+      << r.out;
+  const std::vector<ReadBack> after = ReadBase(base);
+  ASSERT_EQ(after.size(), 6u);  // two copies
+  EXPECT_EQ(Field(after[3], field::kReceiverName), "Point Seven");
+}
 
 TEST_F(JamRunTest, TheLockIsWaitedForOnlyForAChange) {
   // Nothing to change: the run ends at once beside the tosser's lock.
